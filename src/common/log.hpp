@@ -1,0 +1,22 @@
+#pragma once
+// Leveled logging on standard error. The filter comes from `OV_LOG` in spdlog's level syntax
+// ("info", "warn,ov_estudio::servidor=debug"); when it is unset only errors are shown.
+// Every message begins with its area ("relay: ", "[buscador] ", "start_next_track: ").
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string>
+
+namespace ov {
+
+// Safe to call more than once; the first call wins. Reads `OV_LOG` at that moment.
+void init_logging();
+
+// The process-wide logger (named "ov").
+spdlog::logger& log();
+
+// A named logger for an area whose level can be set apart in `OV_LOG` (e.g. "ov_estudio::servidor").
+std::shared_ptr<spdlog::logger> logger(const std::string& name);
+
+}  // namespace ov

@@ -1,0 +1,32 @@
+#pragma once
+// Outside programs always run from an argument vector, never through a shell, so a file name can
+// never become a command.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace ov {
+
+// Starts `argv` (argv[0] looked up on PATH when it has no slash) without waiting; the child is
+// reaped for us, so no zombie is left behind.
+Status spawn_detached(const std::vector<std::string>& argv);
+
+struct ProcessOutput {
+  int exit_code = -1;     // exit status, or -1 when killed by a signal
+  bool timed_out = false;  // killed because the time limit passed
+  std::string out;        // everything the program wrote on standard output
+};
+
+struct RunOptions {
+  std::chrono::milliseconds timeout{10000};
+  bool keep_stderr = false;  // when false, the child's standard error goes to /dev/null
+};
+
+// Runs `argv`, captures its standard output and waits at most `timeout`; a program still running
+// then is killed. An error only when the program could not be started.
+Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptions options = {});
+
+}  // namespace ov

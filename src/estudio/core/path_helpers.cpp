@@ -1,0 +1,122 @@
+#include "estudio/core/path_helpers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "common/text.hpp"
+
+namespace ov {
+namespace {
+
+bool unreserved(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+         c == '/' || c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A decimal floating-point number taking the whole text ("3", "20.5", "1e2"); anything else is 0.
+double whole_number_or_zero(std::string_view part) {
+  if (part.empty()) return 0;
+  const std::string s(part);
+  // strtod also accepts leading blanks, hex, "inf" and "nan"; a duration field takes plain decimals only.
+  const unsigned char first = static_cast<unsigned char>(s[0]);
+  if (!(std::isdigit(first) || s[0] == '.' || s[0] == '-' || s[0] == '+')) return 0;
+  if (s.find_first_of("xXnNiI") != std::string::npos) return 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return 0;
+  return v;
+}
+
+}  // namespace
+
+std::string path_to_uri(std::string_view path) {
+  const std::string text = to_valid_utf8(path);
+  if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) return text;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  out.reserve(out.size() + text.size() * 3);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (unreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string sanitize_path(std::string_view text) {
+  const std::string trimmed(trim_unicode(text));
+  static constexpr std::array<std::string_view, 10> kExtensions = {"mp3", "MP3", "wav",  "WAV", "flac",
+                                                                   "FLAC", "m4a", "M4A", "ogg", "OGG"};
+  for (const auto ext : kExtensions) {
+    const std::string pattern = "." + std::string(ext) + "/";
+    const auto at = trimmed.find(pattern);
+    if (at != std::string::npos) return trimmed.substr(0, at + 1 + ext.size());
+  }
+  return trimmed;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return to_valid_utf8(bytes);
+}
+
+double parse_duration_str(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  std::array<double, 3> parts{};
+  size_t count = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = trimmed.find(':', start);
+    const std::string_view part = trimmed.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    if (count < parts.size()) parts[count] = whole_number_or_zero(part);
+    ++count;
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (count == 3) return parts[0] * 3600 + parts[1] * 60 + parts[2];
+  if (count == 2) return parts[0] * 60 + parts[1];
+  return 0;
+}
+
+GdkRGBA rgb_to_rgba(double r, double g, double b) {
+  auto component = [](double v) {
+    // NaN clamps to 0 rather than reaching an undefined float-to-int conversion.
+    const double scaled = std::isnan(v) ? 0.0 : std::clamp(v * 255.0, 0.0, 255.0);
+    return static_cast<int>(scaled);
+  };
+  const std::string text = "rgb(" + std::to_string(component(r)) + "," + std::to_string(component(g)) + "," +
+                           std::to_string(component(b)) + ")";
+  GdkRGBA color{1.0F, 1.0F, 1.0F, 1.0F};
+  if (!gdk_rgba_parse(&color, text.c_str())) color = GdkRGBA{1.0F, 1.0F, 1.0F, 1.0F};
+  return color;
+}
+
+}  // namespace ov

@@ -1,0 +1,76 @@
+// The test rig itself: tones in every format decode, and the monitor recorder hears what plays.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include "support/audio_fixtures.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+class RigTest : public ovtest::TempHomeTest {};
+
+double decoded_seconds(const std::filesystem::path& p) {
+  const std::string desc = "filesrc location=\"" + p.string() + "\" ! decodebin ! audioconvert ! fakesink sync=false";
+  GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
+  if (pipe == nullptr) return -1;
+  gst_element_set_state(pipe, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipe);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  double secs = -1;
+  if (msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
+    gint64 pos = 0;
+    if (gst_element_query_position(pipe, GST_FORMAT_TIME, &pos)) secs = static_cast<double>(pos) / GST_SECOND;
+  }
+  if (msg) gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(pipe, GST_STATE_NULL);
+  gst_object_unref(pipe);
+  return secs;
+}
+
+TEST_F(RigTest, TonesInEveryFormatDecodeToTheirLength) {
+  struct Case {
+    ovtest::AudioFormat format;
+    const char* name;
+  };
+  const Case cases[] = {{ovtest::AudioFormat::Wav, "t.wav"},       {ovtest::AudioFormat::Mp3, "t.mp3"},
+                        {ovtest::AudioFormat::OggVorbis, "t.ogg"}, {ovtest::AudioFormat::Flac, "t.flac"},
+                        {ovtest::AudioFormat::M4a, "t.m4a"}};
+  for (const auto& c : cases) {
+    const auto p = home() / c.name;
+    ASSERT_TRUE(ovtest::make_tone(p, 440, 1.5, c.format)) << c.name;
+    EXPECT_NEAR(decoded_seconds(p), 1.5, 0.1) << c.name;
+  }
+}
+
+TEST_F(RigTest, MonitorRecorderHearsToneThenSilence) {
+  const auto p = home() / "tone.wav";
+  ASSERT_TRUE(ovtest::make_tone(p, 660, 1.0));
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  const std::string desc = "filesrc location=\"" + p.string() +
+                           "\" ! wavparse ! audioconvert ! audioresample ! pulsesink device=ov_main";
+  GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
+  ASSERT_NE(pipe, nullptr);
+  gst_element_set_state(pipe, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipe);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS);
+  gst_message_unref(msg);
+  gst_object_unref(bus);
+  g_usleep(400 * 1000);
+  gst_element_set_state(pipe, GST_STATE_NULL);
+  gst_object_unref(pipe);
+  const auto windows = rec.stop();
+  ASSERT_FALSE(windows.empty());
+  int tone_windows = 0;
+  for (const auto& w : windows)
+    if (w.peak > 0.1 && std::abs(w.freq_hz - 660) < 10) ++tone_windows;
+  EXPECT_GE(tone_windows, 15) << "about 1 s of 660 Hz in 50 ms windows";
+  EXPECT_LT(windows.back().peak, 0.01) << "silence after the tone ended";
+}
+
+}  // namespace

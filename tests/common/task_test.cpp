@@ -1,0 +1,127 @@
+#include "common/task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs the default main context until `done` is set or `limit_ms` passes.
+bool run_until(const bool& done, unsigned limit_ms = 3000) {
+  bool timed_out = false;
+  const guint id = g_timeout_add(
+      limit_ms, [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &timed_out);
+  while (!done && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(id);
+  return done;
+}
+
+ov::Task step_sequence(std::vector<std::string>* trace, bool* done) {
+  trace->push_back("start");
+  co_await ov::sleep_ms(30);
+  trace->push_back("after 30");
+  co_await ov::sleep_ms(10);
+  trace->push_back("after 10");
+  *done = true;
+}
+
+TEST(Task, SpawnStartsFromTheLoopAndSleepsResume) {
+  std::vector<std::string> trace;
+  bool done = false;
+  ov::spawn(step_sequence(&trace, &done));
+  EXPECT_TRUE(trace.empty()) << "a spawned task starts from an idle source, not inline";
+  ASSERT_TRUE(run_until(done));
+  EXPECT_EQ(trace, (std::vector<std::string>{"start", "after 30", "after 10"}));
+}
+
+ov::Task interleaved(std::string name, unsigned ms, std::vector<std::string>* trace, int* left) {
+  co_await ov::sleep_ms(ms);
+  trace->push_back(name);
+  --*left;
+}
+
+TEST(Task, SleepingTasksDoNotBlockEachOther) {
+  std::vector<std::string> trace;
+  int left = 2;
+  ov::spawn(interleaved("slow", 80, &trace, &left));
+  ov::spawn(interleaved("fast", 10, &trace, &left));
+  for (int i = 0; i < 1000 && left > 0; ++i) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(trace, (std::vector<std::string>{"fast", "slow"}));
+}
+
+ov::Task cancellable(ov::CancelToken token, int* steps, bool* done) {
+  for (int i = 0; i < 100; ++i) {
+    if (token.cancelled()) break;
+    ++*steps;
+    co_await ov::sleep_ms(5);
+  }
+  *done = true;
+}
+
+TEST(Task, CancellationIsSeenAtTheNextPollingPoint) {
+  ov::CancelToken token;
+  int steps = 0;
+  bool done = false;
+  ov::spawn(cancellable(token, &steps, &done));
+  bool cancel_fired = false;
+  struct Ctx {
+    ov::CancelToken* token;
+    bool* fired;
+  } ctx{&token, &cancel_fired};
+  g_timeout_add(
+      40,
+      [](gpointer p) -> gboolean {
+        auto* c = static_cast<Ctx*>(p);
+        c->token->cancel();
+        *c->fired = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ctx);
+  ASSERT_TRUE(run_until(done));
+  EXPECT_TRUE(cancel_fired);
+  EXPECT_GT(steps, 0);
+  EXPECT_LT(steps, 100);
+}
+
+ov::Task throws_after_sleep() {
+  co_await ov::sleep_ms(5);
+  throw std::runtime_error("boom");
+}
+
+ov::Task survives(bool* done) {
+  co_await ov::sleep_ms(30);
+  *done = true;
+}
+
+TEST(Task, EscapingExceptionIsLoggedNotFatal) {
+  bool done = false;
+  ov::spawn(throws_after_sleep());
+  ov::spawn(survives(&done));
+  EXPECT_TRUE(run_until(done)) << "the loop and other tasks go on after a task threw";
+}
+
+ov::Task inner_fails() {
+  co_await ov::sleep_ms(1);
+  throw std::runtime_error("inner");
+}
+
+ov::Task outer_catches(std::string* caught, bool* done) {
+  try {
+    co_await inner_fails();
+  } catch (const std::exception& e) {
+    *caught = e.what();
+  }
+  *done = true;
+}
+
+TEST(Task, AwaitedTaskRethrowsInTheAwaitingOne) {
+  std::string caught;
+  bool done = false;
+  ov::spawn(outer_catches(&caught, &done));
+  ASSERT_TRUE(run_until(done));
+  EXPECT_EQ(caught, "inner");
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "support/audio_fixtures.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <mutex>
+#include <thread>
+
+namespace ovtest {
+namespace {
+
+constexpr int kRate = 48000;
+
+std::string encoder_for(AudioFormat f) {
+  switch (f) {
+    case AudioFormat::Wav: return "wavenc";
+    case AudioFormat::Mp3: return "lamemp3enc target=bitrate bitrate=128 ! id3v2mux";
+    case AudioFormat::OggVorbis: return "vorbisenc ! oggmux";
+    case AudioFormat::Flac: return "flacenc";
+    case AudioFormat::M4a: return "avenc_aac ! mp4mux";
+  }
+  return "wavenc";
+}
+
+void fft(std::vector<std::complex<double>>& a) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const double ang = -2 * M_PI / static_cast<double>(len);
+    const std::complex<double> wl(std::cos(ang), std::sin(ang));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w(1);
+      for (size_t k = 0; k < len / 2; ++k) {
+        const auto u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= wl;
+      }
+    }
+  }
+}
+
+std::vector<LevelWindow> analyse(const std::vector<float>& mono, int window_ms) {
+  std::vector<LevelWindow> out;
+  const size_t win = static_cast<size_t>(kRate) * static_cast<size_t>(window_ms) / 1000;
+  if (win == 0) return out;
+  size_t nfft = 1;
+  while (nfft < std::max<size_t>(win, 8192)) nfft <<= 1;
+  for (size_t pos = 0; pos + win <= mono.size(); pos += win) {
+    LevelWindow w;
+    w.start_s = static_cast<double>(pos) / kRate;
+    double sum = 0;
+    std::vector<std::complex<double>> buf(nfft);
+    for (size_t i = 0; i < win; ++i) {
+      const double s = mono[pos + i];
+      w.peak = std::max(w.peak, std::abs(s));
+      sum += s * s;
+      const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(win - 1));
+      buf[i] = s * hann;
+    }
+    w.rms = std::sqrt(sum / static_cast<double>(win));
+    if (w.peak > 0.005) {
+      fft(buf);
+      size_t best = 1;
+      for (size_t k = 1; k < nfft / 2; ++k)
+        if (std::abs(buf[k]) > std::abs(buf[best])) best = k;
+      double shift = 0;
+      if (best > 1 && best + 1 < nfft / 2) {
+        const double l = std::abs(buf[best - 1]), c = std::abs(buf[best]), r = std::abs(buf[best + 1]);
+        const double d = l - 2 * c + r;
+        if (d != 0) shift = 0.5 * (l - r) / d;
+      }
+      w.freq_hz = (static_cast<double>(best) + shift) * kRate / static_cast<double>(nfft);
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool make_tone(const std::filesystem::path& path, double freq, double seconds, AudioFormat format, double volume) {
+  const int samples_per_buffer = 1024;
+  const int total = static_cast<int>(std::lround(seconds * 44100));
+  const int buffers = (total + samples_per_buffer - 1) / samples_per_buffer;
+  const std::string desc = "audiotestsrc wave=sine freq=" + std::to_string(freq) + " volume=" + std::to_string(volume) +
+                           " samplesperbuffer=" + std::to_string(samples_per_buffer) +
+                           " num-buffers=" + std::to_string(buffers) +
+                           " ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! " + encoder_for(format) +
+                           " ! filesink name=sink";
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
+  if (pipeline == nullptr) {
+    ADD_FAILURE() << "make_tone: " << (err ? err->message : "?");
+    g_clear_error(&err);
+    return false;
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  g_object_set(sink, "location", path.c_str(), nullptr);
+  gst_object_unref(sink);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  bool ok = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+  if (!ok) {
+    std::string why = "timeout";
+    if (msg != nullptr) {
+      GError* e = nullptr;
+      gst_message_parse_error(msg, &e, nullptr);
+      why = e ? e->message : "error";
+      g_clear_error(&e);
+    }
+    ADD_FAILURE() << "make_tone " << path << ": " << why;
+  }
+  if (msg) gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return ok;
+}
+
+struct MonitorRecorder::Impl {
+  std::string sink;
+  int window_ms;
+  GstElement* pipeline = nullptr;
+  std::mutex mutex;
+  std::vector<float> samples;
+};
+
+MonitorRecorder::MonitorRecorder(std::string sink, int window_ms) : impl_(new Impl) {
+  impl_->sink = std::move(sink);
+  impl_->window_ms = window_ms;
+}
+
+MonitorRecorder::~MonitorRecorder() {
+  if (impl_->pipeline) {
+    gst_element_set_state(impl_->pipeline, GST_STATE_NULL);
+    gst_object_unref(impl_->pipeline);
+  }
+  delete impl_;
+}
+
+bool MonitorRecorder::start() {
+  const std::string desc = "pulsesrc device=" + impl_->sink +
+                           ".monitor buffer-time=20000 latency-time=10000 ! audioconvert ! audioresample ! "
+                           "audio/x-raw,format=F32LE,channels=1,rate=48000 ! appsink name=sink sync=false";
+  GError* err = nullptr;
+  impl_->pipeline = gst_parse_launch(desc.c_str(), &err);
+  if (impl_->pipeline == nullptr) {
+    g_clear_error(&err);
+    return false;
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(impl_->pipeline), "sink");
+  GstAppSinkCallbacks cbs{};
+  cbs.new_sample = [](GstAppSink* s, gpointer data) -> GstFlowReturn {
+    auto* impl = static_cast<Impl*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(s);
+    if (sample == nullptr) return GST_FLOW_EOS;
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
+      const auto* f = reinterpret_cast<const float*>(map.data);
+      std::lock_guard lock(impl->mutex);
+      impl->samples.insert(impl->samples.end(), f, f + map.size / sizeof(float));
+      gst_buffer_unmap(buf, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  };
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, impl_, nullptr);
+  gst_object_unref(sink);
+  if (gst_element_set_state(impl_->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+  // Wait until the source really runs so the recording's time zero is now.
+  GstState state;
+  return gst_element_get_state(impl_->pipeline, &state, nullptr, 5 * GST_SECOND) != GST_STATE_CHANGE_FAILURE;
+}
+
+std::vector<LevelWindow> MonitorRecorder::stop() {
+  if (impl_->pipeline) {
+    gst_element_set_state(impl_->pipeline, GST_STATE_NULL);
+    gst_object_unref(impl_->pipeline);
+    impl_->pipeline = nullptr;
+  }
+  std::lock_guard lock(impl_->mutex);
+  return analyse(impl_->samples, impl_->window_ms);
+}
+
+std::vector<LevelWindow> record_monitor(const std::string& sink, double seconds, int window_ms) {
+  MonitorRecorder rec(sink, window_ms);
+  if (!rec.start()) {
+    ADD_FAILURE() << "record_monitor: cannot record " << sink << ".monitor";
+    return {};
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  return rec.stop();
+}
+
+double longest_silence(const std::vector<LevelWindow>& windows, double threshold) {
+  double best = 0, run = 0;
+  double win_s = windows.size() >= 2 ? windows[1].start_s - windows[0].start_s : 0;
+  for (const auto& w : windows) {
+    run = w.peak < threshold ? run + win_s : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+}  // namespace ovtest

@@ -1,0 +1,48 @@
+#pragma once
+// Short audio files made at test time with GStreamer, and a recorder of a null sink's monitor that
+// tells which tone played when and whether there was silence.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ovtest {
+
+enum class AudioFormat { Wav, Mp3, OggVorbis, Flac, M4a };
+
+// Writes a sine tone of `freq` Hz lasting `seconds` (stereo, 44.1 kHz) to `path`.
+// Fails the current test (ADD_FAILURE) and returns false when the pipeline fails.
+bool make_tone(const std::filesystem::path& path, double freq, double seconds, AudioFormat format = AudioFormat::Wav,
+               double volume = 0.5);
+
+struct LevelWindow {
+  double start_s = 0;   // window start, seconds from the beginning of the recording
+  double peak = 0;      // 0…1
+  double rms = 0;       // 0…1
+  double freq_hz = 0;   // dominant frequency (0 in silence)
+};
+
+// Records the monitor of the PulseAudio sink `sink` (e.g. "ov_main") on GStreamer's threads while
+// the test goes on (the code under test may need the main loop), then analyses it in windows.
+class MonitorRecorder {
+ public:
+  explicit MonitorRecorder(std::string sink, int window_ms = 50);
+  ~MonitorRecorder();
+  MonitorRecorder(const MonitorRecorder&) = delete;
+  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+  bool start();                     // false when the pipeline cannot run (no PulseAudio)
+  std::vector<LevelWindow> stop();  // ends the recording and analyses it
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Records for `seconds` and analyses (blocks the calling thread).
+std::vector<LevelWindow> record_monitor(const std::string& sink, double seconds, int window_ms = 50);
+
+// Longest run of windows whose peak is below `threshold`, in seconds.
+double longest_silence(const std::vector<LevelWindow>& windows, double threshold = 0.01);
+
+}  // namespace ovtest
