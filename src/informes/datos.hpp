@@ -1,0 +1,60 @@
+#pragma once
+// The report program's data: the player's daily report logs of one category and date range, read into
+// entries, filtered by title and grouped by title and date. The logs are only read, never changed.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ov {
+
+// One report-log line as read.
+struct Entrada {
+  std::string fecha;      // first piece, as written (normally 2024-03-01)
+  std::string hora;       // second piece, as written (normally 10:05:30)
+  std::string nombre;     // title: the file name of `ruta`, or `ruta` itself when it has none
+  std::string ruta;       // the audio path as the player wrote it
+  uint32_t segundos = 0;  // 0 when the seconds piece is not a plain decimal
+
+  bool operator==(const Entrada&) const = default;
+};
+
+// Everything known about one title after grouping.
+struct GrupoTitulo {
+  uint32_t segundos = 0;        // seconds of the title's first airing, in input order
+  uint64_t segundos_total = 0;  // seconds of all its airings added up (music logs what was really played)
+  uint64_t emisiones = 0;       // number of airings
+  std::map<std::string, std::vector<std::string>> fechas;  // date → times ("10:05") in input order
+
+  bool operator==(const GrupoTitulo&) const = default;
+};
+
+// Titles in byte-wise order (capitals before lower case, accented letters after "z").
+using Agrupacion = std::map<std::string, GrupoTitulo>;
+
+// The log-file name prefix of a category ("Comerciales", "Parrilla", "Eventos"); empty for any other text.
+std::string_view prefijo_categoria(std::string_view categoria);
+
+// One log line (already without its line end) as an entry; false for a line that is not one.
+// Date and time are read from the left, kind, "seg" and seconds from the right, so a path holding
+// commas comes back whole.
+bool leer_linea(std::string_view linea, Entrada& entrada);
+
+// The title of a path: its last component (a trailing "/" ignored), or the path itself when it has none.
+std::string nombre_de_ruta(std::string_view ruta);
+
+// All entries of the category's logs in `reporte` of the data folder whose file date lies in
+// [`desde`, `hasta`] (each "%Y-%m-%d"; a text that is not a date leaves that side open). Files in
+// file-name order, lines in file order. Never fails: an unknown category, a missing home or folder, and
+// unreadable or non-UTF-8 files just give fewer entries.
+std::vector<Entrada> cargar_entradas(std::string_view categoria, std::string_view desde, std::string_view hasta);
+
+// The entries, in order, whose title contains `busqueda` ignoring case; an empty search keeps all.
+std::vector<Entrada> filtrar_por_titulo(const std::vector<Entrada>& entradas, std::string_view busqueda);
+
+// Groups by title and date.
+Agrupacion agrupar(const std::vector<Entrada>& entradas);
+
+}  // namespace ov

@@ -1,0 +1,121 @@
+#include "informes/resumen.hpp"
+
+#include <map>
+#include <optional>
+
+#include "common/files.hpp"
+#include "common/home.hpp"
+#include "common/text.hpp"
+
+namespace ov {
+namespace {
+
+std::string_view recortar_inicio(std::string_view texto) {
+  const std::string_view recortado = trim_unicode(texto);
+  texto.remove_prefix(static_cast<size_t>(recortado.data() - texto.data()));
+  return texto;
+}
+
+// Line `numero` (from 1) of the text, lines ending at "\n" with a "\r" before it dropped; nothing past the end.
+std::optional<std::string_view> linea_numero(std::string_view texto, int numero) {
+  size_t inicio = 0;
+  for (int i = 1; i < numero; ++i) {
+    const size_t fin = texto.find('\n', inicio);
+    if (fin == std::string_view::npos) return std::nullopt;
+    inicio = fin + 1;
+  }
+  if (inicio >= texto.size()) return std::nullopt;
+  std::string_view linea = texto.substr(inicio);
+  linea = linea.substr(0, linea.find('\n'));
+  if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+  return linea;
+}
+
+bool bajo_carpeta(std::string_view ruta, std::string_view carpeta) {
+  if (carpeta.empty() || !ruta.starts_with(carpeta)) return false;
+  // The match must end at a component boundary; a folder written with its trailing "/" already does.
+  return ruta.size() == carpeta.size() || carpeta.back() == '/' || ruta[carpeta.size()] == '/';
+}
+
+}  // namespace
+
+std::vector<std::string> parse_cfg_path_list(std::string_view linea) {
+  std::vector<std::string> carpetas;
+  std::string_view resto = linea;
+  for (;;) {
+    resto = recortar_inicio(resto);
+    if (resto.empty()) break;
+    if (resto.front() == '"') {
+      resto.remove_prefix(1);
+      const size_t cierre = resto.find('"');
+      if (cierre == std::string_view::npos) {
+        carpetas.emplace_back(resto);
+        break;
+      }
+      carpetas.emplace_back(resto.substr(0, cierre));
+      resto.remove_prefix(cierre + 1);
+      while (!resto.empty() && resto.front() == ';') resto.remove_prefix(1);
+      continue;
+    }
+    const size_t separador = resto.find(';');
+    const std::string_view item = trim_unicode(resto.substr(0, separador));
+    if (!item.empty()) carpetas.emplace_back(item);
+    if (separador == std::string_view::npos) break;
+    resto.remove_prefix(separador + 1);
+  }
+  return carpetas;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> leer_carpetas_clasificacion() {
+  std::pair<std::vector<std::string>, std::vector<std::string>> carpetas;
+  const auto datos = data_dir();
+  if (!datos) return carpetas;
+  const auto texto = read_text_file(*datos / "tmp" / "ovtv.config");
+  if (!texto) return carpetas;
+  if (const auto linea = linea_numero(*texto, 10)) carpetas.first = parse_cfg_path_list(trim_unicode(*linea));
+  if (const auto linea = linea_numero(*texto, 11)) carpetas.second = parse_cfg_path_list(trim_unicode(*linea));
+  return carpetas;
+}
+
+bool es_de_carpetas(std::string_view ruta, const std::vector<std::string>& carpetas) {
+  for (const std::string& carpeta : carpetas) {
+    if (bajo_carpeta(ruta, carpeta)) return true;
+  }
+  return false;
+}
+
+std::vector<ResumenDia> calcular_resumen_por_dia(const std::vector<Entrada>& entradas,
+                                                 const std::vector<std::string>& nacionales,
+                                                 const std::vector<std::string>& interculturales) {
+  std::map<std::string_view, ResumenDia> dias;
+  for (const Entrada& entrada : entradas) {
+    auto [pos, nuevo] = dias.try_emplace(entrada.fecha);
+    ResumenDia& dia = pos->second;
+    if (nuevo) dia.fecha = entrada.fecha;
+    dia.total += entrada.segundos;
+    if (es_de_carpetas(entrada.ruta, nacionales)) dia.nacional += entrada.segundos;
+    if (es_de_carpetas(entrada.ruta, interculturales)) dia.intercultural += entrada.segundos;
+  }
+  std::vector<ResumenDia> resultado;
+  resultado.reserve(dias.size());
+  for (auto& [fecha, dia] : dias) resultado.push_back(std::move(dia));
+  return resultado;
+}
+
+std::string texto_duracion(uint64_t segundos) {
+  const uint64_t h = segundos / 3600;
+  const uint64_t m = segundos % 3600 / 60;
+  const uint64_t s = segundos % 60;
+  auto dos_cifras = [](uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  if (h == 0) return std::to_string(m) + "m " + dos_cifras(s) + "s";
+  return std::to_string(h) + "h " + dos_cifras(m) + "m " + dos_cifras(s) + "s";
+}
+
+uint64_t porcentaje(uint64_t parte, uint64_t total) {
+  if (total == 0) return 0;
+  // Exact for any pair: parte × 100 could overflow 64 bits.
+  __extension__ using Ancho = unsigned __int128;
+  return static_cast<uint64_t>(static_cast<Ancho>(parte) * 100 / total);
+}
+
+}  // namespace ov
