@@ -1,0 +1,99 @@
+#pragma once
+// The player's 17-line positional settings file `tmp/ovtv.config` and the two volume files
+// `tmp/upvol` and `tmp/downvol`. Nothing is cached: every user reads the file again, so an edit
+// takes effect at its next read. Other programs read single lines of the same file.
+// thread: any (no shared state); the player calls these on the main loop.
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace ov {
+
+// One field per line of the file, in file order. The defaults are what a missing or unusable
+// line reads as.
+struct OndivoConfig {
+  std::optional<std::string> audio_main;   // 1: PulseAudio sink of the main output; none = automatic
+  std::optional<std::string> audio_cue;    // 2: sink of the cue output
+  std::string medio_name = "Ondivo";       // 3: station name in the window header
+  double crossfade = 3.0;                  // 4: seconds; may be negative, inf or nan (see saturating_count)
+  bool pisador_on = false;                 // 5
+  std::string pisador_dir;                 // 6
+  uint32_t pisador_every = 1;              // 7: tracks between sweepers, never 0
+  std::vector<std::string> pisador_excl;   // 8: folder list
+  double silence = 5.0;                    // 9: seconds; 0 switches the watchdog off
+  std::vector<std::string> nacionales;     // 10: folder list
+  std::vector<std::string> intercultural;  // 11: folder list
+  uint16_t client_port = 7777;             // 12
+  std::string client_token;                // 13: empty = no authentication
+  bool relay = false;                      // 14
+  std::string relay_id;                    // 15: eight digits when valid
+  uint32_t no_repeat = 3;                  // 16: days, never 0
+  std::optional<std::string> language;     // 17: "es", "en", "pt"; none = automatic
+
+  bool operator==(const OndivoConfig&) const = default;
+};
+
+// ~/.ovtv/data/tmp/ovtv.config; an error when no home folder is known.
+Result<std::filesystem::path> ondivo_config_path();
+
+// Reads the settings file. Never fails: an unreadable, missing or non-UTF-8 file gives every
+// default, and one bad line gives only its own field's default.
+OndivoConfig read_ondivo_config();
+
+// Rewrites the whole file atomically with mode 0600 (it holds the server token). The folder is
+// not created. A failure is printed on standard error as "Error guardando ovtv.config: …" and
+// also returned; the old file is then untouched. A text that would break the line format (a line
+// break anywhere, a double quote inside a folder-list item, bytes that are not UTF-8) is refused.
+Status write_ondivo_config(const OndivoConfig& config);
+
+// (line 1, line 2): main and cue output devices, read fresh from the file on every call.
+std::pair<std::optional<std::string>, std::optional<std::string>> read_device_config();
+
+// Each item between double quotes, joined with ";" (no escaping); an empty list gives "".
+std::string fmt_path_list(const std::vector<std::string>& items);
+
+// Reads a folder-list line: quoted items verbatim (even empty), unquoted items trimmed and
+// dropped when empty.
+std::vector<std::string> parse_quoted_semicolon_list(std::string_view line);
+
+// The decimal-number rule of the settings file: optional sign, digits with an optional point and
+// fraction, optional exponent, or inf / infinity / nan in any case. Locale-independent.
+std::optional<double> parse_decimal(std::string_view text);
+
+// The number held in the file (trimmed, read by `parse_decimal`), or 100.0 when the file is
+// missing, unreadable or holds no number. Not clamped.
+double read_f64_from_file(const std::filesystem::path& path);
+
+// ~/.ovtv/data/tmp/upvol and ~/.ovtv/data/tmp/downvol (main and duck volume, percent).
+Result<std::filesystem::path> upvol_path();
+Result<std::filesystem::path> downvol_path();
+
+// A volume file's percentage brought into 0…100 (nan, like an unreadable file, reads as 100),
+// so that dividing by 100 always gives a volume within 0…1.
+double read_volume_percent(const std::filesystem::path& path);
+
+// Converts a number of seconds or steps into a count without undefined behaviour: truncated
+// towards zero, nan gives 0, values beyond the type's range give its minimum or maximum.
+// Settings values (crossfade, silence) may hold inf, nan or negatives.
+template <std::integral T>
+inline T saturating_count(double value) {
+  if (std::isnan(value)) return 0;
+  // Compare in double against the first value out of range: max()+1 is a power of two, so exact.
+  constexpr double upper = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
+  constexpr double lower = static_cast<double>(std::numeric_limits<T>::min());
+  if (value >= upper) return std::numeric_limits<T>::max();
+  if (value <= lower) return std::numeric_limits<T>::min();
+  return static_cast<T>(value);
+}
+
+}  // namespace ov

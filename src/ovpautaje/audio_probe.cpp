@@ -1,0 +1,136 @@
+#include "ovpautaje/audio_probe.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace audio_probe {
+namespace {
+
+// Demuxer names as FFmpeg gives them ("mov,mp4,m4a,3gp,3g2,mj2" is one demuxer). A playlist
+// demuxer such as hls would open network URLs named inside the file, so it is never let in.
+constexpr const char* kContainers = "mp3,aac,mov,mp4,m4a,ogg,matroska,webm,wav,flac";
+
+// Codecs the player's decks and tools are expected to play; Opus and ALAC are refused.
+constexpr std::array kCodecs = {
+    AV_CODEC_ID_MP3,           AV_CODEC_ID_AAC,       AV_CODEC_ID_FLAC,      AV_CODEC_ID_VORBIS,
+    AV_CODEC_ID_PCM_S8,        AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE,
+    AV_CODEC_ID_PCM_U16LE,     AV_CODEC_ID_PCM_U16BE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE,
+    AV_CODEC_ID_PCM_U24LE,     AV_CODEC_ID_PCM_U24BE, AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE,
+    AV_CODEC_ID_PCM_U32LE,     AV_CODEC_ID_PCM_U32BE, AV_CODEC_ID_PCM_S64LE, AV_CODEC_ID_PCM_S64BE,
+    AV_CODEC_ID_PCM_F32LE,     AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_F64BE,
+    AV_CODEC_ID_PCM_F16LE,     AV_CODEC_ID_PCM_F24LE, AV_CODEC_ID_PCM_ALAW,  AV_CODEC_ID_PCM_MULAW,
+    AV_CODEC_ID_ADPCM_IMA_WAV, AV_CODEC_ID_ADPCM_MS,
+};
+
+constexpr int kMaxReads = 200;
+constexpr int kEnoughDecoded = 5;
+
+struct FormatClose {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+void silence_ffmpeg() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Drains every frame the decoder has ready; false on a decode error.
+bool drain(AVCodecContext* dec, AVFrame* frame) {
+  for (;;) {
+    const int r = avcodec_receive_frame(dec, frame);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return false;
+    av_frame_unref(frame);
+  }
+}
+
+}  // namespace
+
+bool is_playable(const std::filesystem::path& path) {
+  // Only regular files: opening a FIFO would block until a writer came, and a folder or device
+  // is never audio.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+
+  silence_ffmpeg();
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return false;
+  raw->format_whitelist = av_strdup(kContainers);
+  raw->protocol_whitelist = av_strdup("file");
+  if (raw->format_whitelist == nullptr || raw->protocol_whitelist == nullptr) {
+    avformat_free_context(raw);
+    return false;
+  }
+  // "file:" keeps a name such as "http://…" or "pipe:" a local path; the extension of the path
+  // stays visible to the prober as a hint.
+  const std::string url = "file:" + path.native();
+  if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return false;  // frees raw
+  std::unique_ptr<AVFormatContext, FormatClose> fmt(raw);
+
+  const AVStream* stream = nullptr;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* s = fmt->streams[i];
+    // Cover art is metadata of the file, not a track.
+    if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) continue;
+    if (s->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      stream = s;
+      break;
+    }
+  }
+  if (stream == nullptr) return false;
+  if (std::find(kCodecs.begin(), kCodecs.end(), stream->codecpar->codec_id) == kCodecs.end()) return false;
+
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return false;
+  std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
+  if (!dec || avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0 ||
+      avcodec_open2(dec.get(), codec, nullptr) < 0) {
+    return false;
+  }
+
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!pkt || !frame) return false;
+
+  int decoded = 0;
+  for (int reads = 0; reads < kMaxReads; ++reads) {
+    const int r = av_read_frame(fmt.get(), pkt.get());
+    if (r < 0) {
+      // The end of the stream, also of a file cut off after good audio, is not an error.
+      const bool at_end = r == AVERROR_EOF || (fmt->pb != nullptr && avio_feof(fmt->pb) != 0);
+      return at_end && decoded >= 1;
+    }
+    if (pkt->stream_index != stream->index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(dec.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (sent < 0 || !drain(dec.get(), frame.get())) return false;
+    if (++decoded >= kEnoughDecoded) return true;
+  }
+  return decoded >= 1;
+}
+
+}  // namespace audio_probe

@@ -1,0 +1,17 @@
+#pragma once
+// Whether a file really holds audio that decodes, decided the same way by the player, its
+// remote-control server and the music finder before a file enters the queue or a list.
+// Independent of GStreamer: reads the file with FFmpeg, local files only, never the network.
+// thread: any; holds no state between calls.
+
+#include <filesystem>
+
+namespace audio_probe {
+
+// True when the file is a regular local file whose container (MP3, ADTS AAC, MP4/M4A, Ogg,
+// Matroska/WebM, WAV, FLAC) is recognised and whose first audio track uses a codec we accept
+// (MP3, AAC, FLAC, Vorbis, PCM, A-law, mu-law, IMA or Microsoft ADPCM) and decodes: up to five
+// packets, at most 200 packet reads. Every problem gives false; nothing is printed.
+bool is_playable(const std::filesystem::path& path);
+
+}  // namespace audio_probe

@@ -1,0 +1,277 @@
+#include "estudio/core/backup.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <map>
+#include <sstream>
+
+#include "common/process.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+struct ZipInfo {
+  std::string name;
+  int method = -1;
+  std::string extra;     // hex, "-" when none
+  std::string datetime;  // YYYYmmddHHMMSS from the DOS fields
+};
+
+// Reads an archive's directory with Python's zipfile, an independent reader.
+std::vector<ZipInfo> list_zip(const fs::path& archive) {
+  const char* script =
+      "import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "    print(i.filename, i.compress_type, i.extra.hex() or '-', '%04d%02d%02d%02d%02d%02d' % i.date_time, "
+      "sep='\\t')\n";
+  auto out = ov::run_capture({"python3", "-c", script, archive.string()});
+  EXPECT_TRUE(out && out->exit_code == 0) << archive;
+  std::vector<ZipInfo> infos;
+  if (!out) return infos;
+  std::istringstream in(out->out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    ZipInfo i;
+    std::string method;
+    std::getline(fields, i.name, '\t');
+    std::getline(fields, method, '\t');
+    std::getline(fields, i.extra, '\t');
+    std::getline(fields, i.datetime, '\t');
+    i.method = std::stoi(method);
+    infos.push_back(i);
+  }
+  return infos;
+}
+
+std::string all_bytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+class BackupTest : public ovtest::TempHomeTest {
+ protected:
+  // A station's files (relative to home) and their contents; plus files a backup must not take.
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    station_ = {
+        {".ovtv/data/tmp/ovtv.config", "\n\nRadio Sur\n3\n1\n\n1\n\n5\n\n\n7777\nsecreto\n0\n\n3\n\n"},
+        {".ovtv/data/botonera/config.json", "{\"tabs\": []}\n"},
+        {".ovtv/data/parrilla/lunes/08-09.mus", "/m/a.mp3\n"},
+        {".ovtv/data/parrilla/lunes/08-09.pisador", "/m/pisadores\n"},
+        {".ovtv/data/comerciales/8/15.com", "/c/spot.mp3|1234567|20250101|20251231\n"},
+        {".ovtv/data/comerciales/8/30.com", "/c/otro.mp3|67|20250101|20251231\n"},
+        {".ovtv/data/comerciales/9/ñandú.com", all_bytes()},
+        {".ovtv/data/eventos-espera/10/00.com", ""},
+    };
+    for (const auto& [name, content] : station_) write_file(name, content);
+    write_file(".bashrc", "alias x=y\n");
+    write_file(".ovtv/data/tmp/upvol", "90");
+    write_file(".ovtv/data/reporte/OV6-parrilla-2025-03-07.txt", "x\n");
+    out_ = home() / "out";
+    fs::create_directories(out_);
+  }
+
+  // The fixture archives, made once for the suite by the script in tests/fixtures.
+  static fs::path fixtures() {
+    if (fixtures_.empty()) {
+      std::string tmpl = (fs::temp_directory_path() / "ov-zipfix-XXXXXX").string();
+      EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
+      fixtures_ = tmpl;
+      const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "make_zip_fixtures.py";
+      auto run = ov::run_capture({"python3", script.string(), fixtures_.string()}, {.keep_stderr = true});
+      EXPECT_TRUE(run && run->exit_code == 0) << script;
+    }
+    return fixtures_;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!fixtures_.empty()) fs::remove_all(fixtures_, ec);
+    fixtures_.clear();
+  }
+
+  std::map<std::string, std::string> station_;
+  fs::path out_;
+  static inline fs::path fixtures_;
+};
+
+TEST_F(BackupTest, ArchiveHoldsTheStationFilesWithTheirFolders) {
+  const fs::path archive = out_ / "ondivo-backup.zip";
+  const std::time_t before = std::time(nullptr);
+  auto count = ov::create_backup_zip(archive, home());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, station_.size());
+
+  struct stat st {};
+  ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the archive holds the server token";
+
+  const auto infos = list_zip(archive);
+  std::vector<std::string> names, files;
+  for (const auto& i : infos) names.push_back(i.name);
+  for (const auto& [name, content] : station_) files.push_back(name);
+  std::vector<std::string> expected = files;
+  for (const char* folder :
+       {".ovtv/data/tmp/", ".ovtv/data/botonera/", ".ovtv/data/parrilla/lunes/", ".ovtv/data/comerciales/8/",
+        ".ovtv/data/comerciales/9/", ".ovtv/data/eventos-espera/10/"}) {
+    expected.push_back(folder);
+  }
+  EXPECT_THAT(names, UnorderedElementsAreArray(expected));
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 4),
+              ElementsAre(".ovtv/data/tmp/", ".ovtv/data/tmp/ovtv.config", ".ovtv/data/botonera/",
+                          ".ovtv/data/botonera/config.json"));
+
+  // Each folder entry comes before the files in it; file entries are Deflate with no extra
+  // fields; the DOS time is UTC (two-second resolution).
+  std::tm tm{};
+  ::gmtime_r(&before, &tm);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H", &tm);
+  for (size_t k = 0; k < infos.size(); ++k) {
+    const auto& i = infos[k];
+    EXPECT_EQ(i.extra, "-") << i.name;
+    EXPECT_EQ(i.datetime.substr(0, 10), stamp) << i.name;
+    if (i.name.back() == '/') continue;
+    EXPECT_EQ(i.method, 8) << i.name;
+    const std::string parent = i.name.substr(0, i.name.rfind('/') + 1);
+    bool folder_before = false;
+    for (size_t j = 0; j < k; ++j) folder_before |= infos[j].name == parent;
+    EXPECT_TRUE(folder_before) << i.name;
+  }
+}
+
+TEST_F(BackupTest, RestoreIntoAnEmptyHomeGivesTheSameBytes) {
+  const fs::path archive = out_ / "b.zip";
+  auto made = ov::create_backup_zip(archive, home());
+  ASSERT_TRUE(made) << made.error();
+
+  const fs::path dest = home() / "otra";
+  fs::create_directories(dest);
+  auto restored = ov::restore_backup_zip(archive, dest);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, *made);
+  for (const auto& [name, content] : station_) EXPECT_EQ(read_file(dest / name), content) << name;
+  EXPECT_FALSE(fs::exists(dest / ".bashrc"));
+  EXPECT_FALSE(fs::exists(dest / ".ovtv/data/tmp/upvol"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dest / ".ovtv/data/tmp/ovtv.config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(BackupTest, MissingFilesAreLeftOutAndLinkLoopsEnd) {
+  fs::remove(home() / ".ovtv/data/botonera/config.json");
+  fs::create_directory_symlink(home() / ".ovtv/data/parrilla", home() / ".ovtv/data/parrilla/lunes/bucle");
+  const fs::path archive = out_ / "b.zip";
+  auto count = ov::create_backup_zip(archive, home());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, station_.size() - 1);
+  for (const auto& i : list_zip(archive)) {
+    EXPECT_EQ(i.name.find("botonera"), std::string::npos);
+    EXPECT_EQ(i.name.find("bucle"), std::string::npos) << "a folder already walked is not walked again";
+  }
+}
+
+TEST_F(BackupTest, FailedBackupKeepsThePreviousArchive) {
+  const fs::path archive = out_ / "b.zip";
+  ASSERT_TRUE(ov::create_backup_zip(archive, home()));
+  const std::string first = read_file(archive);
+
+  // Something in a schedule folder that cannot be read as a file ends the backup with an error.
+  ASSERT_EQ(::mkfifo((home() / ".ovtv/data/comerciales/8/45.com").c_str(), 0644), 0);
+  auto failed = ov::create_backup_zip(archive, home());
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(read_file(archive), first);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(out_)) left.push_back(e.path());
+  EXPECT_THAT(left, ElementsAre(archive)) << "no temporary file is left behind";
+
+  EXPECT_FALSE(ov::create_backup_zip(home() / "falta" / "b.zip", home()));
+}
+
+TEST_F(BackupTest, BackupTwiceReplacesTheArchive) {
+  const fs::path archive = out_ / "b.zip";
+  ASSERT_TRUE(ov::create_backup_zip(archive, home()));
+  write_file(".ovtv/data/eventos/7/00.com", "/e/x.mp3|1|20250101|20251231\n");
+  auto second = ov::create_backup_zip(archive, home());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, station_.size() + 1);
+  EXPECT_EQ(list_zip(archive).size(), station_.size() + 1 + 7);
+}
+
+TEST_F(BackupTest, EmptyStationGivesAValidEmptyArchive) {
+  const fs::path empty_home = home() / "vacia";
+  fs::create_directories(empty_home);
+  const fs::path archive = out_ / "vacio.zip";
+  auto count = ov::create_backup_zip(archive, empty_home);
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 0u);
+  EXPECT_TRUE(list_zip(archive).empty());
+  auto restored = ov::restore_backup_zip(archive, empty_home);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 0u);
+}
+
+TEST_F(BackupTest, RestoresEveryCompressionMethodOfTheReader) {
+  const fs::path dir = fixtures();
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "/m/musica/tema uno.mp3\t215\n/m/musica/tema dos.mp3\t180\n";
+  for (const std::string method : {"bzip2", "lzma", "xz", "zstd"}) {
+    const fs::path dest = home() / ("dest-" + method);
+    auto restored = ov::restore_backup_zip(dir / ("method-" + method + ".zip"), dest);
+    ASSERT_TRUE(restored) << method << ": " << restored.error();
+    EXPECT_EQ(*restored, 1u) << method;
+    EXPECT_EQ(read_file(dest / ".ovtv/data/parrilla/1" / (method + ".mus")), text) << method;
+  }
+}
+
+TEST_F(BackupTest, Deflate64IsRefusedClearly) {
+  const fs::path dest = home() / "dest";
+  auto restored = ov::restore_backup_zip(fixtures() / "method-deflate64.zip", dest);
+  ASSERT_FALSE(restored);
+  EXPECT_THAT(restored.error(), ::testing::HasSubstr("unsupported compression method"));
+  EXPECT_FALSE(fs::exists(dest / ".ovtv/data/parrilla/1/deflate64.mus"));
+}
+
+TEST_F(BackupTest, BadCrcChangesNothing) {
+  const fs::path dest = home() / "dest";
+  write_file(dest / ".ovtv/data/eventos/8/00.com", "old\n");
+  auto restored = ov::restore_backup_zip(fixtures() / "bad-crc.zip", dest);
+  ASSERT_FALSE(restored);
+  EXPECT_THAT(restored.error(), ::testing::HasSubstr("15.com"));
+  EXPECT_EQ(read_file(dest / ".ovtv/data/eventos/8/00.com"), "old\n") << "the good entry before it is not written";
+  EXPECT_FALSE(fs::exists(dest / ".ovtv/data/eventos/8/15.com"));
+}
+
+TEST_F(BackupTest, OnlyNamesOfOurBackupsAreRestored) {
+  const fs::path dest = home() / "a" / "dest";
+  auto restored = ov::restore_backup_zip(fixtures() / "hostile.zip", dest);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, 1u);
+  EXPECT_EQ(read_file(dest / ".ovtv/data/comerciales/8/00.com"), "/c/spot.mp3|1234567|20250101|20251231\n");
+
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(home() / "a")) {
+    if (!e.is_directory()) written.push_back(fs::relative(e.path(), home() / "a").string());
+  }
+  EXPECT_THAT(written, ElementsAre("dest/.ovtv/data/comerciales/8/00.com"));
+  EXPECT_FALSE(fs::exists(home() / "x"));
+  EXPECT_FALSE(fs::exists("/etc/x"));
+}
+
+TEST_F(BackupTest, UnreadableArchiveIsAnError) {
+  write_file(out_ / "texto.zip", "this is not a zip archive\n");
+  EXPECT_FALSE(ov::restore_backup_zip(out_ / "texto.zip", home() / "dest"));
+  EXPECT_FALSE(ov::restore_backup_zip(out_ / "falta.zip", home() / "dest"));
+  EXPECT_FALSE(fs::exists(home() / "dest"));
+}
+
+}  // namespace

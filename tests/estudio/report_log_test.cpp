@@ -1,0 +1,110 @@
+#include "estudio/core/report_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "common/civil_clock.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReportLogTest : public ovtest::TempHomeTest {
+ protected:
+  fs::path report(const std::string& name) const { return data() / "reporte" / name; }
+};
+
+TEST_F(ReportLogTest, LineAndFileNameMatchTheReportFormat) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 7, 9, 5, 0));
+  ASSERT_FALSE(fs::exists(data() / "reporte"));
+  ov::log_parrilla("/m/musica/tema.mp3", 215.97);
+  EXPECT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")),
+            "2025-03-07,09:05:00,/m/musica/tema.mp3,215,seg,parrilla\n");
+}
+
+TEST_F(ReportLogTest, EachKindGoesToItsOwnFileAndAppends) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 12, 31, 18, 0, 7));
+  struct Case {
+    std::function<void(const fs::path&, double)> log;
+    std::string file, kind;
+  };
+  const Case cases[] = {
+      {ov::log_parrilla, "OV6-parrilla-2025-12-31.txt", "parrilla"},
+      {ov::log_comercial, "OV6-comercial-2025-12-31.txt", "comercial"},
+      {ov::log_evento, "OV6-evento-2025-12-31.txt", "evento"},
+  };
+  for (const auto& c : cases) {
+    c.log("/a.mp3", 30);
+    c.log("/b.mp3", 31);
+    EXPECT_EQ(read_file(report(c.file)),
+              "2025-12-31,18:00:07,/a.mp3,30,seg," + c.kind + "\n2025-12-31,18:00:07,/b.mp3,31,seg," + c.kind + "\n");
+  }
+}
+
+TEST_F(ReportLogTest, MidnightSplitsTheDays) {
+  int calls = 0;
+  ov::ScopedCivilClock clock(
+      [&calls] { return calls++ == 0 ? ov::make_civil(2025, 3, 7, 23, 59, 59) : ov::make_civil(2025, 3, 8, 0, 0, 0); });
+  ov::log_comercial("/c/spot.mp3", 20);
+  ov::log_comercial("/c/spot.mp3", 20);
+  EXPECT_EQ(read_file(report("OV6-comercial-2025-03-07.txt")), "2025-03-07,23:59:59,/c/spot.mp3,20,seg,comercial\n");
+  EXPECT_EQ(read_file(report("OV6-comercial-2025-03-08.txt")), "2025-03-08,00:00:00,/c/spot.mp3,20,seg,comercial\n");
+}
+
+TEST_F(ReportLogTest, SecondsAndPathsAreWrittenAsOneLine) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 7, 9, 5, 0));
+  struct Case {
+    std::string path;
+    double seconds;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"/m/a, b.mp3", 0.4, "/m/a, b.mp3,0"},
+      {"/m/x.mp3", -3, "/m/x.mp3,0"},
+      {"/m/x.mp3", std::numeric_limits<double>::quiet_NaN(), "/m/x.mp3,0"},
+      {"/m/x.mp3", 3600.999, "/m/x.mp3,3600"},
+      {"/m/\xFF\xFE.mp3", 1, "/m/\xEF\xBF\xBD\xEF\xBF\xBD.mp3,1"},
+      {"/m/a\nb\r\n.mp3", 2,
+       "/m/a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD.mp3,2"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    ov::log_evento(c.path, c.seconds);
+    expected += "2025-03-07,09:05:00," + c.line + ",seg,evento\n";
+  }
+  EXPECT_EQ(read_file(report("OV6-evento-2025-03-07.txt")), expected);
+}
+
+TEST_F(ReportLogTest, UnwritableFolderIsIgnored) {
+  write_file(data() / "reporte", "a file where the folder should be");
+  ov::log_parrilla("/m/x.mp3", 10);  // must neither throw nor crash
+  EXPECT_EQ(read_file(data() / "reporte"), "a file where the folder should be");
+}
+
+TEST_F(ReportLogTest, HistoryListsTheFileNameInTheTracksFolder) {
+  const fs::path rock = home() / "m" / "rock";
+  fs::create_directories(rock);
+  ov::log_historico(rock / "tema.mp3");
+  ov::log_historico(rock / "tema.mp3");
+  ov::log_historico(rock / "otro tema, 2.flac");
+  EXPECT_EQ(read_file(rock / ".historico.mus"), "tema.mp3\ntema.mp3\notro tema, 2.flac\n");
+}
+
+TEST_F(ReportLogTest, HistoryWritesNothingForUnusablePaths) {
+  const fs::path dir = home() / "m";
+  fs::create_directories(dir);
+  const fs::path cases[] = {dir / "mal\xFF.mp3", dir / "dos\nlineas.mp3", dir / "", "tema.mp3"};
+  for (const auto& p : cases) ov::log_historico(p);
+  EXPECT_FALSE(fs::exists(dir / ".historico.mus"));
+  EXPECT_FALSE(fs::exists(".historico.mus"));
+  // The folder is not created.
+  ov::log_historico(home() / "falta" / "tema.mp3");
+  EXPECT_FALSE(fs::exists(home() / "falta"));
+}
+
+}  // namespace
