@@ -1,0 +1,48 @@
+#pragma once
+// The weekly grid: per day (1 Monday … 7 Sunday) and hour (0…23) a music list `parrilla/<d>/<h>-<h+1>.mus`
+// and a sweeper-folder file `parrilla/<d>/<h>-<h+1>.pisador` under the data directory. The player, its server
+// and the outside scheduler read the same files with no lock, so every write replaces the whole file atomically.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace ov::storage_parrilla {
+
+// `~/.ovtv/data/parrilla`; an error when there is no home folder.
+Result<std::filesystem::path> directorio_base();
+
+// The music list and sweeper file of a day and hour; a day outside 1…7 or an hour outside 0…23 is an error.
+Result<std::filesystem::path> ruta_archivo(std::uint8_t dia, std::uint8_t hora);
+Result<std::filesystem::path> ruta_pisador(std::uint8_t dia, std::uint8_t hora);
+
+// The items in play order: lines trimmed, blank lines dropped, duplicates kept. A missing file is an empty list;
+// an unreadable or non-UTF-8 file is an error.
+Result<std::vector<std::string>> leer_items(std::uint8_t dia, std::uint8_t hora);
+
+// Replaces the list: items joined by "\n" with a final "\n" (an empty list is a single "\n"). Creates the day
+// folder. An item holding a line feed, carriage return or TAB is refused and nothing is written.
+Status escribir_items(std::uint8_t dia, std::uint8_t hora, const std::vector<std::string>& items);
+
+// The sweeper folder, trimmed; empty when the file is missing. An unreadable or non-UTF-8 file is an error.
+Result<std::string> leer_pisador_dir(std::uint8_t dia, std::uint8_t hora);
+
+// Stores the folder trimmed and without a line feed; a blank text removes the file.
+Status escribir_pisador_dir(std::uint8_t dia, std::uint8_t hora, std::string_view carpeta);
+
+// Creates the day folders 1…7.
+Status crear_directorios();
+
+// Replaces the target hour's list and sweeper folder with the source's (an empty source empties the target).
+// A source that cannot be read leaves the target untouched.
+Status copiar_hora(std::uint8_t dia_origen, std::uint8_t hora_origen, std::uint8_t dia_destino,
+                   std::uint8_t hora_destino);
+
+// `copiar_hora` for the 24 hours in order; an hour that fails does not stop the others, and the error names it.
+Status copiar_dia(std::uint8_t dia_origen, std::uint8_t dia_destino);
+
+}  // namespace ov::storage_parrilla

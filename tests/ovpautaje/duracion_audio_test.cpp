@@ -1,0 +1,295 @@
+#include "ovpautaje/duracion_audio.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::string;
+
+fs::path carpeta_temporal() {
+  std::string tmpl = (fs::temp_directory_path() / "ov-duracion-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
+  return tmpl;
+}
+
+void escribir(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes leer(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void le(Bytes& b, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void be(Bytes& b, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+Bytes caja(const char* tipo, const Bytes& contenido) {
+  Bytes b;
+  be(b, 8 + contenido.size(), 4);
+  return b + tipo + contenido;
+}
+Bytes pagina_ogg(std::uint64_t granulo, std::uint32_t serie, const Bytes& paquete) {
+  Bytes b = "OggS";
+  b += '\0';
+  b += '\x02';
+  le(b, granulo, 8);
+  le(b, serie, 4);
+  le(b, 0, 4);  // sequence
+  le(b, 0, 4);  // CRC, not checked
+  b += static_cast<char>(paquete.empty() ? 0 : 1);
+  if (!paquete.empty()) b += static_cast<char>(paquete.size());
+  return b + paquete;
+}
+
+class Durations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = carpeta_temporal();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path archivo(const std::string& nombre, const Bytes& b) const {
+    escribir(dir_ / nombre, b);
+    return dir_ / nombre;
+  }
+  fs::path dir_;
+};
+
+TEST_F(Durations, ItemsThatAreNotFilesOrHaveNoKnownExtensionGiveZero) {
+  Bytes flac = "fLaC";
+  flac += Bytes("\x00\x00\x00\x22", 4);
+  Bytes info(34, '\0');
+  info[10] = 0x0A;  // 44 100 Hz, 441 000 samples
+  info[11] = static_cast<char>(0xC4);
+  info[12] = 0x40;
+  info[15] = 0x06;
+  info[16] = static_cast<char>(0xBA);
+  info[17] = static_cast<char>(0xA8);
+  flac += info;
+  const fs::path p = archivo("tono.flac", flac);
+  archivo("TONO.FLAC", flac);
+  archivo("tono", flac);
+  archivo("tono.txt", flac);
+
+  struct Caso {
+    std::string texto;
+    std::uint64_t segundos;
+  };
+  const Caso casos[] = {
+      {p.string(), 10},
+      {(dir_ / "TONO.FLAC").string(), 10},
+      {p.string() + "\t0:10", 10},
+      {(dir_ / "tono").string(), 0},
+      {(dir_ / "tono.txt").string(), 0},
+      {(dir_ / "falta.flac").string(), 0},
+      {"http://radio.example/tono.flac", 0},
+      {dir_.string() + "/*", 0},
+      {"Hora", 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(ov::leer_duracion(c.texto), c.segundos);
+  }
+}
+
+TEST_F(Durations, HandBuiltHeaders) {
+  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz after a 1 034-byte ID3 tag: 1 601 034 bytes are 100 s.
+  Bytes mp3 = Bytes("ID3\x03\x00\x00\x00\x00\x08\x00", 10) + Bytes(1024, '\0');
+  Bytes trama = Bytes("\xFF\xFB\x90\x00", 4) + Bytes(413, '\0');
+  while (mp3.size() + trama.size() <= 1'601'034) mp3 += trama;
+  mp3 += Bytes(1'601'034 - mp3.size(), '\0');
+
+  auto wav = [](std::uint16_t bits, std::uint32_t datos) {
+    Bytes b = "RIFF";
+    le(b, 36 + datos, 4);
+    b += "WAVEfmt ";
+    le(b, 16, 4);
+    le(b, 1, 2);
+    le(b, 2, 2);
+    le(b, 44100, 4);
+    le(b, 44100 * 2 * bits / 8, 4);
+    le(b, 2 * bits / 8, 2);
+    le(b, bits, 2);
+    b += "data";
+    le(b, datos, 4);
+    return b + Bytes(datos, '\0');
+  };
+
+  Bytes vorbis = Bytes("\x01vorbis", 7);
+  le(vorbis, 0, 4);
+  vorbis += '\x02';
+  le(vorbis, 48000, 4);
+  vorbis += Bytes(18, '\0');
+  const Bytes ogg48 = pagina_ogg(0, 7, vorbis) + Bytes(5000, 'x') + pagina_ogg(480'000, 7, {}) +
+                      pagina_ogg(9'999'999, 8, {}) + pagina_ogg(~std::uint64_t{0}, 7, {});
+  const Bytes ogg_desconocido = pagina_ogg(0, 7, Bytes("desconocido", 11)) + pagina_ogg(441'000, 7, {});
+
+  auto mvhd = [](int version, std::uint32_t escala, std::uint64_t duracion) {
+    Bytes c;
+    c += static_cast<char>(version);
+    c += Bytes(3, '\0');
+    c += Bytes(version == 1 ? 16 : 8, '\0');
+    be(c, escala, 4);
+    be(c, duracion, version == 1 ? 8 : 4);
+    c += Bytes(80, '\0');
+    return caja("mvhd", c);
+  };
+  const Bytes ftyp = caja("ftyp", "M4A mp42isom");
+  // The movie box after 2 MB of media: beyond any fixed window read from the start.
+  const Bytes m4a_al_final =
+      ftyp + caja("mdat", Bytes(2'000'000, '\0')) + caja("moov", caja("udta", "x") + mvhd(0, 1000, 215'000));
+  const Bytes m4a_v1 = ftyp + caja("moov", mvhd(1, 48000, 48000ull * 3600 * 30));
+
+  struct Caso {
+    const char* nombre;
+    Bytes bytes;
+    std::uint64_t segundos;
+  };
+  const Caso casos[] = {
+      {"cbr.mp3", mp3, 100},
+      {"10s.wav", wav(16, 1'764'000), 10},
+      {"4bit.wav", wav(4, 441'000), 0},
+      {"cut.wav", wav(16, 1'764'000).substr(0, 44 + 176'400 * 3), 3},
+      {"48k.ogg", ogg48, 10},
+      {"unknown.ogg", ogg_desconocido, 10},
+      {"moov-last.m4a", m4a_al_final, 215},
+      {"v1.m4a", m4a_v1, 30 * 3600},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(ov::leer_duracion(archivo(c.nombre, c.bytes).string()), c.segundos);
+  }
+  EXPECT_EQ(ov::leer_duracion_wav(dir_ / "10s.wav"), 10u);
+  EXPECT_EQ(ov::leer_duracion_ogg(dir_ / "48k.ogg"), 10u);
+  EXPECT_EQ(ov::leer_duracion_m4a(dir_ / "moov-last.m4a"), 215u);
+}
+
+TEST_F(Durations, NeverBlocksOnAFifoOrReadsAFolder) {
+  const fs::path fifo = dir_ / "tubo.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ov::leer_duracion(fifo.string()), 0u);
+  fs::create_directory(dir_ / "carpeta.wav");
+  EXPECT_EQ(ov::leer_duracion((dir_ / "carpeta.wav").string()), 0u);
+}
+
+TEST(DurationText, MinutesAndSecondsThenHours) {
+  const std::pair<std::uint64_t, const char*> casos[] = {
+      {0, "0:00"},       {59, "0:59"},      {65, "1:05"},        {3599, "59:59"},
+      {3600, "1:00:00"}, {3725, "1:02:05"}, {90061, "25:01:01"},
+  };
+  for (const auto& [s, texto] : casos) EXPECT_EQ(ov::formato_duracion(s), texto) << s;
+}
+
+// Real files from the encoders stations use, made at test time, checked against ffprobe.
+class DurationFixtures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(carpeta_temporal());
+    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "make-duration-fixtures";
+    auto r = ov::run_capture({"bash", script.string(), dir_->string()}, {std::chrono::seconds(180), true});
+    ok_ = r.ok() && r->exit_code == 0;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(*dir_, ec);
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(ok_) << "make-duration-fixtures failed (see its message above)"; }
+
+  static double ffprobe(const fs::path& p) {
+    auto r =
+        ov::run_capture({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", p.string()});
+    EXPECT_TRUE(r.ok() && r->exit_code == 0) << p;
+    return r.ok() ? std::strtod(r->out.c_str(), nullptr) : -1;
+  }
+
+  static inline fs::path* dir_ = nullptr;
+  static inline bool ok_ = false;
+};
+
+TEST_F(DurationFixtures, AgreesWithFfprobe) {
+  const char* exactos[] = {
+      "wav-canonical.wav",    "wav-list.wav",       "wav-bext.wav",       "wav-24bit.wav",     "wav-float.wav",
+      "wav-msadpcm.wav",      "wav-imaadpcm.wav",   "wav-8bit.wav",       "wav-gstreamer.wav", "mp3-cbr.mp3",
+      "mp3-cbr-notag.mp3",    "mp3-vbr-xing.mp3",   "mp3-abr-48k.mp3",    "mp3-two-id3.mp3",   "mp3-mpeg2.mp3",
+      "mp3-mpeg25-notag.mp3", "flac-44k.flac",      "flac-48k.flac",      "flac-96k.flac",     "flac-id3.flac",
+      "ogg-vorbis-44k.ogg",   "ogg-vorbis-48k.ogg", "ogg-vorbis-22k.ogg", "ogg-opus.ogg",      "ogg-flac.ogg",
+      "m4a-moov-first.m4a",   "m4a-moov-last.m4a",  "adts.aac",
+  };
+  for (const char* nombre : exactos) {
+    SCOPED_TRACE(nombre);
+    const fs::path p = *dir_ / nombre;
+    ASSERT_TRUE(fs::exists(p));
+    const double referencia = ffprobe(p);
+    const double nuestro = static_cast<double>(ov::leer_duracion_us(p.string())) / 1e6;
+    EXPECT_EQ(ov::leer_duracion(p.string()), static_cast<std::uint64_t>(std::floor(referencia)));
+    EXPECT_NEAR(nuestro, referencia, referencia * 0.01);
+  }
+}
+
+// Without a frame count the length is an estimate from the frames read; ffprobe's own estimate of that file is
+// further off, so the yardstick is ffprobe's length of the same stream with its Xing header.
+TEST_F(DurationFixtures, VbrWithoutXingIsWithinTwoPercent) {
+  const double verdad = ffprobe(*dir_ / "mp3-vbr-xing.mp3");
+  const double nuestro = static_cast<double>(ov::leer_duracion_us((*dir_ / "mp3-vbr-noxing.mp3").string())) / 1e6;
+  EXPECT_NEAR(nuestro, verdad, verdad * 0.02);
+}
+
+// Cut-off and random files must give 0 or a length, never a fault (the sanitizer build checks the "never").
+TEST_F(DurationFixtures, ShortAndRandomFilesNeverFault) {
+  const fs::path corto = *dir_ / "cortos";
+  fs::create_directory(corto);
+  std::mt19937 azar(20250310);
+  std::vector<fs::path> fuentes;
+  for (const auto& e : fs::directory_iterator(*dir_)) {
+    if (e.is_regular_file()) fuentes.push_back(e.path());
+  }
+  ASSERT_FALSE(fuentes.empty());
+  for (const fs::path& f : fuentes) {
+    const Bytes todo = leer(f);
+    const std::uint64_t completo = ov::leer_duracion_us(f.string());
+    const std::string ext = f.extension().string();
+    for (std::size_t largo : {0, 3, 19, 26, 43, 200, 5000}) {
+      const fs::path p = corto / ("c" + std::to_string(largo) + ext);
+      escribir(p, todo.substr(0, std::min(largo, todo.size())));
+      EXPECT_LE(ov::leer_duracion_us(p.string()), completo) << f.filename() << " cut to " << largo;
+    }
+    for (std::size_t largo : {1, 27, 43, 4096, 70000}) {
+      Bytes ruido(largo, '\0');
+      for (char& c : ruido) c = static_cast<char>(azar());
+      const fs::path p = corto / ("r" + std::to_string(largo) + ext);
+      escribir(p, ruido);
+      (void)ov::leer_duracion_us(p.string());
+      // Random bytes behind a real header: the header's claims must not send a reader out of bounds.
+      escribir(p, todo.substr(0, std::min<std::size_t>(64, todo.size())) + ruido);
+      (void)ov::leer_duracion_us(p.string());
+    }
+  }
+  const Bytes fixture = leer(*dir_ / "m4a-fragmented.m4a");
+  EXPECT_FALSE(fixture.empty());
+  (void)ov::leer_duracion((*dir_ / "m4a-fragmented.m4a").string());
+}
+
+}  // namespace

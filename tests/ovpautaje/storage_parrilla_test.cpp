@@ -1,0 +1,133 @@
+#include "ovpautaje/storage_parrilla.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sp = ov::storage_parrilla;
+using Items = std::vector<std::string>;
+
+class GridFiles : public ovtest::TempHomeTest {
+ protected:
+  fs::path mus(int d, int h) const {
+    return data() / "parrilla" / std::to_string(d) / (std::to_string(h) + "-" + std::to_string(h + 1) + ".mus");
+  }
+  fs::path pisador(int d, int h) const {
+    return data() / "parrilla" / std::to_string(d) / (std::to_string(h) + "-" + std::to_string(h + 1) + ".pisador");
+  }
+  Items items(std::uint8_t d, std::uint8_t h) const {
+    auto r = sp::leer_items(d, h);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : Items{};
+  }
+};
+
+TEST_F(GridFiles, FileNamesOfDayAndHour) {
+  EXPECT_EQ(*sp::ruta_archivo(7, 23), data() / "parrilla" / "7" / "23-24.mus");
+  EXPECT_EQ(*sp::ruta_archivo(1, 0), data() / "parrilla" / "1" / "0-1.mus");
+  EXPECT_EQ(*sp::ruta_pisador(3, 9), data() / "parrilla" / "3" / "9-10.pisador");
+  for (auto [d, h] : {std::pair{0, 0}, {8, 0}, {1, 24}}) {
+    SCOPED_TRACE(std::to_string(d) + "/" + std::to_string(h));
+    EXPECT_FALSE(sp::ruta_archivo(static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(h)).ok());
+    EXPECT_FALSE(sp::escribir_items(static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(h), {"a"}).ok());
+  }
+}
+
+TEST_F(GridFiles, WritesOneItemPerLineAndReadsItBack) {
+  struct Caso {
+    Items escritos;
+    const char* bytes;
+  };
+  const Caso casos[] = {
+      {{"a", "b"}, "a\nb\n"},
+      {{}, "\n"},
+      {{"/m/a.mp3", "/m/a.mp3", "Hora", "/m/jingles/*"}, "/m/a.mp3\n/m/a.mp3\nHora\n/m/jingles/*\n"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.bytes);
+    ASSERT_TRUE(sp::escribir_items(7, 23, c.escritos).ok());
+    EXPECT_EQ(read_file(mus(7, 23)), c.bytes);
+    EXPECT_EQ(items(7, 23), c.escritos);
+  }
+}
+
+TEST_F(GridFiles, ReadsTrimmedNonBlankLines) {
+  write_file(mus(2, 5), "  /m/a.mp3 \r\n\r\n   \n\t/m/b.mp3\r\n\xC2\xA0/m/c.mp3");
+  EXPECT_EQ(items(2, 5), (Items{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}));
+  EXPECT_EQ(items(2, 6), Items{});
+}
+
+TEST_F(GridFiles, RefusesItemsThatWouldBreakTheListAndUnreadableFiles) {
+  for (const char* malo : {"/m/a\nb.mp3", "/m/a\rb.mp3", "/m/a.mp3\t3:00"}) {
+    SCOPED_TRACE(malo);
+    EXPECT_FALSE(sp::escribir_items(4, 4, {"/m/ok.mp3", malo}).ok());
+    EXPECT_FALSE(fs::exists(mus(4, 4)));
+  }
+  write_file(mus(4, 5), "/m/ca\xF1\x61.mp3\n");
+  EXPECT_FALSE(sp::leer_items(4, 5).ok());
+}
+
+TEST_F(GridFiles, SweeperFolderIsStoredTrimmedAndABlankOneRemovesTheFile) {
+  ASSERT_TRUE(sp::escribir_pisador_dir(6, 14, " /x ").ok());
+  EXPECT_EQ(read_file(pisador(6, 14)), "/x");
+  EXPECT_EQ(*sp::leer_pisador_dir(6, 14), "/x");
+
+  ASSERT_TRUE(sp::escribir_pisador_dir(6, 14, " \t\n").ok());
+  EXPECT_FALSE(fs::exists(pisador(6, 14)));
+  EXPECT_EQ(*sp::leer_pisador_dir(6, 14), "");
+  EXPECT_TRUE(sp::escribir_pisador_dir(6, 14, "").ok());  // nothing to remove is not an error
+
+  EXPECT_FALSE(sp::escribir_pisador_dir(6, 14, "/x\n/y").ok());
+}
+
+TEST_F(GridFiles, CopyingAnHourReplacesListAndSweeper) {
+  ASSERT_TRUE(sp::escribir_items(1, 8, {"/m/a.mp3", "/m/b.mp3"}).ok());
+  ASSERT_TRUE(sp::escribir_pisador_dir(1, 8, "/pis/manana").ok());
+  ASSERT_TRUE(sp::escribir_items(5, 20, {"/m/viejo.mp3"}).ok());
+
+  ASSERT_TRUE(sp::copiar_hora(1, 8, 5, 20).ok());
+  EXPECT_EQ(items(5, 20), (Items{"/m/a.mp3", "/m/b.mp3"}));
+  EXPECT_EQ(read_file(pisador(5, 20)), "/pis/manana");
+
+  // An hour with neither file empties the target's list and removes its sweeper.
+  ASSERT_TRUE(sp::copiar_hora(1, 9, 5, 20).ok());
+  EXPECT_EQ(read_file(mus(5, 20)), "\n");
+  EXPECT_FALSE(fs::exists(pisador(5, 20)));
+}
+
+TEST_F(GridFiles, AnUnreadableSourceLeavesTheTargetAsItWas) {
+  write_file(mus(1, 8), "/m/ca\xF1\x61.mp3\n");
+  ASSERT_TRUE(sp::escribir_items(5, 20, {"/m/valioso.mp3"}).ok());
+  EXPECT_FALSE(sp::copiar_hora(1, 8, 5, 20).ok());
+  EXPECT_EQ(items(5, 20), Items{"/m/valioso.mp3"});
+}
+
+TEST_F(GridFiles, CopyingADayCopiesAllTwentyFourHours) {
+  ASSERT_TRUE(sp::escribir_items(1, 0, {"/m/medianoche.mp3"}).ok());
+  ASSERT_TRUE(sp::escribir_items(1, 23, {"/m/cierre.mp3"}).ok());
+  ASSERT_TRUE(sp::escribir_pisador_dir(1, 23, "/pis/noche").ok());
+  for (std::uint8_t h = 0; h < 24; ++h) ASSERT_TRUE(sp::escribir_items(3, h, {"/m/otro.mp3"}).ok());
+  ASSERT_TRUE(sp::escribir_pisador_dir(3, 12, "/pis/otro").ok());
+
+  ASSERT_TRUE(sp::copiar_dia(1, 3).ok());
+  EXPECT_EQ(items(3, 0), Items{"/m/medianoche.mp3"});
+  EXPECT_EQ(items(3, 23), Items{"/m/cierre.mp3"});
+  EXPECT_EQ(read_file(pisador(3, 23)), "/pis/noche");
+  EXPECT_EQ(items(3, 12), Items{});
+  EXPECT_FALSE(fs::exists(pisador(3, 12)));
+}
+
+TEST_F(GridFiles, CreatesTheSevenDayFolders) {
+  ASSERT_TRUE(sp::crear_directorios().ok());
+  for (int d = 1; d <= 7; ++d) EXPECT_TRUE(fs::is_directory(data() / "parrilla" / std::to_string(d)));
+  EXPECT_FALSE(fs::exists(data() / "parrilla" / "0"));
+}
+
+}  // namespace
