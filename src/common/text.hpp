@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov {
 
@@ -13,5 +14,9 @@ std::string to_valid_utf8(std::string_view bytes);
 
 // Removes leading and trailing Unicode white space (ASCII blanks, tabs, CR/LF, NBSP, U+2000…U+200A, …).
 std::string_view trim_unicode(std::string_view text);
+
+// A folder-list line of the settings file, which the player and the tools both read: items separated
+// by ";", quoted items verbatim (even empty), unquoted items trimmed and dropped when empty.
+std::vector<std::string> parse_quoted_semicolon_list(std::string_view line);
 
 }  // namespace ov

@@ -10,12 +10,6 @@
 namespace ov {
 namespace {
 
-std::string_view recortar_inicio(std::string_view texto) {
-  const std::string_view recortado = trim_unicode(texto);
-  texto.remove_prefix(static_cast<size_t>(recortado.data() - texto.data()));
-  return texto;
-}
-
 // Line `numero` (from 1) of the text, lines ending at "\n" with a "\r" before it dropped; nothing past the end.
 std::optional<std::string_view> linea_numero(std::string_view texto, int numero) {
   size_t inicio = 0;
@@ -39,32 +33,7 @@ bool bajo_carpeta(std::string_view ruta, std::string_view carpeta) {
 
 }  // namespace
 
-std::vector<std::string> parse_cfg_path_list(std::string_view linea) {
-  std::vector<std::string> carpetas;
-  std::string_view resto = linea;
-  for (;;) {
-    resto = recortar_inicio(resto);
-    if (resto.empty()) break;
-    if (resto.front() == '"') {
-      resto.remove_prefix(1);
-      const size_t cierre = resto.find('"');
-      if (cierre == std::string_view::npos) {
-        carpetas.emplace_back(resto);
-        break;
-      }
-      carpetas.emplace_back(resto.substr(0, cierre));
-      resto.remove_prefix(cierre + 1);
-      while (!resto.empty() && resto.front() == ';') resto.remove_prefix(1);
-      continue;
-    }
-    const size_t separador = resto.find(';');
-    const std::string_view item = trim_unicode(resto.substr(0, separador));
-    if (!item.empty()) carpetas.emplace_back(item);
-    if (separador == std::string_view::npos) break;
-    resto.remove_prefix(separador + 1);
-  }
-  return carpetas;
-}
+std::vector<std::string> parse_cfg_path_list(std::string_view linea) { return parse_quoted_semicolon_list(linea); }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> leer_carpetas_clasificacion() {
   std::pair<std::vector<std::string>, std::vector<std::string>> carpetas;

@@ -220,34 +220,6 @@ std::string fmt_path_list(const std::vector<std::string>& items) {
   return out;
 }
 
-std::vector<std::string> parse_quoted_semicolon_list(std::string_view line) {
-  std::vector<std::string> items;
-  std::string_view rest = line;
-  for (;;) {
-    const std::string_view trimmed = trim_unicode(rest);
-    // Skip leading white space only: a quoted item keeps its blanks, up to the end of the line.
-    rest = rest.substr(static_cast<size_t>(trimmed.data() - rest.data()));
-    if (rest.empty()) break;
-    if (rest.front() == '"') {
-      const size_t close = rest.find('"', 1);
-      if (close == std::string_view::npos) {
-        items.emplace_back(rest.substr(1));
-        break;
-      }
-      items.emplace_back(rest.substr(1, close - 1));
-      rest.remove_prefix(close + 1);
-      while (!rest.empty() && rest.front() == ';') rest.remove_prefix(1);
-      continue;
-    }
-    const size_t semi = rest.find(';');
-    const std::string_view item = trim_unicode(rest.substr(0, semi));
-    if (!item.empty()) items.emplace_back(item);
-    if (semi == std::string_view::npos) break;
-    rest.remove_prefix(semi + 1);
-  }
-  return items;
-}
-
 double read_f64_from_file(const std::filesystem::path& path) {
   auto content = read_text_file(path);
   if (!content) return 100.0;

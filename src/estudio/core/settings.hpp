@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/text.hpp"
 
 namespace ov {
 
@@ -61,10 +62,6 @@ std::pair<std::optional<std::string>, std::optional<std::string>> read_device_co
 
 // Each item between double quotes, joined with ";" (no escaping); an empty list gives "".
 std::string fmt_path_list(const std::vector<std::string>& items);
-
-// Reads a folder-list line: quoted items verbatim (even empty), unquoted items trimmed and
-// dropped when empty.
-std::vector<std::string> parse_quoted_semicolon_list(std::string_view line);
 
 // The decimal-number rule of the settings file: optional sign, digits with an optional point and
 // fraction, optional exponent, or inf / infinity / nan in any case. Locale-independent.
