@@ -1,0 +1,145 @@
+#include "estudio/automation/line_text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "common/text.hpp"
+
+namespace ov::line_text {
+namespace {
+
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = lf + 1;
+  }
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string_view>& lines) {
+  std::string out;
+  for (const auto line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string debug_quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string valid = to_valid_utf8(text);
+  std::string out = "\"";
+  for (const char ch : valid) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool breaks_line(std::string_view text) { return text.find_first_of("\n\r\t") != std::string_view::npos; }
+
+bool is_stream_address(std::string_view text) {
+  return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+}
+
+std::string_view strip_folder_suffix(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  while (!text.empty() && text.back() == '*') text.remove_suffix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+std::string file_stem(std::string_view path) {
+  const std::filesystem::path p{std::string(path)};
+  if (!p.has_filename()) return {};
+  return p.stem().string();
+}
+
+std::string error_reason(std::string_view message, std::string_view path) {
+  const std::string prefix = std::string(path) + ": ";
+  if (message.rfind(prefix, 0) == 0) message.remove_prefix(prefix.size());
+  return std::string(message);
+}
+
+std::pair<size_t, size_t> find_whitespace(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    // trim_unicode knows which code points are white space; a single one trims to nothing.
+    if (trim_unicode(text.substr(i, n)).empty()) return {i, n};
+    i += n;
+  }
+  return {std::string_view::npos, 0};
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  while (!text.empty()) {
+    const auto [at, len] = find_whitespace(text);
+    if (at == std::string_view::npos) {
+      tokens.push_back(text);
+      break;
+    }
+    if (at > 0) tokens.push_back(text.substr(0, at));
+    text.remove_prefix(at + len);
+  }
+  return tokens;
+}
+
+}  // namespace ov::line_text

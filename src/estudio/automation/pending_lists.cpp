@@ -1,0 +1,173 @@
+#include "estudio/automation/pending_lists.hpp"
+
+#include <algorithm>
+#include <random>
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/line_text.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "estudio/automation/slot_files.hpp"
+#include "estudio/core/path_helpers.hpp"
+
+namespace ov {
+namespace fs = std::filesystem;
+
+namespace {
+
+// "url" or "url <seconds>": cut once at the first white space.
+Commercial stream_item(std::string_view text) {
+  Commercial item;
+  const auto [at, len] = line_text::find_whitespace(text);
+  if (at == std::string_view::npos) {
+    item.url = std::string(text);
+    return item;
+  }
+  item.url = std::string(text.substr(0, at));
+  item.duration = line_text::parse_decimal(trim_unicode(text.substr(at + len))).value_or(0);
+  return item;
+}
+
+// "mplayer -endpos 30 http://…": the last address and the seconds after the last complete "-endpos".
+std::optional<Commercial> end_position_item(std::string_view line) {
+  if (line.find("-endpos") == std::string_view::npos) return std::nullopt;
+  const auto tokens = line_text::split_whitespace(line);
+  if (std::none_of(tokens.begin(), tokens.end(), line_text::is_stream_address)) return std::nullopt;
+  Commercial item;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i] == "-endpos" && i + 1 < tokens.size()) {
+      item.duration = line_text::parse_decimal(tokens[i + 1]).value_or(0);
+      ++i;
+    } else if (line_text::is_stream_address(tokens[i])) {
+      item.url = std::string(tokens[i]);
+    }
+  }
+  return item;
+}
+
+// "path|days|start|end", active today; a stream named in the path field keeps its address and seconds.
+std::optional<Commercial> slot_item(std::string_view line) {
+  std::string_view fields[4];
+  std::string_view rest = line;
+  for (int i = 0; i < 4; ++i) {
+    const size_t bar = i < 3 ? rest.find('|') : std::string_view::npos;
+    fields[i] = trim_unicode(rest.substr(0, bar));
+    if (bar == std::string_view::npos) {
+      rest = {};
+      for (int j = i + 1; j < 4; ++j) fields[j] = {};
+      break;
+    }
+    rest.remove_prefix(bar + 1);
+  }
+  const auto [path, days, start, end] = fields;
+  if (path.empty()) return std::nullopt;
+  if (!days.empty() && days != "0" && !valid_day_mask(days)) return std::nullopt;
+  if (!valid_date_range(start, end)) return std::nullopt;
+  if (line_text::is_stream_address(path)) return stream_item(path);
+  Commercial item;
+  item.path = std::string(line_text::strip_folder_suffix(path));
+  return item;
+}
+
+std::optional<Commercial> plain_item(std::string_view line) {
+  std::string_view path_text = line;
+  double duration = 0;
+  if (const size_t tab = line.find('\t'); tab != std::string_view::npos) {
+    path_text = trim_unicode(line.substr(0, tab));
+    if (path_text.empty()) return std::nullopt;
+    const std::string_view duration_text = trim_unicode(line.substr(tab + 1));
+    if (!duration_text.empty()) {
+      duration = line_text::parse_decimal(duration_text).value_or(parse_duration_str(duration_text));
+    }
+  }
+  Commercial item;
+  item.path = std::string(line_text::strip_folder_suffix(sanitize_path(path_text)));
+  item.duration = duration;
+  return item;
+}
+
+std::optional<Commercial> parse_line_forms(std::string_view line) {
+  if (auto item = end_position_item(line)) return item;
+  // A slot line whose path is a stream is a slot line first: its days and dates still count.
+  if (line.find('|') != std::string_view::npos) return slot_item(line);
+  if (line_text::is_stream_address(line)) return stream_item(line);
+  return plain_item(line);
+}
+
+std::vector<Commercial> load_list(const char* area, const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) {
+    log().info("{}: no se pudo leer {}: {}", area, line_text::debug_quoted(path.string()),
+               line_text::error_reason(text.error(), path.string()));
+    return {};
+  }
+  std::vector<Commercial> items;
+  for (const auto line : line_text::split_lines(*text)) {
+    if (auto item = parse_commercial_line(line)) items.push_back(std::move(*item));
+  }
+  log().info("{}({}): {} items cargados", area, line_text::debug_quoted(path.string()), items.size());
+  return items;
+}
+
+}  // namespace
+
+fs::path pending_list_path(const fs::path& home, PendingList list) {
+  const fs::path tmp = home / ".ovtv" / "data" / "tmp";
+  switch (list) {
+    case PendingList::Comerciales:
+      return tmp / "comercialeslist4";
+    case PendingList::Eventos:
+      return tmp / "eventoslist";
+    case PendingList::EventosEspera:
+      return tmp / "eventos-esperalist";
+  }
+  return tmp / "comercialeslist4";
+}
+
+std::optional<Commercial> parse_commercial_line(std::string_view line) {
+  std::string_view text = trim_unicode(line);
+  while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  text = trim_unicode(text);
+  if (text.empty() || text.front() == '#') return std::nullopt;
+  auto item = parse_line_forms(text);
+  if (item) item->source_line = std::string(line);
+  return item;
+}
+
+std::vector<Commercial> load_commercials(const fs::path& path) { return load_list("load_commercials", path); }
+
+std::vector<Commercial> load_eventos(const fs::path& path) { return load_list("load_eventos", path); }
+
+Status remove_first_line_from_file(const fs::path& path, const Commercial& item) {
+  auto text = read_text_file(path);
+  if (!text) {
+    log().warn("remove_first_line_from_file: no se pudo leer {}", text.error());
+    return make_error(text.error());
+  }
+  auto lines = line_text::split_lines(*text);
+  const auto found = std::find(lines.begin(), lines.end(), std::string_view(item.source_line));
+  if (found == lines.end()) {
+    log().info("remove_first_line_from_file: la línea ya no está en {}: {}", line_text::debug_quoted(path.string()),
+               line_text::debug_quoted(item.source_line));
+    return {};
+  }
+  // Lines that yield no item just above it (blank, "#", inactive today) go with it.
+  auto first = found;
+  while (first != lines.begin() && !parse_commercial_line(*(first - 1))) --first;
+  lines.erase(first, found + 1);
+  auto written = write_file_atomic(path, line_text::join_lines(lines));
+  if (!written) log().warn("remove_first_line_from_file: no se pudo escribir {}", written.error());
+  return written;
+}
+
+std::optional<std::string> random_file_from_dir(const fs::path& dir) {
+  auto files = scan_folder(dir, is_random_audio_file);
+  if (!files || files->empty()) return std::nullopt;
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, files->size() - 1);
+  return (*files)[pick(generator)].string();
+}
+
+}  // namespace ov

@@ -1,0 +1,48 @@
+#pragma once
+// The three pending lists (commercials, emergent events, waiting events): the pending line, the
+// items it yields, the loaders, the removal of a played item and the random pick of a folder item.
+// thread: GTK main thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace ov {
+
+// One item of a pending list.
+struct Commercial {
+  std::string path;                // file, folder (no "/*"), or the marker "Hora"; empty for a stream
+  std::optional<std::string> url;  // stream address ("http://…", "https://…")
+  double duration = 0;             // nominal seconds; 0 when the line gives none
+  // The list line it came from (one "\r" before the "\n" dropped), so its removal takes away this
+  // line and not whatever happens to stand first in the file.
+  std::string source_line;
+
+  bool operator==(const Commercial&) const = default;
+};
+
+enum class PendingList { Comerciales, Eventos, EventosEspera };
+
+// `<home>/.ovtv/data/tmp/comercialeslist4`, `…/eventoslist`, `…/eventos-esperalist`.
+std::filesystem::path pending_list_path(const std::filesystem::path& home, PendingList list);
+
+// One pending line: end-position, stream, slot (active today) or plain form; nothing when skipped.
+std::optional<Commercial> parse_commercial_line(std::string_view line);
+
+// Every item of a list file, in file order; an unreadable file logs an info line and gives none.
+std::vector<Commercial> load_commercials(const std::filesystem::path& path);
+std::vector<Commercial> load_eventos(const std::filesystem::path& path);
+
+// Removes the line `item` was loaded from, with the blank, "#" and inactive lines just above it.
+// Lines of other items are never touched; when the line is no longer in the file nothing changes.
+// An unreadable or non-UTF-8 list is left as it is (warn line, error).
+Status remove_first_line_from_file(const std::filesystem::path& path, const Commercial& item);
+
+// One audio file (flac, mp3, wav, ogg in lower case; regular file) of the folder, chosen at random.
+std::optional<std::string> random_file_from_dir(const std::filesystem::path& dir);
+
+}  // namespace ov

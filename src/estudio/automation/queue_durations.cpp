@@ -1,0 +1,151 @@
+#include "estudio/automation/queue_durations.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/line_text.hpp"
+#include "estudio/automation/queue_file.hpp"
+
+namespace ov {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A measurement stays valid while the file keeps its size and modification time, so a file that is
+// replaced or created later is measured again.
+struct CachedDuration {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  double seconds = 0;
+};
+
+// DUR_CACHE: measured files by path. One per thread; only the GTK main thread uses it.
+std::unordered_map<std::string, CachedDuration>& dur_cache() {
+  thread_local std::unordered_map<std::string, CachedDuration> DUR_CACHE;
+  return DUR_CACHE;
+}
+
+// ffprobe has no time limit of its own; a hung probe must not freeze the window for good.
+constexpr std::chrono::seconds kProbeLimit{60};
+
+std::optional<double> run_ffprobe(const fs::path& file) {
+  // "file:" keeps a name that looks like an option or a protocol a plain local file.
+  const std::vector<std::string> argv = {"ffprobe",
+                                         "-v",
+                                         "error",
+                                         "-show_entries",
+                                         "format=duration",
+                                         "-of",
+                                         "default=noprint_wrappers=1:nokey=1",
+                                         "file:" + file.string()};
+  auto out = run_capture(argv, RunOptions{std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit)});
+  if (!out || out->timed_out) return std::nullopt;
+  const std::string text = to_valid_utf8(out->out);
+  return line_text::parse_decimal(trim_unicode(text));
+}
+
+// Measures one absolute regular file through the cache.
+std::optional<double> measure_file(const fs::path& file) {
+  if (!file.is_absolute()) return std::nullopt;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::int64_t size = st.st_size;
+  auto& cache = dur_cache();
+  if (auto hit = cache.find(file.string());
+      hit != cache.end() && hit->second.size == size && hit->second.mtime_ns == mtime_ns) {
+    return hit->second.seconds;
+  }
+  auto seconds = run_ffprobe(file);
+  if (seconds) cache[file.string()] = CachedDuration{size, mtime_ns, *seconds};
+  return seconds;
+}
+
+// The line's own duration field (the second TAB field): "M:SS", "H:MM:SS", trailing ".000" groups allowed.
+double duration_field(std::string_view line) {
+  const size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return 0;
+  std::string_view field = line.substr(tab + 1);
+  field = field.substr(0, field.find('\t'));
+  field = trim_unicode(field);
+  std::vector<std::string_view> parts;
+  for (int i = 0; i < 2; ++i) {
+    const size_t colon = field.find(':');
+    if (colon == std::string_view::npos) break;
+    parts.push_back(field.substr(0, colon));
+    field.remove_prefix(colon + 1);
+  }
+  parts.push_back(field);
+  if (parts.size() < 2) return 0;
+  std::string_view& last = parts.back();
+  while (last.size() >= 4 && last.substr(last.size() - 4) == ".000") last.remove_suffix(4);
+  double sum = 0;
+  double weight = parts.size() == 3 ? 3600 : 60;
+  for (const auto part : parts) {
+    sum += line_text::parse_decimal(part).value_or(0) * weight;
+    weight /= 60;
+  }
+  return sum;
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return path.is_absolute() && fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+std::string path_key_of_line(std::string_view line) {
+  std::string_view key = trim_unicode(line.substr(0, line.find('\t')));
+  key = trim_unicode(key.substr(0, key.find('|')));
+  return std::string(key);
+}
+
+double duration_for_queue_line(std::string_view line) {
+  const std::string key = path_key_of_line(line);
+  if (line_text::is_stream_address(key)) return 0;
+  if (const double own = duration_field(line); own > 0) return own;
+  const fs::path target{std::string(line_text::strip_folder_suffix(key))};
+  if (is_folder(target)) return first_audio_duration_in_dir(target).value_or(0);
+  return measure_file(target).value_or(0);
+}
+
+std::string display_name_for_queue_line(std::string_view line) {
+  const std::string key = path_key_of_line(line);
+  if (line_text::is_stream_address(key)) return key;
+  const std::string folder_form(line_text::strip_folder_suffix(key));
+  const fs::path target{folder_form};
+  if (is_folder(target)) {
+    std::string name = target.filename().string();
+    if (name.empty()) name = folder_form;
+    name += "-random";
+    if (auto seconds = first_audio_duration_in_dir(target)) {
+      const auto whole = static_cast<std::uint64_t>(std::clamp(*seconds, 0.0, 1e15));
+      name += fmt::format(" ({:02}:{:02})", whole / 60, whole % 60);
+    }
+    return name;
+  }
+  std::string stem = line_text::file_stem(folder_form);
+  return stem.empty() ? key : stem;
+}
+
+std::optional<double> first_audio_duration_in_dir(const fs::path& dir) {
+  auto files = scan_folder(dir, is_dir_audio_file);
+  if (!files || files->empty()) return std::nullopt;
+  const fs::path& first = *std::min_element(files->begin(), files->end());
+  if (!is_valid_utf8(first.string())) return std::nullopt;
+  return measure_file(first);
+}
+
+}  // namespace ov

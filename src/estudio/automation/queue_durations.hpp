@@ -1,0 +1,28 @@
+#pragma once
+// Duration and short display name of a raw line of a slot file, a pending list or the queue file,
+// as the break panel and the pending-list panels show them.
+// thread: GTK main thread only (the duration cache belongs to the calling thread).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ov {
+
+// Text before the first TAB, trimmed, then before the first '|', trimmed again.
+std::string path_key_of_line(std::string_view line);
+
+// Seconds of the line: its own duration field when it gives more than 0, else the measured file
+// (or the first audio file of a folder item); 0 for streams, relative or missing paths and failures.
+// Measurements are remembered per file, size and modification time; failures are not remembered.
+double duration_for_queue_line(std::string_view line);
+
+// File stem; a folder item shows as "<name>-random (MM:SS)"; a stream address as itself.
+std::string display_name_for_queue_line(std::string_view line);
+
+// Duration of the first audio file (flac, mp3, wav, ogg, m4a in lower case, byte order of names)
+// of a folder; nothing when the folder cannot be listed, holds none or it cannot be measured.
+std::optional<double> first_audio_duration_in_dir(const std::filesystem::path& dir);
+
+}  // namespace ov

@@ -1,0 +1,351 @@
+#include "estudio/automation/queue_file.hpp"
+
+#include <fmt/format.h>
+#include <gst/pbutils/pbutils.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/home.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/line_text.hpp"
+#include "estudio/core/path_helpers.hpp"
+#include "ovpautaje/audio_probe.hpp"
+
+namespace ov {
+namespace fs = std::filesystem;
+using line_text::debug_quoted;
+
+namespace {
+
+// The text after the last '.' of the file name; none for "name" or ".name", or when not UTF-8.
+std::optional<std::string> extension_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  return ext;
+}
+
+std::string ascii_lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+template <size_t N>
+bool extension_in(const fs::path& path, const std::array<std::string_view, N>& allowed, bool any_case) {
+  auto ext = extension_of(path);
+  if (!ext) return false;
+  if (any_case) ext = ascii_lower(*ext);
+  return std::find(allowed.begin(), allowed.end(), *ext) != allowed.end();
+}
+
+bool is_regular_file_followed(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+constexpr std::array<std::string_view, 4> kRandomExtensions = {"flac", "mp3", "wav", "ogg"};
+constexpr std::array<std::string_view, 5> kFolderExtensions = {"flac", "mp3", "wav", "ogg", "m4a"};
+constexpr std::array<std::string_view, 6> kInsertExtensions = {"flac", "mp3", "wav", "ogg", "aac", "m4a"};
+
+// Duration text of a playlist line: seconds, or "M:SS" cut at its first ':' only (the editor's MM:SS.000).
+double playlist_duration(std::string_view text) {
+  if (auto seconds = line_text::parse_decimal(text)) return *seconds;
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return 0;
+  std::string_view right = text.substr(colon + 1);
+  while (right.size() >= 4 && right.substr(right.size() - 4) == ".000") right.remove_suffix(4);
+  return line_text::parse_decimal(text.substr(0, colon)).value_or(0) * 60 + line_text::parse_decimal(right).value_or(0);
+}
+
+double discover_seconds(const std::string& path) {
+  GError* error = nullptr;
+  GstDiscoverer* discoverer = gst_discoverer_new(5 * GST_SECOND, &error);
+  if (discoverer == nullptr) {
+    g_clear_error(&error);
+    return 0;
+  }
+  std::unique_ptr<GstDiscoverer, void (*)(GstDiscoverer*)> holder(discoverer,
+                                                                  [](GstDiscoverer* d) { g_object_unref(d); });
+  // The URI is percent-encoded, so names with '#', '?' or '%' reach the file they name.
+  const std::string uri = path_to_uri(path);
+  GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri.c_str(), &error);
+  g_clear_error(&error);
+  if (info == nullptr) return 0;
+  double seconds = 0;
+  if (gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
+    const GstClockTime ns = gst_discoverer_info_get_duration(info);
+    if (GST_CLOCK_TIME_IS_VALID(ns)) seconds = static_cast<double>(ns / GST_SECOND);
+  }
+  g_object_unref(info);
+  return seconds;
+}
+
+}  // namespace
+
+fs::path queue_file_path(const fs::path& home) { return home / ".ovtv" / "data" / "tmp" / "playlist4"; }
+
+Status check_line_path(std::string_view path) {
+  if (line_text::breaks_line(path)) {
+    return make_error("ruta con salto de línea o tabulador: " + debug_quoted(path));
+  }
+  return {};
+}
+
+std::string format_queue_duration(double seconds) {
+  std::uint64_t s = 0;
+  if (std::isnan(seconds) || seconds <= 0) {
+    s = 0;
+  } else if (seconds >= 18446744073709551616.0) {  // 2^64
+    s = std::numeric_limits<std::uint64_t>::max();
+  } else {
+    s = static_cast<std::uint64_t>(seconds);
+  }
+  if (s < 3600) return fmt::format("{:02}:{:02}", s / 60, s % 60);
+  return fmt::format("{:02}:{:02}:{:02}", s / 3600, (s % 3600) / 60, s % 60);
+}
+
+Result<std::string> format_queue_line(const Track& track) {
+  const std::string path = sanitize_path(track.path);
+  if (auto ok = check_line_path(path); !ok) return make_error(ok.error());
+  return path + "\t" + format_queue_duration(track.duration) + "\n";
+}
+
+std::optional<Track> parse_queue_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (trim_unicode(line).empty()) return std::nullopt;
+  std::string_view path_text;
+  std::string_view duration_text;
+  if (const size_t tab = line.find('\t'); tab != std::string_view::npos) {
+    path_text = trim_unicode(line.substr(0, tab));
+    duration_text = trim_unicode(line.substr(tab + 1));
+  } else if (const size_t spaces = line.rfind("  "); spaces != std::string_view::npos) {
+    path_text = trim_unicode(line.substr(0, spaces));
+    duration_text = trim_unicode(line.substr(spaces + 2));
+  } else {
+    return std::nullopt;
+  }
+  // A legacy line that begins with two spaces names nothing; skipped like an empty TAB-form path.
+  if (path_text.empty()) return std::nullopt;
+  Track track;
+  track.path = sanitize_path(path_text);
+  track.duration = parse_duration_str(duration_text);
+  track.title = line_text::file_stem(track.path);
+  if (track.title.empty()) track.title = track.path;
+  return track;
+}
+
+std::optional<Track> parse_playlist_line(std::string_view line) {
+  line = trim_unicode(line);
+  if (line.empty()) return std::nullopt;
+  std::string_view path_text = line;
+  std::string_view duration_text;
+  if (const size_t tab = line.find('\t'); tab != std::string_view::npos) {
+    path_text = trim_unicode(line.substr(0, tab));
+    duration_text = trim_unicode(line.substr(tab + 1));
+  }
+  if (path_text.empty()) return std::nullopt;
+  Track track;
+  track.path = std::string(path_text);
+  track.title = line_text::file_stem(track.path);
+  if (track.title.empty()) track.title = "Audio";
+  track.duration = playlist_duration(duration_text);
+  return track;
+}
+
+std::vector<Track> load_playlist(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) {
+    log().warn("No se pudo leer playlist {}: {}", path.string(), line_text::error_reason(text.error(), path.string()));
+    return {};
+  }
+  std::vector<Track> queue;
+  for (const auto line : line_text::split_lines(*text)) {
+    if (auto track = parse_queue_line(line)) queue.push_back(std::move(*track));
+  }
+  return queue;
+}
+
+Status save_playlist_to_file(const std::vector<Track>& queue, const fs::path& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    // What the player could not read (not UTF-8, no access) may still be another program's queue.
+    if (auto old = read_text_file(path); !old) {
+      log().warn("save_playlist_to_file: no se reescribe {}: {}", debug_quoted(path.string()),
+                 line_text::error_reason(old.error(), path.string()));
+      return make_error(old.error());
+    }
+  }
+  std::string text;
+  for (const auto& track : queue) {
+    auto line = format_queue_line(track);
+    if (!line) {
+      log().warn("save_playlist_to_file: entrada descartada, {}", line.error());
+      continue;
+    }
+    text += *line;
+  }
+  auto written = write_file_atomic(path, text);
+  if (!written) log().warn("save_playlist_to_file: no se pudo escribir {}", written.error());
+  return written;
+}
+
+Result<std::vector<Track>> read_ondivo_file(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) {
+    log().error("apply_ondivo_file: no se pudo leer {}", debug_quoted(path.string()));
+    return make_error(text.error());
+  }
+  std::vector<Track> tracks;
+  for (const auto line : line_text::split_lines(*text)) {
+    auto track = parse_playlist_line(line);
+    if (!track) continue;
+    if (auto ok = check_line_path(track->path); !ok) {
+      log().warn("apply_ondivo_file: {} en {}", ok.error(), debug_quoted(path.string()));
+      continue;
+    }
+    tracks.push_back(std::move(*track));
+  }
+  return tracks;
+}
+
+Status apply_ondivo_tracks(std::vector<Track>& queue, std::uint64_t& queue_version, std::vector<Track> tracks,
+                           const fs::path& playlist, bool insert, std::size_t position, const fs::path& queue_file) {
+  if (insert) {
+    const std::size_t p = std::min(position, queue.size());
+    queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(p), std::make_move_iterator(tracks.begin()),
+                 std::make_move_iterator(tracks.end()));
+    log().info("Insertados temas desde {} en posición {}", debug_quoted(playlist.string()), p);
+  } else {
+    const std::size_t count = tracks.size();
+    queue = std::move(tracks);
+    log().info("Playlist reemplazada con {} temas desde {}", count, debug_quoted(playlist.string()));
+  }
+  ++queue_version;
+  return save_playlist_to_file(queue, queue_file);
+}
+
+Status apply_ondivo_file(std::vector<Track>& queue, std::uint64_t& queue_version, const fs::path& playlist, bool insert,
+                         std::size_t position, const fs::path& queue_file) {
+  auto tracks = read_ondivo_file(playlist);
+  if (!tracks) return make_error(tracks.error());
+  return apply_ondivo_tracks(queue, queue_version, std::move(*tracks), playlist, insert, position, queue_file);
+}
+
+Status apply_ondivo_file(const SharedAppState& state, const fs::path& playlist, bool insert, std::size_t position) {
+  auto home = home_dir();
+  if (!home) {
+    log().error("apply_ondivo_file: {}", home.error());
+    return make_error(home.error());
+  }
+  auto tracks = read_ondivo_file(playlist);
+  if (!tracks) return make_error(tracks.error());
+  auto locked = state->lock();
+  return apply_ondivo_tracks(locked->queue, locked->queue_version, std::move(*tracks), playlist, insert, position,
+                             queue_file_path(*home));
+}
+
+Track make_track_from_path(const std::string& path) {
+  Track track;
+  track.path = path;
+  track.title = line_text::file_stem(path);
+  if (track.title.empty()) track.title = "desconocido";
+  track.duration = discover_seconds(path);
+  return track;
+}
+
+std::size_t insert_paths_validated(const std::vector<std::string>& paths, std::size_t position,
+                                   std::vector<Track>& queue, std::uint64_t& queue_version,
+                                   const fs::path& queue_file) {
+  std::size_t inserted = 0;
+  position = std::min(position, queue.size());
+  for (const auto& path : paths) {
+    if (line_text::breaks_line(path)) {
+      log().warn("Ruta con salto de línea o tabulador descartada al insertar: {}", debug_quoted(path));
+      continue;
+    }
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+      log().warn("Archivo inexistente descartado al insertar: {}", path);
+      continue;
+    }
+    if (!is_insertable_audio_extension(path)) {
+      log().warn("Formato no admitido descartado al insertar: {}", path);
+      continue;
+    }
+    if (!audio_probe::is_playable(path)) {
+      log().warn("Audio inválido descartado al insertar: {}", path);
+      continue;
+    }
+    queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(position + inserted), make_track_from_path(path));
+    ++inserted;
+  }
+  if (inserted > 0) {
+    (void)save_playlist_to_file(queue, queue_file);  // a failure is logged; the queue keeps the edit
+    ++queue_version;
+  }
+  return inserted;
+}
+
+Status swap_lines_in_file(const fs::path& path, std::size_t a, std::size_t b) {
+  auto text = read_text_file(path);
+  if (!text) {
+    log().warn("swap_lines_in_file: no se pudo leer {}", text.error());
+    return make_error(text.error());
+  }
+  auto lines = line_text::split_lines(*text);
+  std::vector<std::size_t> shown;  // index among all lines of each non-blank line
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!trim_unicode(lines[i]).empty()) shown.push_back(i);
+  }
+  if (a >= shown.size() || b >= shown.size() || a == b) return {};
+  std::swap(lines[shown[a]], lines[shown[b]]);
+  auto written = write_file_atomic(path, line_text::join_lines(lines));
+  if (!written) log().warn("swap_lines_in_file: no se pudo escribir {}", written.error());
+  return written;
+}
+
+std::size_t contar_lineas_archivo(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return 0;
+  const auto lines = line_text::split_lines(*text);
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [](std::string_view l) { return !trim_unicode(l).empty(); }));
+}
+
+bool is_random_audio_file(const fs::path& path) {
+  return is_regular_file_followed(path) && extension_in(path, kRandomExtensions, false);
+}
+
+bool is_dir_audio_file(const fs::path& path) {
+  return is_regular_file_followed(path) && extension_in(path, kFolderExtensions, false);
+}
+
+bool is_sweeper_audio_file(const fs::path& path) { return extension_in(path, kFolderExtensions, true); }
+
+bool is_insertable_audio_extension(const fs::path& path) { return extension_in(path, kInsertExtensions, true); }
+
+std::optional<std::vector<fs::path>> scan_folder(const fs::path& dir, bool (*test)(const fs::path&)) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path full = dir / it->path().filename();
+    if (test(full)) found.push_back(full);
+  }
+  return found;
+}
+
+}  // namespace ov

@@ -1,0 +1,211 @@
+#include "estudio/automation/slot_files.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "common/civil_clock.hpp"
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/line_text.hpp"
+
+namespace ov {
+namespace fs = std::filesystem;
+
+namespace {
+
+// One line of a slot file as it stands on disk: its text and its own ending ("\n", "\r\n" or none).
+struct RawLine {
+  std::string_view text;
+  std::string_view ending;
+};
+
+std::vector<RawLine> split_raw_lines(std::string_view content) {
+  std::vector<RawLine> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    const size_t lf = content.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back({content.substr(start), {}});
+      break;
+    }
+    size_t end = lf;
+    if (end > start && content[end - 1] == '\r') --end;
+    lines.push_back({content.substr(start, end - start), content.substr(end, lf + 1 - end)});
+    start = lf + 1;
+  }
+  return lines;
+}
+
+std::string join_raw_lines(const std::vector<RawLine>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += line.text;
+    out += line.ending;
+  }
+  return out;
+}
+
+std::string_view kind_folder(SlotKind kind) {
+  switch (kind) {
+    case SlotKind::Comerciales:
+      return "comerciales";
+    case SlotKind::Eventos:
+      return "eventos";
+    case SlotKind::EventosEspera:
+      return "eventos-espera";
+  }
+  return "comerciales";
+}
+
+// Reads a slot file for an edit; an unreadable one is reported and never rewritten.
+Result<std::string> read_for_edit(const char* area, const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) log().warn("{}: no se pudo leer {}", area, text.error());
+  return text;
+}
+
+Status write_edit(const char* area, const fs::path& path, std::string_view content) {
+  auto written = write_file_atomic(path, content);
+  if (!written) log().warn("{}: no se pudo escribir {}", area, written.error());
+  return written;
+}
+
+std::string_view field_without_cr(std::string_view field) {
+  field = trim_unicode(field);
+  while (!field.empty() && field.back() == '\r') field.remove_suffix(1);
+  return field;
+}
+
+CivilTime add_days(const CivilTime& t, int days) {
+  GDate* d =
+      g_date_new_dmy(static_cast<GDateDay>(t.day), static_cast<GDateMonth>(t.month), static_cast<GDateYear>(t.year));
+  if (days >= 0) {
+    g_date_add_days(d, static_cast<guint>(days));
+  } else {
+    g_date_subtract_days(d, static_cast<guint>(-days));
+  }
+  CivilTime out = make_civil(g_date_get_year(d), g_date_get_month(d), g_date_get_day(d));
+  g_date_free(d);
+  return out;
+}
+
+}  // namespace
+
+fs::path slot_file_path(const fs::path& home, SlotKind kind, std::uint32_t hour, std::uint32_t minute) {
+  return home / ".ovtv" / "data" / std::string(kind_folder(kind)) / std::to_string(hour) /
+         (std::to_string(minute) + ".com");
+}
+
+bool valid_day_mask(std::string_view days) {
+  const char today = static_cast<char>('0' + civil_now().weekday);
+  return trim_unicode(days).find(today) != std::string_view::npos;
+}
+
+bool valid_date_range(std::string_view start, std::string_view end) {
+  const std::string today = civil_now().date_compact();
+  start = field_without_cr(start);
+  end = field_without_cr(end);
+  const bool start_holds = start.empty() || start == "0" || std::string_view(today) >= start;
+  const bool end_holds = end.empty() || end == "0" || std::string_view(today) <= end;
+  return start_holds && end_holds;
+}
+
+Status swap_com_file_lines(const fs::path& home, std::uint32_t hour, std::uint32_t minute, std::size_t a,
+                           std::size_t b) {
+  const fs::path path = slot_file_path(home, SlotKind::Comerciales, hour, minute);
+  auto text = read_for_edit("swap_com_file_lines", path);
+  if (!text) return make_error(text.error());
+  auto lines = split_raw_lines(*text);
+  if (a >= lines.size() || b >= lines.size() || a == b) return {};
+  std::swap(lines[a].text, lines[b].text);
+  lines[a].ending = "\n";
+  lines[b].ending = "\n";
+  return write_edit("swap_com_file_lines", path, join_raw_lines(lines));
+}
+
+Status delete_com_file_line(const fs::path& home, std::uint32_t hour, std::uint32_t minute, std::size_t index) {
+  const fs::path path = slot_file_path(home, SlotKind::Comerciales, hour, minute);
+  auto text = read_for_edit("delete_com_file_line", path);
+  if (!text) return make_error(text.error());
+  auto lines = split_raw_lines(*text);
+  if (index >= lines.size()) return {};
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+  std::string content = join_raw_lines(lines);
+  if (content.empty()) content = "\n";
+  return write_edit("delete_com_file_line", path, content);
+}
+
+fs::path played_breaks_path(const fs::path& home) { return home / ".ovtv" / "data" / "tmp" / "played_breaks"; }
+
+std::string played_break_key(std::string_view date_compact, std::uint32_t hour, std::uint32_t minute) {
+  return fmt::format("{} {:02}:{:02}", date_compact, hour, minute);
+}
+
+std::string break_date_for(std::uint32_t hour, std::uint32_t minute) {
+  constexpr long kDay = 24 * 60;
+  constexpr long kReach = 240;  // the break panel looks this many minutes ahead
+  const CivilTime now = civil_now();
+  const long now_min = now.hour * 60L + now.minute;
+  const long break_min = static_cast<long>(hour % 24) * 60 + static_cast<long>(minute % 60);
+  const long ahead = ((break_min - now_min) % kDay + kDay) % kDay;
+  if (ahead <= kReach) return (break_min >= now_min ? now : add_days(now, 1)).date_compact();
+  return (break_min <= now_min ? now : add_days(now, -1)).date_compact();
+}
+
+Status mark_break_played(std::uint32_t hour, std::uint32_t minute, const fs::path& home, std::string_view break_date) {
+  if (break_date.size() != 8 ||
+      !std::all_of(break_date.begin(), break_date.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    log().warn("mark_break_played: fecha no válida {}", line_text::debug_quoted(break_date));
+    return make_error("fecha no válida: " + line_text::debug_quoted(break_date));
+  }
+  const fs::path path = played_breaks_path(home);
+  const CivilTime now = civil_now();
+  const std::string keep[] = {now.date_compact(), add_days(now, 1).date_compact(), std::string(break_date)};
+  const std::string key = played_break_key(break_date, hour, minute);
+
+  std::string old;
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    auto text = read_text_file(path);
+    if (!text) {
+      log().warn("mark_break_played: no se pudo leer {}", text.error());
+      return make_error(text.error());
+    }
+    old = std::move(*text);
+  }
+  std::string content;
+  bool present = false;
+  for (const auto line : line_text::split_lines(old)) {
+    const bool current = std::any_of(std::begin(keep), std::end(keep),
+                                     [&](const std::string& date) { return line.rfind(date, 0) == 0; });
+    if (!current) continue;
+    present = present || line == key;
+    content += line;
+    content += '\n';
+  }
+  if (!present) content += key + "\n";
+  auto written = write_file_atomic(path, content);
+  if (!written) log().warn("mark_break_played: no se pudo escribir {}", written.error());
+  return written;
+}
+
+Status mark_break_played(std::uint32_t hour, std::uint32_t minute, const fs::path& home) {
+  return mark_break_played(hour, minute, home, break_date_for(hour, minute));
+}
+
+bool is_break_played(const fs::path& home, std::string_view break_date, std::uint32_t hour, std::uint32_t minute) {
+  auto text = read_text_file(played_breaks_path(home));
+  if (!text) return false;
+  const std::string key = played_break_key(break_date, hour, minute);
+  for (const auto line : line_text::split_lines(*text)) {
+    if (trim_unicode(line) == key) return true;
+  }
+  return false;
+}
+
+}  // namespace ov

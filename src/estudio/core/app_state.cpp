@@ -1,0 +1,47 @@
+#include "estudio/core/app_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/home.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "estudio/core/settings.hpp"
+
+namespace ov {
+
+double volume_from_percent(double percent) {
+  if (std::isnan(percent)) percent = 100;
+  return std::clamp(percent, 0.0, 100.0) / 100.0;
+}
+
+AppState new_app_state(const AppStateSources& sources) {
+  AppState s;
+  s.queue = sources.queue;
+  s.volume = volume_from_percent(sources.upvol_percent);
+  s.duck_volume = volume_from_percent(sources.downvol_percent);
+  s.station_name = sources.station_name;
+  s.crossfade_secs = sources.crossfade_secs;
+  s.dsp = sources.dsp;
+  const MonoTime now = MonoClock::now();
+  s.track_started = now;
+  s.last_level_at = now;
+  s.last_tick = now;
+  return s;
+}
+
+AppStateSources read_app_state_sources(SharedDsp dsp) {
+  const OndivoConfig cfg = read_ondivo_config();
+  AppStateSources src;
+  if (const auto data = data_dir()) {
+    const auto tmp = *data / "tmp";
+    src.queue = load_playlist(tmp / "playlist4");
+    src.upvol_percent = read_f64_from_file(tmp / "upvol");
+    src.downvol_percent = read_f64_from_file(tmp / "downvol");
+  }
+  src.station_name = cfg.medio_name;
+  src.crossfade_secs = cfg.crossfade;
+  src.dsp = std::move(dsp);
+  return src;
+}
+
+}  // namespace ov

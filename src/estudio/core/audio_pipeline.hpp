@@ -1,0 +1,71 @@
+#pragma once
+// Every sound of the player goes through a pipeline built here (or by the deck builder of the video
+// output, which uses the same audio chain): uridecodebin → audioconvert → audioresample → volume →
+// level → capsfilter (F32LE, 48 kHz, 2 channels, interleaved; the processor probe on its src pad) →
+// audioconvert → audioresample → output sink. Pipelines are released off the main loop, and level
+// readings reach the meters through a bus watch (decks) or a synchronous handler (one-shot pipeline).
+
+#include <gst/gst.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/gst_holders.hpp"
+#include "common/result.hpp"
+#include "estudio/core/app_state.hpp"
+#include "estudio/processor/processor_hooks.hpp"
+
+namespace ov {
+
+// thread: main loop (all builders). The pipeline comes back in its initial state; the caller plays it.
+// Output: pulsesink on settings line 1 when set (autoaudiosink when pulsesink is missing), else autoaudiosink.
+// `dsp` null makes the pipeline its own processor from the saved settings.
+Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume);
+
+// The pre-listen chain: no level, no capsfilter, no processor; output from settings line 2.
+Result<GstElementPtr> build_pipeline_cue(std::string_view uri);
+
+// Takes the pipeline away: a short-lived thread of its own sets it to NULL (waiting at most 30 s),
+// flushes its bus, removes the bus watch and drops the reference. Returns at once.
+// thread: any.
+void shutdown_pipeline(SharedElement pipeline);
+void shutdown_pipeline(GstElementPtr pipeline);
+
+// Shutdown threads still running (tests wait for 0 before counting threads and descriptors).
+std::size_t shutdowns_in_flight();
+
+// Limits `volume` to 0..1 and sets it on every direct child made by the "volume" factory.
+void set_pipeline_volume(GstElement* pipeline, double volume);
+
+// The deck handler: one main-loop watch on the pipeline's bus, its only reader. It feeds the meters
+// from level messages and records end of stream and errors for the pipeline (see `watched_pipeline_end`)
+// and, while the pipeline sits in a deck slot, in that deck's `DeckBusRecord`. Nothing is installed
+// when the pipeline has no bus or its bus already has a watch.
+void attach_level_watch(GstElement* pipeline, const SharedAppState& state);
+
+// The one-shot handler: level messages are read on the streaming thread that posts them (only trying
+// the state lock); every message still reaches the bus queue for the one-shot players to pop.
+void attach_level_watch_comm(GstElement* pipeline, const SharedAppState& state);
+
+// What the watch of `attach_level_watch` saw. thread: main loop.
+struct PipelineEnd {
+  bool ended = false;
+  std::optional<std::string> error;
+};
+// Null when the pipeline has no such watch (then its bus may be popped by its one reader).
+const PipelineEnd* watched_pipeline_end(GstElement* pipeline);
+
+// The numbers of `field` in the text form of a level structure ("rms=(double){ -20.5, -21 }").
+std::vector<double> parse_level_field(std::string_view text, std::string_view field);
+
+// Meter scale of a level reading in dB: 0 at -60 dB or below, else (dB + 50) / 47 within 0..1.
+double meter_from_db(double db);
+
+// The common steps of both handlers once a reading is in hand: meters (unless `vu_on` is off), raw
+// levels and `last_level_at`. `count` is the number of channel readings (1 = mono: right = left).
+void apply_level_reading(AppState& state, const double* rms_db, std::size_t count);
+
+}  // namespace ov

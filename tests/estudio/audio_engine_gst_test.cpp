@@ -1,0 +1,197 @@
+// Pipelines of the audio engine on the rig's null sink: the output the settings choose, the chain's
+// fixed format, volume limits, level readings on the meter scale, and waiting for a one-shot or a
+// watched pipeline to end.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "engine_test_support.hpp"
+#include "estudio/core/path_helpers.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace {
+
+using ovtest::run_for;
+using ovtest::run_until;
+
+class AudioEngineTest : public ovtest::EngineTest {};
+
+// Direct children of a pipeline made by `factory`.
+std::vector<GstElement*> children_of(GstElement* pipeline, const char* factory) {
+  std::vector<GstElement*> out;
+  GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    if (g_strcmp0(GST_OBJECT_NAME(gst_element_get_factory(e)), factory) == 0) out.push_back(e);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return out;
+}
+
+std::string device_of(GstElement* pipeline) {
+  auto pulse = children_of(pipeline, "pulsesink");
+  if (pulse.empty()) return children_of(pipeline, "autoaudiosink").empty() ? "?" : "auto";
+  gchar* dev = nullptr;
+  g_object_get(pulse[0], "device", &dev, nullptr);
+  std::string out = dev != nullptr ? dev : "";
+  g_free(dev);
+  return out;
+}
+
+TEST_F(AudioEngineTest, SettingsChooseTheOutputOfEachChain) {
+  struct Case {
+    const char* config;
+    const char* main;
+    const char* cue;
+  };
+  const Case cases[] = {
+      {"ov_main\nov_cue\n", "ov_main", "ov_cue"},
+      {"\nov_cue\n", "auto", "ov_cue"},
+      {"ov_main\n\n", "ov_main", "auto"},
+      {"", "auto", "auto"},
+  };
+  for (const auto& c : cases) {
+    write_file(data() / "tmp" / "ovtv.config", c.config);
+    auto main = ov::build_pipeline("file:///nowhere.wav", nullptr, 1.0);
+    ASSERT_TRUE(main) << main.error();
+    EXPECT_EQ(device_of(main->get()), c.main) << c.config;
+    auto cue = ov::build_pipeline_cue("file:///nowhere.wav");
+    ASSERT_TRUE(cue) << cue.error();
+    EXPECT_EQ(device_of(cue->get()), c.cue) << c.config;
+    EXPECT_TRUE(children_of(cue->get(), "level").empty()) << "the cue chain has no meter";
+  }
+}
+
+TEST_F(AudioEngineTest, ChainHandsTheProcessorInterleavedFloatStereoAt48k) {
+  auto built = ov::build_pipeline("file:///nowhere.wav", nullptr, 1.0);
+  ASSERT_TRUE(built) << built.error();
+  const auto caps = children_of(built->get(), "capsfilter");
+  ASSERT_EQ(caps.size(), 1u);
+  GstCaps* filter = nullptr;
+  g_object_get(caps[0], "caps", &filter, nullptr);
+  ov::GstCapsPtr expected(gst_caps_from_string("audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved"));
+  EXPECT_TRUE(gst_caps_is_equal(filter, expected.get())) << gst_caps_to_string(filter);
+  gst_caps_unref(filter);
+  EXPECT_EQ(children_of(built->get(), "level").size(), 1u);
+}
+
+TEST_F(AudioEngineTest, PipelineVolumeStaysWithinZeroAndOne) {
+  auto built = ov::build_pipeline("file:///nowhere.wav", nullptr, 0.5);
+  ASSERT_TRUE(built);
+  const std::pair<double, double> cases[] = {{1.5, 1.0}, {-0.2, 0.0}, {0.25, 0.25}, {NAN, 0.0}};
+  for (const auto& [given, set] : cases) {
+    ov::set_pipeline_volume(built->get(), given);
+    double v = -1;
+    g_object_get(children_of(built->get(), "volume")[0], "volume", &v, nullptr);
+    EXPECT_NEAR(v, set, 1e-6) << given;
+  }
+}
+
+bool make_mono_tone(const std::filesystem::path& path, double amplitude, double secs) {
+  const int buffers = static_cast<int>(secs * 44100 / 1024);
+  const std::string desc = "audiotestsrc wave=sine freq=440 samplesperbuffer=1024 volume=" + std::to_string(amplitude) +
+                           " num-buffers=" + std::to_string(buffers) +
+                           " ! audio/x-raw,channels=1,rate=44100 ! wavenc ! filesink location=\"" + path.string() +
+                           "\"";
+  GstElement* p = gst_parse_launch(desc.c_str(), nullptr);
+  if (p == nullptr) return false;
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(p);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+  if (msg != nullptr) gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(p);
+  return ok;
+}
+
+TEST_F(AudioEngineTest, DeckMetersReadMinusTenDbfsAsPoint851AndMonoOnBothSides) {
+  // A sine whose RMS is -10 dBFS has a peak of sqrt(2) * 10^(-10/20).
+  const double amplitude = std::sqrt(2.0) * std::pow(10.0, -0.5);
+  const auto stereo = home() / "stereo.wav";
+  const auto mono = home() / "mono.wav";
+  ASSERT_TRUE(ovtest::make_tone(stereo, 440, 2, ovtest::AudioFormat::Wav, amplitude));
+  ASSERT_TRUE(make_mono_tone(mono, amplitude, 2));
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  for (const auto& file : {stereo, mono}) {
+    make_state({track(file)}, 1.0);
+    ov::on_startup_timer(state_);
+    {
+      auto st = state_->lock();
+      st->vu_left = st->vu_right = 0;
+    }
+    run_for(0.6);
+    auto st = state_->lock();
+    EXPECT_NEAR(st->rms_db_left, -10.0, 0.3) << file;
+    EXPECT_NEAR(st->vu_left, 40.0 / 47.0, 0.01) << file;
+    EXPECT_NEAR(st->vu_right, st->vu_left, 0.005) << file;
+    EXPECT_NEAR(st->rms_db_right, st->rms_db_left, 0.1) << file;
+    ov::action_stop(*st, ov::ActiveDeck::B);
+  }
+}
+
+struct Waited {
+  bool done = false;
+};
+
+ov::Task await_end(ov::SharedElement p, ov::SharedAppState s, Waited* w) {
+  co_await ov::wait_pipeline_eos(std::move(p), std::move(s));
+  w->done = true;
+}
+
+TEST_F(AudioEngineTest, WaitForEndSeesTheEndWhoeverReadsTheBus) {
+  const auto short_tone = home() / "short.wav";
+  ASSERT_TRUE(ovtest::make_tone(short_tone, 660, 0.4));
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  make_state({}, 1.0);
+  struct Case {
+    const char* what;
+    bool deck_watch;
+  };
+  for (const Case c : {Case{"one-shot handler", false}, Case{"deck watch (the bus's only reader)", true}}) {
+    auto built = ov::build_pipeline(ov::path_to_uri(short_tone.string()), nullptr, 1.0);
+    ASSERT_TRUE(built);
+    ov::SharedElement p = ov::share_element(std::move(built).value());
+    if (c.deck_watch) {
+      ov::attach_level_watch(p.get(), state_);
+    } else {
+      ov::attach_level_watch_comm(p.get(), state_);
+    }
+    state_->lock()->rms_db_left = -100;
+    gst_element_set_state(p.get(), GST_STATE_PLAYING);
+    Waited w;
+    ov::spawn(await_end(p, state_, &w));
+    EXPECT_TRUE(run_until([&] { return w.done; }, 3)) << c.what;
+    EXPECT_GT(state_->lock()->rms_db_left, -40) << c.what << ": levels reached the state";
+    ov::shutdown_pipeline(p);
+  }
+}
+
+TEST_F(AudioEngineTest, WaitForEndStopsOnRequest) {
+  const auto long_tone = home() / "long.wav";
+  ASSERT_TRUE(ovtest::make_tone(long_tone, 440, 5));
+  make_state({}, 1.0);
+  auto built = ov::build_pipeline(ov::path_to_uri(long_tone.string()), nullptr, 1.0);
+  ASSERT_TRUE(built);
+  ov::SharedElement p = ov::share_element(std::move(built).value());
+  ov::attach_level_watch_comm(p.get(), state_);
+  gst_element_set_state(p.get(), GST_STATE_PLAYING);
+  state_->lock()->stop_requested = true;
+  Waited w;
+  const auto t0 = std::chrono::steady_clock::now();
+  ov::spawn(await_end(p, state_, &w));
+  ASSERT_TRUE(run_until([&] { return w.done; }, 2));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.2);
+  ov::shutdown_pipeline(p);
+}
+
+}  // namespace

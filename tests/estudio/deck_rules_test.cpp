@@ -1,0 +1,138 @@
+// The rules of the audio engine that need no sound: crossfade steps and ramps, the hard-switch rule,
+// time-announcement markers, removing a started line from the queue file, and level readings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/decks.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+TEST(CrossfadeStepsTest, TwentyStepsASecondAtLeastOneNeverOverflowing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, std::uint32_t> cases[] = {
+      {3.0, 60}, {0.0, 1}, {0.04, 1},           {0.07, 1},          {1.55, 31},
+      {-1.0, 1}, {NAN, 1}, {1e12, 4294967295u}, {inf, 4294967295u},
+  };
+  for (const auto& [secs, steps] : cases) EXPECT_EQ(ov::crossfade_steps(secs), steps) << secs;
+}
+
+TEST(CrossfadeStepsTest, RampsMeetHalfWayAndStayWithinTarget) {
+  const double target = 0.8;
+  EXPECT_DOUBLE_EQ(ov::crossfade_out_volume(30, 60, target), 0.4);
+  EXPECT_DOUBLE_EQ(ov::crossfade_in_volume(30, 60, target), 0.4);
+  for (std::uint32_t n = 0; n <= 61; ++n) {
+    const double out = ov::crossfade_out_volume(n, 60, target);
+    const double in = ov::crossfade_in_volume(n, 60, target);
+    EXPECT_GE(out, 0.0) << n;
+    EXPECT_LE(in, target) << n;
+    if (n <= 60) {
+      EXPECT_NEAR(out + in, target, 1e-12) << n;
+    }
+  }
+  EXPECT_DOUBLE_EQ(ov::crossfade_in_volume(1, 1, target), target) << "length 0: one step completes it";
+}
+
+TEST(HardSwitchTest, OnlyAfterAShortItemOfKnownLength) {
+  struct Case {
+    std::optional<double> duration;
+    double crossfade;
+    bool hard;
+  };
+  const Case cases[] = {
+      {4.0, 3.0, true},  {4.9, 3.0, true}, {5.0, 3.0, false}, {std::nullopt, 3.0, false},
+      {0.6, 3.0, false}, {1.0, 0.0, true}, {2.0, 0.0, false}, {180.0, 3.0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ov::is_hard_switch(c.duration, c.crossfade), c.hard)
+        << (c.duration ? std::to_string(*c.duration) : "unknown") << " / " << c.crossfade;
+  }
+}
+
+TEST(HoraMarkerTest, StemHoraInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Hora", true},          {"/m/HORA.mp3", true},     {"/m/hora.wav", true}, {"/m/Hora", true},
+      {"/m/horas.mp3", false}, {"/m/la hora.mp3", false}, {"", false},           {"/m/hora/tema.mp3", false},
+  };
+  for (const auto& [path, marker] : cases) EXPECT_EQ(ov::is_hora_marker(path), marker) << path;
+}
+
+class RemoveQueueLineTest : public ovtest::TempHomeTest {};
+
+TEST_F(RemoveQueueLineTest, RemovesTheNthAcceptedLineOnly) {
+  const std::string file =
+      "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00";
+  struct Case {
+    std::size_t index;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00"},
+      {1, "/m/a.mp3\t03:00\n\nnot a queue line\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00"},
+      {2, "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/d.mp3\t01:00"},
+      {3, "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n"},
+      {4, file},
+  };
+  const auto path = data() / "tmp" / "playlist4";
+  for (const auto& c : cases) {
+    write_file(path, file);
+    EXPECT_TRUE(ov::remove_queue_line(path, c.index)) << c.index;
+    EXPECT_EQ(read_file(path), c.expected) << c.index;
+  }
+}
+
+TEST_F(RemoveQueueLineTest, MissingFileIsNothingAndUnreadableFileStaysAsItWas) {
+  const auto path = data() / "tmp" / "playlist4";
+  EXPECT_TRUE(ov::remove_queue_line(path, 0));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const std::string not_utf8 = "/m/\xff\xfe.mp3\t03:00\n/m/b.mp3\t03:00\n";
+  write_file(path, not_utf8);
+  EXPECT_FALSE(ov::remove_queue_line(path, 0));
+  EXPECT_EQ(read_file(path), not_utf8);
+}
+
+TEST(LevelTest, ParseLevelField) {
+  struct Case {
+    const char* text;
+    const char* field;
+    std::vector<double> numbers;
+  };
+  const Case cases[] = {
+      {"level, endtime=(guint64)1, rms=(double){ -20.5, -21 }, peak=(double){ -3, -4 };", "rms", {-20.5, -21}},
+      {"level, peak=(double){ -3, -4 }, rms=(double){ -7.25 };", "rms", {-7.25}},
+      {"level, rms=(double)-12.5, peak=(double)-1;", "rms", {-12.5}},
+      {"level, peak=(double){ -3, -4 };", "rms", {}},
+      {"level, rms=(double){ 1.2.3, -4 };", "rms", {-4}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ov::parse_level_field(c.text, c.field), c.numbers) << c.text;
+}
+
+TEST(LevelTest, MeterScale) {
+  const std::pair<double, double> cases[] = {{-100, 0},        {-60, 0}, {-50, 0},
+                                             {-10, 40.0 / 47}, {-3, 1},  {0, 1},
+                                             {6, 1},           {NAN, 0}, {-std::numeric_limits<double>::infinity(), 0}};
+  for (const auto& [db, meter] : cases) EXPECT_DOUBLE_EQ(ov::meter_from_db(db), meter) << db;
+}
+
+TEST(LevelTest, ReadingUpdatesMetersOnlyWhileTheyAreOn) {
+  ov::AppState s;
+  const double mono[] = {-10};
+  ov::apply_level_reading(s, mono, 1);
+  EXPECT_DOUBLE_EQ(s.vu_left, 40.0 / 47);
+  EXPECT_DOUBLE_EQ(s.vu_right, s.vu_left) << "one channel shows on both meters";
+  s.vu_on = false;
+  s.vu_left = s.vu_right = 0.5;
+  const auto before = s.last_level_at;
+  const double stereo[] = {-20, -30};
+  ov::apply_level_reading(s, stereo, 2);
+  EXPECT_DOUBLE_EQ(s.vu_left, 0.5);
+  EXPECT_DOUBLE_EQ(s.vu_right, 0.5);
+  EXPECT_DOUBLE_EQ(s.rms_db_left, -20);
+  EXPECT_DOUBLE_EQ(s.rms_db_right, -30);
+  EXPECT_GE(s.last_level_at, before);
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// The two decks on the rig's null sink: tracks follow each other with crossfades or hard switches,
+// entries that cannot play are skipped without touching what is on air, and released pipelines
+// leave nothing behind.
+#include <dirent.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "common/files.hpp"
+#include "engine_test_support.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace {
+
+using ovtest::run_for;
+using ovtest::run_until;
+
+class DecksTest : public ovtest::EngineTest {
+ protected:
+  std::filesystem::path tone(const std::string& name, double freq, double secs) {
+    const auto p = home() / "music" / name;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+
+  double deck_volume(ov::ActiveDeck d) {
+    ov::SharedElement p = state_->lock()->deck(d);
+    if (!p) return -1;
+    GstElement* vol = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(p.get()));
+    GValue item = G_VALUE_INIT;
+    while (vol == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* e = GST_ELEMENT(g_value_get_object(&item));
+      if (g_strcmp0(GST_OBJECT_NAME(gst_element_get_factory(e)), "volume") == 0) vol = e;
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    double v = -1;
+    if (vol != nullptr) g_object_get(vol, "volume", &v, nullptr);
+    return v;
+  }
+
+  bool queue_drained_and_silent() {
+    auto st = state_->lock();
+    return st->queue.empty() && !st->deck_a && !st->deck_b;
+  }
+
+  // Plays the queue to its end through the advance tick, releasing a deck whose track ended with
+  // nothing after it (the main tick's job).
+  bool play_queue_to_end(double timeout) {
+    ovtest::AdvanceTick tick(state_);
+    return run_until(
+        [this] {
+          auto st = state_->lock();
+          const ov::ActiveDeck on = st->active_deck;
+          if (!st->queue.empty() || !st->deck_bus(on).ended || !st->current_logged) return false;
+          return !st->deck(ov::other_deck(on));
+        },
+        timeout);
+  }
+};
+
+double first_window_with(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  for (const auto& x : w)
+    if (x.peak > 0.05 && std::abs(x.freq_hz - freq) < 15) return x.start_s;
+  return -1;
+}
+
+double last_window_with(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  double last = -1;
+  for (const auto& x : w)
+    if (x.peak > 0.05 && std::abs(x.freq_hz - freq) < 15) last = x.start_s;
+  return last;
+}
+
+// Silence only between the first and the last sound (the recorder starts before the first track).
+double silence_inside(const std::vector<ovtest::LevelWindow>& w) {
+  std::size_t a = 0;
+  std::size_t b = w.size();
+  while (a < w.size() && w[a].peak < 0.01) ++a;
+  while (b > a && w[b - 1].peak < 0.01) --b;
+  return ovtest::longest_silence(std::vector<ovtest::LevelWindow>(w.begin() + a, w.begin() + b));
+}
+
+TEST_F(DecksTest, ThreeTonesCrossfadeInOrderAndEachLeavesQueueFileAndReport) {
+  const auto t1 = tone("t440.wav", 440, 4);
+  const auto t2 = tone("t660.wav", 660, 4);
+  const auto t3 = tone("t880.wav", 880, 4);
+  make_state({track(t1), track(t2), track(t3)}, 1.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+
+  ov::on_startup_timer(state_);
+  {
+    auto st = state_->lock();
+    EXPECT_EQ(st->active_deck, ov::ActiveDeck::B) << "the first track goes to the deck that is not on air";
+    EXPECT_EQ(st->deck_b_state, ov::kDeckPlaying);
+    EXPECT_EQ(st->current_path, t1.string());
+  }
+  const auto remaining = ov::load_playlist(queue_file());
+  ASSERT_EQ(remaining.size(), 2u);
+  EXPECT_EQ(remaining[0].path, t2.string()) << "the started line left the queue file";
+
+  ASSERT_TRUE(play_queue_to_end(20));
+  run_for(0.3);
+  const auto w = rec.stop();
+
+  const double s440 = first_window_with(w, 440), s660 = first_window_with(w, 660), s880 = first_window_with(w, 880);
+  ASSERT_GE(s440, 0);
+  ASSERT_GT(s660, s440);
+  ASSERT_GT(s880, s660);
+  // 660 is dominant from the middle of its 1 s crossfade, which starts 1 s before 440 ends.
+  EXPECT_NEAR(s660 - s440, 3.5, 0.4);
+  EXPECT_NEAR(s880 - s660, 3.0, 0.4);
+  // Each tone is still heard after the next became dominant: the two overlap.
+  EXPECT_GT(last_window_with(w, 440), s660 - 0.6);
+  EXPECT_LT(silence_inside(w), 0.05);
+
+  EXPECT_TRUE(ov::load_playlist(queue_file()).empty());
+  const auto report = report_lines();
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_NE(report[0].find(t1.string() + ",3,seg,parrilla"), std::string::npos) << report[0];
+  EXPECT_NE(report[1].find(t2.string() + ",3,seg,parrilla"), std::string::npos) << report[1];
+  EXPECT_NE(report[2].find(t3.string() + ",4,seg,parrilla"), std::string::npos) << report[2];
+}
+
+TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
+  const auto a = tone("a.wav", 440, 8);
+  const auto b = tone("b.wav", 660, 8);
+  make_state({track(a), track(b)}, 3.0, 0.8);
+  ov::on_startup_timer(state_);
+  run_for(0.3);
+  ov::start_next_track(state_, 0);
+  const auto started = std::chrono::steady_clock::now();
+  // Deck B (on air) goes out, deck A comes in: at every step the two add up to the target.
+  double out_at_half = -1;
+  ASSERT_TRUE(run_until(
+      [&] {
+        const double in = deck_volume(ov::ActiveDeck::A);
+        if (in >= 0.4 - 1e-9) {
+          out_at_half = deck_volume(ov::ActiveDeck::B);
+          return true;
+        }
+        return false;
+      },
+      5));
+  EXPECT_NEAR(out_at_half, 0.4, 0.8 / 60 + 1e-9);
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->deck_b; }, 5));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_NEAR(took, 3.0, 0.5);
+  EXPECT_NEAR(deck_volume(ov::ActiveDeck::A), 0.8, 1e-6);
+  EXPECT_EQ(state_->lock()->deck_b_state, ov::kDeckStopped) << "a released deck is not left 'playing'";
+}
+
+TEST_F(DecksTest, ItemShorterThanCrossfadeCutsIn) {
+  const auto jingle = tone("jingle.wav", 880, 2);
+  const auto song = tone("song.wav", 440, 4);
+  make_state({track(jingle), track(song)}, 3.0, 0.7);
+  ov::on_startup_timer(state_);
+  run_for(0.3);
+  ov::start_next_track(state_, 0);
+  {
+    auto st = state_->lock();
+    EXPECT_FALSE(st->deck_b) << "the short item is released at once";
+    EXPECT_EQ(st->deck_b_state, ov::kDeckStopped);
+    EXPECT_EQ(st->deck_a_state, ov::kDeckPlaying);
+    EXPECT_EQ(st->active_deck, ov::ActiveDeck::A);
+  }
+  EXPECT_NEAR(deck_volume(ov::ActiveDeck::A), 0.7, 1e-6) << "no fade-in after a hard switch";
+}
+
+TEST_F(DecksTest, BadEntriesAreSkippedWithoutSilenceOrReportLines) {
+  const auto first = tone("first.wav", 440, 2);
+  const auto next = tone("next.wav", 660, 1.5);
+  const auto text_mp3 = write_file("music/notes.mp3", "these are not the sounds you are looking for\n");
+  const auto mp3 = home() / "music" / "full.mp3";
+  ASSERT_TRUE(ovtest::make_tone(mp3, 550, 2, ovtest::AudioFormat::Mp3));
+  const std::string whole = ovtest::TempHomeTest::read_file(mp3);
+  const auto truncated = write_file("music/truncated.mp3", whole.substr(0, std::min<std::size_t>(whole.size(), 600)));
+  const auto missing = home() / "music" / "missing.mp3";
+
+  ovtest::LogCapture logs;
+  make_state({track(first), ov::Track{"", "vacío", 0}, track(missing), track(text_mp3), track(truncated), track(next)},
+             1.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(play_queue_to_end(15));
+  run_for(0.2);
+  const auto w = rec.stop();
+
+  EXPECT_EQ(logs.count("ruta vacía en playlist[0]"), 1);
+  EXPECT_EQ(logs.count("start_next_track: track[0] no pudo cargarse, saltando"), 4);
+  EXPECT_GE(first_window_with(w, 660), 0) << "the next good track played";
+  EXPECT_LT(silence_inside(w), 1.0);
+  const auto report = report_lines();
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_NE(report[0].find(first.string() + ","), std::string::npos);
+  EXPECT_NE(report[1].find(next.string() + ","), std::string::npos);
+  EXPECT_TRUE(ov::load_playlist(queue_file()).empty());
+}
+
+TEST_F(DecksTest, FailedLoadLeavesTheTrackOnAir) {
+  const auto playing = tone("playing.wav", 440, 3);
+  const auto broken = write_file("music/broken.wav", "RIFF....WAVEjunk");
+  make_state({track(playing), track(broken), track(broken)}, 1.0);
+  ov::on_startup_timer(state_);
+  run_for(0.3);
+  ov::SharedElement on_air = state_->lock()->deck_b;
+  ASSERT_TRUE(on_air);
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"start_next_track", [&] { ov::start_next_track(state_, 0); }},
+      {"play_track_to_deck on the deck on air", [&] { ov::play_track_to_deck(state_, 0, ov::ActiveDeck::B); }},
+  };
+  for (const auto& c : cases) {
+    c.act();
+    auto st = state_->lock();
+    EXPECT_EQ(st->deck_b, on_air) << c.what;
+    EXPECT_EQ(st->active_deck, ov::ActiveDeck::B) << c.what;
+    EXPECT_EQ(st->deck_b_state, ov::kDeckPlaying) << c.what;
+    EXPECT_EQ(st->current_path, playing.string()) << c.what;
+    EXPECT_FALSE(st->deck_a) << c.what;
+    GstState gs = GST_STATE_NULL;
+    gst_element_get_state(on_air.get(), &gs, nullptr, 0);
+    EXPECT_EQ(gs, GST_STATE_PLAYING) << c.what;
+  }
+  EXPECT_TRUE(state_->lock()->queue.empty()) << "each failed entry was dropped";
+  EXPECT_TRUE(report_lines().empty()) << "nothing ended, nothing is logged";
+}
+
+TEST_F(DecksTest, FolderEntryPlaysARandomFileOfTheFolder) {
+  const auto pick = tone("folder/only.wav", 550, 1);
+  write_file("music/folder/readme.txt", "not audio");
+  make_state({ov::Track{(home() / "music" / "folder").string() + "/*", "*", 0}}, 1.0);
+  ov::on_startup_timer(state_);
+  auto st = state_->lock();
+  EXPECT_EQ(st->current_path, pick.string());
+  EXPECT_EQ(st->current_title, "only");
+  EXPECT_TRUE(st->deck_b);
+}
+
+TEST_F(DecksTest, FadeoutReleasesTheDeckAndLogsTheCutTrack) {
+  const auto song = tone("song.wav", 440, 6);
+  make_state({track(song)}, 1.0);
+  // The rig's null sink only runs in real time while its monitor is read.
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  run_for(1.5);
+  bool done = false;
+  ov::spawn([](ov::SharedAppState s, bool* flag) -> ov::Task {
+    co_await ov::fadeout_active_deck(std::move(s), 0.5);
+    *flag = true;
+  }(state_, &done));
+  ASSERT_TRUE(run_until([&] { return done; }, 3));
+  {
+    auto st = state_->lock();
+    EXPECT_FALSE(st->deck_b);
+    EXPECT_EQ(st->deck_b_state, ov::kDeckStopped);
+  }
+  const auto report = report_lines();
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_NE(report[0].find(song.string() + ",2,seg,parrilla"), std::string::npos) << report[0];
+  EXPECT_NE(ovtest::TempHomeTest::read_file(home() / "music" / ".historico.mus").find("song.wav\n"), std::string::npos);
+}
+
+std::size_t count_dir(const char* dir) {
+  std::size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(DecksTest, TwoHundredShortTracksLeakNoThreadsOrDescriptors) {
+  const auto blip = tone("blip.wav", 440, 0.05);
+  make_state(std::vector<ov::Track>(200, track(blip)), 0.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  // Both counts are taken in the same situation: the track on air has ended, nothing else plays.
+  auto on_air_ended = [this] {
+    auto st = state_->lock();
+    return st->deck_bus(st->active_deck).ended && !st->deck(ov::other_deck(st->active_deck));
+  };
+  auto settle_and_count = [&](std::size_t* threads, std::size_t* fds) {
+    ASSERT_TRUE(run_until([&] { return on_air_ended() && ov::shutdowns_in_flight() == 0; }, 10));
+    // Idle threads that GLib keeps for reuse (a pool holds a finished one for half a second, then
+    // parks it) belong to nobody: stop them before counting.
+    run_for(0.7);
+    g_thread_pool_stop_unused_threads();
+    run_for(0.1);
+    *threads = count_dir("/proc/self/task");
+    *fds = count_dir("/proc/self/fd");
+  };
+  std::size_t threads0 = 0, fds0 = 0, threads1 = 0, fds1 = 0;
+  {
+    ov::on_startup_timer(state_);
+    settle_and_count(&threads0, &fds0);
+  }
+  {
+    ovtest::AdvanceTick tick(state_, 10);
+    ASSERT_TRUE(run_until(
+        [&] {
+          const bool drained = state_->lock()->queue.empty();
+          return drained && on_air_ended();
+        },
+        60));
+  }
+  settle_and_count(&threads1, &fds1);
+  EXPECT_EQ(threads1, threads0);
+  EXPECT_EQ(fds1, fds0);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#pragma once
+// Shared by the audio-engine and deck tests: a home whose settings send the main output to the
+// rig's null sink, a main-loop runner, a stand-in for the main tick's end-of-track advance, and a
+// capture of the player's log lines.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log.hpp"
+#include "estudio/core/app_state.hpp"
+#include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/decks.hpp"
+#include "support/temp_home.hpp"
+
+namespace ovtest {
+
+// Dispatches the default main context until `done()` or `seconds` have passed.
+inline bool run_until(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+inline void run_for(double seconds) {
+  run_until([] { return false; }, seconds);
+}
+
+// The end-of-track advance of the main tick: near the end (d − p ≤ crossfade) or at the end of
+// stream or error recorded by the deck watch, the queue goes on at `current_index`.
+class AdvanceTick {
+ public:
+  explicit AdvanceTick(ov::SharedAppState state, unsigned period_ms = 20) : state_(std::move(state)) {
+    id_ = g_timeout_add(period_ms, &AdvanceTick::tick, this);
+  }
+  ~AdvanceTick() { g_source_remove(id_); }
+  AdvanceTick(const AdvanceTick&) = delete;
+  AdvanceTick& operator=(const AdvanceTick&) = delete;
+
+ private:
+  static gboolean tick(gpointer self_ptr) {
+    auto* self = static_cast<AdvanceTick*>(self_ptr);
+    auto st = self->state_->lock();
+    const ov::ActiveDeck on = st->active_deck;
+    ov::SharedElement deck = st->deck(on);
+    if (!deck || st->deck_state(on) != ov::kDeckPlaying || st->advance_pending) return G_SOURCE_CONTINUE;
+    const auto& bus = st->deck_bus(on);
+    bool advance = bus.ended || bus.error.has_value();
+    gint64 p = 0;
+    gint64 d = 0;
+    if (!advance && gst_element_query_position(deck.get(), GST_FORMAT_TIME, &p) &&
+        gst_element_query_duration(deck.get(), GST_FORMAT_TIME, &d)) {
+      const double ps = static_cast<double>(p) / GST_SECOND;
+      const double ds = static_cast<double>(d) / GST_SECOND;
+      const double since = std::chrono::duration<double>(ov::MonoClock::now() - st->track_started).count();
+      advance = ds > std::max(st->crossfade_secs, 1.0) && ps > 0 && since > 0.5 &&
+                ds - ps <= std::max(st->crossfade_secs, 0.1);
+    }
+    if (!advance) return G_SOURCE_CONTINUE;
+    st->advance_pending = true;
+    const std::size_t index = st->queue.empty() ? 0 : st->current_index % st->queue.size();
+    st.unlock();
+    ov::start_next_track(self->state_, index);
+    return G_SOURCE_CONTINUE;
+  }
+
+  ov::SharedAppState state_;
+  guint id_ = 0;
+};
+
+// Collects what the player logs from info level up while it lives.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+    old_level_ = ov::log().level();
+    ov::log().sinks().push_back(sink_);
+    ov::log().set_level(spdlog::level::info);
+  }
+  ~LogCapture() {
+    auto& sinks = ov::log().sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    ov::log().set_level(old_level_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  int count(const std::string& needle) const {
+    int n = 0;
+    for (const auto& l : lines())
+      if (l.find(needle) != std::string::npos) ++n;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum old_level_;
+};
+
+// A home whose main output is the rig's "ov_main" null sink, and a fresh state on it.
+class EngineTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    write_file(data() / "tmp" / "ovtv.config", "ov_main\nov_cue\nTest FM\n1\n");
+  }
+  void TearDown() override {
+    if (state_) {
+      {
+        auto st = state_->lock();
+        st->fade_cancel.cancel();
+        ov::action_stop(*st, ov::ActiveDeck::A);
+        ov::action_stop(*st, ov::ActiveDeck::B);
+      }
+      run_for(0.1);  // a cancelled crossfade releases its outgoing deck at its next step
+      state_.reset();
+    }
+    run_until([] { return ov::shutdowns_in_flight() == 0; }, 35);
+    TempHomeTest::TearDown();
+  }
+
+  // The state with `queue` written to the queue file as well.
+  ov::SharedAppState make_state(const std::vector<ov::Track>& queue, double crossfade, double volume = 1.0) {
+    std::string text;
+    for (const auto& t : queue) text += t.path + "\t00:04\n";
+    write_file(data() / "tmp" / "playlist4", text);
+    ov::AppStateSources src;
+    src.queue = queue;
+    src.upvol_percent = volume * 100;
+    src.crossfade_secs = crossfade;
+    state_ = ov::make_shared_app_state(ov::new_app_state(src));
+    return state_;
+  }
+
+  static ov::Track track(const std::filesystem::path& p) { return ov::Track{p.string(), p.stem().string(), 0}; }
+
+  std::filesystem::path queue_file() const { return data() / "tmp" / "playlist4"; }
+
+  // Lines of today's music report log.
+  std::vector<std::string> report_lines() const {
+    std::vector<std::string> out;
+    const auto dir = data() / "reporte";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+      if (e.path().filename().string().rfind("OV6-parrilla-", 0) != 0) continue;
+      std::string text = read_file(e.path());
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        out.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+      }
+    }
+    return out;
+  }
+
+  ov::SharedAppState state_;
+};
+
+}  // namespace ovtest

@@ -1,0 +1,151 @@
+#include "estudio/automation/queue_durations.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Puts a stand-in `ffprobe` first on PATH. It logs each argument vector (one line, arguments
+// separated by "|") and answers "N/A" for names holding "NOTAVAIL", else 12.5.
+class DurationsTest : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    const fs::path bin = home() / "bin";
+    fs::create_directories(bin);
+    calls_ = home() / "ffprobe.calls";
+    const fs::path script = write_file(bin / "ffprobe",
+                                       "#!/bin/sh\n"
+                                       "(IFS='|'; echo \"$*\") >> '" +
+                                           calls_.string() +
+                                           "'\n"
+                                           "case \"$7\" in *NOTAVAIL*) echo 'N/A' ;; *) echo '12.500000' ;; esac\n");
+    fs::permissions(script, fs::perms::owner_all);
+    if (const char* p = std::getenv("PATH")) old_path_ = p;
+    ::setenv("PATH", (bin.string() + ":" + old_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+    media = home() / "media";
+    fs::create_directories(media);
+  }
+  void TearDown() override {
+    if (old_path_) {
+      ::setenv("PATH", old_path_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    TempHomeTest::TearDown();
+  }
+
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(calls_));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  fs::path media;
+
+ private:
+  fs::path calls_;
+  std::optional<std::string> old_path_;
+};
+
+TEST_F(DurationsTest, OwnDurationFieldNeedsNoProbe) {
+  const std::string file = write_file(media / "a.mp3", "x").string();
+  struct Case {
+    std::string line;
+    double seconds;
+  };
+  const Case cases[] = {
+      {file + "\t03:45.000", 225},
+      {file + "\t03:45.000.000", 225},
+      {file + "\t1:02:03", 3723},
+      {file + "\t 00:30 \tmore", 30},
+      {"http://radio.example/live\t00:00", 0},  // streams are never measured
+      {"http://radio.example/live 30", 0},
+      {"Hora", 0},  // relative: nothing to run
+      {"rel/a.mp3\t00:00", 0},
+      {media.string() + "/none.mp3", 0},  // missing
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ov::duration_for_queue_line(c.line), c.seconds) << c.line;
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(DurationsTest, AFileIsMeasuredOnceWhileItIsUnchanged) {
+  const fs::path file = write_file(media / "a b.mp3", "first");
+  const std::string lines[] = {file.string() + "\t00:00", file.string(), file.string() + "|135|0|0",
+                               file.string() + "\t245"};
+  for (const auto& line : lines) EXPECT_DOUBLE_EQ(ov::duration_for_queue_line(line), 12.5) << line;
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0],
+            "-v|error|-show_entries|format=duration|-of|default=noprint_wrappers=1:nokey=1|file:" + file.string());
+
+  // Replaced by another file: measured again.
+  write_file(file, "second, longer");
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  EXPECT_DOUBLE_EQ(ov::duration_for_queue_line(file.string()), 12.5);
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+TEST_F(DurationsTest, FailuresAreNotRemembered) {
+  const fs::path na = write_file(media / "NOTAVAIL.mp3", "x");
+  EXPECT_EQ(ov::duration_for_queue_line(na.string()), 0);  // shown as "—"
+  EXPECT_EQ(ov::duration_for_queue_line(na.string()), 0);
+  EXPECT_EQ(calls().size(), 2u);
+
+  const fs::path later = media / "later.mp3";
+  EXPECT_EQ(ov::duration_for_queue_line(later.string()), 0);
+  EXPECT_TRUE(calls().size() == 2u);
+  write_file(later, "x");
+  EXPECT_DOUBLE_EQ(ov::duration_for_queue_line(later.string()), 12.5);
+}
+
+TEST_F(DurationsTest, FolderItemsUseTheirFirstAudioFile) {
+  const fs::path spots = media / "spots";
+  write_file(spots / "b.wav", "x");
+  write_file(spots / "a.MP3", "x");  // fails the exact-case test
+  write_file(spots / "Z.mp3", "x");  // sorts before b
+  write_file(spots / "notes.txt", "x");
+  for (const std::string& key : {spots.string() + "/*", spots.string() + "/", spots.string()}) {
+    EXPECT_DOUBLE_EQ(ov::duration_for_queue_line(key), 12.5) << key;
+    EXPECT_EQ(ov::display_name_for_queue_line(key + "|1234567|0|0"), "spots-random (00:12)") << key;
+  }
+  ASSERT_FALSE(calls().empty());
+  EXPECT_NE(calls()[0].find("|file:" + (spots / "Z.mp3").string()), std::string::npos);
+
+  fs::create_directories(media / "jingles");
+  write_file(media / "unmeasurable" / "NOTAVAIL.ogg", "x");
+  EXPECT_EQ(ov::display_name_for_queue_line((media / "jingles").string() + "/*"), "jingles-random");
+  EXPECT_EQ(ov::display_name_for_queue_line((media / "unmeasurable").string() + "/*"), "unmeasurable-random");
+  EXPECT_FALSE(ov::first_audio_duration_in_dir(media / "missing"));
+  EXPECT_EQ(ov::duration_for_queue_line((media / "jingles").string()), 0);
+}
+
+TEST_F(DurationsTest, DisplayNames) {
+  struct Case {
+    std::string line, name;
+  };
+  const Case cases[] = {
+      {"/m/a.mp3\t03:45", "a"},
+      {"/spots/a.mp3|135|20250101|20251231", "a"},
+      {"  /m/tema.final.flac  ", "tema.final"},
+      {"Hora", "Hora"},
+      {"http://radio.example/live 30", "http://radio.example/live 30"},
+      {"https://radio.example/a\t00:00", "https://radio.example/a"},
+      {"HTTP://radio.example/Up", "Up"},  // only the exact lower-case schemes are streams
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ov::display_name_for_queue_line(c.line), c.name) << c.line;
+  EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
