@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "common/process.hpp"
@@ -105,8 +107,20 @@ class BackupTest : public ovtest::TempHomeTest {
 
 TEST_F(BackupTest, ArchiveHoldsTheStationFilesWithTheirFolders) {
   const fs::path archive = out_ / "ondivo-backup.zip";
+  // Local time five hours off UTC, so an entry stamped in local time shows.
+  const char* old_tz = std::getenv("TZ");
+  const std::optional<std::string> saved_tz = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+  ::setenv("TZ", "OVT-5", 1);
+  ::tzset();
   const std::time_t before = std::time(nullptr);
   auto count = ov::create_backup_zip(archive, home());
+  const std::time_t after = std::time(nullptr);
+  if (saved_tz) {
+    ::setenv("TZ", saved_tz->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, station_.size());
 
@@ -132,14 +146,14 @@ TEST_F(BackupTest, ArchiveHoldsTheStationFilesWithTheirFolders) {
 
   // Each folder entry comes before the files in it; file entries are Deflate with no extra
   // fields; the DOS time is UTC (two-second resolution).
-  std::tm tm{};
-  ::gmtime_r(&before, &tm);
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H", &tm);
   for (size_t k = 0; k < infos.size(); ++k) {
     const auto& i = infos[k];
     EXPECT_EQ(i.extra, "-") << i.name;
-    EXPECT_EQ(i.datetime.substr(0, 10), stamp) << i.name;
+    std::tm tm{};
+    ASSERT_NE(::strptime(i.datetime.c_str(), "%Y%m%d%H%M%S", &tm), nullptr) << i.datetime;
+    const std::time_t stamped = ::timegm(&tm);
+    EXPECT_GE(stamped, before - 2) << i.name << " " << i.datetime;
+    EXPECT_LE(stamped, after) << i.name << " " << i.datetime;
     if (i.name.back() == '/') continue;
     EXPECT_EQ(i.method, 8) << i.name;
     const std::string parent = i.name.substr(0, i.name.rfind('/') + 1);
@@ -224,7 +238,7 @@ TEST_F(BackupTest, RestoresEveryCompressionMethodOfTheReader) {
   const fs::path dir = fixtures();
   std::string text;
   for (int i = 0; i < 20; ++i) text += "/m/musica/tema uno.mp3\t215\n/m/musica/tema dos.mp3\t180\n";
-  for (const std::string method : {"bzip2", "lzma", "xz", "zstd"}) {
+  for (const std::string method : {"stored", "bzip2", "lzma", "xz", "zstd"}) {
     const fs::path dest = home() / ("dest-" + method);
     auto restored = ov::restore_backup_zip(dir / ("method-" + method + ".zip"), dest);
     ASSERT_TRUE(restored) << method << ": " << restored.error();

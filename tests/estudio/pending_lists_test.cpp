@@ -46,6 +46,7 @@ TEST(PendingLine, EveryForm) {
       {"http://r.example/s 120", Expected{"", "http://r.example/s", 120}},
       {"http://r.example/s\t60", Expected{"", "http://r.example/s", 60}},
       {"http://r.example/s 1 2", Expected{"", "http://r.example/s", 0}},
+      {"http://r.example/s +30", Expected{"", "http://r.example/s", 30}},
       {"http://", Expected{"", "http://", 0}},
       // Slot form, days and dates against today.
       {"/m/a.mp3|135|20250301|20250331", Expected{"/m/a.mp3", std::nullopt, 0}},
@@ -63,6 +64,7 @@ TEST(PendingLine, EveryForm) {
       // Plain form.
       {"/m/a.mp3\t0:30", Expected{"/m/a.mp3", std::nullopt, 30}},
       {"/m/a.mp3\t12.5", Expected{"/m/a.mp3", std::nullopt, 12.5}},
+      {"/m/a.mp3\t+12.5", Expected{"/m/a.mp3", std::nullopt, 12.5}},
       {"/m/a.mp3\t3:25", Expected{"/m/a.mp3", std::nullopt, 205}},
       {"/m/a.mp3\tsoon", Expected{"/m/a.mp3", std::nullopt, 0}},
       {"/m/a.mp3", Expected{"/m/a.mp3", std::nullopt, 0}},

@@ -74,7 +74,8 @@ TEST_F(DurationsTest, OwnDurationFieldNeedsNoProbe) {
       {"http://radio.example/live 30", 0},
       {"Hora", 0},  // relative: nothing to run
       {"rel/a.mp3\t00:00", 0},
-      {media.string() + "/none.mp3", 0},  // missing
+      {media.string() + "/none.mp3", 0},            // missing
+      {media.string() + "/none.mp3\t1e308:00", 0},  // sums to infinity: no duration
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(ov::duration_for_queue_line(c.line), c.seconds) << c.line;
   EXPECT_TRUE(calls().empty());

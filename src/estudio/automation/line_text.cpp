@@ -47,6 +47,10 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
 }
 
 std::optional<double> parse_decimal(std::string_view text) {
+  // from_chars takes a "-" sign only; "+30" is a number all the same.
+  if (text.size() > 1 && text[0] == '+' && (text[1] == '.' || (text[1] >= '0' && text[1] <= '9'))) {
+    text.remove_prefix(1);
+  }
   if (text.empty()) return std::nullopt;
   double value = 0;
   const char* end = text.data() + text.size();

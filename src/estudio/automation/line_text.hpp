@@ -16,7 +16,7 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // The lines joined with "\n", and a final "\n" when any line is left.
 std::string join_lines(const std::vector<std::string_view>& lines);
 
-// A plain decimal number taking the whole text ("245", "12.5", "-3", "1e2"); no "inf", "nan", hex or blanks.
+// A plain decimal number taking the whole text ("245", "12.5", "-3", "+3", "1e2"); no "inf", "nan", hex or blanks.
 std::optional<double> parse_decimal(std::string_view text);
 
 // The text between double quotes with backslash escapes, so a log line shows exactly which name was meant.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -115,7 +116,8 @@ std::string path_key_of_line(std::string_view line) {
 double duration_for_queue_line(std::string_view line) {
   const std::string key = path_key_of_line(line);
   if (line_text::is_stream_address(key)) return 0;
-  if (const double own = duration_field(line); own > 0) return own;
+  // A field of huge numbers sums to infinity, which is no duration.
+  if (const double own = duration_field(line); own > 0 && std::isfinite(own)) return own;
   const fs::path target{std::string(line_text::strip_folder_suffix(key))};
   if (is_folder(target)) return first_audio_duration_in_dir(target).value_or(0);
   return measure_file(target).value_or(0);

@@ -101,9 +101,11 @@ double parse_duration_str(std::string_view text) {
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
-  if (count == 3) return parts[0] * 3600 + parts[1] * 60 + parts[2];
-  if (count == 2) return parts[0] * 60 + parts[1];
-  return 0;
+  double total = 0;
+  if (count == 3) total = parts[0] * 3600 + parts[1] * 60 + parts[2];
+  if (count == 2) total = parts[0] * 60 + parts[1];
+  // Huge fields can overflow to infinity, which no later step can turn into seconds safely.
+  return std::isfinite(total) ? total : 0;
 }
 
 GdkRGBA rgb_to_rgba(double r, double g, double b) {
