@@ -54,10 +54,20 @@ uint32_t leer_segundos(std::string_view texto) {
 }
 
 std::string minusculas(std::string_view texto) {
+  if (texto.empty()) return {};  // an empty view may carry no pointer at all, which GLib refuses
   gchar* bajo = g_utf8_strdown(texto.data(), static_cast<gssize>(texto.size()));
   std::string resultado(bajo);
   g_free(bajo);
   return resultado;
+}
+
+// The first `n` characters (not bytes) of UTF-8 text, so a cut never splits a character.
+std::string_view primeros_caracteres(std::string_view texto, size_t n) {
+  size_t fin = 0;
+  for (size_t vistos = 0; fin < texto.size(); ++fin) {
+    if ((static_cast<unsigned char>(texto[fin]) & 0xC0) != 0x80 && vistos++ == n) break;
+  }
+  return texto.substr(0, fin);
 }
 
 void leer_archivo(const fs::path& ruta, std::vector<Entrada>& destino) {
@@ -200,7 +210,7 @@ Agrupacion agrupar(const std::vector<Entrada>& entradas) {
     if (fecha == fechas.end() || fecha->first != entrada.fecha) {
       fecha = fechas.try_emplace(fechas.end(), entrada.fecha);
     }
-    fecha->second.emplace_back(std::string_view(entrada.hora).substr(0, 5));
+    fecha->second.emplace_back(primeros_caracteres(entrada.hora, 5));
     grupo->segundos_total += entrada.segundos;
     ++grupo->emisiones;
   }

@@ -20,6 +20,7 @@ void reemplazar(std::string& texto, std::string_view marca, std::string_view val
 }
 
 std::string slug_categoria(std::string_view categoria) {
+  if (categoria.empty()) return {};  // an empty view may carry no pointer at all, which GLib refuses
   gchar* bajo = g_utf8_strdown(categoria.data(), static_cast<gssize>(categoria.size()));
   std::string slug(bajo);
   g_free(bajo);

@@ -106,6 +106,11 @@ std::string nombre_display(const EntradaPautaje& entrada) {
 }
 
 Status validar_entrada(const EntradaPautaje& entrada) {
+  // Slot files are UTF-8 text: one line in another encoding makes the whole file unreadable, for the tools
+  // and for the player.
+  if (!is_valid_utf8(entrada.ruta) || !is_valid_utf8(entrada.dias)) {
+    return make_error("la entrada no es texto UTF-8 válido: " + to_valid_utf8(entrada.ruta));
+  }
   std::string_view item = entrada.ruta;
   // A stream keeps its play time after one TAB; that TAB is part of the slot line's format.
   if (const size_t tab = item.find('\t'); tab != std::string_view::npos) {

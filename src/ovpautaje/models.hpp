@@ -52,7 +52,8 @@ std::optional<EntradaPautaje> parsear(std::string_view linea);
 // The name shown in lists: the file name without extension, or "📁 <folder> (aleatoria)" for a folder entry.
 std::string nombre_display(const EntradaPautaje& entrada);
 
-// Refuses an entry whose slot line would not read back as the same entry: a line break or '|' in any field,
+// Refuses an entry whose slot line would not read back as the same entry: text that is not UTF-8, a line break
+// or '|' in any field,
 // a TAB anywhere but once before a stream's whole seconds, a TAB in the days, or a date that does not fit
 // "%Y%m%d".
 Status validar_entrada(const EntradaPautaje& entrada);

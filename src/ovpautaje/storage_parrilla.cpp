@@ -78,6 +78,10 @@ Status escribir_items(std::uint8_t dia, std::uint8_t hora, const std::vector<std
       return make_error("un elemento de la parrilla no puede llevar saltos de línea ni tabuladores: " +
                         to_valid_utf8(item));
     }
+    // One item in another encoding would make the whole hour unreadable.
+    if (!is_valid_utf8(item)) {
+      return make_error("un elemento de la parrilla no es UTF-8 válido: " + to_valid_utf8(item));
+    }
     texto += item;
     texto += '\n';
   }
@@ -107,6 +111,7 @@ Status escribir_pisador_dir(std::uint8_t dia, std::uint8_t hora, std::string_vie
   if (limpia.find_first_of("\n\r\t") != std::string_view::npos) {
     return make_error("la carpeta de pisadores no puede llevar saltos de línea ni tabuladores");
   }
+  if (!is_valid_utf8(limpia)) return make_error("la carpeta de pisadores no es UTF-8 válido");
   // The day folder may not exist yet when the sweeper is set before any list of that day.
   if (auto c = crear_carpeta(ruta->parent_path()); !c) return c;
   return write_file_atomic(*ruta, limpia);

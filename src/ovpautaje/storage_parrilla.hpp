@@ -25,7 +25,8 @@ Result<std::filesystem::path> ruta_pisador(std::uint8_t dia, std::uint8_t hora);
 Result<std::vector<std::string>> leer_items(std::uint8_t dia, std::uint8_t hora);
 
 // Replaces the list: items joined by "\n" with a final "\n" (an empty list is a single "\n"). Creates the day
-// folder. An item holding a line feed, carriage return or TAB is refused and nothing is written.
+// folder. An item holding a line feed, carriage return or TAB, or that is not UTF-8, is refused and nothing is
+// written.
 Status escribir_items(std::uint8_t dia, std::uint8_t hora, const std::vector<std::string>& items);
 
 // The sweeper folder, trimmed; empty when the file is missing. An unreadable or non-UTF-8 file is an error.

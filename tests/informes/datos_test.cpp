@@ -207,6 +207,7 @@ TEST(FiltrarPorTitulo, MatchesSubstringIgnoringCase) {
             (std::vector<std::string>{"BANCO Sol.mp3", "banco luna.mp3"}));
   EXPECT_EQ(nombres(filtrar_por_titulo(entradas, "ÁRBOL")), std::vector<std::string>{"Árbol Verde.mp3"});
   EXPECT_EQ(nombres(filtrar_por_titulo(entradas, "")), nombres(entradas));
+  EXPECT_EQ(nombres(filtrar_por_titulo(entradas, std::string_view{})), nombres(entradas));
   // The search is not trimmed: a blank is part of what is sought.
   EXPECT_EQ(nombres(filtrar_por_titulo(entradas, " sol")), std::vector<std::string>{"BANCO Sol.mp3"});
   EXPECT_TRUE(filtrar_por_titulo(entradas, "  banco").empty());
@@ -216,7 +217,8 @@ TEST(Agrupar, OrdersTitlesByBytesAndKeepsHourAndMinute) {
   std::vector<Entrada> entradas = {
       {"2024-03-02", "9:05:00", "zeta", "/m/zeta", 10}, {"2024-03-01", "9:05", "Zeta", "/m/Zeta", 5},
       {"2024-03-01", "23:59:59", "zeta", "/m/zeta", 7}, {"2024-03-01", "10:00:00", "ñu", "/m/ñu", 3},
-      {"2024-03-01", "10", "ñu", "/m/ñu", 4},
+      {"2024-03-01", "10", "ñu", "/m/ñu", 4},           {"2024-03-02", "1ñ:05:00", "ñu", "/m/ñu", 1},
+      {"2024-03-02", "ññññññ", "ñu", "/m/ñu", 1},
   };
   const Agrupacion grupos = agrupar(entradas);
   std::vector<std::string> titulos;
@@ -225,6 +227,8 @@ TEST(Agrupar, OrdersTitlesByBytesAndKeepsHourAndMinute) {
   EXPECT_EQ(grupos.at("zeta"), (GrupoTitulo{10, 17, 2, {{"2024-03-01", {"23:59"}}, {"2024-03-02", {"9:05:"}}}}));
   EXPECT_EQ(grupos.at("Zeta").fechas.at("2024-03-01"), std::vector<std::string>{"9:05"});
   EXPECT_EQ(grupos.at("ñu").fechas.at("2024-03-01"), (std::vector<std::string>{"10:00", "10"}));
+  // Five characters, not five bytes: a time from a damaged line never ends in half a character.
+  EXPECT_EQ(grupos.at("ñu").fechas.at("2024-03-02"), (std::vector<std::string>{"1ñ:05", "ñññññ"}));
   EXPECT_TRUE(agrupar({}).empty());
 }
 

@@ -66,6 +66,7 @@ class ExportarCsvTest : public ovtest::TempHomeTest {
 TEST_F(ExportarCsvTest, ExportPathPrefersDownloadsOfAnyKind) {
   EXPECT_EQ(*ruta_exportacion("Comerciales", "2024-03-01", "2024-03-31", ".csv"), home() / nombre_);
   EXPECT_EQ(*ruta_exportacion("Mi Categoria", "a", "b", ".pdf"), home() / "OV6-reporte-mi-categoria-a_b.pdf");
+  EXPECT_EQ(*ruta_exportacion(std::string_view{}, "a", "b", ".csv"), home() / "OV6-reporte--a_b.csv");
   fs::create_directory(home() / "Downloads");
   EXPECT_EQ(*ruta_exportacion("Comerciales", "2024-03-01", "2024-03-31", ".csv"), home() / "Downloads" / nombre_);
   fs::remove(home() / "Downloads");

@@ -85,6 +85,8 @@ TEST(SlotLine, RefusesFieldsThatWouldBreakTheLine) {
       {"two tabs", {"http://x\t6\t0", "1", k10Mar, k11Mar}, false},
       {"bar in days", {"/m/a.mp3", "1|2", k10Mar, k11Mar}, false},
       {"tab in days", {"/m/a.mp3", "1\t2", k10Mar, k11Mar}, false},
+      {"Latin-1 path", {"/m/ca\xF1\x61.mp3", "1", k10Mar, k11Mar}, false},
+      {"Latin-1 days", {"/m/a.mp3", "1\xF1", k10Mar, k11Mar}, false},
       {"impossible date", {"/m/a.mp3", "1", Fecha{2025y, std::chrono::February, 30d}, k11Mar}, false},
       {"five-digit year", {"/m/a.mp3", "1", k10Mar, Fecha{std::chrono::year{10000}, std::chrono::March, 1d}}, false},
   };

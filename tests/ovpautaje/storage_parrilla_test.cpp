@@ -65,7 +65,7 @@ TEST_F(GridFiles, ReadsTrimmedNonBlankLines) {
 }
 
 TEST_F(GridFiles, RefusesItemsThatWouldBreakTheListAndUnreadableFiles) {
-  for (const char* malo : {"/m/a\nb.mp3", "/m/a\rb.mp3", "/m/a.mp3\t3:00"}) {
+  for (const char* malo : {"/m/a\nb.mp3", "/m/a\rb.mp3", "/m/a.mp3\t3:00", "/m/ca\xF1\x61.mp3"}) {
     SCOPED_TRACE(malo);
     EXPECT_FALSE(sp::escribir_items(4, 4, {"/m/ok.mp3", malo}).ok());
     EXPECT_FALSE(fs::exists(mus(4, 4)));
@@ -85,6 +85,8 @@ TEST_F(GridFiles, SweeperFolderIsStoredTrimmedAndABlankOneRemovesTheFile) {
   EXPECT_TRUE(sp::escribir_pisador_dir(6, 14, "").ok());  // nothing to remove is not an error
 
   EXPECT_FALSE(sp::escribir_pisador_dir(6, 14, "/x\n/y").ok());
+  EXPECT_FALSE(sp::escribir_pisador_dir(6, 14, "/pis/ca\xF1\x61").ok());
+  EXPECT_FALSE(fs::exists(pisador(6, 14)));
 }
 
 TEST_F(GridFiles, CopyingAnHourReplacesListAndSweeper) {

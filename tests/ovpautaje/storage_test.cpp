@@ -154,6 +154,12 @@ TEST_F(SlotFiles, RefusedEntriesAndFailedWritesAreReported) {
   EXPECT_FALSE(st::escribir_entradas(0, 2, 0, {entrada("/m/ok.mp3"), entrada("/m/a\rb.mp3")}).ok());
   EXPECT_FALSE(fs::exists(slot(0, 2, 0)));
 
+  // A path in another encoding (a Latin-1 file name from an old drive) would lock the tools out of the whole slot.
+  const fs::path p = sembrar(0, 2, 5, "/m/a.mp3|1|20250310|20251231\n");
+  EXPECT_FALSE(st::agregar_entrada(0, 2, 5, entrada("/m/ca\xF1\x61.mp3")).ok());
+  EXPECT_FALSE(st::escribir_entradas(0, 2, 5, {entrada("/m/ca\xF1\x61.mp3")}).ok());
+  EXPECT_EQ(read_file(p), "/m/a.mp3|1|20250310|20251231\n");
+
   write_file(data() / "comerciales" / "3", "a file where the hour folder should be");
   const auto w = st::agregar_entrada(0, 3, 0, entrada("/m/a.mp3"));
   ASSERT_FALSE(w.ok());
