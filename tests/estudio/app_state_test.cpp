@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "support/temp_home.hpp"
 
@@ -59,10 +60,16 @@ TEST_F(AppStateTest, ProcessorSlotHoldsTheMasterOnlyWhenGiven) {
 
 TEST(GuardedAppStateTest, TryLockFailsWhileHeldElsewhere) {
   auto shared = ov::make_shared_app_state(ov::AppState{});
+  // As a streaming thread would: trying a mutex that the same thread holds is undefined.
+  auto try_elsewhere = [&shared] {
+    bool got = false;
+    std::thread([&] { got = shared->try_lock().owns_lock(); }).join();
+    return got;
+  };
   auto held = shared->lock();
-  EXPECT_FALSE(shared->try_lock().owns_lock());
+  EXPECT_FALSE(try_elsewhere());
   held.unlock();
-  EXPECT_TRUE(shared->try_lock().owns_lock());
+  EXPECT_TRUE(try_elsewhere());
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // watched pipeline to end.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 
 #include "engine_test_support.hpp"
 #include "estudio/core/path_helpers.hpp"
@@ -190,8 +193,68 @@ TEST_F(AudioEngineTest, WaitForEndStopsOnRequest) {
   const auto t0 = std::chrono::steady_clock::now();
   ov::spawn(await_end(p, state_, &w));
   ASSERT_TRUE(run_until([&] { return w.done; }, 2));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.2);
+  // The first check comes 50 ms after the start; the tone itself lasts 5 s.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
   ov::shutdown_pipeline(p);
+}
+
+// An allocator that counts the blocks it has handed out and not yet taken back.
+template <class T>
+struct CountingAllocator {
+  using value_type = T;
+  int* live;
+  explicit CountingAllocator(int* counter) : live(counter) {}
+  template <class U>
+  CountingAllocator(const CountingAllocator<U>& other) : live(other.live) {}  // implicit: the library rebinds it
+  T* allocate(std::size_t n) {
+    ++*live;
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    --*live;
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const CountingAllocator<U>& other) const {
+    return live == other.live;
+  }
+};
+
+TEST(LevelWatchTest, ARefusedSecondWatchLeavesNothingBehind) {
+  int live = 0;
+  {
+    // The state's block goes back only when no watch data refers to it any more.
+    ov::SharedAppState state =
+        std::allocate_shared<ov::GuardedAppState>(CountingAllocator<ov::GuardedAppState>(&live), ov::AppState{});
+    ov::GstElementPtr pipeline = ov::sink_element(gst_pipeline_new(nullptr));
+    ov::attach_level_watch(pipeline.get(), state);
+    ov::attach_level_watch(pipeline.get(), state);  // the bus already has its watch
+    ov::shutdown_pipeline(std::move(pipeline));
+    ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 10));
+  }
+  EXPECT_EQ(live, 0);
+}
+
+// With no thread to spare, the pipeline is still stopped (on the caller's thread): never left playing.
+TEST(ShutdownPipelineDeathTest, StopsThePipelineEvenWhenNoThreadCanStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ov::GstElementPtr owned = ov::sink_element(gst_parse_launch("audiotestsrc is-live=true ! fakesink", nullptr));
+        GstElement* pipeline = GST_ELEMENT(gst_object_ref(owned.get()));  // to look at it afterwards
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
+        // Every new thread now asks for a stack larger than the address space.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, std::size_t{1} << 50);
+        pthread_setattr_default_np(&attr);
+        ov::shutdown_pipeline(std::move(owned));
+        GstState now = GST_STATE_VOID_PENDING;
+        gst_element_get_state(pipeline, &now, nullptr, 0);
+        std::_Exit(now == GST_STATE_NULL && ov::shutdowns_in_flight() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // time-announcement markers, removing a started line from the queue file, and level readings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -125,14 +126,15 @@ TEST(LevelTest, ReadingUpdatesMetersOnlyWhileTheyAreOn) {
   EXPECT_DOUBLE_EQ(s.vu_right, s.vu_left) << "one channel shows on both meters";
   s.vu_on = false;
   s.vu_left = s.vu_right = 0.5;
-  const auto before = s.last_level_at;
+  const auto before = ov::MonoClock::now() - std::chrono::hours(1);
+  s.last_level_at = before;
   const double stereo[] = {-20, -30};
   ov::apply_level_reading(s, stereo, 2);
   EXPECT_DOUBLE_EQ(s.vu_left, 0.5);
   EXPECT_DOUBLE_EQ(s.vu_right, 0.5);
   EXPECT_DOUBLE_EQ(s.rms_db_left, -20);
   EXPECT_DOUBLE_EQ(s.rms_db_right, -30);
-  EXPECT_GE(s.last_level_at, before);
+  EXPECT_GT(s.last_level_at, before) << "the reading's time is noted while the meters are off";
 }
 
 }  // namespace

@@ -152,7 +152,9 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
   EXPECT_NEAR(out_at_half, 0.4, 0.8 / 60 + 1e-9);
   ASSERT_TRUE(run_until([&] { return !state_->lock()->deck_b; }, 5));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_NEAR(took, 3.0, 0.5);
+  // 60 steps of 50 ms; each late timer on a loaded machine only adds to it.
+  EXPECT_GE(took, 2.9);
+  EXPECT_LT(took, 4.5);
   EXPECT_NEAR(deck_volume(ov::ActiveDeck::A), 0.8, 1e-6);
   EXPECT_EQ(state_->lock()->deck_b_state, ov::kDeckStopped) << "a released deck is not left 'playing'";
 }
@@ -256,7 +258,7 @@ TEST_F(DecksTest, FadeoutReleasesTheDeckAndLogsTheCutTrack) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
-  run_for(1.5);
+  run_for(1.7);  // the fade then cuts it after about 2.2 s: whole seconds 2, with room for late timers
   bool done = false;
   ov::spawn([](ov::SharedAppState s, bool* flag) -> ov::Task {
     co_await ov::fadeout_active_deck(std::move(s), 0.5);

@@ -267,14 +267,15 @@ void shutdown_pipeline(SharedElement pipeline) {
   if (!pipeline) return;
   g_shutdowns.fetch_add(1);
   try {
-    std::thread([p = std::move(pipeline)]() mutable {
+    // The thread gets its own reference: a closure that took ours would drop it, still playing, when the
+    // thread cannot start.
+    std::thread([p = pipeline]() mutable {
       release_now(p);
       p.reset();
       g_shutdowns.fetch_sub(1);
     }).detach();
   } catch (const std::system_error& e) {
-    // `pipeline` was not moved from when the thread could not start: stopping it here may stall the
-    // main loop, but leaving it playing on air would be worse.
+    // Stopping it here may stall the main loop, but leaving it playing on air would be worse.
     log().error("shutdown_pipeline: no se pudo crear hilo ({}); liberando en el hilo principal", e.what());
     release_now(pipeline);
     g_shutdowns.fetch_sub(1);
@@ -318,12 +319,16 @@ void attach_level_watch(GstElement* pipeline, const SharedAppState& state) {
   if (!bus) return;
   auto* watch = new DeckWatch{state, {}};
   g_weak_ref_init(&watch->pipeline, pipeline);
-  const guint id = gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, on_deck_bus_message, watch, [](gpointer p) {
+  const GDestroyNotify free_watch = [](gpointer p) {
     auto* w = static_cast<DeckWatch*>(p);
     g_weak_ref_clear(&w->pipeline);
     delete w;
-  });
-  if (id == 0) return;  // the bus already has a watch (the destroy notify has freed `watch`)
+  };
+  const guint id = gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, on_deck_bus_message, watch, free_watch);
+  if (id == 0) {  // the bus already has a watch; a refused watch's destroy notify is never called
+    free_watch(watch);
+    return;
+  }
   g_object_set_qdata_full(G_OBJECT(pipeline), pipeline_end_quark(), new PipelineEnd{},
                           [](gpointer p) { delete static_cast<PipelineEnd*>(p); });
 }
