@@ -236,14 +236,12 @@ TEST(FolderList, FormatsQuotedItemsAndRoundTrips) {
 TEST_F(SettingsTest, VolumeFiles) {
   struct Case {
     std::string content;  // "<missing>" for no file
-    double raw;           // read_f64_from_file
-    double percent;       // read_volume_percent
+    double raw;           // read_f64_from_file (the player state limits it to 0…100)
   };
   const Case cases[] = {
-      {"75\n", 75.0, 75.0},   {"90", 90.0, 90.0}, {" 2.5 ", 2.5, 2.5},
-      {"abc", 100.0, 100.0},  {"", 100.0, 100.0}, {"<missing>", 100, 100},
-      {"150", 150.0, 100.0},  {"-5", -5.0, 0.0},  {"inf", std::numeric_limits<double>::infinity(), 100.0},
-      {"75,5", 100.0, 100.0},
+      {"75\n", 75.0},  {"90", 90.0},   {" 2.5 ", 2.5}, {"abc", 100.0}, {"", 100.0},
+      {"<missing>", 100}, {"150", 150.0}, {"-5", -5.0},  {"inf", std::numeric_limits<double>::infinity()},
+      {"75,5", 100.0},
   };
   const fs::path p = data() / "tmp" / "upvol";
   for (const auto& c : cases) {
@@ -253,11 +251,9 @@ TEST_F(SettingsTest, VolumeFiles) {
       write_file(p, c.content);
     }
     EXPECT_EQ(ov::read_f64_from_file(p), c.raw) << c.content;
-    EXPECT_EQ(ov::read_volume_percent(p), c.percent) << c.content;
   }
   write_file(p, "nan");
   EXPECT_TRUE(std::isnan(ov::read_f64_from_file(p)));
-  EXPECT_EQ(ov::read_volume_percent(p), 100.0);
   EXPECT_EQ(*ov::upvol_path(), p);
   EXPECT_EQ(*ov::downvol_path(), data() / "tmp" / "downvol");
 }

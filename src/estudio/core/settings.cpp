@@ -226,10 +226,4 @@ double read_f64_from_file(const std::filesystem::path& path) {
   return parse_decimal(trim_unicode(*content)).value_or(100.0);
 }
 
-double read_volume_percent(const std::filesystem::path& path) {
-  const double v = read_f64_from_file(path);
-  if (std::isnan(v)) return 100.0;
-  return std::clamp(v, 0.0, 100.0);
-}
-
 }  // namespace ov

@@ -75,10 +75,6 @@ double read_f64_from_file(const std::filesystem::path& path);
 Result<std::filesystem::path> upvol_path();
 Result<std::filesystem::path> downvol_path();
 
-// A volume file's percentage brought into 0…100 (nan, like an unreadable file, reads as 100),
-// so that dividing by 100 always gives a volume within 0…1.
-double read_volume_percent(const std::filesystem::path& path);
-
 // Converts a number of seconds or steps into a count without undefined behaviour: truncated
 // towards zero, nan gives 0, values beyond the type's range give its minimum or maximum.
 // Settings values (crossfade, silence) may hold inf, nan or negatives.
