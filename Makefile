@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets: the two commands a newcomer needs are `make run` and `make check`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run check bench clean
+.PHONY: deps configure build run check check-sanitizers bench clean
 
 deps:
 	scripts/install-deps
@@ -19,9 +19,18 @@ run: deps build
 # Builds everything and runs the whole test suite inside the test rig (PulseAudio null sinks + Xvfb + D-Bus).
 check: deps build
 	scripts/test-rig dbus-run-session -- ctest --preset dev -j $(JOBS) --timeout 300
+	$(MAKE) check-sanitizers
+
+# The readers of outside file formats (audio headers, slot/grid/button files, report logs) once more
+# under AddressSanitizer and UBSan: odd or hostile files must never make them fault.
+check-sanitizers:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS) --target ovpautaje_unit_tests informes_unit_tests
+	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/ovpautaje_unit_tests
+	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/informes_unit_tests
 
 bench: deps
 	cmake --preset bench && cmake --build --preset bench -j $(JOBS)
 
 clean:
-	rm -rf build build-bench
+	rm -rf build build-bench build-asan
