@@ -1,5 +1,7 @@
 #include "informes/resumen.hpp"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <optional>
 
@@ -75,7 +77,7 @@ std::string texto_duracion(uint64_t segundos) {
   const uint64_t h = segundos / 3600;
   const uint64_t m = segundos % 3600 / 60;
   const uint64_t s = segundos % 60;
-  auto dos_cifras = [](uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  auto dos_cifras = [](uint64_t v) { return fmt::format("{:02}", v); };
   if (h == 0) return std::to_string(m) + "m " + dos_cifras(s) + "s";
   return std::to_string(h) + "h " + dos_cifras(m) + "m " + dos_cifras(s) + "s";
 }

@@ -63,7 +63,9 @@ std::string sanitize_path(std::string_view text) {
   static constexpr std::array<std::string_view, 10> kExtensions = {"mp3", "MP3", "wav",  "WAV", "flac",
                                                                    "FLAC", "m4a", "M4A", "ogg", "OGG"};
   for (const auto ext : kExtensions) {
-    const std::string pattern = "." + std::string(ext) + "/";
+    std::string pattern = ".";
+    pattern += ext;
+    pattern += '/';
     const auto at = trimmed.find(pattern);
     if (at != std::string::npos) return trimmed.substr(0, at + 1 + ext.size());
   }
