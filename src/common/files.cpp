@@ -14,7 +14,10 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-Error io_error(const std::filesystem::path& path, int err) { return Error{path.string() + ": " + errno_text(err)}; }
+// The system's message and its error number, so an operator can look the failure up.
+Error io_error(const std::filesystem::path& path, int err) {
+  return Error{path.string() + ": " + errno_text(err) + " (os error " + std::to_string(err) + ")"};
+}
 
 bool write_all(int fd, std::string_view data) {
   size_t done = 0;

@@ -94,7 +94,7 @@ TEST_F(ExportarCsvTest, FailedWriteReportsTheSystemsMessageAndLeavesNoFile) {
   write_file("Downloads", "no soy carpeta");
   const std::string estado = accion_exportar_csv("Comerciales", "2024-03-01", "2024-03-31", entradas_);
   EXPECT_TRUE(estado.starts_with("✗ Error al exportar CSV: ")) << estado;
-  EXPECT_NE(estado.find("Not a directory"), std::string::npos) << estado;
+  EXPECT_NE(estado.find("Not a directory (os error 20)"), std::string::npos) << estado;
   EXPECT_EQ(read_file(home() / "Downloads"), "no soy carpeta");
   for (const auto& entrada : fs::directory_iterator(home())) {
     EXPECT_FALSE(entrada.path().filename().string().starts_with("OV6-")) << entrada.path();
