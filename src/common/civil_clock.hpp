@@ -16,9 +16,9 @@ struct CivilTime {
   int second = 0;
   int weekday = 4;  // 1 = Monday … 7 = Sunday (GLib's numbering)
 
-  std::string date_iso() const;  // "2025-03-10"
+  std::string date_iso() const;      // "2025-03-10"
   std::string date_compact() const;  // "20250310"
-  std::string time_hms() const;  // "14:05:09"
+  std::string time_hms() const;      // "14:05:09"
 };
 
 // Local time now, from the installed source (the system clock unless a test set one).
@@ -34,7 +34,9 @@ void set_civil_clock(std::function<CivilTime()> source);
 class ScopedCivilClock {
  public:
   explicit ScopedCivilClock(std::function<CivilTime()> source) { set_civil_clock(std::move(source)); }
-  explicit ScopedCivilClock(CivilTime fixed) { set_civil_clock([fixed] { return fixed; }); }
+  explicit ScopedCivilClock(CivilTime fixed) {
+    set_civil_clock([fixed] { return fixed; });
+  }
   ~ScopedCivilClock() { set_civil_clock({}); }
   ScopedCivilClock(const ScopedCivilClock&) = delete;
   ScopedCivilClock& operator=(const ScopedCivilClock&) = delete;

@@ -15,9 +15,9 @@ namespace ov {
 Status spawn_detached(const std::vector<std::string>& argv);
 
 struct ProcessOutput {
-  int exit_code = -1;     // exit status, or -1 when killed by a signal
+  int exit_code = -1;      // exit status, or -1 when killed by a signal
   bool timed_out = false;  // killed because the time limit passed
-  std::string out;        // everything the program wrote on standard output
+  std::string out;         // everything the program wrote on standard output
 };
 
 struct RunOptions {

@@ -4,7 +4,8 @@
 
 namespace ov {
 
-std::coroutine_handle<> Task::promise_type::FinalAwaiter::await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+std::coroutine_handle<> Task::promise_type::FinalAwaiter::await_suspend(
+    std::coroutine_handle<promise_type> h) noexcept {
   auto& p = h.promise();
   if (p.continuation) return p.continuation;
   if (p.detached) h.destroy();

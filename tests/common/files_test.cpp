@@ -35,10 +35,8 @@ TEST_F(FilesTest, ReadTextRefusesWhatIsNotUtf8Text) {
     bool ok;
   };
   const Case cases[] = {
-      {"plain", "línea 1\nlínea 2\n", true},
-      {"empty", "", true},
-      {"latin1", "can\xe7\xe3o\n", false},
-      {"truncated multibyte", "abc\xc3", false},
+      {"plain", "línea 1\nlínea 2\n", true}, {"empty", "", true},
+      {"latin1", "can\xe7\xe3o\n", false},   {"truncated multibyte", "abc\xc3", false},
       {"surrogate", "\xed\xa0\x80", false},
   };
   for (const auto& c : cases) {

@@ -34,8 +34,10 @@ TEST_F(RigTest, TonesInEveryFormatDecodeToTheirLength) {
     ovtest::AudioFormat format;
     const char* name;
   };
-  const Case cases[] = {{ovtest::AudioFormat::Wav, "t.wav"},       {ovtest::AudioFormat::Mp3, "t.mp3"},
-                        {ovtest::AudioFormat::OggVorbis, "t.ogg"}, {ovtest::AudioFormat::Flac, "t.flac"},
+  const Case cases[] = {{ovtest::AudioFormat::Wav, "t.wav"},
+                        {ovtest::AudioFormat::Mp3, "t.mp3"},
+                        {ovtest::AudioFormat::OggVorbis, "t.ogg"},
+                        {ovtest::AudioFormat::Flac, "t.flac"},
                         {ovtest::AudioFormat::M4a, "t.m4a"}};
   for (const auto& c : cases) {
     const auto p = home() / c.name;
@@ -49,8 +51,8 @@ TEST_F(RigTest, MonitorRecorderHearsToneThenSilence) {
   ASSERT_TRUE(ovtest::make_tone(p, 660, 1.0));
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
-  const std::string desc = "filesrc location=\"" + p.string() +
-                           "\" ! wavparse ! audioconvert ! audioresample ! pulsesink device=ov_main";
+  const std::string desc =
+      "filesrc location=\"" + p.string() + "\" ! wavparse ! audioconvert ! audioresample ! pulsesink device=ov_main";
   GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
   ASSERT_NE(pipe, nullptr);
   gst_element_set_state(pipe, GST_STATE_PLAYING);

@@ -12,7 +12,12 @@ namespace {
 bool run_until(const bool& done, unsigned limit_ms = 3000) {
   bool timed_out = false;
   const guint id = g_timeout_add(
-      limit_ms, [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &timed_out);
+      limit_ms,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
   while (!done && !timed_out) g_main_context_iteration(nullptr, TRUE);
   if (!timed_out) g_source_remove(id);
   return done;

@@ -26,8 +26,12 @@ TEST(PathToUri, EncodesEverythingButUnreservedBytes) {
 }
 
 TEST(PathToUri, PercentDecodeRoundTripsEveryValidPath) {
-  const std::string paths[] = {"/música/Canción nº 1 (remix) #2?.mp3", "/m/100% real/a+b=c&d.flac",
-                               "/m/日本語/🎵 tema.ogg", "/m/tab\there/x.wav", "/m/%41literal/x.mp3", "relative/ñ.mp3"};
+  const std::string paths[] = {"/música/Canción nº 1 (remix) #2?.mp3",
+                               "/m/100% real/a+b=c&d.flac",
+                               "/m/日本語/🎵 tema.ogg",
+                               "/m/tab\there/x.wav",
+                               "/m/%41literal/x.mp3",
+                               "relative/ñ.mp3"};
   for (const auto& p : paths) {
     const std::string uri = ov::path_to_uri(p);
     ASSERT_EQ(uri.rfind("file://", 0), 0u);
@@ -40,8 +44,8 @@ TEST(PercentDecode, KeepsWhatIsNotATriple) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"a%20b", "a b"}, {"%C3%BA", "ú"}, {"abc%", "abc%"},  {"abc%4", "abc%4"}, {"%zz1", "%zz1"},
-      {"%FF", "\xEF\xBF\xBD"}, {"", ""}, {"%4a%4A", "JJ"}, {"100%%41", "100%A"},
+      {"a%20b", "a b"},        {"%C3%BA", "ú"}, {"abc%", "abc%"}, {"abc%4", "abc%4"},   {"%zz1", "%zz1"},
+      {"%FF", "\xEF\xBF\xBD"}, {"", ""},        {"%4a%4A", "JJ"}, {"100%%41", "100%A"},
   };
   for (const auto& c : cases) EXPECT_EQ(ov::percent_decode(c.in), c.out) << c.in;
 }
@@ -51,13 +55,9 @@ TEST(SanitizePath, TrimsAndCutsBehindAudioExtension) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"  /m/a.mp3/extra \r", "/m/a.mp3"},
-      {"/m/a.ogg/b.mp3/c", "/m/a.ogg/b.mp3"},  // mp3 is tried before ogg
-      {"/m/a.Mp3/x", "/m/a.Mp3/x"},
-      {"\t/m/a.mp3\n", "/m/a.mp3"},
-      {"/m/A.FLAC/", "/m/A.FLAC"},
-      {"/m/folder/*", "/m/folder/*"},
-      {"\xC2\xA0/m/b.wav", "/m/b.wav"},
+      {"  /m/a.mp3/extra \r", "/m/a.mp3"}, {"/m/a.ogg/b.mp3/c", "/m/a.ogg/b.mp3"},  // mp3 is tried before ogg
+      {"/m/a.Mp3/x", "/m/a.Mp3/x"},        {"\t/m/a.mp3\n", "/m/a.mp3"},           {"/m/A.FLAC/", "/m/A.FLAC"},
+      {"/m/folder/*", "/m/folder/*"},      {"\xC2\xA0/m/b.wav", "/m/b.wav"},
   };
   for (const auto& c : cases) EXPECT_EQ(ov::sanitize_path(c.in), c.out) << c.in;
 }
@@ -68,8 +68,9 @@ TEST(ParseDurationStr, ColonFormsOnly) {
     double secs;
   };
   const Case cases[] = {
-      {"1:02:03", 3723}, {"  3:20  ", 200}, {"3:20.5", 200.5}, {"200", 0},  {"1:2:3:4", 0}, {"x:30", 30},
-      {"3 : 20", 0},     {"03:45.000", 225}, {"", 0},          {"1e1:0", 600}, {"inf:1", 1}, {"nan:nan", 0}, {"1e308:0", 0},
+      {"1:02:03", 3723}, {"  3:20  ", 200}, {"3:20.5", 200.5},  {"200", 0}, {"1:2:3:4", 0},
+      {"x:30", 30},      {"3 : 20", 0},     {"03:45.000", 225}, {"", 0},    {"1e1:0", 600},
+      {"inf:1", 1},      {"nan:nan", 0},    {"1e308:0", 0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(ov::parse_duration_str(c.in), c.secs) << c.in;
 }

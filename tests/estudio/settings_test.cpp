@@ -239,8 +239,9 @@ TEST_F(SettingsTest, VolumeFiles) {
     double raw;           // read_f64_from_file (the player state limits it to 0…100)
   };
   const Case cases[] = {
-      {"75\n", 75.0},  {"90", 90.0},   {" 2.5 ", 2.5}, {"abc", 100.0}, {"", 100.0},
-      {"<missing>", 100}, {"150", 150.0}, {"-5", -5.0},  {"inf", std::numeric_limits<double>::infinity()},
+      {"75\n", 75.0},  {"90", 90.0}, {" 2.5 ", 2.5},
+      {"abc", 100.0},  {"", 100.0},  {"<missing>", 100},
+      {"150", 150.0},  {"-5", -5.0}, {"inf", std::numeric_limits<double>::infinity()},
       {"75,5", 100.0},
   };
   const fs::path p = data() / "tmp" / "upvol";

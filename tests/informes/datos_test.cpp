@@ -91,7 +91,8 @@ class CargarEntradasTest : public ovtest::TempHomeTest {
     // None of these is a commercial log of March 2024.
     const std::string ajena = "2024-03-01,09:09:09,/m/Nac/ajena.mp3,99,seg,comercial\n";
     // A name without a date belongs to no day: it is read for every range.
-    write_file(data() / "reporte" / "OV6-comercial-copia.txt", "2024-03-01,07:07:07,/m/Nac/copia.mp3,7,seg,comercial\n");
+    write_file(data() / "reporte" / "OV6-comercial-copia.txt",
+               "2024-03-01,07:07:07,/m/Nac/copia.mp3,7,seg,comercial\n");
     write_file(data() / "reporte" / "OV6-comercial-2024-03-01.txt.bak", ajena);
     write_file(data() / "reporte" / "ov6-comercial-2024-03-04.txt", ajena);
     write_file(data() / "reporte" / "OV6-comercial-2024-04-01.txt", ajena);

@@ -17,11 +17,16 @@ constexpr int kRate = 48000;
 
 std::string encoder_for(AudioFormat f) {
   switch (f) {
-    case AudioFormat::Wav: return "wavenc";
-    case AudioFormat::Mp3: return "lamemp3enc target=bitrate bitrate=128 ! id3v2mux";
-    case AudioFormat::OggVorbis: return "vorbisenc ! oggmux";
-    case AudioFormat::Flac: return "flacenc";
-    case AudioFormat::M4a: return "avenc_aac ! mp4mux";
+    case AudioFormat::Wav:
+      return "wavenc";
+    case AudioFormat::Mp3:
+      return "lamemp3enc target=bitrate bitrate=128 ! id3v2mux";
+    case AudioFormat::OggVorbis:
+      return "vorbisenc ! oggmux";
+    case AudioFormat::Flac:
+      return "flacenc";
+    case AudioFormat::M4a:
+      return "avenc_aac ! mp4mux";
   }
   return "wavenc";
 }
@@ -92,11 +97,10 @@ bool make_tone(const std::filesystem::path& path, double freq, double seconds, A
   const int samples_per_buffer = 1024;
   const int total = static_cast<int>(std::lround(seconds * 44100));
   const int buffers = (total + samples_per_buffer - 1) / samples_per_buffer;
-  const std::string desc = "audiotestsrc wave=sine freq=" + std::to_string(freq) + " volume=" + std::to_string(volume) +
-                           " samplesperbuffer=" + std::to_string(samples_per_buffer) +
-                           " num-buffers=" + std::to_string(buffers) +
-                           " ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! " + encoder_for(format) +
-                           " ! filesink name=sink";
+  const std::string desc =
+      "audiotestsrc wave=sine freq=" + std::to_string(freq) + " volume=" + std::to_string(volume) +
+      " samplesperbuffer=" + std::to_string(samples_per_buffer) + " num-buffers=" + std::to_string(buffers) +
+      " ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! " + encoder_for(format) + " ! filesink name=sink";
   GError* err = nullptr;
   GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
   if (pipeline == nullptr) {

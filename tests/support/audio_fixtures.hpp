@@ -16,10 +16,10 @@ bool make_tone(const std::filesystem::path& path, double freq, double seconds, A
                double volume = 0.5);
 
 struct LevelWindow {
-  double start_s = 0;   // window start, seconds from the beginning of the recording
-  double peak = 0;      // 0…1
-  double rms = 0;       // 0…1
-  double freq_hz = 0;   // dominant frequency (0 in silence)
+  double start_s = 0;  // window start, seconds from the beginning of the recording
+  double peak = 0;     // 0…1
+  double rms = 0;      // 0…1
+  double freq_hz = 0;  // dominant frequency (0 in silence)
 };
 
 // Records the monitor of the PulseAudio sink `sink` (e.g. "ov_main") on GStreamer's threads while

@@ -60,7 +60,7 @@ std::string path_to_uri(std::string_view path) {
 
 std::string sanitize_path(std::string_view text) {
   const std::string trimmed(trim_unicode(text));
-  static constexpr std::array<std::string_view, 10> kExtensions = {"mp3", "MP3", "wav",  "WAV", "flac",
+  static constexpr std::array<std::string_view, 10> kExtensions = {"mp3",  "MP3", "wav", "WAV", "flac",
                                                                    "FLAC", "m4a", "M4A", "ogg", "OGG"};
   for (const auto ext : kExtensions) {
     std::string pattern = ".";

@@ -9,8 +9,8 @@ namespace ov {
 
 // One playable queue entry (one line of the queue file).
 struct Track {
-  std::string path;  // a file, a folder written "folder/*", a stream URL, or the marker "Hora"
-  std::string title;  // display title, normally the file stem
+  std::string path;     // a file, a folder written "folder/*", a stream URL, or the marker "Hora"
+  std::string title;    // display title, normally the file stem
   double duration = 0;  // nominal length in seconds; 0 when none is given
 
   bool operator==(const Track&) const = default;
