@@ -25,3 +25,35 @@ function(ov_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
   ov_warnings(${name})
 endfunction()
+
+# A program of the suite. Every program lands in one folder (build/bin), so the player's launchers
+# find the tools beside their own executable.
+#   ov_program(ov-mirador SOURCES src/bin/ov-mirador.cpp LINK ovpautaje)
+function(ov_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  ov_warnings(${name})
+endfunction()
+
+# Embeds files (icons, style sheets) into a target with GResource.
+#   ov_resources(target NAME ovpautaje_icons XML ${CMAKE_CURRENT_SOURCE_DIR}/icons.gresource.xml)
+# The XML's files are looked up relative to the XML's own folder; the C source is generated at build
+# time and compiled into the target. Register the bundle by calling `g_resources_register(<NAME>_get_resource())`
+# (declare `extern "C" GResource* <NAME>_get_resource(void);`): the call also keeps the object linked
+# when the target is a static library.
+find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+function(ov_resources target)
+  cmake_parse_arguments(ARG "" "NAME;XML" "" ${ARGN})
+  get_filename_component(xml_dir ${ARG_XML} DIRECTORY)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_resources.c)
+  execute_process(COMMAND ${GLIB_COMPILE_RESOURCES} --generate-dependencies --sourcedir=${xml_dir} ${ARG_XML}
+                  OUTPUT_VARIABLE deps OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" deps "${deps}")
+  add_custom_command(OUTPUT ${out}
+                     COMMAND ${GLIB_COMPILE_RESOURCES} --target=${out} --sourcedir=${xml_dir} --generate-source
+                             --c-name ${ARG_NAME} ${ARG_XML}
+                     DEPENDS ${ARG_XML} ${deps} VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -25,6 +25,11 @@ struct AtomicWriteOptions {
   bool force_mode = false;
 };
 
+// Every temporary that an atomic write leaves behind after a crash begins with this prefix, so
+// folder scans, backups and start-up clean-up can recognise and skip it.
+inline constexpr std::string_view kTempFilePrefix = ".ovtmp-";
+inline bool is_temp_file_name(std::string_view file_name) { return file_name.starts_with(kTempFilePrefix); }
+
 // Writes `content` to a temporary file in the same folder and renames it over `path`.
 // The folder must exist; on failure the old file is untouched and no temporary is left.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content, AtomicWriteOptions options = {});
