@@ -324,6 +324,8 @@ void MainWindow::build_video_area() {
   revealer->set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
   revealer->set_transition_duration(300);
   revealer->set_reveal_child(false);
+  // The pictures expand; the hidden area must not take the lists' height.
+  revealer->set_vexpand(false);
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   overlay->set_expand(true);
   auto deck_picture = [] {
@@ -617,6 +619,8 @@ void MainWindow::build_toolbar() {
   }
   tick_.volume = label(volume_label_text(volume, duck_volume, fade), "status-label");
   tick_.volume->set_hexpand(false);
+  // A narrow screen wraps the volume text rather than pushing the buttons off the window.
+  tick_.volume->set_wrap(true);
   tick_.volume->set_halign(Gtk::Align::START);
   right->append(*tick_.volume);
   right->append(*tool_button("grid-buttons.svg", "tool.botonera", "ov-teclado"));

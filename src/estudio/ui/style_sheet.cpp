@@ -35,7 +35,8 @@ scale slider { background-color: #00aaff; min-width: 14px; min-height: 14px; bor
 .time-label { color: #00e676; font-family: "Liberation Mono", monospace; font-size: 12px; font-weight: bold;
   min-width: 58px; }
 
-/* Icon buttons are reset first, so no theme's button look shows on them. */
+/* Icon buttons are reset first, then drawn; their minimum sizes leave room for the 2 px padding and
+   border, so a button is as large as its size says (36 × 36 on the toolbar, 44 × 44 on the decks). */
 button.deck-icon-btn, button.deck-icon-btn *,
 button.deck-icon-btn-active, button.deck-icon-btn-active *,
 button.deck-icon-btn-stop, button.deck-icon-btn-stop *,
@@ -46,11 +47,11 @@ button.refill-auto-btn, button.refill-auto-btn *,
 button.vaciar-playlist-btn, button.vaciar-playlist-btn * { all: unset; }
 
 button.deck-icon-btn { background-color: #555555; border-radius: 6px; border: 2px solid #777777; padding: 2px;
-  min-width: 44px; min-height: 44px; }
+  min-width: 36px; min-height: 36px; }
 button.deck-icon-btn:hover { background-color: #6a6a6a; border-color: #aaaaaa; }
 button.deck-icon-btn:active { background-color: #3a3a3a; }
 button.deck-icon-btn-active { background-color: #3d1212; border-radius: 6px; border: 2px solid #7a3030; padding: 2px;
-  min-width: 44px; min-height: 44px; }
+  min-width: 36px; min-height: 36px; }
 button.deck-icon-btn-active:hover { background-color: #4d1818; }
 
 @keyframes stop-pending-pulse {
@@ -59,11 +60,11 @@ button.deck-icon-btn-active:hover { background-color: #4d1818; }
   100% { background-color: #3d1212; border-color: #7a3030; }
 }
 button.deck-icon-btn-stop { background-color: #3d1212; border-radius: 6px; border: 2px solid #7a3030; padding: 2px;
-  min-width: 44px; min-height: 44px; animation: stop-pending-pulse 1s ease-in-out infinite; }
+  min-width: 36px; min-height: 36px; animation: stop-pending-pulse 1s ease-in-out infinite; }
 button.deck-icon-btn-stop:hover { background-color: #5a1a1a; }
 
 button.global-icon-btn, menubutton.global-icon-btn > button { background-color: #555555; border-radius: 5px;
-  border: 2px solid #777777; padding: 2px; min-width: 36px; min-height: 36px; }
+  border: 2px solid #777777; padding: 2px; min-width: 28px; min-height: 28px; }
 button.global-icon-btn:hover, menubutton.global-icon-btn > button:hover { background-color: #6a6a6a; border-color: #aaaaaa; }
 button.global-icon-btn:active, menubutton.global-icon-btn > button:active { background-color: #3a3a3a; }
 button.global-icon-btn:checked, menubutton.global-icon-btn > button:checked { background-color: #1a6a1a;
@@ -106,12 +107,12 @@ button.queue-idx-btn:active { background-color: #145074; }
 .playlist-header label { color: #cccccc; font-weight: bold; font-size: 12px; }
 .playlist-total-dur { font-size: 11px; color: #7ab0d4; font-weight: bold; margin-right: 6px; }
 button.refill-auto-btn { background-color: #1a4a1a; border-radius: 5px; border: 2px solid #2a7a2a; padding: 2px;
-  min-width: 28px; min-height: 28px; }
+  min-width: 20px; min-height: 20px; }
 button.refill-auto-btn:hover { background-color: #2a6a2a; border-color: #3aaa3a; }
 button.refill-auto-btn:checked { background-color: #5a1a1a; border-color: #8a3333; }
 button.refill-auto-btn:checked:hover { background-color: #6a2222; border-color: #aa4444; }
 button.vaciar-playlist-btn { background-color: #3a2a1a; border-radius: 5px; border: 2px solid #6a5a3a; padding: 2px;
-  min-width: 28px; min-height: 28px; }
+  min-width: 20px; min-height: 20px; }
 button.vaciar-playlist-btn:hover { background-color: #5a3a1a; border-color: #9a7a3a; }
 button.vaciar-playlist-btn:active { background-color: #6a2222; border-color: #aa4444; }
 .context-menu-box { background-color: #2a2a2a; border-radius: 6px; padding: 4px; border: 1px solid #555555; }
