@@ -102,8 +102,10 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   const double freqs[] = {440, 660, 880};
   for (int i = 0; i < 3; ++i) {
     const fs::path tone = media / ("tone" + std::to_string(i) + ".wav");
-    ASSERT_TRUE(ovtest::make_tone(tone, freqs[i], 3.0));
-    queue += tone.string() + "\t3\n";
+    // The first tone outlasts the test, so the running player writes no report line meanwhile.
+    const double seconds = i == 0 ? 20.0 : 3.0;
+    ASSERT_TRUE(ovtest::make_tone(tone, freqs[i], seconds));
+    queue += tone.string() + (i == 0 ? "\t20\n" : "\t3\n");
   }
   write_file(data() / "tmp" / "playlist4", queue);
 
