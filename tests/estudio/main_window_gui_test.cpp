@@ -22,6 +22,8 @@ using ovtest::LogCapture;
 
 Glib::RefPtr<Gtk::Application>& app() {
   static Glib::RefPtr<Gtk::Application> a = [] {
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
     auto created = Gtk::Application::create("com.ovtv.ov-estudio.test", Gio::Application::Flags::NON_UNIQUE);
     created->register_application();  // runs the start-up, which initialises GTK
     return created;
@@ -131,6 +133,24 @@ TEST_F(MainWindowTest, BadQueueAndEmptySettingsStillShowTheWindow) {
   EXPECT_TRUE(w.state()->lock()->queue.empty());
   EXPECT_EQ(w.tick_widgets().station_name->get_text(), "Ondivo");
   EXPECT_EQ(read_file(data() / "tmp" / "ovtv.config"), "");
+  EXPECT_EQ(logs.at(spdlog::level::warn, "install_time_files: carpeta fuente no encontrada").size(), 1u);
+}
+
+TEST_F(MainWindowTest, MissingToolLogsOneLineAndLeavesTheWindowAsItWas) {
+  auto& w = build();
+  const auto& [button, program] = w.tool_buttons().front();
+  const Glib::ustring status = w.tick_widgets().status->get_text();
+  LogCapture logs;
+  g_signal_emit_by_name(button->gobj(), "clicked");
+  iterate();
+  const auto lines = logs.at(spdlog::level::err);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("No se pudo lanzar " + program + " (\"", 0), 0u) << lines[0];
+  EXPECT_TRUE(w.get_visible());
+  EXPECT_EQ(w.tick_widgets().status->get_text(), status);
+  ASSERT_NE(w.operator_button(), nullptr);
+  EXPECT_TRUE(w.operator_button()->has_css_class("ext-btn"));
+  EXPECT_EQ(w.operator_button()->get_parent(), nullptr);
 }
 
 TEST_F(MainWindowTest, ClosingReleasesEveryPipelineItHolds) {

@@ -151,10 +151,14 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   // A second start hands over and leaves every file alone.
   const auto before = mtimes(home() / ".ovtv");
   const auto before_station = mtimes(home() / "Ondivo");
-  auto second = ov::run_capture({player_binary().string()}, ov::RunOptions{std::chrono::milliseconds(15000), true});
-  ASSERT_TRUE(second);
-  EXPECT_FALSE(second->timed_out);
-  EXPECT_EQ(second->exit_code, 0);
+  const fs::path second_err = home() / "second.err";
+  const pid_t second = start(second_err);
+  int second_status = -1;
+  ASSERT_TRUE(wait_exit(second, 15000ms, second_status));
+  EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
+  // Only the running player started the remote-control server.
+  EXPECT_NE(read_file(err).find("ov-remoto: servidor"), std::string::npos);
+  EXPECT_EQ(read_file(second_err).find("ov-remoto: servidor"), std::string::npos) << read_file(second_err);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(windows().size(), 1u);
   EXPECT_EQ(mtimes(home() / ".ovtv"), before);

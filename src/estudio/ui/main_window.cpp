@@ -660,13 +660,10 @@ void MainWindow::build_toolbar() {
   right->append(*dsp_settings);
   toolbar_->append(*right);
 
-  operator_ = Gtk::make_managed<Gtk::Button>(tr("btn.operador"));
+  // Not placed: the operator program is an outside tool the station may not have.
+  operator_ = std::make_unique<Gtk::Button>(tr("btn.operador"));
   operator_->add_css_class("ext-btn");
   operator_->signal_clicked().connect([home = options_.home] { on_operator_launch_clicked(home); });
-  // Not placed: the operator program is an outside tool the station may not have. The button is
-  // kept alive with the window.
-  operator_->reference();
-  signal_destroy().connect([b = operator_] { b->unreference(); });
 
   root_->append(*toolbar_);
 }

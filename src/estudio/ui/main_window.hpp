@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -56,7 +57,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::Box* root() const { return root_; }
   // The tool buttons with the program each starts.
   const std::vector<std::pair<Gtk::Button*, std::string>>& tool_buttons() const { return tool_buttons_; }
-  Gtk::Button* operator_button() const { return operator_; }
+  Gtk::Button* operator_button() const { return operator_.get(); }
 
  private:
   void build_header();
@@ -86,7 +87,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::Button* vu_ = nullptr;
   Gtk::ToggleButton* projection_ = nullptr;
   Gtk::ToggleButton* refill_ = nullptr;
-  Gtk::Button* operator_ = nullptr;  // built and connected, placed in no container
+  std::unique_ptr<Gtk::Button> operator_;  // built and connected, placed in no container
 };
 
 // The application's "activate": the first one builds the window; later ones present it, so a second
