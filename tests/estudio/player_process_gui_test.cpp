@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/process.hpp"
+#include "ovpautaje/audio_probe.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/temp_home.hpp"
 
@@ -130,6 +131,9 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   int time_files = 0;
   for (const auto& e : fs::directory_iterator(data() / "panel" / "Time")) time_files += e.path().extension() == ".mp3";
   EXPECT_EQ(time_files, 107);
+  for (const char* name : {"HRS00.mp3", "HRS23.mp3", "MIN01.mp3", "MIN59.mp3", "HRS00_O.mp3", "HRS23_O.mp3"}) {
+    EXPECT_TRUE(audio_probe::is_playable(data() / "panel" / "Time" / name)) << name;
+  }
   EXPECT_TRUE(fs::exists(home() / ".local/share/icons/hicolor/48x48/apps/ondivo-player.png"));
   EXPECT_TRUE(fs::exists(home() / ".local/share/icons/hicolor/256x256/apps/ondivo-player.png"));
   EXPECT_EQ(read_file(data() / "tmp" / "upvol"), "90");
