@@ -32,6 +32,8 @@ TEST(DecodificarMensaje, LinesGiveMessagesOrRefusals) {
       {R"({"tipo":"Ping","x":[1,{"y":null}]})", cli::Ping{}},
       {R"({"x":1,"tipo":"Ping"})", cli::Ping{}},
       {" \t{\"tipo\":\"Ping\"}\r\n ", cli::Ping{}},
+      {R"({"ti\u0070o":"P\u0069ng"})", cli::Ping{}},  // keys and names compared after their escapes
+      {R"({"tipo":"Ping","Tipo":"Auth"})", cli::Ping{}},
       {R"({"tipo":"ping"})", M::TipoDesconocido},
       {R"({"tipo":"Ping "})", M::TipoDesconocido},
       {R"({"tipo":5})", M::TipoNoTexto},
