@@ -71,6 +71,10 @@ Result<std::vector<std::string>> leer_items(std::uint8_t dia, std::uint8_t hora)
 Status escribir_items(std::uint8_t dia, std::uint8_t hora, const std::vector<std::string>& items) {
   auto ruta = ruta_archivo(dia, hora);
   if (!ruta) return Error{ruta.error()};
+  return escribir_items_en(*ruta, items);
+}
+
+Status escribir_items_en(const fs::path& archivo, const std::vector<std::string>& items) {
   std::string texto;
   for (const std::string& item : items) {
     // A TAB would split the queue line the scheduler builds from the item.
@@ -86,8 +90,8 @@ Status escribir_items(std::uint8_t dia, std::uint8_t hora, const std::vector<std
     texto += '\n';
   }
   if (items.empty()) texto.push_back('\n');  // an empty list is a single line feed
-  if (auto c = crear_carpeta(ruta->parent_path()); !c) return c;
-  return write_file_atomic(*ruta, texto);
+  if (auto c = crear_carpeta(archivo.parent_path()); !c) return c;
+  return write_file_atomic(archivo, texto);
 }
 
 Result<std::string> leer_pisador_dir(std::uint8_t dia, std::uint8_t hora) {

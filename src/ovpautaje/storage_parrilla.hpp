@@ -29,6 +29,9 @@ Result<std::vector<std::string>> leer_items(std::uint8_t dia, std::uint8_t hora)
 // written.
 Status escribir_items(std::uint8_t dia, std::uint8_t hora, const std::vector<std::string>& items);
 
+// The same write to a music list the caller has already named (the player's server resolves the data folder once).
+Status escribir_items_en(const std::filesystem::path& archivo, const std::vector<std::string>& items);
+
 // The sweeper folder, trimmed; empty when the file is missing. An unreadable or non-UTF-8 file is an error.
 Result<std::string> leer_pisador_dir(std::uint8_t dia, std::uint8_t hora);
 

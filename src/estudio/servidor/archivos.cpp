@@ -1,0 +1,416 @@
+#include "estudio/servidor/archivos.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/line_text.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "ovpautaje/models.hpp"
+#include "ovpautaje/storage_parrilla.hpp"
+
+namespace servidor {
+namespace {
+
+namespace fs = std::filesystem;
+using ov::make_error;
+using ov::Result;
+using ov::Status;
+using ov::line_text::debug_quoted;
+
+// A missing file is nothing; a file that exists but cannot be read or is not UTF-8 is an error, so
+// no edit ever writes over what it could not read.
+Result<std::optional<std::string>> leer_si_existe(const fs::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+  auto texto = ov::read_text_file(ruta);
+  if (!texto) return ov::Error{texto.error()};
+  return std::optional<std::string>(std::move(*texto));
+}
+
+// Refuses a rewrite over a file that exists but cannot be read.
+Status comprobar_legible(const fs::path& ruta) {
+  auto texto = leer_si_existe(ruta);
+  if (!texto) return make_error(texto.error());
+  return {};
+}
+
+bool en_blanco(std::string_view linea) { return ov::trim_unicode(linea).empty(); }
+
+// One line of a file as it stands: its content (without the "\n", a "\r" kept) and whether a "\n"
+// ended it, so an edit can give back every untouched line byte for byte.
+struct Tramo {
+  std::string_view contenido;
+  bool con_salto = false;
+};
+
+std::vector<Tramo> tramos(std::string_view texto) {
+  std::vector<Tramo> salida;
+  std::size_t inicio = 0;
+  while (inicio < texto.size()) {
+    const std::size_t lf = texto.find('\n', inicio);
+    if (lf == std::string_view::npos) {
+      salida.push_back({texto.substr(inicio), false});
+      break;
+    }
+    salida.push_back({texto.substr(inicio, lf - inicio), true});
+    inicio = lf + 1;
+  }
+  return salida;
+}
+
+// The line as the readers see it: one "\r" before the "\n" dropped.
+std::string_view sin_cr(std::string_view contenido) {
+  if (!contenido.empty() && contenido.back() == '\r') contenido.remove_suffix(1);
+  return contenido;
+}
+
+std::string unir(const std::vector<Tramo>& lineas) {
+  std::string texto;
+  for (const auto& t : lineas) {
+    texto += t.contenido;
+    if (t.con_salto) texto += '\n';
+  }
+  return texto;
+}
+
+Status comprobar_rango(std::string_view campo, unsigned valor, unsigned minimo, unsigned maximo) {
+  if (valor < minimo || valor > maximo) {
+    return make_error(fmt::format("{} fuera de {}…{}: {}", campo, minimo, maximo, valor));
+  }
+  return {};
+}
+
+// Text that goes into one of our line files: no line break, no NUL, valid UTF-8.
+Status comprobar_linea(std::string_view campo, std::string_view valor, std::string_view tambien = {}) {
+  if (!ov::is_valid_utf8(valor))
+    return make_error(fmt::format("{} no es UTF-8 válido: {}", campo, debug_quoted(valor)));
+  if (valor.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return make_error(fmt::format("{} con salto de línea o NUL: {}", campo, debug_quoted(valor)));
+  }
+  if (!tambien.empty() && valor.find_first_of(tambien) != std::string_view::npos) {
+    return make_error(fmt::format("{} no puede llevar {}: {}", campo, debug_quoted(tambien), debug_quoted(valor)));
+  }
+  return {};
+}
+
+// "", "0" (no limit) or a real YYYYmmdd date: the forms the player reads.
+Status comprobar_fecha(std::string_view campo, std::string_view valor) {
+  if (valor.empty() || valor == "0" || ov::parsear_fecha(valor)) return {};
+  return make_error(fmt::format("{} no es una fecha AAAAmmdd, \"0\" ni vacía: {}", campo, debug_quoted(valor)));
+}
+
+Status comprobar_entrada(const EntradaRemota& e) {
+  if (auto s = comprobar_linea("ruta", e.ruta, "|"); !s) return s;
+  if (auto s = comprobar_linea("dias", e.dias, "|"); !s) return s;
+  if (e.dias.find_first_not_of("1234567") != std::string::npos) {
+    return make_error("dias solo admite los dígitos 1 a 7: " + debug_quoted(e.dias));
+  }
+  if (auto s = comprobar_linea("inicio", e.inicio, "|"); !s) return s;
+  if (auto s = comprobar_fecha("inicio", e.inicio); !s) return s;
+  if (auto s = comprobar_linea("fin", e.fin, "|"); !s) return s;
+  return comprobar_fecha("fin", e.fin);
+}
+
+TrackRemoto track_de(std::string_view linea) {
+  linea = sin_cr(linea);
+  std::string_view ruta;
+  std::string_view duracion;
+  if (const std::size_t tab = linea.find('\t'); tab != std::string_view::npos) {
+    ruta = linea.substr(0, tab);
+    duracion = linea.substr(tab + 1);
+  } else {
+    // The legacy form the player still plays: path, two spaces, duration (cut at the last two spaces).
+    const std::size_t espacios = linea.rfind("  ");
+    ruta = linea.substr(0, espacios);
+    duracion = linea.substr(espacios + 2);
+  }
+  TrackRemoto t;
+  t.ruta = std::string(ov::trim_unicode(ruta));
+  t.duracion = std::string(ov::trim_unicode(duracion));
+  t.titulo = ov::line_text::file_stem(t.ruta);
+  return t;
+}
+
+// Positions, among all lines, of the lines the player plays.
+std::vector<std::size_t> lineas_de_cola(const std::vector<Tramo>& lineas) {
+  std::vector<std::size_t> pos;
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    if (ov::parse_queue_line(lineas[i].contenido)) pos.push_back(i);
+  }
+  return pos;
+}
+
+std::vector<std::size_t> lineas_no_blancas(const std::vector<Tramo>& lineas) {
+  std::vector<std::size_t> pos;
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    if (!en_blanco(sin_cr(lineas[i].contenido))) pos.push_back(i);
+  }
+  return pos;
+}
+
+Status fuera_de_lista(std::uint64_t indice, std::size_t tamano) {
+  return make_error(fmt::format("indice fuera de la lista: {} (hay {})", indice, tamano));
+}
+
+}  // namespace
+
+Result<fs::path> ruta_pautaje(const fs::path& datos, std::string_view tipo_p, unsigned hora, unsigned minuto) {
+  std::string_view carpeta;
+  if (tipo_p == "comerciales") {
+    carpeta = "comerciales";
+  } else if (tipo_p == "eventos") {
+    carpeta = "eventos";
+  } else if (tipo_p == "eventos-espera" || tipo_p == "eventos_espera") {
+    carpeta = "eventos-espera";
+  } else {
+    return make_error("tipo_p desconocido: " + debug_quoted(tipo_p) +
+                      " (admitidos: comerciales, eventos, eventos-espera)");
+  }
+  if (auto s = comprobar_rango("hora", hora, 0, 23); !s) return ov::Error{s.error()};
+  if (auto s = comprobar_rango("minuto", minuto, 0, 59); !s) return ov::Error{s.error()};
+  return datos / carpeta / std::to_string(hora) / (std::to_string(minuto) + ".com");
+}
+
+Result<fs::path> ruta_parrilla(const fs::path& datos, unsigned dia, unsigned hora) {
+  if (auto s = comprobar_rango("dia", dia, 1, 7); !s) return ov::Error{s.error()};
+  if (auto s = comprobar_rango("hora", hora, 0, 23); !s) return ov::Error{s.error()};
+  return datos / "parrilla" / std::to_string(dia) / fmt::format("{}-{}.mus", hora, hora + 1);
+}
+
+Result<fs::path> ruta_cola(const fs::path& datos, std::string_view tipo_cola) {
+  std::string_view archivo;
+  if (tipo_cola == "comerciales") {
+    archivo = "comercialeslist4";
+  } else if (tipo_cola == "eventos") {
+    archivo = "eventoslist";
+  } else if (tipo_cola == "eventos_espera" || tipo_cola == "eventos-espera") {
+    archivo = "eventos-esperalist";
+  } else {
+    return make_error("tipo_cola desconocido: " + debug_quoted(tipo_cola) +
+                      " (admitidos: comerciales, eventos, eventos_espera)");
+  }
+  return datos / "tmp" / archivo;
+}
+
+fs::path ruta_botonera_remota(const fs::path& datos) { return datos / "botonera-remote.json"; }
+
+fs::path ruta_playlist(const fs::path& datos) { return datos / "tmp" / "playlist4"; }
+
+Result<std::vector<EntradaRemota>> leer_pautaje(const fs::path& datos, std::string_view tipo_p, unsigned hora,
+                                                unsigned minuto) {
+  auto ruta = ruta_pautaje(datos, tipo_p, hora, minuto);
+  if (!ruta) return ov::Error{ruta.error()};
+  auto texto = leer_si_existe(*ruta);
+  if (!texto) return ov::Error{texto.error()};
+  std::vector<EntradaRemota> entradas;
+  if (!*texto) return entradas;
+  for (const auto linea : ov::line_text::split_lines(**texto)) {
+    if (en_blanco(linea) || linea.starts_with('#')) continue;
+    std::string_view piezas[4];
+    std::size_t n = 0;
+    std::string_view resto = linea;
+    while (n < 4) {
+      const std::size_t barra = resto.find('|');
+      piezas[n++] = resto.substr(0, barra);
+      if (barra == std::string_view::npos) break;
+      resto.remove_prefix(barra + 1);
+    }
+    if (n < 4) continue;
+    // The fourth piece ends at the next "|": further pieces are ignored.
+    entradas.push_back(EntradaRemota{std::string(ov::trim_unicode(piezas[0])), std::string(ov::trim_unicode(piezas[1])),
+                                     std::string(ov::trim_unicode(piezas[2])),
+                                     std::string(ov::trim_unicode(piezas[3]))});
+  }
+  return entradas;
+}
+
+Status escribir_pautaje(const fs::path& datos, std::string_view tipo_p, unsigned hora, unsigned minuto,
+                        const std::vector<EntradaRemota>& entradas) {
+  auto ruta = ruta_pautaje(datos, tipo_p, hora, minuto);
+  if (!ruta) return make_error(ruta.error());
+  std::string texto;
+  for (std::size_t i = 0; i < entradas.size(); ++i) {
+    if (auto s = comprobar_entrada(entradas[i]); !s) return make_error(fmt::format("entrada {}: {}", i, s.error()));
+    const auto& e = entradas[i];
+    texto += e.ruta + "|" + e.dias + "|" + e.inicio + "|" + e.fin + "\n";
+  }
+  if (auto s = comprobar_legible(*ruta); !s) return s;
+  std::error_code ec;
+  fs::create_directories(ruta->parent_path(), ec);
+  if (ec) return make_error(ruta->parent_path().string() + ": " + ec.message());
+  return ov::write_file_atomic(*ruta, texto);
+}
+
+Result<std::vector<std::string>> leer_parrilla(const fs::path& datos, unsigned dia, unsigned hora) {
+  auto ruta = ruta_parrilla(datos, dia, hora);
+  if (!ruta) return ov::Error{ruta.error()};
+  auto texto = leer_si_existe(*ruta);
+  if (!texto) return ov::Error{texto.error()};
+  std::vector<std::string> items;
+  if (!*texto) return items;
+  for (auto linea : ov::line_text::split_lines(**texto)) {
+    while (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+    if (en_blanco(linea) || linea.starts_with('#')) continue;
+    items.emplace_back(linea);
+  }
+  return items;
+}
+
+Status escribir_parrilla(const fs::path& datos, unsigned dia, unsigned hora, const std::vector<std::string>& items) {
+  auto ruta = ruta_parrilla(datos, dia, hora);
+  if (!ruta) return make_error(ruta.error());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // A TAB would split the queue line the scheduler builds from the item.
+    if (auto s = comprobar_linea(fmt::format("items[{}]", i), items[i], "\t"); !s) return s;
+  }
+  if (auto s = comprobar_legible(*ruta); !s) return s;
+  return ov::storage_parrilla::escribir_items_en(*ruta, items);
+}
+
+Status copiar_hora_parrilla(const fs::path& datos, unsigned dia_orig, unsigned hora_orig, unsigned dia_dest,
+                            unsigned hora_dest) {
+  if (auto destino = ruta_parrilla(datos, dia_dest, hora_dest); !destino) return make_error(destino.error());
+  auto items = leer_parrilla(datos, dia_orig, hora_orig);
+  if (!items) return make_error(items.error());
+  return escribir_parrilla(datos, dia_dest, hora_dest, *items);
+}
+
+Result<std::vector<BotonRemoto>> leer_botonera(const fs::path& datos) {
+  // The remote file wins whenever it reads strictly; anything else falls back to the panel's file.
+  if (auto texto = ov::read_text_file(ruta_botonera_remota(datos))) {
+    if (auto botones = decodificar_botonera(*texto)) return std::move(*botones);
+  }
+  auto texto = leer_si_existe(datos / "botonera" / "config.json");
+  if (!texto) return ov::Error{texto.error()};
+  std::vector<BotonRemoto> botones;
+  if (!*texto) return botones;
+  const auto json = nlohmann::json::parse(**texto, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return botones;
+  const auto tabs = json.find("tabs");
+  if (tabs == json.end() || !tabs->is_array()) return botones;
+  std::uint8_t indice = 0;  // eight bits, as the record holds it
+  for (const auto& tab : *tabs) {
+    if (!tab.is_object()) continue;
+    const auto slots = tab.find("botones");
+    if (slots == tab.end() || !slots->is_array()) continue;
+    for (const auto& slot : *slots) {
+      if (!slot.is_object()) continue;
+      const auto ruta = slot.find("ruta");
+      const auto nombre = slot.find("nombre");
+      BotonRemoto b;
+      if (ruta != slot.end() && ruta->is_string()) b.ruta = ruta->get<std::string>();
+      if (b.ruta.empty()) continue;
+      if (nombre != slot.end() && nombre->is_string()) b.etiqueta = nombre->get<std::string>();
+      b.indice = indice++;
+      botones.push_back(std::move(b));
+    }
+  }
+  return botones;
+}
+
+Status escribir_botonera(const fs::path& datos, const std::vector<BotonRemoto>& botones) {
+  for (std::size_t i = 0; i < botones.size(); ++i) {
+    const auto& b = botones[i];
+    for (const std::string* texto : {&b.etiqueta, &b.ruta, &b.color}) {
+      // One broken text would make the whole file unreadable to the strict reader.
+      if (!ov::is_valid_utf8(*texto)) return make_error(fmt::format("botones[{}] no es UTF-8 válido", i));
+    }
+  }
+  const fs::path ruta = ruta_botonera_remota(datos);
+  if (auto s = comprobar_legible(ruta); !s) return s;
+  return ov::write_file_atomic(ruta, codificar_botonera(botones));
+}
+
+Result<std::vector<TrackRemoto>> leer_playlist(const fs::path& datos) {
+  auto texto = leer_si_existe(ruta_playlist(datos));
+  if (!texto) return ov::Error{texto.error()};
+  std::vector<TrackRemoto> tracks;
+  if (!*texto) return tracks;
+  const auto lineas = tramos(**texto);
+  for (const std::size_t i : lineas_de_cola(lineas)) tracks.push_back(track_de(lineas[i].contenido));
+  return tracks;
+}
+
+Status agregar_al_playlist(const fs::path& datos, std::string_view ruta, std::string_view duracion) {
+  if (auto s = comprobar_linea("ruta", ruta); !s) return s;
+  if (auto s = ov::check_line_path(ruta); !s) return s;
+  if (duracion.find_first_not_of("0123456789:.") != std::string_view::npos) {
+    return make_error("duracion solo admite dígitos, \":\" y \".\": " + debug_quoted(duracion));
+  }
+  const fs::path archivo = ruta_playlist(datos);
+  auto texto = leer_si_existe(archivo);
+  if (!texto) return make_error(texto.error());
+  std::string linea;
+  // A last line without its line feed would otherwise swallow the new entry.
+  if (*texto && !(*texto)->empty() && (*texto)->back() != '\n') linea += '\n';
+  linea += ruta;
+  linea += '\t';
+  linea += duracion;
+  linea += '\n';
+  return ov::append_whole(archivo, linea);
+}
+
+Status eliminar_de_playlist(const fs::path& datos, std::uint64_t indice) {
+  const fs::path archivo = ruta_playlist(datos);
+  auto texto = leer_si_existe(archivo);
+  if (!texto) return make_error(texto.error());
+  const std::string contenido = texto->value_or("");
+  auto lineas = tramos(contenido);
+  const auto cola = lineas_de_cola(lineas);
+  if (indice >= cola.size()) return fuera_de_lista(indice, cola.size());
+  lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(cola[indice]));
+  // The removed line was the last and had no line feed: the one before it keeps its own.
+  return ov::write_file_atomic(archivo, unir(lineas));
+}
+
+Status mover_en_playlist(const fs::path& datos, std::uint64_t indice, bool arriba) {
+  const fs::path archivo = ruta_playlist(datos);
+  auto texto = leer_si_existe(archivo);
+  if (!texto) return make_error(texto.error());
+  const std::string contenido = texto->value_or("");
+  auto lineas = tramos(contenido);
+  const auto cola = lineas_de_cola(lineas);
+  if (indice >= cola.size()) return fuera_de_lista(indice, cola.size());
+  if (arriba ? indice == 0 : indice + 1 == cola.size()) return {};
+  const std::size_t otro = arriba ? cola[indice - 1] : cola[indice + 1];
+  // Contents change places; each line ending stays where it was.
+  std::swap(lineas[cola[indice]].contenido, lineas[otro].contenido);
+  return ov::write_file_atomic(archivo, unir(lineas));
+}
+
+Result<std::vector<std::string>> leer_cola(const fs::path& datos, std::string_view tipo_cola) {
+  auto ruta = ruta_cola(datos, tipo_cola);
+  if (!ruta) return ov::Error{ruta.error()};
+  auto texto = leer_si_existe(*ruta);
+  if (!texto) return ov::Error{texto.error()};
+  std::vector<std::string> items;
+  if (!*texto) return items;
+  for (const auto linea : ov::line_text::split_lines(**texto)) {
+    const auto limpia = ov::trim_unicode(linea);
+    if (!limpia.empty()) items.emplace_back(limpia);
+  }
+  return items;
+}
+
+Status eliminar_de_cola(const fs::path& datos, std::string_view tipo_cola, std::uint64_t indice) {
+  auto ruta = ruta_cola(datos, tipo_cola);
+  if (!ruta) return make_error(ruta.error());
+  auto texto = leer_si_existe(*ruta);
+  if (!texto) return make_error(texto.error());
+  const std::string contenido = texto->value_or("");
+  auto lineas = tramos(contenido);
+  const auto visibles = lineas_no_blancas(lineas);
+  if (indice >= visibles.size()) return fuera_de_lista(indice, visibles.size());
+  lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(visibles[indice]));
+  return ov::write_file_atomic(*ruta, unir(lineas));
+}
+
+}  // namespace servidor

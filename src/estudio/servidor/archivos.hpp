@@ -1,0 +1,80 @@
+#pragma once
+// The remote control's reads and edits of the data folder: schedule slot files, grid hours, the
+// remote button file (with the button panel's file as its fallback), the queue file and the three
+// pending lists. Every value a client sends is checked before it names a path or enters a line;
+// every rewrite is atomic and keeps the lines it does not edit byte for byte; a file that exists
+// but cannot be read (or is not UTF-8) is never rewritten. A missing file reads as an empty list.
+// thread: the server's event-loop thread (nothing here locks; the other writers of these files
+// rewrite them whole, so a reader never sees half a file).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "estudio/servidor/mensajes.hpp"
+
+namespace servidor {
+
+// `datos` is the data folder (`~/.ovtv/data`), resolved once by the caller.
+
+// `<datos>/<kind>/<hora>/<minuto>.com`. `tipo_p` is "comerciales", "eventos" or "eventos-espera"
+// ("eventos_espera" too); hora 0…23, minuto 0…59.
+ov::Result<std::filesystem::path> ruta_pautaje(const std::filesystem::path& datos, std::string_view tipo_p,
+                                               unsigned hora, unsigned minuto);
+// `<datos>/parrilla/<dia>/<hora>-<hora+1>.mus`; dia 1…7, hora 0…23.
+ov::Result<std::filesystem::path> ruta_parrilla(const std::filesystem::path& datos, unsigned dia, unsigned hora);
+// `<datos>/tmp/comercialeslist4`, `eventoslist` or `eventos-esperalist`, for "comerciales", "eventos" or
+// "eventos_espera" ("eventos-espera" too).
+ov::Result<std::filesystem::path> ruta_cola(const std::filesystem::path& datos, std::string_view tipo_cola);
+std::filesystem::path ruta_botonera_remota(const std::filesystem::path& datos);  // `<datos>/botonera-remote.json`
+std::filesystem::path ruta_playlist(const std::filesystem::path& datos);         // `<datos>/tmp/playlist4`
+
+// Slot lines: blank lines and lines beginning with "#" skipped, lines of fewer than four "|" pieces
+// skipped, the first four pieces trimmed.
+ov::Result<std::vector<EntradaRemota>> leer_pautaje(const std::filesystem::path& datos, std::string_view tipo_p,
+                                                    unsigned hora, unsigned minuto);
+// Replaces the whole slot file with one line per entry (creating its folders). Every entry is
+// checked first: no "|", line break or NUL; `dias` only digits 1…7; `inicio` and `fin` "", "0" or
+// a real YYYYmmdd date.
+ov::Status escribir_pautaje(const std::filesystem::path& datos, std::string_view tipo_p, unsigned hora, unsigned minuto,
+                            const std::vector<EntradaRemota>& entradas);
+
+// Grid items: blank lines and lines beginning with "#" skipped, other lines kept as they stand but
+// for carriage returns at their end.
+ov::Result<std::vector<std::string>> leer_parrilla(const std::filesystem::path& datos, unsigned dia, unsigned hora);
+// Replaces the hour's music list; an item holding CR, LF, TAB or NUL is refused.
+ov::Status escribir_parrilla(const std::filesystem::path& datos, unsigned dia, unsigned hora,
+                             const std::vector<std::string>& items);
+// The source hour's items written over the target hour; an unreadable source leaves the target alone.
+ov::Status copiar_hora_parrilla(const std::filesystem::path& datos, unsigned dia_orig, unsigned hora_orig,
+                                unsigned dia_dest, unsigned hora_dest);
+
+// The remote button file when it reads strictly (even when empty); otherwise the filled slots of the
+// button panel's tabs, numbered from 0 in order, without colour.
+ov::Result<std::vector<BotonRemoto>> leer_botonera(const std::filesystem::path& datos);
+// Writes the remote button file in its pretty form, as given. The data folder is not created.
+ov::Status escribir_botonera(const std::filesystem::path& datos, const std::vector<BotonRemoto>& botones);
+
+// The queue as the player sees it: exactly the lines the player plays, in order, so the positions a
+// client sends address the entries it was shown.
+ov::Result<std::vector<TrackRemoto>> leer_playlist(const std::filesystem::path& datos);
+// Appends "ruta TAB duracion LF" in one write. `ruta` may hold no line break, TAB or NUL; `duracion`
+// only digits, ":" and ".". The tmp folder is not created.
+ov::Status agregar_al_playlist(const std::filesystem::path& datos, std::string_view ruta, std::string_view duracion);
+// Removes the queue entry at `indice` (a position of `leer_playlist`); every other line keeps its bytes.
+// An index past the end is refused.
+ov::Status eliminar_de_playlist(const std::filesystem::path& datos, std::uint64_t indice);
+// Swaps the entry at `indice` with the entry above or below it; the first entry up and the last down
+// change nothing. An index past the end is refused.
+ov::Status mover_en_playlist(const std::filesystem::path& datos, std::uint64_t indice, bool arriba);
+
+// The non-blank lines of a pending list, trimmed.
+ov::Result<std::vector<std::string>> leer_cola(const std::filesystem::path& datos, std::string_view tipo_cola);
+// Removes the line at `indice` (a position of `leer_cola`); every other line keeps its bytes. An index
+// past the end is refused.
+ov::Status eliminar_de_cola(const std::filesystem::path& datos, std::string_view tipo_cola, std::uint64_t indice);
+
+}  // namespace servidor
