@@ -1,6 +1,7 @@
 #pragma once
 // Decimal numbers in our files, read and written the same way whatever locale the program runs in: once GTK
 // sets a Spanish or Portuguese locale, strtod and printf would take "20.5" as 20 and write "20,5".
+// thread: any.
 
 #include <optional>
 #include <string>

@@ -53,6 +53,7 @@ inline constexpr std::chrono::seconds kStaleTempAge{3600};
 // kStaleTempAge` from `root` and every folder below it (links are not followed). Each program calls it once at
 // start-up, off its main loop, for the data folders it writes. Returns how many were removed; a folder that cannot be
 // listed or a file that cannot be removed is an error naming it (the others are still removed).
+// thread: any; it walks folders, so never on the main loop.
 Result<std::size_t> remove_stale_temporaries(
     const std::filesystem::path& root, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -3,6 +3,7 @@
 // holds an exclusive advisory lock (flock) on a sidecar lock file, so two editors never lose each other's
 // change. The file itself is still replaced atomically, so readers that take no lock see the old or the new
 // content, never half of it.
+// thread: any; each call blocks for one read and one write of the file (and the wait for the lock).
 
 #include <filesystem>
 #include <functional>

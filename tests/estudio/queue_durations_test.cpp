@@ -201,14 +201,12 @@ TEST_F(DurationsTest, TheAsynchronousFormAnswersOnTheLoopWhileItsOwnerLives) {
   std::optional<std::vector<double>> got;
   const std::thread::id main_thread = std::this_thread::get_id();
   std::thread::id answered_on;
-  ov::durations_for_queue_lines_async(
-      {wav.string(), junk.string(), "/m/a.mp3\t00:30", "http://radio.example/live"}, owner,
-      [&](std::vector<double> seconds) {
-        got = std::move(seconds);
-        answered_on = std::this_thread::get_id();
-      },
-      context);
-  while (!got) g_main_context_iteration(context, TRUE);
+  ov::durations_for_queue_lines_async({wav.string(), junk.string(), "/m/a.mp3\t00:30", "http://radio.example/live"},
+                                      owner, [&](std::vector<double> seconds) {
+                                        got = std::move(seconds);
+                                        answered_on = std::this_thread::get_id();
+                                      });
+  while (!got) g_main_context_iteration(nullptr, TRUE);  // the window's loop
   EXPECT_EQ(*got, (std::vector<double>{1.0, 12.5, 30, 0}));
   EXPECT_EQ(answered_on, main_thread);
 

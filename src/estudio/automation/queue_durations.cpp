@@ -193,11 +193,16 @@ void durations_for_queue_lines_async(std::vector<std::string> lines, std::weak_p
     }
     measured->alive = std::move(alive);
     measured->done = std::move(done);
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(source, hand_over_durations, measured.release(),
-                          [](gpointer data) { delete static_cast<MeasuredLines*>(data); });
-    g_source_attach(source, context);
-    g_source_unref(source);
+    // The destroy-notify frees the result even when the loop never runs the callback.
+    const GDestroyNotify release = [](gpointer data) { delete static_cast<MeasuredLines*>(data); };
+    if (context == g_main_context_default()) {
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, hand_over_durations, measured.release(), release);
+    } else {
+      GSource* source = g_idle_source_new();
+      g_source_set_callback(source, hand_over_durations, measured.release(), release);
+      g_source_attach(source, context);
+      g_source_unref(source);
+    }
     g_main_context_unref(context);
   }).detach();
 }

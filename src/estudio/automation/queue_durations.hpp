@@ -28,6 +28,7 @@ double duration_for_queue_line(std::string_view line);
 // `duration_for_queue_line` of each line, in order, measured on a worker thread; `done` then runs on the loop of
 // `context` (the default main context when null) if `alive` has not expired by then. Once it has expired the
 // rest is not measured and `done` is never called, so a window that closes leaves nothing to call back into.
+// thread: call from the loop's thread; never blocks.
 void durations_for_queue_lines_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
                                      std::function<void(std::vector<double>)> done, GMainContext* context = nullptr);
 
