@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 #include "common/text.hpp"
 
@@ -32,9 +36,35 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// Makes a rename in `dir` durable. File systems that cannot sync a folder say EINVAL; nothing more can be done.
+int sync_folder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  if (::fsync(fd) != 0 && errno != EINVAL) err = errno;
+  ::close(fd);
+  return err;
+}
+
 }  // namespace
 
-Result<std::string> read_binary_file(const std::filesystem::path& path) {
+mode_t current_umask() {
+  // "Umask:" is in /proc/self/status since Linux 4.7; older kernels get the usual default.
+  constexpr mode_t kFallback = 022;
+  auto status = read_binary_file("/proc/self/status");
+  if (!status) return kFallback;
+  const std::string_view text = *status;
+  const size_t at = text.find("\nUmask:");
+  if (at == std::string_view::npos) return kFallback;
+  size_t i = at + 7;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value, 8);
+  if (ec != std::errc() || end == text.data() + i) return kFallback;
+  return static_cast<mode_t>(value & 0777);
+}
+
+Result<std::string> read_binary_prefix(const std::filesystem::path& path, size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return io_error(path, errno);
   struct stat st {};
@@ -48,21 +78,28 @@ Result<std::string> read_binary_file(const std::filesystem::path& path) {
     return io_error(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
       return io_error(path, err);
     }
-    if (n == 0) break;
+    if (n == 0 || out.size() + static_cast<size_t>(n) >= max_bytes) {
+      out.append(buf, static_cast<size_t>(n));
+      break;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+Result<std::string> read_binary_file(const std::filesystem::path& path) {
+  return read_binary_prefix(path, std::numeric_limits<size_t>::max());
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -74,10 +111,8 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content, AtomicWriteOptions options) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".tmp-XXXXXX";
-  std::string tmpl = (dir / name).string();
+  // A short name of its own, not the target's name plus a suffix: a 255-byte name would pass the limit.
+  std::string tmpl = (dir / (std::string(kTempFilePrefix) + "XXXXXX")).string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return io_error(path, errno);
 
@@ -88,9 +123,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   } else if (options.mode) {
     mode = *options.mode;
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~current_umask();
   }
 
   int err = 0;
@@ -101,7 +134,48 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
     ::unlink(tmpl.c_str());
     return io_error(path, err);
   }
+  if (const int sync_err = sync_folder(dir); sync_err != 0) return io_error(dir, sync_err);
   return {};
+}
+
+Result<std::size_t> remove_stale_temporaries(const std::filesystem::path& root,
+                                             std::chrono::system_clock::time_point now) {
+  namespace fs = std::filesystem;
+  const auto limit = now - kStaleTempAge;
+  std::size_t removed = 0;
+  std::string errors;
+  auto note = [&errors](const fs::path& where, const std::error_code& ec) {
+    if (!errors.empty()) errors += "; ";
+    errors += where.string() + ": " + ec.message();
+  };
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) {
+    note(root, ec);
+    return Error{errors};
+  }
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) {
+      note(it->path(), ec);
+      ec.clear();
+    }
+    const std::string name = it->path().filename().string();
+    if (!is_temp_file_name(name) || name.starts_with(kSharedLockPrefix)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto mtime =
+        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (mtime >= limit) continue;  // a writer may still be filling it
+    if (::unlink(it->path().c_str()) != 0) {
+      note(it->path(), std::error_code(errno, std::generic_category()));
+      continue;
+    }
+    ++removed;
+  }
+  if (ec) note(root, ec);  // a walk that stopped early
+  if (!errors.empty()) return Error{errors};
+  return removed;
 }
 
 Status append_whole(const std::filesystem::path& path, std::string_view lines) {

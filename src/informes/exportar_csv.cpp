@@ -31,8 +31,8 @@ std::string slug_categoria(std::string_view categoria) {
 }
 
 void agregar_celda(std::string& salida, std::string_view celda) {
-  const bool formula =
-      !celda.empty() && (celda.front() == '=' || celda.front() == '+' || celda.front() == '-' || celda.front() == '@');
+  // A spreadsheet also runs a formula after a leading TAB or CR.
+  const bool formula = !celda.empty() && std::string_view("=+-@\t\r").find(celda.front()) != std::string_view::npos;
   const bool comillas = celda.find_first_of("\",\r\n") != std::string_view::npos;
   if (!formula && !comillas) {
     salida += celda;

@@ -9,6 +9,7 @@
 
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/shared_file.hpp"
 
 namespace ov::storage {
 namespace {
@@ -24,6 +25,8 @@ struct Linea {
 struct Archivo {
   fs::path ruta;
   std::vector<Linea> lineas;
+  // Held from the read to the write, so another program's edit of the same slot is never lost.
+  std::optional<SharedFileLock> candado;
 
   std::vector<std::size_t> posiciones_de_entradas() const {
     std::vector<std::size_t> pos;
@@ -58,12 +61,22 @@ Result<std::vector<Linea>> leer_lineas(const fs::path& ruta) {
   return partir_lineas(*texto);
 }
 
+Result<Archivo> abrir_ruta(const fs::path& ruta) {
+  // The lock file lives beside the slot file, so the hour folder must exist first.
+  std::error_code ec;
+  fs::create_directories(ruta.parent_path(), ec);
+  if (ec) return make_error(ruta.parent_path().string() + ": " + ec.message());
+  auto candado = lock_shared_file(ruta);
+  if (!candado) return Error{candado.error()};
+  auto lineas = leer_lineas(ruta);
+  if (!lineas) return Error{lineas.error()};
+  return Archivo{ruta, std::move(*lineas), std::move(*candado)};
+}
+
 Result<Archivo> abrir(std::uint8_t tipo, unsigned hora, unsigned minuto) {
   auto ruta = ruta_archivo(tipo, hora, minuto);
   if (!ruta) return Error{ruta.error()};
-  auto lineas = leer_lineas(*ruta);
-  if (!lineas) return Error{lineas.error()};
-  return Archivo{std::move(*ruta), std::move(*lineas)};
+  return abrir_ruta(*ruta);
 }
 
 Status guardar(const Archivo& archivo) {
@@ -198,15 +211,20 @@ Result<Limpieza> limpiar_caducados(const Fecha& hoy) {
       for (unsigned m = 0; m < 60; m += 5) {
         const fs::path ruta = *base / std::string(kTipos[tipo]) / std::to_string(h) / (std::to_string(m) + ".com");
         struct stat st {};
-        if (::stat(ruta.c_str(), &st) != 0) continue;
-        auto lineas = leer_lineas(ruta);
-        if (!lineas) {
-          resultado.errores.push_back(lineas.error());
+        // Only a missing slot is skipped; one that cannot be looked at (a link loop, no access) is reported.
+        if (::stat(ruta.c_str(), &st) != 0) {
+          if (errno == ENOENT) continue;
+          resultado.errores.push_back(ruta.string() + ": " + std::strerror(errno));
+          continue;
+        }
+        auto archivo = abrir_ruta(ruta);
+        if (!archivo) {
+          resultado.errores.push_back(archivo.error());
           continue;
         }
         std::vector<Linea> quedan;
         std::size_t caducadas = 0;
-        for (Linea& l : *lineas) {
+        for (Linea& l : archivo->lineas) {
           if (l.entrada && l.entrada->fin < hoy) {
             ++caducadas;
           } else {
@@ -214,7 +232,8 @@ Result<Limpieza> limpiar_caducados(const Fecha& hoy) {
           }
         }
         if (caducadas == 0) continue;
-        if (auto w = guardar(Archivo{ruta, std::move(quedan)}); !w) {
+        archivo->lineas = std::move(quedan);
+        if (auto w = guardar(*archivo); !w) {
           resultado.errores.push_back(w.error());
           continue;
         }

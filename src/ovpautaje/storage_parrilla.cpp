@@ -9,6 +9,7 @@
 
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/shared_file.hpp"
 #include "common/text.hpp"
 
 namespace ov::storage_parrilla {
@@ -36,6 +37,14 @@ Status crear_carpeta(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return make_error(dir.string() + ": " + ec.message());
+  return {};
+}
+
+// A file we could not read (not UTF-8, a FIFO, a link loop, no access) may hold someone's grid: it is never
+// replaced or removed.
+Status se_puede_reemplazar(const fs::path& ruta) {
+  auto actual = leer_si_existe(ruta);
+  if (!actual) return Error{actual.error()};
   return {};
 }
 
@@ -91,6 +100,9 @@ Status escribir_items_en(const fs::path& archivo, const std::vector<std::string>
   }
   if (items.empty()) texto.push_back('\n');  // an empty list is a single line feed
   if (auto c = crear_carpeta(archivo.parent_path()); !c) return c;
+  auto candado = lock_shared_file(archivo);
+  if (!candado) return Error{candado.error()};
+  if (auto r = se_puede_reemplazar(archivo); !r) return r;
   return write_file_atomic(archivo, texto);
 }
 
@@ -107,6 +119,7 @@ Status escribir_pisador_dir(std::uint8_t dia, std::uint8_t hora, std::string_vie
   if (!ruta) return Error{ruta.error()};
   const std::string_view limpia = trim_unicode(carpeta);
   if (limpia.empty()) {
+    if (auto r = se_puede_reemplazar(*ruta); !r) return r;
     if (::unlink(ruta->c_str()) != 0 && errno != ENOENT) {
       return make_error(ruta->string() + ": " + std::strerror(errno));
     }
@@ -118,6 +131,9 @@ Status escribir_pisador_dir(std::uint8_t dia, std::uint8_t hora, std::string_vie
   if (!is_valid_utf8(limpia)) return make_error("la carpeta de pisadores no es UTF-8 válido");
   // The day folder may not exist yet when the sweeper is set before any list of that day.
   if (auto c = crear_carpeta(ruta->parent_path()); !c) return c;
+  auto candado = lock_shared_file(*ruta);
+  if (!candado) return Error{candado.error()};
+  if (auto r = se_puede_reemplazar(*ruta); !r) return r;
   return write_file_atomic(*ruta, limpia);
 }
 

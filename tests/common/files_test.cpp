@@ -1,10 +1,12 @@
 #include "common/files.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -24,8 +26,14 @@ mode_t mode_of(const fs::path& p) {
 
 bool temporaries_left(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    if (ov::is_temp_file_name(e.path().filename().string())) return true;
   return false;
+}
+
+void set_age(const fs::path& p, std::chrono::system_clock::time_point now, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::to_time_t(now - age);
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
 TEST_F(FilesTest, ReadTextRefusesWhatIsNotUtf8Text) {
@@ -86,6 +94,82 @@ TEST_F(FilesTest, AtomicWriteFailureLeavesOldFileIntact) {
   EXPECT_FALSE(ov::write_file_atomic(p, "clobber").ok());
   ::chmod(dir.c_str(), 0755);
   EXPECT_EQ(read_file(p), "precious");
+}
+
+// The temporary's name must not grow with the target's: a 255-byte name is still written and replaced, so our
+// own backup of such a file can be restored.
+TEST_F(FilesTest, AtomicWriteHandlesTheLongestNames) {
+  for (const size_t length : {243u, 244u, 255u}) {
+    const auto p = home() / std::string(length, 'n');
+    ASSERT_TRUE(ov::write_file_atomic(p, "first").ok()) << length;
+    ASSERT_TRUE(ov::write_file_atomic(p, "second").ok()) << length;
+    EXPECT_EQ(read_file(p), "second");
+  }
+  EXPECT_FALSE(temporaries_left(home()));
+}
+
+// Another thread's file must never be created while the mask is briefly 0 (world-writable).
+TEST_F(FilesTest, UmaskIsReadWithoutChangingIt) {
+  const mode_t old = ::umask(027);
+  EXPECT_EQ(ov::current_umask(), 027u);
+  const auto fresh = home() / "fresh";
+  ASSERT_TRUE(ov::write_file_atomic(fresh, "x").ok());
+  EXPECT_EQ(mode_of(fresh), 0640u);
+
+  ::umask(022);
+  std::atomic<bool> stop{false};
+  int world_writable = 0;
+  std::thread creator([&] {
+    for (int i = 0; !stop; ++i) {
+      const auto p = home() / ("other-" + std::to_string(i % 50));
+      ::unlink(p.c_str());
+      const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWOTH)) ++world_writable;
+      ::close(fd);
+    }
+  });
+  // What every new file's mode is computed from; reading it must never open a window.
+  for (int i = 0; i < 20000; ++i) EXPECT_EQ(ov::current_umask(), 022u);
+  stop = true;
+  creator.join();
+  ::umask(old);
+  EXPECT_EQ(world_writable, 0);
+}
+
+TEST_F(FilesTest, StartUpCleanUpRemovesOnlyStaleTemporaries) {
+  const auto now = std::chrono::system_clock::now();
+  const fs::path root = data();
+  struct Entry {
+    fs::path path;
+    std::chrono::seconds age;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {root / ".ovtmp-Ab12Cd", std::chrono::hours(2), true},
+      {root / "comerciales" / "9" / ".ovtmp-Zz99Yy", std::chrono::hours(30), true},
+      {root / "tmp" / ".ovtmp-Qq11Ww", std::chrono::minutes(10), false},  // a writer may still be at it
+      {root / "tmp" / ".ovtmp-lock-playlist4", std::chrono::hours(5), false},
+      {root / "tmp" / "playlist4", std::chrono::hours(5), false},
+      {root / "tmp" / ".playlist4.tmp-AbCdEf", std::chrono::hours(5), false},  // not ours
+  };
+  for (const auto& e : entries) {
+    write_file(e.path, "x");
+    set_age(e.path, now, e.age);
+  }
+  // A link named like a temporary is not followed nor removed; neither is a folder.
+  fs::create_directory_symlink(home(), root / ".ovtmp-link");
+  fs::create_directories(root / ".ovtmp-dir");
+
+  auto removed = ov::remove_stale_temporaries(root, now);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, 2u);
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(e.path), !e.removed) << e.path;
+  EXPECT_TRUE(fs::is_symlink(root / ".ovtmp-link"));
+  EXPECT_TRUE(fs::is_directory(root / ".ovtmp-dir"));
+
+  EXPECT_FALSE(ov::remove_stale_temporaries(home() / "missing", now).ok());
 }
 
 TEST_F(FilesTest, AppendWholeAddsLinesAndCreatesTheFile) {

@@ -2,6 +2,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "support/audio_fixtures.hpp"
 #include "support/temp_home.hpp"
 
@@ -27,6 +31,20 @@ double decoded_seconds(const std::filesystem::path& p) {
   gst_element_set_state(pipe, GST_STATE_NULL);
   gst_object_unref(pipe);
   return secs;
+}
+
+// Tests must hear only their own sound and never lose their daemon mid-run: unless told to reuse one, the rig
+// starts a daemon of its own on a socket in its own folder.
+TEST(Rig, PulseAudioIsTheRigsOwn) {
+  const char* mode = std::getenv("OV_TEST_RIG_PULSE");
+  ASSERT_NE(mode, nullptr) << "run the tests through scripts/test-rig";
+  if (std::string(mode) == "reused") GTEST_SKIP() << "the rig was told to reuse a running daemon";
+  EXPECT_STREQ(mode, "private");
+  const char* server = std::getenv("PULSE_SERVER");
+  ASSERT_NE(server, nullptr);
+  const std::string address = server;
+  EXPECT_TRUE(address.starts_with("unix:/tmp/ov-test-rig.")) << address;
+  EXPECT_TRUE(std::filesystem::is_socket(address.substr(5))) << address;
 }
 
 TEST_F(RigTest, TonesInEveryFormatDecodeToTheirLength) {

@@ -157,6 +157,32 @@ TEST_F(PendingListTest, ConsumingTheListPlaysEachItemOnce) {
   }
 }
 
+// The break loads the list once and removes each item as it plays it: every removal must still find its line,
+// whatever line ends the file has, and leave the other lines' bytes alone.
+TEST_F(PendingListTest, ItemsLoadedOnceAreEachRemovedWhateverTheLineEnds) {
+  struct Case {
+    std::string content;
+    std::string after_first;  // the file once the first item is removed
+  };
+  const Case cases[] = {
+      {"/m/A.mp3\r\r\n/m/B.mp3\r\r\n/m/C.mp3\r\r\n", "/m/B.mp3\r\r\n/m/C.mp3\r\r\n"},
+      {"/m/A.mp3\n/m/B.mp3\r\n/m/C.mp3\r", "/m/B.mp3\r\n/m/C.mp3\r"},
+      {"/m/A.mp3\r\n# keep\r\r\n/m/B.mp3\n\n/m/C.mp3", "# keep\r\r\n/m/B.mp3\n\n/m/C.mp3"},
+  };
+  for (const auto& c : cases) {
+    write_file(list, c.content);
+    const auto items = ov::load_commercials(list);
+    ASSERT_EQ(items.size(), 3u) << c.content;
+    LogCapture logs;
+    ASSERT_TRUE(ov::remove_first_line_from_file(list, items[0]));
+    EXPECT_EQ(read_file(list), c.after_first) << c.content;
+    ASSERT_TRUE(ov::remove_first_line_from_file(list, items[1]));
+    ASSERT_TRUE(ov::remove_first_line_from_file(list, items[2]));
+    EXPECT_TRUE(ov::load_commercials(list).empty()) << c.content << " left: " << read_file(list);
+    EXPECT_TRUE(logs.at(spdlog::level::info, "la línea ya no está").empty()) << c.content;
+  }
+}
+
 TEST_F(PendingListTest, RemovalNeverTakesAnotherItem) {
   write_file(list, "/m/A.mp3\n/m/B.mp3\n");
   const auto items = ov::load_commercials(list);

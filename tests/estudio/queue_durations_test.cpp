@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "support/temp_home.hpp"
 
@@ -147,6 +151,76 @@ TEST_F(DurationsTest, DisplayNames) {
   };
   for (const auto& c : cases) EXPECT_EQ(ov::display_name_for_queue_line(c.line), c.name) << c.line;
   EXPECT_TRUE(calls().empty());
+}
+
+// A PCM WAV of `seconds` at 8 kHz, mono, 8 bits: the header alone tells its length.
+std::string wav_bytes(double seconds) {
+  const auto data_size = static_cast<std::uint32_t>(8000 * seconds);
+  std::string out;
+  auto u32 = [&out](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto u16 = [&out](std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  out += "RIFF";
+  u32(36 + data_size);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);     // PCM
+  u16(1);     // mono
+  u32(8000);  // samples per second
+  u32(8000);  // bytes per second
+  u16(1);     // block size
+  u16(8);     // bits
+  out += "data";
+  u32(data_size);
+  out += std::string(data_size, '\x80');
+  return out;
+}
+
+// The header reader answers first; ffprobe (which can take long) only runs for what it cannot read.
+TEST_F(DurationsTest, HeadersAreReadBeforeAnyProbe) {
+  const fs::path wav = write_file(media / "dos.wav", wav_bytes(2.5));
+  EXPECT_DOUBLE_EQ(ov::duration_for_queue_line(wav.string()), 2.5);
+  EXPECT_DOUBLE_EQ(ov::duration_for_queue_line(wav.string() + "|1234567|0|0"), 2.5);
+  EXPECT_TRUE(calls().empty());
+
+  const fs::path junk = write_file(media / "junk.mp3", "not audio");
+  EXPECT_DOUBLE_EQ(ov::duration_for_queue_line(junk.string()), 12.5);
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(DurationsTest, TheAsynchronousFormAnswersOnTheLoopWhileItsOwnerLives) {
+  const fs::path wav = write_file(media / "uno.wav", wav_bytes(1.0));
+  const fs::path junk = write_file(media / "junk.ogg", "not audio");
+  GMainContext* context = g_main_context_new();
+
+  auto owner = std::make_shared<int>(0);
+  std::optional<std::vector<double>> got;
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::thread::id answered_on;
+  ov::durations_for_queue_lines_async({wav.string(), junk.string(), "/m/a.mp3\t00:30", "http://radio.example/live"},
+                                      owner, [&](std::vector<double> seconds) {
+                                        got = std::move(seconds);
+                                        answered_on = std::this_thread::get_id();
+                                      });
+  while (!got) g_main_context_iteration(nullptr, TRUE);  // the window's loop
+  EXPECT_EQ(*got, (std::vector<double>{1.0, 12.5, 30, 0}));
+  EXPECT_EQ(answered_on, main_thread);
+
+  // The window closed before the answer came: nothing is called back.
+  bool called = false;
+  auto gone = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = gone;
+  ov::durations_for_queue_lines_async(
+      {wav.string()}, gone, [&](std::vector<double>) { called = true; }, context);
+  gone.reset();
+  ASSERT_TRUE(watch.expired());
+  g_main_context_iteration(context, TRUE);  // the worker's hand-over, whatever it measured
+  EXPECT_FALSE(called);
+  g_main_context_unref(context);
 }
 
 }  // namespace

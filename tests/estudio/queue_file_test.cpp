@@ -334,6 +334,17 @@ TEST_F(QueueFileTest, CountsNonBlankLines) {
   EXPECT_EQ(ov::contar_lineas_archivo(home() / "missing"), 0u);
 }
 
+// A writer's unfinished temporary (or a lock file) is never one of the folder's files.
+TEST_F(QueueFileTest, FolderScansSkipTemporaries) {
+  const fs::path dir = home() / "scan";
+  write_file(dir / "a.mp3", "x");
+  write_file(dir / ".ovtmp-Ab12Cd", "x");
+  write_file(dir / ".ovtmp-lock-a.mp3", "");
+  const auto found = ov::scan_folder(dir, [](const fs::path&) { return true; });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (std::vector<fs::path>{dir / "a.mp3"}));
+}
+
 TEST_F(QueueFileTest, AudioFileTestsOfFolderScans) {
   const fs::path dir = home() / "scan";
   for (const char* name : {"a.mp3", "b.MP3", "c.m4a", "d.aac", ".mp3", "noext", "e.tar.ogg", "f.flac", "g.wav"}) {

@@ -195,6 +195,43 @@ TEST_F(SettingsTest, RefusesValuesThatWouldBreakTheLinesAndKeepsTheOldFile) {
   }
 }
 
+// The main tick reads the file several times a second: only what 17 lines can need is read.
+TEST_F(SettingsTest, ReadsOnlyWhatSeventeenLinesNeed) {
+  std::string seventeen = with_line(3, "Radio Sur");
+  seventeen.replace(seventeen.size() - 1, 1, "en\n");  // line 17
+  // A huge tail after the 17 lines (here not even UTF-8) is never looked at.
+  write_config(seventeen + std::string(8 << 20, '\xFF'));
+  auto c = ov::read_ondivo_config();
+  EXPECT_EQ(c.medio_name, "Radio Sur");
+  EXPECT_EQ(c.language, "en");
+
+  // A line that does not end within the first 64 KiB is a bad line; the lines before it still count.
+  write_config("main\ncue\n" + std::string(70 * 1024, 'x') + "\n5\n");
+  c = ov::read_ondivo_config();
+  EXPECT_EQ(c.audio_main, "main");
+  EXPECT_EQ(c.audio_cue, "cue");
+  EXPECT_EQ(c.medio_name, "Ondivo");
+  EXPECT_EQ(c.crossfade, 3.0);
+}
+
+// What is written is what reads back: blanks the reader trims are not stored.
+TEST_F(SettingsTest, TextValuesAreStoredTrimmedAsTheyAreRead) {
+  OndivoConfig cfg;
+  cfg.client_token = " secret\t";
+  cfg.medio_name = "\u00a0Radio Sur ";
+  cfg.relay_id = " 12345678";
+  cfg.audio_main = "  ";
+  fs::create_directories(config_path().parent_path());
+  ASSERT_TRUE(ov::write_ondivo_config(cfg));
+  const std::string text = read_file(config_path());
+  EXPECT_NE(text.find("\nsecret\n"), std::string::npos) << text;
+  const auto back = ov::read_ondivo_config();
+  EXPECT_EQ(back.client_token, "secret");
+  EXPECT_EQ(back.medio_name, "Radio Sur");
+  EXPECT_EQ(back.relay_id, "12345678");
+  EXPECT_EQ(back.audio_main, std::nullopt);
+}
+
 TEST_F(SettingsTest, DeviceConfigFollowsTheFile) {
   write_config("main\n\n");
   EXPECT_EQ(ov::read_device_config(), std::make_pair(std::optional<std::string>("main"), std::optional<std::string>()));

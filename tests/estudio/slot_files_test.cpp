@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/civil_clock.hpp"
+#include "estudio/automation/queue_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -160,6 +161,24 @@ TEST_F(SlotFileTest, ABreakAfterMidnightIsKeyedWithItsOwnDate) {
   EXPECT_EQ(read_file(ov::played_breaks_path(home())), "20250315 00:10\n");
   // Today's 00:10 break (long past) is not hidden by it.
   EXPECT_FALSE(ov::is_break_played(home(), "20250314", 0, 10));
+}
+
+// Only a missing file is absent: a file that cannot even be looked at (here a link to itself) is someone's
+// data, so the queue save and the played-breaks mark report it and leave it.
+TEST_F(SlotFileTest, AFileThatCannotBeLookedAtIsNotAbsent) {
+  fs::create_directories(data() / "tmp");
+  const fs::path queue = ov::queue_file_path(home());
+  const fs::path played = ov::played_breaks_path(home());
+  for (const auto& p : {queue, played}) fs::create_symlink(p.filename(), p);
+  ov::Track track;
+  track.path = "/m/a.mp3";
+  track.duration = 10;
+  EXPECT_FALSE(ov::save_playlist_to_file({track}, queue));
+  EXPECT_FALSE(ov::mark_break_played(9, 5, home(), "20250314"));
+  for (const auto& p : {queue, played}) {
+    EXPECT_TRUE(fs::is_symlink(p)) << p;
+    EXPECT_EQ(fs::read_symlink(p), p.filename()) << p;
+  }
 }
 
 TEST_F(SlotFileTest, UnreadablePlayedBreaksIsLeftAlone) {

@@ -1,6 +1,7 @@
 #include "ovpautaje/storage_parrilla.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -72,6 +73,43 @@ TEST_F(GridFiles, RefusesItemsThatWouldBreakTheListAndUnreadableFiles) {
   }
   write_file(mus(4, 5), "/m/ca\xF1\x61.mp3\n");
   EXPECT_FALSE(sp::leer_items(4, 5).ok());
+}
+
+// A grid file we cannot read may be someone's hour: no write, no removal, and an error, never success.
+TEST_F(GridFiles, WritesNeverReplaceAFileTheyCouldNotRead) {
+  enum class Kind { NotUtf8, Fifo, LinkLoop };
+  for (const Kind kind : {Kind::NotUtf8, Kind::Fifo, Kind::LinkLoop}) {
+    for (const bool sweeper : {false, true}) {
+      const fs::path target = sweeper ? pisador(2, 7) : mus(2, 7);
+      SCOPED_TRACE(target.filename().string() + " kind " + std::to_string(static_cast<int>(kind)));
+      fs::create_directories(target.parent_path());
+      fs::remove(target);
+      switch (kind) {
+        case Kind::NotUtf8:
+          write_file(target, "/m/ca\xF1\x61.mp3\n");
+          break;
+        case Kind::Fifo:
+          ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+          break;
+        case Kind::LinkLoop:
+          fs::create_symlink(target.filename(), target);
+          break;
+      }
+      const auto before = fs::symlink_status(target).type();
+      if (sweeper) {
+        EXPECT_FALSE(sp::escribir_pisador_dir(2, 7, "/pis/nuevo").ok());
+        EXPECT_FALSE(sp::escribir_pisador_dir(2, 7, "  ").ok());  // the blank form removes the file
+      } else {
+        EXPECT_FALSE(sp::escribir_items(2, 7, {"/m/nuevo.mp3"}).ok());
+        EXPECT_FALSE(sp::escribir_items(2, 7, {}).ok());
+      }
+      EXPECT_EQ(fs::symlink_status(target).type(), before);
+      if (kind == Kind::NotUtf8) {
+        EXPECT_EQ(read_file(target), "/m/ca\xF1\x61.mp3\n");
+      }
+      fs::remove(target);
+    }
+  }
 }
 
 TEST_F(GridFiles, SweeperFolderIsStoredTrimmedAndABlankOneRemovesTheFile) {

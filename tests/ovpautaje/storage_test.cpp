@@ -166,6 +166,17 @@ TEST_F(SlotFiles, RefusedEntriesAndFailedWritesAreReported) {
   EXPECT_NE(w.error().find("comerciales"), std::string::npos) << w.error();
 }
 
+TEST_F(SlotFiles, CleanupReportsASlotItCannotLookAt) {
+  const fs::path bucle = slot(0, 3, 0);
+  fs::create_directories(bucle.parent_path());
+  fs::create_symlink(bucle.filename(), bucle);
+  const auto r = st::limpiar_caducados(k10Mar);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->errores.size(), 1u);
+  EXPECT_NE(r->errores[0].find(bucle.string()), std::string::npos) << r->errores[0];
+  EXPECT_TRUE(fs::is_symlink(bucle));
+}
+
 TEST_F(SlotFiles, CleanupDropsWhatEndedBeforeTodayAndLeavesTheRestUntouched) {
   const fs::path mixto = sembrar(0, 0, 0,
                                  "/m/ayer.mp3|1|20250101|20250309\n"

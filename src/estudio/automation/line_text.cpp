@@ -1,10 +1,9 @@
 #include "estudio/automation/line_text.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <filesystem>
 
+#include "common/decimal.hpp"
 #include "common/text.hpp"
 
 namespace ov::line_text {
@@ -37,6 +36,37 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<RawLine> split_raw_lines(std::string_view content) {
+  std::vector<RawLine> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    const size_t lf = content.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back({content.substr(start), {}});
+      break;
+    }
+    size_t end = lf;
+    if (end > start && content[end - 1] == '\r') --end;
+    lines.push_back({content.substr(start, end - start), content.substr(end, lf + 1 - end)});
+    start = lf + 1;
+  }
+  return lines;
+}
+
+std::string join_raw_lines(const std::vector<RawLine>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += line.text;
+    out += line.ending;
+  }
+  return out;
+}
+
+std::string_view without_trailing_cr(std::string_view text) {
+  while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
 std::string join_lines(const std::vector<std::string_view>& lines) {
   std::string out;
   for (const auto line : lines) {
@@ -46,18 +76,7 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-std::optional<double> parse_decimal(std::string_view text) {
-  // from_chars takes a "-" sign only; "+30" is a number all the same.
-  if (text.size() > 1 && text[0] == '+' && (text[1] == '.' || (text[1] >= '0' && text[1] <= '9'))) {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
+std::optional<double> parse_decimal(std::string_view text) { return decimal_from_text(text); }
 
 std::string debug_quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

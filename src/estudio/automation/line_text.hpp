@@ -13,6 +13,18 @@ namespace ov::line_text {
 // "\n" starts no further line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// One line as it stands on disk: `text` as `split_lines` gives it and the ending that follows it
+// ("\n", "\r\n" or none), so an edit can keep every untouched line's bytes.
+struct RawLine {
+  std::string_view text;
+  std::string_view ending;
+};
+std::vector<RawLine> split_raw_lines(std::string_view content);
+std::string join_raw_lines(const std::vector<RawLine>& lines);
+
+// The text without any carriage returns at its end: two lines that differ only there read as one item.
+std::string_view without_trailing_cr(std::string_view text);
+
 // The lines joined with "\n", and a final "\n" when any line is left.
 std::string join_lines(const std::vector<std::string_view>& lines);
 

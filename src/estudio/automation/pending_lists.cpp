@@ -6,6 +6,7 @@
 
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/line_text.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -141,25 +142,30 @@ std::vector<Commercial> load_commercials(const fs::path& path) { return load_lis
 std::vector<Commercial> load_eventos(const fs::path& path) { return load_list("load_eventos", path); }
 
 Status remove_first_line_from_file(const fs::path& path, const Commercial& item) {
-  auto text = read_text_file(path);
-  if (!text) {
-    log().warn("remove_first_line_from_file: no se pudo leer {}", text.error());
-    return make_error(text.error());
-  }
-  auto lines = line_text::split_lines(*text);
-  const auto found = std::find(lines.begin(), lines.end(), std::string_view(item.source_line));
-  if (found == lines.end()) {
-    log().info("remove_first_line_from_file: la línea ya no está en {}: {}", line_text::debug_quoted(path.string()),
-               line_text::debug_quoted(item.source_line));
-    return {};
-  }
-  // Lines that yield no item just above it (blank, "#", inactive today) go with it.
-  auto first = found;
-  while (first != lines.begin() && !parse_commercial_line(*(first - 1))) --first;
-  lines.erase(first, found + 1);
-  auto written = write_file_atomic(path, line_text::join_lines(lines));
-  if (!written) log().warn("remove_first_line_from_file: no se pudo escribir {}", written.error());
-  return written;
+  // Under the list's lock, so an item another program appends meanwhile is not lost.
+  auto edited = edit_shared_file(path, [&](std::optional<std::string>& text) -> Result<bool> {
+    if (!text) return make_error(path.string() + ": el archivo no existe");
+    auto lines = line_text::split_raw_lines(*text);
+    // Matched as the reader reads lines; a line end of extra CRs does not make it another item.
+    const std::string_view wanted = line_text::without_trailing_cr(item.source_line);
+    const auto found = std::find_if(lines.begin(), lines.end(), [&](const line_text::RawLine& line) {
+      return line_text::without_trailing_cr(line.text) == wanted;
+    });
+    if (found == lines.end()) {
+      log().info("remove_first_line_from_file: la línea ya no está en {}: {}", line_text::debug_quoted(path.string()),
+                 line_text::debug_quoted(item.source_line));
+      return false;
+    }
+    // Lines that yield no item just above it (blank, "#", inactive today) go with it.
+    auto first = found;
+    while (first != lines.begin() && !parse_commercial_line((first - 1)->text)) --first;
+    lines.erase(first, found + 1);
+    // Every other line keeps its bytes, line end included, so items loaded before still match.
+    *text = line_text::join_raw_lines(lines);
+    return true;
+  });
+  if (!edited) log().warn("remove_first_line_from_file: {}", edited.error());
+  return edited;
 }
 
 std::optional<std::string> random_file_from_dir(const fs::path& dir) {

@@ -8,8 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "common/text.hpp"
 #include "estudio/automation/line_text.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "ovpautaje/duracion_audio.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
@@ -31,9 +36,13 @@ struct CachedDuration {
   double seconds = 0;
 };
 
-// DUR_CACHE: measured files by path. One per thread; only the GTK main thread uses it.
-std::unordered_map<std::string, CachedDuration>& dur_cache() {
-  thread_local std::unordered_map<std::string, CachedDuration> DUR_CACHE;
+// DUR_CACHE: measured files by path, shared by the main thread and the measuring workers.
+struct DurationCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, CachedDuration> by_path;
+};
+DurationCache& dur_cache() {
+  static DurationCache DUR_CACHE;
   return DUR_CACHE;
 }
 
@@ -64,12 +73,24 @@ std::optional<double> measure_file(const fs::path& file) {
   const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   const std::int64_t size = st.st_size;
   auto& cache = dur_cache();
-  if (auto hit = cache.find(file.string());
-      hit != cache.end() && hit->second.size == size && hit->second.mtime_ns == mtime_ns) {
-    return hit->second.seconds;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto hit = cache.by_path.find(file.string());
+        hit != cache.by_path.end() && hit->second.size == size && hit->second.mtime_ns == mtime_ns) {
+      return hit->second.seconds;
+    }
   }
-  auto seconds = run_ffprobe(file);
-  if (seconds) cache[file.string()] = CachedDuration{size, mtime_ns, *seconds};
+  // The header reader needs a few reads and no outside program; ffprobe only for what it cannot read.
+  std::optional<double> seconds;
+  if (const std::uint64_t us = leer_duracion_us(file.string()); us > 0) {
+    seconds = static_cast<double>(us) / 1e6;
+  } else {
+    seconds = run_ffprobe(file);
+  }
+  if (seconds) {
+    std::lock_guard lock(cache.mutex);
+    cache.by_path[file.string()] = CachedDuration{size, mtime_ns, *seconds};
+  }
   return seconds;
 }
 
@@ -140,6 +161,50 @@ std::string display_name_for_queue_line(std::string_view line) {
   }
   std::string stem = line_text::file_stem(folder_form);
   return stem.empty() ? key : stem;
+}
+
+namespace {
+
+struct MeasuredLines {
+  std::vector<double> seconds;
+  std::weak_ptr<void> alive;
+  std::function<void(std::vector<double>)> done;
+};
+
+gboolean hand_over_durations(gpointer data) {
+  auto* measured = static_cast<MeasuredLines*>(data);
+  if (auto owner = measured->alive.lock()) measured->done(std::move(measured->seconds));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void durations_for_queue_lines_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
+                                     std::function<void(std::vector<double>)> done, GMainContext* context) {
+  if (context == nullptr) context = g_main_context_default();
+  g_main_context_ref(context);
+  std::thread([lines = std::move(lines), alive = std::move(alive), done = std::move(done), context]() mutable {
+    auto measured = std::make_unique<MeasuredLines>();
+    measured->seconds.reserve(lines.size());
+    for (const auto& line : lines) {
+      // The window may be gone already: what it no longer wants is not measured.
+      if (alive.expired()) break;
+      measured->seconds.push_back(duration_for_queue_line(line));
+    }
+    measured->alive = std::move(alive);
+    measured->done = std::move(done);
+    // The destroy-notify frees the result even when the loop never runs the callback.
+    const GDestroyNotify release = [](gpointer data) { delete static_cast<MeasuredLines*>(data); };
+    if (context == g_main_context_default()) {
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, hand_over_durations, measured.release(), release);
+    } else {
+      GSource* source = g_idle_source_new();
+      g_source_set_callback(source, hand_over_durations, measured.release(), release);
+      g_source_attach(source, context);
+      g_source_unref(source);
+    }
+    g_main_context_unref(context);
+  }).detach();
 }
 
 std::optional<double> first_audio_duration_in_dir(const fs::path& dir) {

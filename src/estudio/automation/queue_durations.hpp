@@ -1,12 +1,18 @@
 #pragma once
 // Duration and short display name of a raw line of a slot file, a pending list or the queue file,
 // as the break panel and the pending-list panels show them.
-// thread: GTK main thread only (the duration cache belongs to the calling thread).
+// thread: any; the measuring calls block on file reads and at worst on ffprobe, so the window uses the
+// asynchronous form.
+
+#include <glib.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov {
 
@@ -15,8 +21,16 @@ std::string path_key_of_line(std::string_view line);
 
 // Seconds of the line: its own duration field when it gives more than 0, else the measured file
 // (or the first audio file of a folder item); 0 for streams, relative or missing paths and failures.
+// A file is measured by its header first and by ffprobe only when the header gives nothing.
 // Measurements are remembered per file, size and modification time; failures are not remembered.
 double duration_for_queue_line(std::string_view line);
+
+// `duration_for_queue_line` of each line, in order, measured on a worker thread; `done` then runs on the loop of
+// `context` (the default main context when null) if `alive` has not expired by then. Once it has expired the
+// rest is not measured and `done` is never called, so a window that closes leaves nothing to call back into.
+// thread: call from the loop's thread; never blocks.
+void durations_for_queue_lines_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
+                                     std::function<void(std::vector<double>)> done, GMainContext* context = nullptr);
 
 // File stem; a folder item shows as "<name>-random (MM:SS)"; a stream address as itself.
 std::string display_name_for_queue_line(std::string_view line);

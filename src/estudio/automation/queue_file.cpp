@@ -14,6 +14,7 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/line_text.hpp"
 #include "estudio/core/path_helpers.hpp"
@@ -177,26 +178,23 @@ std::vector<Track> load_playlist(const fs::path& path) {
 }
 
 Status save_playlist_to_file(const std::vector<Track>& queue, const fs::path& path) {
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    // What the player could not read (not UTF-8, no access) may still be another program's queue.
-    if (auto old = read_text_file(path); !old) {
-      log().warn("save_playlist_to_file: no se reescribe {}: {}", debug_quoted(path.string()),
-                 line_text::error_reason(old.error(), path.string()));
-      return make_error(old.error());
-    }
-  }
-  std::string text;
+  std::string content;
   for (const auto& track : queue) {
     auto line = format_queue_line(track);
     if (!line) {
       log().warn("save_playlist_to_file: entrada descartada, {}", line.error());
       continue;
     }
-    text += *line;
+    content += *line;
   }
-  auto written = write_file_atomic(path, text);
-  if (!written) log().warn("save_playlist_to_file: no se pudo escribir {}", written.error());
+  // Under the queue's lock; what the player could not read (not UTF-8, no access, a link loop) may still be
+  // another program's queue and is left as it is.
+  auto written = edit_shared_file(path, [&content](std::optional<std::string>& text) -> Result<bool> {
+    text = std::move(content);
+    return true;
+  });
+  if (!written)
+    log().warn("save_playlist_to_file: no se reescribe {}: {}", debug_quoted(path.string()), written.error());
   return written;
 }
 
@@ -298,21 +296,23 @@ std::size_t insert_paths_validated(const std::vector<std::string>& paths, std::s
 }
 
 Status swap_lines_in_file(const fs::path& path, std::size_t a, std::size_t b) {
-  auto text = read_text_file(path);
-  if (!text) {
-    log().warn("swap_lines_in_file: no se pudo leer {}", text.error());
-    return make_error(text.error());
-  }
-  auto lines = line_text::split_lines(*text);
-  std::vector<std::size_t> shown;  // index among all lines of each non-blank line
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!trim_unicode(lines[i]).empty()) shown.push_back(i);
-  }
-  if (a >= shown.size() || b >= shown.size() || a == b) return {};
-  std::swap(lines[shown[a]], lines[shown[b]]);
-  auto written = write_file_atomic(path, line_text::join_lines(lines));
-  if (!written) log().warn("swap_lines_in_file: no se pudo escribir {}", written.error());
-  return written;
+  auto swapped = edit_shared_file(path, [&](std::optional<std::string>& text) -> Result<bool> {
+    if (!text) return make_error(path.string() + ": el archivo no existe");
+    auto lines = line_text::split_raw_lines(*text);
+    std::vector<std::size_t> shown;  // index among all lines of each non-blank line
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!trim_unicode(lines[i].text).empty()) shown.push_back(i);
+    }
+    if (a >= shown.size() || b >= shown.size() || a == b) return false;
+    // The two moved lines end in "\n"; every other line keeps its bytes.
+    std::swap(lines[shown[a]].text, lines[shown[b]].text);
+    lines[shown[a]].ending = "\n";
+    lines[shown[b]].ending = "\n";
+    *text = line_text::join_raw_lines(lines);
+    return true;
+  });
+  if (!swapped) log().warn("swap_lines_in_file: {}", swapped.error());
+  return swapped;
 }
 
 std::size_t contar_lineas_archivo(const fs::path& path) {
@@ -342,6 +342,8 @@ std::optional<std::vector<fs::path>> scan_folder(const fs::path& dir, bool (*tes
   std::vector<fs::path> found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    // A writer's unfinished temporary is never a file of the folder.
+    if (is_temp_file_name(it->path().filename().string())) continue;
     const fs::path full = dir / it->path().filename();
     if (test(full)) found.push_back(full);
   }

@@ -4,12 +4,15 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "common/civil_clock.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/line_text.hpp"
 
@@ -18,37 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One line of a slot file as it stands on disk: its text and its own ending ("\n", "\r\n" or none).
-struct RawLine {
-  std::string_view text;
-  std::string_view ending;
-};
-
-std::vector<RawLine> split_raw_lines(std::string_view content) {
-  std::vector<RawLine> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    const size_t lf = content.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back({content.substr(start), {}});
-      break;
-    }
-    size_t end = lf;
-    if (end > start && content[end - 1] == '\r') --end;
-    lines.push_back({content.substr(start, end - start), content.substr(end, lf + 1 - end)});
-    start = lf + 1;
-  }
-  return lines;
-}
-
-std::string join_raw_lines(const std::vector<RawLine>& lines) {
-  std::string out;
-  for (const auto& line : lines) {
-    out += line.text;
-    out += line.ending;
-  }
-  return out;
-}
+using line_text::join_raw_lines;
+using line_text::split_raw_lines;
 
 std::string_view kind_folder(SlotKind kind) {
   switch (kind) {
@@ -62,17 +36,19 @@ std::string_view kind_folder(SlotKind kind) {
   return "comerciales";
 }
 
-// Reads a slot file for an edit; an unreadable one is reported and never rewritten.
-Result<std::string> read_for_edit(const char* area, const fs::path& path) {
-  auto text = read_text_file(path);
-  if (!text) log().warn("{}: no se pudo leer {}", area, text.error());
-  return text;
-}
-
-Status write_edit(const char* area, const fs::path& path, std::string_view content) {
-  auto written = write_file_atomic(path, content);
-  if (!written) log().warn("{}: no se pudo escribir {}", area, written.error());
-  return written;
+// Edits a slot file under its lock; an unreadable or missing one is reported and never rewritten.
+Status edit_slot_file(const char* area, const fs::path& path,
+                      const std::function<bool(std::vector<line_text::RawLine>&, std::string&)>& edit) {
+  auto edited = edit_shared_file(path, [&](std::optional<std::string>& text) -> Result<bool> {
+    if (!text) return make_error(path.string() + ": el archivo no existe");
+    auto lines = split_raw_lines(*text);
+    std::string content;
+    if (!edit(lines, content)) return false;
+    *text = std::move(content);
+    return true;
+  });
+  if (!edited) log().warn("{}: {}", area, edited.error());
+  return edited;
 }
 
 std::string_view field_without_cr(std::string_view field) {
@@ -118,26 +94,25 @@ bool valid_date_range(std::string_view start, std::string_view end) {
 Status swap_com_file_lines(const fs::path& home, std::uint32_t hour, std::uint32_t minute, std::size_t a,
                            std::size_t b) {
   const fs::path path = slot_file_path(home, SlotKind::Comerciales, hour, minute);
-  auto text = read_for_edit("swap_com_file_lines", path);
-  if (!text) return make_error(text.error());
-  auto lines = split_raw_lines(*text);
-  if (a >= lines.size() || b >= lines.size() || a == b) return {};
-  std::swap(lines[a].text, lines[b].text);
-  lines[a].ending = "\n";
-  lines[b].ending = "\n";
-  return write_edit("swap_com_file_lines", path, join_raw_lines(lines));
+  return edit_slot_file("swap_com_file_lines", path, [&](std::vector<line_text::RawLine>& lines, std::string& out) {
+    if (a >= lines.size() || b >= lines.size() || a == b) return false;
+    std::swap(lines[a].text, lines[b].text);
+    lines[a].ending = "\n";
+    lines[b].ending = "\n";
+    out = join_raw_lines(lines);
+    return true;
+  });
 }
 
 Status delete_com_file_line(const fs::path& home, std::uint32_t hour, std::uint32_t minute, std::size_t index) {
   const fs::path path = slot_file_path(home, SlotKind::Comerciales, hour, minute);
-  auto text = read_for_edit("delete_com_file_line", path);
-  if (!text) return make_error(text.error());
-  auto lines = split_raw_lines(*text);
-  if (index >= lines.size()) return {};
-  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
-  std::string content = join_raw_lines(lines);
-  if (content.empty()) content = "\n";
-  return write_edit("delete_com_file_line", path, content);
+  return edit_slot_file("delete_com_file_line", path, [&](std::vector<line_text::RawLine>& lines, std::string& out) {
+    if (index >= lines.size()) return false;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+    out = join_raw_lines(lines);
+    if (out.empty()) out = "\n";
+    return true;
+  });
 }
 
 fs::path played_breaks_path(const fs::path& home) { return home / ".ovtv" / "data" / "tmp" / "played_breaks"; }
@@ -168,29 +143,24 @@ Status mark_break_played(std::uint32_t hour, std::uint32_t minute, const fs::pat
   const std::string keep[] = {now.date_compact(), add_days(now, 1).date_compact(), std::string(break_date)};
   const std::string key = played_break_key(break_date, hour, minute);
 
-  std::string old;
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    auto text = read_text_file(path);
-    if (!text) {
-      log().warn("mark_break_played: no se pudo leer {}", text.error());
-      return make_error(text.error());
+  // Only a missing file starts empty: one that cannot be read (a link loop, no access) is left as it is.
+  auto written = edit_shared_file(path, [&](std::optional<std::string>& text) -> Result<bool> {
+    std::string content;
+    bool present = false;
+    const std::string old = text.value_or("");
+    for (const auto line : line_text::split_lines(old)) {
+      const bool current = std::any_of(std::begin(keep), std::end(keep),
+                                       [&](const std::string& date) { return line.rfind(date, 0) == 0; });
+      if (!current) continue;
+      present = present || line == key;
+      content += line;
+      content += '\n';
     }
-    old = std::move(*text);
-  }
-  std::string content;
-  bool present = false;
-  for (const auto line : line_text::split_lines(old)) {
-    const bool current = std::any_of(std::begin(keep), std::end(keep),
-                                     [&](const std::string& date) { return line.rfind(date, 0) == 0; });
-    if (!current) continue;
-    present = present || line == key;
-    content += line;
-    content += '\n';
-  }
-  if (!present) content += key + "\n";
-  auto written = write_file_atomic(path, content);
-  if (!written) log().warn("mark_break_played: no se pudo escribir {}", written.error());
+    if (!present) content += key + "\n";
+    text = std::move(content);
+    return true;
+  });
+  if (!written) log().warn("mark_break_played: {}", written.error());
   return written;
 }
 

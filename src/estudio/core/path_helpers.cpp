@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/decimal.hpp"
 #include "common/text.hpp"
 
 namespace ov {
@@ -24,18 +25,7 @@ int hex_value(char c) {
 }
 
 // A decimal floating-point number taking the whole text ("3", "20.5", "1e2"); anything else is 0.
-double whole_number_or_zero(std::string_view part) {
-  if (part.empty()) return 0;
-  const std::string s(part);
-  // strtod also accepts leading blanks, hex, "inf" and "nan"; a duration field takes plain decimals only.
-  const unsigned char first = static_cast<unsigned char>(s[0]);
-  if (!(std::isdigit(first) || s[0] == '.' || s[0] == '-' || s[0] == '+')) return 0;
-  if (s.find_first_of("xXnNiI") != std::string::npos) return 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return 0;
-  return v;
-}
+double whole_number_or_zero(std::string_view part) { return decimal_from_text(part).value_or(0); }
 
 }  // namespace
 

@@ -1,14 +1,12 @@
 #include "estudio/core/settings.hpp"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
 
+#include "common/decimal.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/text.hpp"
@@ -17,22 +15,10 @@ namespace ov {
 namespace {
 
 constexpr size_t kLines = 17;
+// Far more than 17 lines of names, folders and a token can hold.
+constexpr size_t kMaxBytes = 64 * 1024;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-// strtod follows LC_NUMERIC, which the GTK application sets from the user's locale (a Spanish
-// locale reads "2.5" as 2). The grammar is checked first, so strtod_l only converts.
-locale_t c_locale() {
-  static const locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
 
 template <std::unsigned_integral T>
 std::optional<T> parse_unsigned(std::string_view text) {
@@ -49,14 +35,6 @@ bool on_off(std::string_view line) { return parse_unsigned<uint32_t>(line).value
 std::optional<std::string> optional_text(std::string_view line) {
   if (line.empty()) return std::nullopt;
   return std::string(line);
-}
-
-// Shortest form that reads back to the same value, without exponent and without ".0".
-std::string fmt_decimal(double value) {
-  std::array<char, 400> buf{};  // the longest fixed form of a double (a subnormal) is ~330 characters
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buf.data(), end);
 }
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -97,50 +75,33 @@ Result<std::filesystem::path> tmp_file(const char* name) {
 
 }  // namespace
 
-std::optional<double> parse_decimal(std::string_view text) {
-  std::string_view body = text;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-  if (iequals(body, "inf") || iequals(body, "infinity") || iequals(body, "nan")) {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (iequals(body, "nan"))
-      return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  size_t i = 0;
-  size_t digits = 0;
-  while (i < body.size() && is_digit(body[i])) ++i, ++digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    const size_t exp_start = i;
-    while (i < body.size() && is_digit(body[i])) ++i;
-    if (i == exp_start) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  const std::string copy(text);  // strtod needs a terminated string
-  return ::strtod_l(copy.c_str(), nullptr, c_locale());
-}
+std::optional<double> parse_decimal(std::string_view text) { return decimal_from_text(text, DecimalSpecials::Allow); }
 
 Result<std::filesystem::path> ondivo_config_path() { return tmp_file("ovtv.config"); }
 Result<std::filesystem::path> upvol_path() { return tmp_file("upvol"); }
 Result<std::filesystem::path> downvol_path() { return tmp_file("downvol"); }
 
 OndivoConfig read_ondivo_config() {
+  // The main tick reads the file several times a second: only what 17 lines can need is read, and a line
+  // not finished within it is a bad line.
   std::string text;
+  bool cut = false;
   if (auto path = ondivo_config_path()) {
-    if (auto content = read_text_file(*path)) text = std::move(*content);
+    if (auto content = read_binary_prefix(*path, kMaxBytes + 1)) {
+      text = std::move(*content);
+      cut = text.size() > kMaxBytes;
+      if (cut) text.resize(kMaxBytes);
+    }
   }
 
   std::array<std::string_view, kLines> lines{};
   std::string_view rest = text;
   for (size_t n = 0; n < kLines && !rest.empty(); ++n) {
     const size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos && cut) break;
     std::string_view line = rest.substr(0, nl);
+    // A file in another encoding is not ours: every field keeps its default.
+    if (!is_valid_utf8(line)) return OndivoConfig{};
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines[n] = trim_unicode(line);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
@@ -176,19 +137,20 @@ Status write_ondivo_config(const OndivoConfig& c) {
     if (!path) return Error{path.error()};
 
     std::string text;
+    // The reader trims each line; storing the blanks would change a value (a token) without a word.
     auto line = [&text](std::string_view value) {
-      text.append(value);
+      text.append(trim_unicode(value));
       text.push_back('\n');
     };
     line(c.audio_main.value_or(""));
     line(c.audio_cue.value_or(""));
     line(c.medio_name);
-    line(fmt_decimal(c.crossfade));
+    line(decimal_to_text(c.crossfade));
     line(c.pisador_on ? "1" : "0");
     line(c.pisador_dir);
     line(std::to_string(c.pisador_every));
     line(fmt_path_list(c.pisador_excl));
-    line(fmt_decimal(c.silence));
+    line(decimal_to_text(c.silence));
     line(fmt_path_list(c.nacionales));
     line(fmt_path_list(c.intercultural));
     line(std::to_string(c.client_port));

@@ -48,10 +48,12 @@ struct OndivoConfig {
 Result<std::filesystem::path> ondivo_config_path();
 
 // Reads the settings file. Never fails: an unreadable, missing or non-UTF-8 file gives every
-// default, and one bad line gives only its own field's default.
+// default, and one bad line gives only its own field's default. Only the first 64 KiB are read;
+// a line that does not end within them is a bad line.
 OndivoConfig read_ondivo_config();
 
-// Rewrites the whole file atomically with mode 0600 (it holds the server token). The folder is
+// Rewrites the whole file atomically with mode 0600 (it holds the server token). Each text value
+// is stored trimmed as the reader trims it, so what is written is what reads back. The folder is
 // not created. A failure is printed on standard error as "Error guardando ovtv.config: …" and
 // also returned; the old file is then untouched. A text that would break the line format (a line
 // break anywhere, a double quote inside a folder-list item, bytes that are not UTF-8) is refused.
