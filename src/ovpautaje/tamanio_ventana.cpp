@@ -27,8 +27,7 @@ int disponible(int lado, double fraccion, int margen) {
 }
 
 int elegir(std::uint32_t preferido, int disponible) {
-  return preferido > 0 && static_cast<std::int64_t>(preferido) < disponible ? static_cast<int>(preferido)
-                                                                            : disponible;
+  return preferido > 0 && static_cast<std::int64_t>(preferido) < disponible ? static_cast<int>(preferido) : disponible;
 }
 
 }  // namespace

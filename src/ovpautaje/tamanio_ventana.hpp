@@ -7,10 +7,10 @@
 namespace ov {
 
 struct ParametrosTamanio {
-  double fraccion_ancho = 1.0;         // share of the monitor's width
-  double fraccion_alto = 1.0;          // share of the monitor's height
-  std::uint32_t ancho_preferido = 0;   // 0: none
-  std::uint32_t alto_preferido = 0;    // 0: none
+  double fraccion_ancho = 1.0;        // share of the monitor's width
+  double fraccion_alto = 1.0;         // share of the monitor's height
+  std::uint32_t ancho_preferido = 0;  // 0: none
+  std::uint32_t alto_preferido = 0;   // 0: none
 };
 
 struct TamanioVentana {

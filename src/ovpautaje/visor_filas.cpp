@@ -108,8 +108,8 @@ std::string reemplazar(std::string texto, std::string_view marca, std::string_vi
 bool es_abierta(std::string_view campo) { return campo.empty() || campo == "0"; }
 
 FilaVisor fila_de(const LineaVisor& linea, const Colores& colores, const LectorDuracion& lector) {
-  FilaVisor fila{{}, {}, linea.dias, linea.inicio, linea.fin, std::string(colores.fondo),
-                 std::string(colores.color), kNormal};
+  FilaVisor fila{
+      {}, {}, linea.dias, linea.inicio, linea.fin, std::string(colores.fondo), std::string(colores.color), kNormal};
   const std::string_view ruta = linea.ruta;
   if (ruta.ends_with("/*")) {
     std::string_view carpeta = ruta;
@@ -133,8 +133,8 @@ FilaVisor fila_de(const LineaVisor& linea, const Colores& colores, const LectorD
 
 std::optional<LineaVisor> leer_linea_visor(std::string_view texto) {
   if (auto e = parsear(texto)) {
-    return LineaVisor{std::move(e->ruta), std::move(e->dias), formato_fecha(e->inicio), formato_fecha(e->fin),
-                      e->inicio, e->fin};
+    return LineaVisor{std::move(e->ruta),    std::move(e->dias), formato_fecha(e->inicio),
+                      formato_fecha(e->fin), e->inicio,          e->fin};
   }
   // The player also plays a line whose dates are open or padded with blanks; show it as the player reads it.
   const std::string_view t = trim_unicode(texto);
@@ -148,8 +148,8 @@ std::optional<LineaVisor> leer_linea_visor(std::string_view texto) {
     pos = bar + 1;
   }
   if (campos.size() != 4) return std::nullopt;
-  LineaVisor linea{std::string(campos[0]), std::string(campos[1]), std::string(campos[2]), std::string(campos[3]),
-                   std::nullopt, std::nullopt};
+  LineaVisor linea{std::string(campos[0]), std::string(campos[1]), std::string(campos[2]),
+                   std::string(campos[3]), std::nullopt,           std::nullopt};
   for (auto [campo, limite] : {std::pair{campos[2], &linea.desde}, std::pair{campos[3], &linea.hasta}}) {
     if (es_abierta(campo)) continue;
     *limite = parsear_fecha(campo);
@@ -199,8 +199,8 @@ std::optional<fs::path> primer_audio_de_carpeta(const fs::path& carpeta) {
 
 void agregar_bloque_parrilla(std::vector<FilaParrilla>& filas, const fs::path& datos, int dia, int hora,
                              std::string_view titulo, std::vector<std::string>& errores) {
-  filas.push_back({fmt::format("══ {} {:02}:00 ══ ({}-{}.mus)", titulo, hora, hora, hora + 1), "#1565c0", "#ffffff",
-                   kNegrita});
+  filas.push_back(
+      {fmt::format("══ {} {:02}:00 ══ ({}-{}.mus)", titulo, hora, hora, hora + 1), "#1565c0", "#ffffff", kNegrita});
   const fs::path ruta = datos / "parrilla" / std::to_string(dia) / fmt::format("{}-{}.mus", hora, hora + 1);
   auto texto = leer_si_existe(ruta);
   if (!texto) {
@@ -234,8 +234,8 @@ FilasVisor construir_filas(const CivilTime& ahora, const fs::path& datos, const 
   for (int h = 0; h < 24; ++h) {
     for (int m = 0; m < 60; m += 5) {
       for (const TipoVisor& tipo : kTiposVisor) {
-        const fs::path ruta = datos / std::string(storage::kTipos[tipo.tipo]) / std::to_string(h) /
-                              (std::to_string(m) + ".com");
+        const fs::path ruta =
+            datos / std::string(storage::kTipos[tipo.tipo]) / std::to_string(h) / (std::to_string(m) + ".com");
         auto lineas = leer_lineas_visor(ruta);
         if (!lineas) {
           filas.errores.push_back(lineas.error());
@@ -246,8 +246,8 @@ FilasVisor construir_filas(const CivilTime& ahora, const fs::path& datos, const 
           if (!activa_hoy(linea, hoy, dia)) continue;
           if (!cabecera) {
             cabecera = true;
-            filas.superiores.push_back({std::string(tipo.cabecera), fmt::format("{}:{:02}", h, m), "=======",
-                                        "========", "========", std::string(tipo.colores_cabecera.fondo),
+            filas.superiores.push_back({std::string(tipo.cabecera), fmt::format("{}:{:02}", h, m),
+                                        "=======", "========", "========", std::string(tipo.colores_cabecera.fondo),
                                         std::string(tipo.colores_cabecera.color), kNegrita});
           }
           filas.superiores.push_back(fila_de(linea, tipo.colores_fila, lector));

@@ -63,8 +63,8 @@ void seleccionar_fila(Gtk::TreeView& vista, std::size_t fila) {
 
 Glib::RefPtr<const Glib::Bytes> icono_embebido(std::string_view nombre) {
   const std::string ruta = "/com/ovtv/ovpautaje/iconos/" + std::string(nombre) + ".png";
-  GBytes* bytes = g_resource_lookup_data(ovpautaje_iconos_get_resource(), ruta.c_str(),
-                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* bytes =
+      g_resource_lookup_data(ovpautaje_iconos_get_resource(), ruta.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes == nullptr) return {};
   return Glib::wrap(bytes);
 }

@@ -39,9 +39,10 @@ void llenar(const Glib::RefPtr<Gtk::ListStore>& store, const std::vector<Fila>& 
   while (it) it = store->erase(it);
 }
 
-void agregar_columna(Gtk::TreeView& vista, const Glib::ustring& titulo, const Gtk::TreeModelColumn<Glib::ustring>& texto,
-                     const Gtk::TreeModelColumn<Glib::ustring>& fondo, const Gtk::TreeModelColumn<Glib::ustring>& color,
-                     const Gtk::TreeModelColumn<int>& peso, int ancho_minimo) {
+void agregar_columna(Gtk::TreeView& vista, const Glib::ustring& titulo,
+                     const Gtk::TreeModelColumn<Glib::ustring>& texto, const Gtk::TreeModelColumn<Glib::ustring>& fondo,
+                     const Gtk::TreeModelColumn<Glib::ustring>& color, const Gtk::TreeModelColumn<int>& peso,
+                     int ancho_minimo) {
   auto* columna = Gtk::make_managed<Gtk::TreeViewColumn>(titulo);
   auto* celda = Gtk::make_managed<Gtk::CellRendererText>();
   columna->pack_start(*celda, true);
