@@ -22,6 +22,13 @@ class Comun : public ovtest::TempHomeTest {
   Glib::RefPtr<Gtk::Application> app_;
 };
 
+// Windows are shown and mapped, never only realized: GTK 4.8 leaves a stale handler behind a toplevel that is
+// destroyed realized but unmapped, which a later main-loop iteration trips over.
+void mostrar(Gtk::Window& ventana) {
+  ventana.present();
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana.get_mapped(); }));
+}
+
 std::vector<std::string> filas_de(const Glib::RefPtr<Gtk::ListStore>& store) {
   std::vector<std::string> out;
   const auto& c = columnas_pautaje();
@@ -94,14 +101,14 @@ TEST_F(Comun, WindowSizedFromTheRigsMonitorWhenRealized) {
     int h = 0;
     ventana.get_default_size(w, h);
     EXPECT_EQ(w, 321);  // nothing happens before the window is realized
-    gtk_widget_realize(GTK_WIDGET(ventana.gobj()));
+    mostrar(ventana);
     ventana.get_default_size(w, h);
     EXPECT_EQ(w, c.ancho);
     EXPECT_EQ(h, c.alto);
   }
   Gtk::Window ventana;
   ov::ui::aplicar_tamanio_ventana(ventana, 600, 680);
-  gtk_widget_realize(GTK_WIDGET(ventana.gobj()));
+  mostrar(ventana);
   int w = 0;
   int h = 0;
   ventana.get_default_size(w, h);
@@ -130,7 +137,7 @@ TEST_F(Comun, EmbeddedViewerIconIsA48PixelImageWithAlpha) {
   const int avisos = ovtest::avisos_glib();
   ov::ui::aplicar_icono_ventana(ventana, roto);
   ov::ui::aplicar_icono_ventana(ventana, png);
-  gtk_widget_realize(GTK_WIDGET(ventana.gobj()));
+  mostrar(ventana);
   EXPECT_EQ(ovtest::avisos_glib(), avisos);
 }
 

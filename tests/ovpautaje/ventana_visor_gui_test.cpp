@@ -234,3 +234,19 @@ TEST_F(Visor, WithoutADataFolderTheStatusLineSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Visor, ProgramWindowClosesAndLeavesTheApplicationWithoutWindows) {
+  slot("comerciales", 9, 0, "Hora||0|0\n");
+  VentanaVisor* ventana = ov::ui::construir_ventana_visor(app_);
+  EXPECT_TRUE(ventana->get_visible());
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana->modelo_pautaje()->children().size() == 2; }));
+  const int avisos = ovtest::avisos_glib();
+  ventana->close();  // the window deletes itself
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return app_->get_windows().empty(); }));
+  ovtest::bombear_durante(50ms);
+  EXPECT_EQ(ovtest::avisos_glib(), avisos);
+}
+
+}  // namespace
