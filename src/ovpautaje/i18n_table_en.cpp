@@ -311,6 +311,8 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_pause", "⏸ Pause"},
     {"cue.btn_resume", "▶ Resume"},
     {"cue.btn_stop", "■ Stop"},
+
+    {"visor.err_lectura", "{n} file(s) could not be read; the first: {error}"},
 };
 // clang-format on
 

@@ -320,6 +320,8 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_pause", "⏸ Pausa"},
     {"cue.btn_resume", "▶ Reanudar"},
     {"cue.btn_stop", "■ Stop"},
+
+    {"visor.err_lectura", "No se pudieron leer {n} archivo(s); el primero: {error}"},
 };
 // clang-format on
 

@@ -318,6 +318,8 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_pause", "⏸ Pausa"},
     {"cue.btn_resume", "▶ Retomar"},
     {"cue.btn_stop", "■ Stop"},
+
+    {"visor.err_lectura", "Não foi possível ler {n} arquivo(s); o primeiro: {error}"},
 };
 // clang-format on
 

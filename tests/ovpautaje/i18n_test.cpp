@@ -290,8 +290,9 @@ constexpr std::string_view kExpectedKeys[] = {
     "cue.btn_pause",
     "cue.btn_resume",
     "cue.btn_stop",
+    "visor.err_lectura",
 };
-static_assert(std::size(kExpectedKeys) == 272);
+static_assert(std::size(kExpectedKeys) == 273);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

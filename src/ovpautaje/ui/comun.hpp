@@ -1,0 +1,76 @@
+#pragma once
+// Window routines the schedule tools share: the schedule list store, a list's selected row, the window icon
+// from a PNG image carried in the program, the window size from the monitor, and the status line that shows a
+// failure at the bottom of a window.
+// thread: GTK main thread.
+
+#include <gtkmm.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "ovpautaje/tamanio_ventana.hpp"
+
+namespace ov::ui {
+
+// Columns of the schedule list: one row per entry of a slot file, in file order, so a row's number is the
+// entry's index for the slot-file operations.
+struct ColumnasPautaje : Gtk::TreeModel::ColumnRecord {
+  ColumnasPautaje();
+  Gtk::TreeModelColumn<Glib::ustring> nombre;  // `nombre_display`
+  Gtk::TreeModelColumn<Glib::ustring> dias;    // as stored
+  Gtk::TreeModelColumn<Glib::ustring> inicio;  // "%Y%m%d"
+  Gtk::TreeModelColumn<Glib::ustring> fin;     // "%Y%m%d"
+  Gtk::TreeModelColumn<Glib::ustring> ruta;
+};
+
+const ColumnasPautaje& columnas_pautaje();
+
+// An empty store with the schedule list's columns.
+Glib::RefPtr<Gtk::ListStore> crear_store_pautaje();
+
+// Empties the store and fills it with the entries of the slot file of kind `tipo` at `hora`:`minuto`. A missing
+// file leaves it empty; an unreadable or non-UTF-8 one leaves it empty and is an error the caller shows.
+Status recargar_store(const Glib::RefPtr<Gtk::ListStore>& store, std::uint8_t tipo, unsigned hora, unsigned minuto);
+
+// The row number of the first selected row; nothing when no row is selected.
+std::optional<std::size_t> seleccion_indice(Gtk::TreeView& vista);
+
+// Selects row `fila`; a number with no row leaves the selection as it was.
+void seleccionar_fila(Gtk::TreeView& vista, std::size_t fila);
+
+// The bytes of an icon carried in the program ("visor" → the viewer's 48×48 PNG); empty when there is none.
+Glib::RefPtr<const Glib::Bytes> icono_embebido(std::string_view nombre);
+
+// Gives the window the PNG image as its icon once it is realized. An image that does not decode connects nothing.
+void aplicar_icono_ventana(Gtk::Window& ventana, const Glib::RefPtr<const Glib::Bytes>& png);
+
+// Sizes the window from the monitor it opens on when it is realized (see `calcular_tamanio`); without a surface
+// or a monitor it keeps its default size.
+void conectar_tamanio(Gtk::Window& ventana, const ParametrosTamanio& parametros);
+
+// `conectar_tamanio` with the whole monitor and a preferred size (0: none).
+void aplicar_tamanio_ventana(Gtk::Window& ventana, std::uint32_t ancho_preferido, std::uint32_t alto_preferido);
+
+// The status line at the bottom of a tool's window: hidden while empty; shows one failure as plain text with
+// the style class "error" and logs it at error level as "[<area>] <text>".
+class LineaEstado : public Gtk::Label {
+ public:
+  explicit LineaEstado(std::string area);
+  LineaEstado(const LineaEstado&) = delete;
+  LineaEstado& operator=(const LineaEstado&) = delete;
+
+  // Shows `texto` (logged only when it differs from what is shown, so a failure repeated by a timer is logged
+  // once); an empty text clears the line.
+  void mostrar_error(std::string_view texto);
+  void limpiar();
+
+ private:
+  std::string area_;
+};
+
+}  // namespace ov::ui
