@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/civil_clock.hpp"
@@ -104,9 +105,83 @@ struct UnrefGObject {
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, UnrefGObject>;
 
+// One run of a laid-out line, ready for cairo: its font, its glyphs placed from the line's start and
+// baseline, and its text with the glyph clusters, so the PDF keeps the text searchable.
+struct Tramo {
+  cairo_scaled_font_t* fuente = nullptr;
+  std::vector<cairo_glyph_t> glifos;
+  std::string texto;
+  std::vector<cairo_text_cluster_t> grupos;
+
+  Tramo() = default;
+  Tramo(Tramo&& otro) noexcept
+      : fuente(std::exchange(otro.fuente, nullptr)),
+        glifos(std::move(otro.glifos)),
+        texto(std::move(otro.texto)),
+        grupos(std::move(otro.grupos)) {}
+  Tramo(const Tramo&) = delete;
+  Tramo& operator=(const Tramo&) = delete;
+  Tramo& operator=(Tramo&&) = delete;
+  ~Tramo() {
+    if (fuente != nullptr) cairo_scaled_font_destroy(fuente);
+  }
+};
+
+struct LineaPreparada {
+  PangoLayoutLine* linea = nullptr;
+  bool directa = false;  // drawn from `tramos`; otherwise through Pango's own renderer
+  std::vector<Tramo> tramos;
+};
+
+struct TextoPreparado {
+  LayoutPtr layout;
+  std::vector<LineaPreparada> lineas;
+};
+
+// The runs of a left-to-right line of known glyphs; false for anything else (right-to-left text, glyphs
+// missing from every font), which Pango's renderer then draws.
+bool preparar_linea(PangoLayoutLine* linea, const char* texto_layout, std::vector<Tramo>& tramos) {
+  double x = 0;
+  for (GSList* r = linea->runs; r != nullptr; r = r->next) {
+    auto* run = static_cast<PangoGlyphItem*>(r->data);
+    PangoItem* item = run->item;
+    PangoGlyphString* glifos = run->glyphs;
+    if (item->analysis.level % 2 != 0 || !PANGO_IS_CAIRO_FONT(item->analysis.font)) return false;
+    cairo_scaled_font_t* fuente = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item->analysis.font));
+    if (fuente == nullptr || cairo_scaled_font_status(fuente) != CAIRO_STATUS_SUCCESS) return false;
+    Tramo tramo;
+    tramo.fuente = cairo_scaled_font_reference(fuente);
+    tramo.texto.assign(texto_layout + item->offset, static_cast<size_t>(item->length));
+    for (int i = 0; i < glifos->num_glyphs; ++i) {
+      const PangoGlyphInfo& g = glifos->glyphs[i];
+      if (g.glyph == PANGO_GLYPH_EMPTY || (g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) return false;
+      tramo.glifos.push_back({g.glyph, x + static_cast<double>(g.geometry.x_offset) / PANGO_SCALE,
+                              static_cast<double>(g.geometry.y_offset) / PANGO_SCALE});
+      x += static_cast<double>(g.geometry.width) / PANGO_SCALE;
+      const int inicio = glifos->log_clusters[i];
+      if (i > 0 && glifos->log_clusters[i - 1] == inicio) {
+        ++tramo.grupos.back().num_glyphs;
+        continue;
+      }
+      if (i > 0 && inicio < glifos->log_clusters[i - 1]) return false;
+      if (!tramo.grupos.empty()) tramo.grupos.back().num_bytes = inicio - glifos->log_clusters[i - 1];
+      tramo.grupos.push_back({0, 1});
+    }
+    if (!tramo.grupos.empty()) {
+      tramo.grupos.back().num_bytes = item->length - glifos->log_clusters[glifos->num_glyphs - 1];
+      if (tramo.grupos.back().num_bytes <= 0) return false;
+    } else if (item->length > 0) {
+      return false;
+    }
+    tramos.push_back(std::move(tramo));
+  }
+  return true;
+}
+
 // Text through Pango: "Sans" resolves to DejaVu Sans, and characters that font lacks fall back to other
-// installed fonts instead of empty boxes. Laid-out texts are kept by style and text: a long report
-// repeats the same dates and times thousands of times, and shaping them once keeps it fast.
+// installed fonts instead of empty boxes. Laid-out texts are kept by style and text with their glyphs
+// ready for cairo: a long report repeats the same dates and times thousands of times, and shaping and
+// converting them once keeps it about as fast as cairo's own text calls.
 class Textos {
  public:
   explicit Textos(cairo_t* cr) : cr_(cr), contexto_(pango_cairo_create_context(cr)) {
@@ -134,18 +209,34 @@ class Textos {
   Textos& operator=(const Textos&) = delete;
 
   // The laid-out text (times wrap at the page's right margin, everything else stays on one line).
-  PangoLayout* layout(Estilo estilo, std::string_view texto) {
-    clave_.assign(1, static_cast<char>(estilo));
-    clave_.append(texto);
-    if (auto it = cache_.find(clave_); it != cache_.end()) return it->second.get();
-    if (cache_.size() >= kMaximoCache) cache_.clear();
-    LayoutPtr nuevo = crear(estilo, texto);
-    PangoLayout* l = nuevo.get();
-    cache_.emplace(clave_, std::move(nuevo));
-    return l;
+  // Shared, so a text in use survives the cache being emptied meanwhile.
+  std::shared_ptr<const TextoPreparado> preparado(Estilo estilo, std::string_view texto) {
+    // Titles, their figures and page numbers are drawn about once each: keeping them would only push the
+    // repeated dates and times out.
+    const bool guardar = estilo != Estilo::kTituloSeccion && estilo != Estilo::kCifras &&
+                         estilo != Estilo::kContinuacion && estilo != Estilo::kPagina && estilo != Estilo::kPie;
+    if (guardar) {
+      clave_.assign(1, static_cast<char>(estilo));
+      clave_.append(texto);
+      if (auto it = cache_.find(clave_); it != cache_.end()) return it->second;
+      if (cache_.size() >= kMaximoCache) cache_.clear();
+    }
+    auto nuevo = std::make_shared<TextoPreparado>();
+    nuevo->layout = crear(estilo, texto);
+    const char* texto_layout = pango_layout_get_text(nuevo->layout.get());
+    for (GSList* l = pango_layout_get_lines_readonly(nuevo->layout.get()); l != nullptr; l = l->next) {
+      LineaPreparada linea;
+      linea.linea = static_cast<PangoLayoutLine*>(l->data);
+      linea.directa = preparar_linea(linea.linea, texto_layout, linea.tramos);
+      if (!linea.directa) linea.tramos.clear();
+      nuevo->lineas.push_back(std::move(linea));
+    }
+    if (guardar) cache_.emplace(clave_, nuevo);
+    return nuevo;
   }
 
-  double ancho(Estilo estilo, std::string_view texto) { return ancho_de(layout(estilo, texto)); }
+  static double ancho(const TextoPreparado& p) { return ancho_de(p.layout.get()); }
+  double ancho(Estilo estilo, std::string_view texto) { return ancho(*preparado(estilo, texto)); }
 
   // Measures without keeping the layout: for the many trial cuts of an over-wide title.
   double ancho_suelto(Estilo estilo, std::string_view texto) {
@@ -156,15 +247,31 @@ class Textos {
   // One line of text with its baseline at (x, base).
   void dibujar(Estilo estilo, double x, double base, std::string_view texto, Color c) {
     if (texto.empty()) return;
-    PangoLayoutLine* linea = pango_layout_get_line_readonly(layout(estilo, texto), 0);
-    if (linea == nullptr) return;
-    dibujar_linea(linea, x, base, c);
+    dibujar(*preparado(estilo, texto), x, base, c);
   }
 
-  void dibujar_linea(PangoLayoutLine* linea, double x, double base, Color c) {
+  void dibujar(const TextoPreparado& p, double x, double base, Color c) {
+    if (!p.lineas.empty()) dibujar_linea(p.lineas.front(), x, base, c);
+  }
+
+  void dibujar_linea(const LineaPreparada& linea, double x, double base, Color c) {
     cairo_set_source_rgb(cr_, c.r, c.g, c.b);
-    cairo_move_to(cr_, x, base);
-    pango_cairo_show_layout_line(cr_, linea);
+    if (!linea.directa) {
+      cairo_move_to(cr_, x, base);
+      pango_cairo_show_layout_line(cr_, linea.linea);
+      return;
+    }
+    for (const Tramo& tramo : linea.tramos) {
+      colocados_.assign(tramo.glifos.begin(), tramo.glifos.end());
+      for (cairo_glyph_t& g : colocados_) {
+        g.x += x;
+        g.y += base;
+      }
+      cairo_set_scaled_font(cr_, tramo.fuente);
+      cairo_show_text_glyphs(cr_, tramo.texto.data(), static_cast<int>(tramo.texto.size()), colocados_.data(),
+                             static_cast<int>(colocados_.size()), tramo.grupos.data(),
+                             static_cast<int>(tramo.grupos.size()), static_cast<cairo_text_cluster_flags_t>(0));
+    }
   }
 
  private:
@@ -196,8 +303,9 @@ class Textos {
   cairo_t* cr_;
   std::unique_ptr<PangoContext, UnrefGObject> contexto_;
   std::array<PangoFontDescription*, 13> descripciones_{};
-  std::unordered_map<std::string, LayoutPtr> cache_;
+  std::unordered_map<std::string, std::shared_ptr<const TextoPreparado>> cache_;
   std::string clave_;
+  std::vector<cairo_glyph_t> colocados_;
 };
 
 struct LectorBytes {
@@ -253,10 +361,12 @@ size_t corte_en_bytes(std::string_view titulo) {
 }
 
 // The title cut to its 68 bytes, then, when it would still reach into the figures, cut by measured width
-// at a character boundary with "…" after it.
-std::string titulo_que_cabe(Textos& textos, std::string_view titulo, double ancho_maximo) {
+// at a character boundary with "…" after it. Gives the shown text and its layout.
+std::pair<std::string, std::shared_ptr<const TextoPreparado>> titulo_que_cabe(Textos& textos, std::string_view titulo,
+                                                                              double ancho_maximo) {
   std::string mostrado = titulo_recortado(titulo);
-  if (textos.ancho(Estilo::kTituloSeccion, mostrado) <= ancho_maximo) return mostrado;
+  auto preparado = textos.preparado(Estilo::kTituloSeccion, mostrado);
+  if (Textos::ancho(*preparado) <= ancho_maximo) return {std::move(mostrado), std::move(preparado)};
   const std::string base = to_valid_utf8(titulo.substr(0, corte_en_bytes(titulo)));
   std::vector<size_t> cortes = {0};  // byte offsets where a character starts
   for (size_t i = 1; i < base.size(); ++i) {
@@ -273,7 +383,9 @@ std::string titulo_que_cabe(Textos& textos, std::string_view titulo, double anch
       alto = medio - 1;
     }
   }
-  return base.substr(0, cortes[bajo]) + "…";
+  mostrado = base.substr(0, cortes[bajo]) + "…";
+  preparado = textos.preparado(Estilo::kTituloSeccion, mostrado);
+  return {std::move(mostrado), std::move(preparado)};
 }
 
 class Documento {
@@ -354,10 +466,11 @@ class Documento {
     rectangulo(kIzquierda, y_, kAnchoColumna, 18, {c, c + 0.03, c + 0.12});
     const std::string cifras = std::to_string(grupo.emisiones) + "  emisiones  ·  " + std::to_string(grupo.segundos) +
                                "s c/u  ·  " + texto_duracion(grupo.segundos_total);
-    const double x_cifras = kDerecha - textos_.ancho(Estilo::kCifras, cifras) - 4;
-    const std::string mostrado = titulo_que_cabe(textos_, titulo, x_cifras - kHolguraTitulo - 52);
-    textos_.dibujar(Estilo::kTituloSeccion, 52, y_ + 13, mostrado, {0.92, 0.96, 1.0});
-    textos_.dibujar(Estilo::kCifras, x_cifras, y_ + 12.5, cifras, {0.45, 0.82, 0.55});
+    const auto preparadas = textos_.preparado(Estilo::kCifras, cifras);
+    const double x_cifras = kDerecha - Textos::ancho(*preparadas) - 4;
+    const auto [mostrado, titulo_preparado] = titulo_que_cabe(textos_, titulo, x_cifras - kHolguraTitulo - 52);
+    textos_.dibujar(*titulo_preparado, 52, y_ + 13, {0.92, 0.96, 1.0});
+    textos_.dibujar(*preparadas, x_cifras, y_ + 12.5, {0.45, 0.82, 0.55});
     y_ += 18;
 
     const std::string continuacion = mostrado + " (cont.)";
@@ -366,10 +479,10 @@ class Documento {
       const double gris = j % 2 == 0 ? 0.975 : 0.95;
       const std::string texto_fecha = fecha_dia_mes_ano(fecha);
       const std::string texto_horas = unir_horas(horas);
-      PangoLayout* capa = textos_.layout(Estilo::kHoras, texto_horas);
+      const auto capa = textos_.preparado(Estilo::kHoras, texto_horas);
       // A long list of times wraps onto further rows of the same stripe, each with its own room check.
       bool primera = true;
-      for (GSList* l = pango_layout_get_lines_readonly(capa); l != nullptr; l = l->next) {
+      for (const LineaPreparada& linea : capa->lineas) {
         if (!hay_sitio(13)) {
           nueva_pagina();
           rectangulo(kIzquierda, kInicioCuerpo, kAnchoColumna, 13, {0.08, 0.12, 0.28});
@@ -378,7 +491,7 @@ class Documento {
         }
         rectangulo(kIzquierda, y_, kAnchoColumna, 13, {gris, gris, gris});
         if (primera) textos_.dibujar(Estilo::kFecha, 52, y_ + 10, texto_fecha, {0.1, 0.18, 0.55});
-        textos_.dibujar_linea(static_cast<PangoLayoutLine*>(l->data), kXHoras, y_ + 10, {0.15, 0.15, 0.15});
+        textos_.dibujar_linea(linea, kXHoras, y_ + 10, {0.15, 0.15, 0.15});
         y_ += 13;
         primera = false;
       }
