@@ -146,8 +146,8 @@ cairo_status_t a_memoria(void* cierre, const unsigned char* datos, unsigned int 
   return CAIRO_STATUS_SUCCESS;
 }
 
-// The floor: as many date rows as the report has, each a grey stripe with a date and a text of times, 54
-// to a page, drawn with cairo's own text calls and written the same way.
+// The floor: as many date rows as the report has, each a grey stripe with a date and a text of times in the
+// report's fonts, 54 to a page, drawn with cairo's own text calls and written the same way.
 void BM_SueloCairo(benchmark::State& state) {
   const auto grupos = ov::agrupar(entradas_del_ano());
   std::vector<std::pair<std::string, std::string>> filas;
@@ -165,8 +165,9 @@ void BM_SueloCairo(benchmark::State& state) {
     std::string bytes;
     cairo_surface_t* superficie = cairo_pdf_surface_create_for_stream(a_memoria, &bytes, 595, 842);
     cairo_t* cr = cairo_create(superficie);
-    cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 9);
+    // The row's own two fonts, as the report draws them: the date in bold 9.5, the times in normal 9.
+    cairo_font_face_t* negrita = cairo_toy_font_face_create("Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_font_face_t* normal = cairo_toy_font_face_create("Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     double y = 84;
     paginas = 1;
     for (size_t j = 0; j < filas.size(); ++j) {
@@ -180,14 +181,20 @@ void BM_SueloCairo(benchmark::State& state) {
       cairo_rectangle(cr, 48, y, 499, 13);
       cairo_fill(cr);
       cairo_set_source_rgb(cr, 0.1, 0.18, 0.55);
+      cairo_set_font_face(cr, negrita);
+      cairo_set_font_size(cr, 9.5);
       cairo_move_to(cr, 52, y + 10);
       cairo_show_text(cr, filas[j].first.c_str());
       cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+      cairo_set_font_face(cr, normal);
+      cairo_set_font_size(cr, 9);
       cairo_move_to(cr, 122, y + 10);
       cairo_show_text(cr, filas[j].second.c_str());
       y += 13;
     }
     cairo_destroy(cr);
+    cairo_font_face_destroy(negrita);
+    cairo_font_face_destroy(normal);
     cairo_surface_finish(superficie);
     cairo_surface_destroy(superficie);
     if (!ov::write_file_atomic(ruta, bytes)) state.SkipWithError("write");
