@@ -1,0 +1,932 @@
+#include "estudio/ui/main_window.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "common/home.hpp"
+#include "common/log.hpp"
+#include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/processor/processor_hooks.hpp"
+#include "estudio/ui/install.hpp"
+#include "estudio/ui/resources.hpp"
+#include "estudio/ui/style_sheet.hpp"
+#include "estudio/ui/tool_launchers.hpp"
+#include "estudio/video/video_hooks.hpp"
+#include "ovpautaje/i18n.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ov {
+namespace {
+
+using i18n::tr;
+
+std::string fixed(double value, int decimals) {
+  char buf[64];
+  if (!std::isfinite(value)) value = 0;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, end);
+}
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+Gtk::Label* label(const Glib::ustring& text, const char* css_class = nullptr) {
+  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  if (css_class != nullptr) l->add_css_class(css_class);
+  return l;
+}
+
+Gtk::Box* hbox(int spacing) { return Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, spacing); }
+Gtk::Box* vbox(int spacing) { return Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, spacing); }
+
+Gtk::Separator* vsep() { return Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL); }
+Gtk::Separator* hsep() { return Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL); }
+
+Gtk::Scale* percent_scale(double lower, double upper, double value, double page) {
+  auto adj = Gtk::Adjustment::create(value, lower, upper, 1, page);
+  auto* s = Gtk::make_managed<Gtk::Scale>(adj, Gtk::Orientation::HORIZONTAL);
+  s->set_hexpand(true);
+  s->set_draw_value(true);
+  s->set_value_pos(Gtk::PositionType::RIGHT);
+  s->set_format_value_func([](double v) { return Glib::ustring(format_scale_percent(v)); });
+  return s;
+}
+
+Gtk::SpinButton* spin(double lower, double upper, double step, double value, int width) {
+  auto* s = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(value, lower, upper, step, step * 10), 1, 0);
+  s->set_size_request(width, -1);
+  return s;
+}
+
+Gtk::Box* xy_row(double x, double y) {
+  auto* row = hbox(8);
+  row->append(*label("X:"));
+  row->append(*spin(0, 3840, 1, x, 70));
+  row->append(*label("Y:"));
+  row->append(*spin(0, 2160, 1, y, 70));
+  return row;
+}
+
+Gtk::MenuButton* menu_button(const char* text, const char* tooltip, int w, int h, Gtk::Widget& content) {
+  auto* b = Gtk::make_managed<Gtk::MenuButton>();
+  b->set_label(text);
+  b->set_tooltip_text(tooltip);
+  b->set_size_request(w, h);
+  b->add_css_class("global-icon-btn");
+  auto* pop = Gtk::make_managed<Gtk::Popover>();
+  pop->set_child(content);
+  b->set_popover(*pop);
+  return b;
+}
+
+// The capture devices the camera controls offer: /dev/video0 to 7 that exist.
+std::vector<std::string> video_device_list() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 8; ++i) {
+    const std::string dev = "/dev/video" + std::to_string(i);
+    std::error_code ec;
+    if (fs::exists(dev, ec)) out.push_back(dev);
+  }
+  return out;
+}
+
+Gtk::ComboBoxText* device_combo(const char* none_text, const std::vector<std::string>& devices) {
+  auto* c = Gtk::make_managed<Gtk::ComboBoxText>();
+  c->append("", none_text);
+  for (const auto& d : devices) c->append(d, d);
+  c->set_active_id("");
+  c->set_hexpand(true);
+  return c;
+}
+
+// The image in grey (PNG bytes), or empty when it does not decode.
+std::string grey_png(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  std::string out;
+  if (GdkPixbuf* colour = gdk_pixbuf_loader_get_pixbuf(loader)) {
+    GdkPixbuf* grey = gdk_pixbuf_copy(colour);
+    gdk_pixbuf_saturate_and_pixelate(colour, grey, 0.0f, FALSE);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (gdk_pixbuf_save_to_buffer(grey, &buffer, &size, "png", nullptr, nullptr)) out.assign(buffer, size);
+    g_free(buffer);
+    g_object_unref(grey);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+int monitor_count() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return 1;
+  const guint n = g_list_model_get_n_items(gdk_display_get_monitors(display));
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+}  // namespace
+
+std::pair<int, int> window_size_for_monitor(int width, int height) {
+  return {std::min(std::max(width - 20, 700), 1100), std::min(std::max(height - 90, 400), 680)};
+}
+
+std::string volume_label_text(double volume, double duck_volume, double crossfade_secs) {
+  std::string text = tr("vol.fmt");
+  replace_all(text, "{up}", fixed(std::round(volume * 100), 0));
+  replace_all(text, "{dn}", fixed(std::round(duck_volume * 100), 0));
+  replace_all(text, "{mix}", fixed(crossfade_secs, 1));
+  return text;
+}
+
+BuildOptions default_build_options() {
+  BuildOptions o;
+  auto home = home_dir();
+  o.home = home ? *home : fs::path("/root");
+  o.program_dir = program_dir();
+  return o;
+}
+
+int release_all_pipelines(const SharedAppState& state) {
+  std::vector<std::pair<const char*, SharedElement>> taken;
+  {
+    auto st = state->lock();
+    taken.emplace_back("deck A", std::exchange(st->deck_a, nullptr));
+    taken.emplace_back("deck B", std::exchange(st->deck_b, nullptr));
+    taken.emplace_back("comercial", std::exchange(st->comm_pipeline, nullptr));
+    taken.emplace_back("cue", std::exchange(st->cue_pipeline, nullptr));
+    taken.emplace_back("botonera", std::exchange(st->botonera_pipeline, nullptr));
+  }
+  int released = 0;
+  for (auto& [name, pipeline] : taken) {
+    if (!pipeline) continue;
+    log().info("on_window_close_request: liberando pipeline {}", name);
+    shutdown_pipeline(std::move(pipeline));
+    ++released;
+  }
+  return released;
+}
+
+MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOrigin origin, BuildOptions options)
+    : Gtk::ApplicationWindow(app), options_(std::move(options)), origin_(std::move(origin)) {
+  instalar_inicio(options_.home, options_.program_dir);
+
+  const ProcessorConfig proc_cfg = ProcessorConfig::cargar();
+  SharedDsp dsp = nuevo_shared_dsp(proc_cfg);
+  {
+    auto& slot = PROC_DSP();
+    std::lock_guard lock(slot.mutex);
+    slot.dsp = dsp;
+  }
+  PROC_ENABLED.store(proc_cfg.enabled);
+  AppStateSources sources = read_app_state_sources(proc_cfg.enabled ? dsp : nullptr);
+  log().info("Playlist cargada: {} temas", sources.queue.size());
+  state_ = make_shared_app_state(new_app_state(sources));
+
+  tick_.home = options_.home;
+  tick_.state = state_;
+  tick_.client_origin = origin_;
+  tick_.window = this;
+  tick_.meter_left = std::make_shared<double>(0.0);
+  tick_.meter_right = std::make_shared<double>(0.0);
+
+  if (options_.start_timers) {
+    timers_.push_back(Glib::signal_timeout().connect(
+        [home = options_.home, state = state_] { return on_status_snapshot_tick(home, state); }, 2000));
+  }
+
+  set_title(tr("win.player"));
+  set_default_size(900, 520);
+  aplicar_estilo(get_display()->gobj());
+
+  root_ = vbox(8);
+  root_->set_margin(10);
+  build_header();
+  build_meter_row();
+  build_video_area();
+  build_decks();
+  build_commercial_bar();
+  build_toolbar();
+  build_camera_bar();
+  build_lists_row();
+
+  if (options_.start_timers) {
+    timers_.push_back(Glib::signal_timeout().connect([this] { return on_main_tick(tick_); }, 200));
+  }
+  set_child(*root_);
+
+  logo48_ = texture_from_bytes(icono("logo.png"), 48);
+  if (logo48_) signal_realize().connect(sigc::mem_fun(*this, &MainWindow::on_realize_size));
+  signal_close_request().connect(sigc::mem_fun(*this, &MainWindow::on_close), false);
+}
+
+MainWindow::~MainWindow() {
+  for (auto& t : timers_) t.disconnect();
+  // The picture cells point into this window's widgets.
+  VIDEO_PIC_A = nullptr;
+  VIDEO_PIC_B = nullptr;
+  COMM_PIC_MAIN = nullptr;
+}
+
+void MainWindow::start_timers_after_present() {
+  if (options_.start_timers) add_startup_timer(state_);
+}
+
+void MainWindow::build_header() {
+  auto* header = hbox(12);
+  header->add_css_class("header-bar");
+  header->set_margin_top(0);
+  header->set_margin_bottom(0);
+
+  tick_.clock = label("00:00:00", "clock-label");
+  tick_.clock->set_margin_start(8);
+  header->append(*tick_.clock);
+
+  tick_.now_playing = label("Ondivo Player TV", "now-playing-label");
+  tick_.now_playing->set_hexpand(true);
+  tick_.now_playing->set_halign(Gtk::Align::CENTER);
+  tick_.now_playing->set_ellipsize(Pango::EllipsizeMode::END);
+  header->append(*tick_.now_playing);
+
+  std::string station;
+  {
+    auto st = state_->lock();
+    station = st->station_name;
+  }
+  tick_.station_name = label(station, "station-name-lbl");
+  tick_.station_name->set_halign(Gtk::Align::END);
+  header->append(*tick_.station_name);
+
+  tick_.status = label("", "status-label");
+  tick_.status->set_margin_end(8);
+  header->append(*tick_.status);
+
+  auto* logo_box = vbox(1);
+  logo_box->set_halign(Gtk::Align::CENTER);
+  logo_box->set_valign(Gtk::Align::CENTER);
+  auto* logo = Gtk::make_managed<Gtk::Image>();
+  if (auto texture = texture_from_bytes(icono("logo.png"), 48)) logo->set(texture);
+  logo->set_size_request(48, 48);
+  logo->set_pixel_size(48);
+  logo->set_margin_end(8);
+  logo_box->append(*logo);
+  logo_box->append(*label("Ondivo v-0.1.0", "version-lbl"));
+  header->append(*logo_box);
+  root_->append(*header);
+}
+
+void MainWindow::build_meter_row() {
+  auto* row = hbox(8);
+  row->add_css_class("vu-row");
+  auto* meters = vbox(0);
+  meters->set_hexpand(true);
+  auto channel = [&](const char* name, MeterCell cell, Gtk::DrawingArea*& area) {
+    auto* line = hbox(2);
+    line->append(*label(name, "vu-ch-label"));
+    area = meter_area(std::move(cell));
+    line->append(*area);
+    meters->append(*line);
+  };
+  channel("L", tick_.meter_left, tick_.meter_left_area);
+  channel("R", tick_.meter_right, tick_.meter_right_area);
+  row->append(*meters);
+
+  tick_.client_origin_label = label("", "vu-cliente-label");
+  tick_.client_origin_label->set_halign(Gtk::Align::CENTER);
+  tick_.client_origin_label->set_hexpand(true);
+  row->append(*tick_.client_origin_label);
+
+  auto* captions = vbox(0);
+  captions->set_valign(Gtk::Align::CENTER);
+  captions->set_halign(Gtk::Align::END);
+  auto* ondivo = label("Ondivo player", "vu-ondivo-label");
+  ondivo->set_halign(Gtk::Align::END);
+  auto* vamir = label("Vamir", "vu-vamir-label");
+  vamir->set_halign(Gtk::Align::END);
+  captions->append(*ondivo);
+  captions->append(*vamir);
+  row->append(*captions);
+  root_->append(*row);
+}
+
+void MainWindow::build_video_area() {
+  auto* revealer = Gtk::make_managed<Gtk::Revealer>();
+  revealer->set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
+  revealer->set_transition_duration(300);
+  revealer->set_reveal_child(false);
+  // The pictures expand; the hidden area must not take the lists' height.
+  revealer->set_vexpand(false);
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  overlay->set_expand(true);
+  auto deck_picture = [] {
+    auto* p = Gtk::make_managed<Gtk::Picture>();
+    p->set_content_fit(Gtk::ContentFit::CONTAIN);
+    p->set_expand(true);
+    p->set_size_request(-1, 240);
+    p->add_css_class("proj-picture");
+    p->set_opacity(0);
+    return p;
+  };
+  auto* pic_b = deck_picture();
+  auto* pic_a = deck_picture();
+  overlay->set_child(*pic_b);
+  overlay->add_overlay(*pic_a);
+  auto* logo_pic = Gtk::make_managed<Gtk::Picture>();
+  logo_pic->set_visible(false);
+  overlay->add_overlay(*logo_pic);
+  auto* claqueta = Gtk::make_managed<Gtk::DrawingArea>();
+  claqueta->set_expand(true);
+  claqueta->set_can_target(false);
+  claqueta->set_sensitive(false);
+  overlay->add_overlay(*claqueta);
+  auto* comm = Gtk::make_managed<Gtk::Picture>();
+  comm->set_content_fit(Gtk::ContentFit::CONTAIN);
+  comm->set_expand(true);
+  comm->set_opacity(0);
+  overlay->add_overlay(*comm);
+  auto* pip = Gtk::make_managed<Gtk::Picture>();
+  pip->set_content_fit(Gtk::ContentFit::FILL);
+  pip->set_visible(false);
+  pip->add_css_class("pip-picture");
+  overlay->add_overlay(*pip);
+  revealer->set_child(*overlay);
+  VIDEO_PIC_A = pic_a->gobj();
+  VIDEO_PIC_B = pic_b->gobj();
+  COMM_PIC_MAIN = comm->gobj();
+  tick_.video_revealer = revealer;
+  root_->append(*revealer);
+}
+
+void MainWindow::build_decks() {
+  auto* row = hbox(8);
+  const char* titles[2] = {"deck.a", "deck.b"};
+  Gtk::Button** stops[2] = {&tick_.stop_at_end_a, &tick_.stop_at_end_b};
+  for (int d = 0; d < 2; ++d) {
+    tick_.deck_title[d] = label(tr("now.no_track"));
+    tick_.deck_position[d] = label("00:00");
+    tick_.deck_duration[d] = label("00:00");
+    tick_.deck_adjustment[d] = Gtk::Adjustment::create(0, 0, 100, 1, 10);
+    auto* slider = Gtk::make_managed<Gtk::Scale>(tick_.deck_adjustment[d], Gtk::Orientation::HORIZONTAL);
+    slider->set_draw_value(false);
+    auto deck = build_deck_frame(tr(titles[d]), state_, d, *tick_.deck_title[d], *tick_.deck_position[d],
+                                 *tick_.deck_duration[d], *slider);
+    deck.frame->set_hexpand(true);
+    *stops[d] = deck.stop_at_end;
+    row->append(*deck.frame);
+  }
+  root_->append(*row);
+}
+
+void MainWindow::build_commercial_bar() {
+  auto* bar = hbox(8);
+  bar->set_margin_top(2);
+  bar->set_margin_bottom(2);
+  bar->append(*label("📢"));
+  tick_.comm_title = label(tr("now.no_ad"), "track-title");
+  tick_.comm_title->set_hexpand(true);
+  tick_.comm_title->set_ellipsize(Pango::EllipsizeMode::END);
+  bar->append(*tick_.comm_title);
+  tick_.comm_position = label("00:00", "time-label");
+  bar->append(*tick_.comm_position);
+  tick_.comm_adjustment = Gtk::Adjustment::create(0, 0, 100, 1, 10);
+  auto* slider = Gtk::make_managed<Gtk::Scale>(tick_.comm_adjustment, Gtk::Orientation::HORIZONTAL);
+  slider->set_draw_value(false);
+  slider->set_hexpand(true);
+  slider->signal_change_value().connect(
+      [state = state_](Gtk::ScrollType, double value) { return on_comm_seek(state, value); }, false);
+  bar->append(*slider);
+  tick_.comm_duration = label("00:00", "time-label");
+  bar->append(*tick_.comm_duration);
+  root_->append(*bar);
+}
+
+Gtk::Button* MainWindow::tool_button(const char* image, const char* tooltip_key, const char* program) {
+  auto* b = icon_button(icono(image), tr(tooltip_key), 36);
+  b->add_css_class("global-icon-btn");
+  b->signal_clicked().connect([p = std::string(program)] { on_tool_launch_clicked(p); });
+  tool_buttons_.emplace_back(b, program);
+  return b;
+}
+
+void MainWindow::build_toolbar() {
+  toolbar_ = hbox(6);
+  toolbar_->set_margin_top(4);
+  toolbar_->set_margin_bottom(2);
+  auto* left = hbox(4);
+  auto icon = [&](const char* image, const Glib::ustring& tooltip) {
+    auto* b = icon_button(icono(image), tooltip, 36);
+    b->add_css_class("global-icon-btn");
+    left->append(*b);
+    return b;
+  };
+  auto state = state_;
+  start_ = icon("power.svg", tr("tool.start"));
+  tick_.start = start_;
+  start_->signal_clicked().connect([state] { on_start_clicked(state); });
+  auto* stop = icon("square.svg", tr("tool.stop_general"));
+  stop->add_css_class("stop-general-btn");
+  stop->signal_clicked().connect([state] { on_stop_general_clicked(state); });
+  icon("skip-next.svg", tr("tool.next"))->signal_clicked().connect([state] { on_next_clicked(state); });
+  icon("clock.svg", tr("tool.hora"))->signal_clicked().connect([state] { on_hora_clicked(state); });
+  icon("fingerprint.svg", tr("tool.pisador"))->signal_clicked().connect([state, home = options_.home] {
+    on_pisador_clicked(home, state);
+  });
+  auto* duck = icon_toggle_button(icono("microphone.svg"), tr("tool.duck"), 36);
+  duck->add_css_class("global-icon-btn");
+  duck->signal_toggled().connect([duck, state] { on_duck_toggled(*duck, state); });
+  left->append(*duck);
+  left->append(*tool_button("magnifier.svg", "tool.buscador", "ov-rastreo"));
+  left->append(*tool_button("list-gear.svg", "tool.playlist", "ov-listas"));
+
+  projection_ = Gtk::make_managed<Gtk::ToggleButton>("📺");
+  projection_->set_size_request(36, 36);
+  projection_->add_css_class("global-icon-btn");
+  if (const int monitors = monitor_count(); monitors > 1) {
+    projection_->set_tooltip_text("Proyectar en pantalla 2 (" + std::to_string(monitors) + " monitores detectados)");
+  } else {
+    projection_->set_sensitive(false);
+    projection_->set_tooltip_text("Un solo monitor detectado. Conecte un segundo display para proyectar.");
+  }
+  projection_->signal_toggled().connect([t = projection_] { on_projection_toggled(*t); });
+  left->append(*projection_);
+
+  // Logo popover.
+  auto* logo_box = vbox(8);
+  logo_box->set_margin(12);
+  logo_box->set_size_request(300, -1);
+  auto* logo_row = hbox(8);
+  auto* logo_lbl = label("Mostrar logo");
+  logo_lbl->set_hexpand(true);
+  logo_lbl->set_halign(Gtk::Align::START);
+  auto* logo_switch = Gtk::make_managed<Gtk::Switch>();
+  logo_switch->signal_state_set().connect(
+      [](bool) {
+        on_logo_setting_changed();
+        return false;
+      },
+      false);
+  logo_row->append(*logo_lbl);
+  logo_row->append(*logo_switch);
+  logo_box->append(*logo_row);
+  logo_box->append(*hsep());
+  auto* img_lbl = label("Imagen:");
+  img_lbl->set_halign(Gtk::Align::START);
+  logo_box->append(*img_lbl);
+  auto* path_row = hbox(4);
+  auto* path_lbl = label("— sin imagen —");
+  path_lbl->set_hexpand(true);
+  path_lbl->set_halign(Gtk::Align::START);
+  path_lbl->set_ellipsize(Pango::EllipsizeMode::START);
+  path_row->append(*path_lbl);
+  auto* choose = Gtk::make_managed<Gtk::Button>("Seleccionar…");
+  choose->signal_clicked().connect([] { on_logo_setting_changed(); });
+  path_row->append(*choose);
+  logo_box->append(*path_row);
+  auto* pos_lbl = label("Posición:");
+  pos_lbl->set_halign(Gtk::Align::START);
+  logo_box->append(*pos_lbl);
+  auto* pos_row = hbox(3);
+  const std::pair<const char*, const char*> positions[] = {{"TL", "↖ TL"}, {"TR", "↗ TR"},  {"BL", "↙ BL"},
+                                                           {"BR", "↘ BR"}, {"Center", "✚"}, {"Custom", "XY"}};
+  Gtk::ToggleButton* first = nullptr;
+  for (const auto& [code, text] : positions) {
+    auto* t = Gtk::make_managed<Gtk::ToggleButton>(text);
+    t->add_css_class("logo-pos-btn");
+    if (first == nullptr) {
+      first = t;
+    } else {
+      t->set_group(*first);
+    }
+    t->set_active(std::string_view(code) == "BR");
+    t->signal_toggled().connect([] { on_logo_setting_changed(); });
+    pos_row->append(*t);
+  }
+  logo_box->append(*pos_row);
+  auto* logo_xy = xy_row(16, 16);
+  logo_xy->set_visible(false);
+  logo_box->append(*logo_xy);
+  auto* size_row = hbox(8);
+  size_row->append(*label("Tamaño:"));
+  size_row->append(*percent_scale(5, 50, 15, 5));
+  logo_box->append(*size_row);
+  left->append(*menu_button("🖼️", "Logo del canal", 36, 36, *logo_box));
+
+  // Clapperboard popover.
+  auto* claq = vbox(8);
+  claq->set_margin(12);
+  claq->set_size_request(340, -1);
+  auto* claq_row = hbox(8);
+  auto* claq_lbl = label("Mostrar claqueta");
+  claq_lbl->set_hexpand(true);
+  claq_lbl->set_halign(Gtk::Align::START);
+  claq_row->append(*claq_lbl);
+  claq_row->append(*Gtk::make_managed<Gtk::Switch>());
+  claq->append(*claq_row);
+  claq->append(*hsep());
+  auto* text_row = hbox(8);
+  text_row->append(*label("Texto:"));
+  auto* entry = Gtk::make_managed<Gtk::Entry>();
+  entry->set_placeholder_text("Texto de la claqueta…");
+  entry->set_hexpand(true);
+  entry->signal_changed().connect([] { on_claqueta_setting_changed(); });
+  text_row->append(*entry);
+  claq->append(*text_row);
+  claq->append(*hsep());
+  auto* claq_pos = hbox(8);
+  claq_pos->append(*label("Posición:"));
+  auto* combo = Gtk::make_managed<Gtk::ComboBoxText>();
+  combo->append("Top", "Arriba");
+  combo->append("Center", "Centro");
+  combo->append("Bottom", "Abajo");
+  combo->append("Custom", "Personalizada");
+  combo->set_active_id("Bottom");
+  combo->signal_changed().connect([] { on_claqueta_setting_changed(); });
+  claq_pos->append(*combo);
+  claq->append(*claq_pos);
+  auto* claq_xy = xy_row(16, 16);
+  claq_xy->set_visible(false);
+  claq->append(*claq_xy);
+  claq->append(*hsep());
+  auto* geo = hbox(6);
+  geo->append(*label("W:"));
+  geo->append(*spin(100, 3840, 10, 800, 70));
+  geo->append(*label("H:"));
+  geo->append(*spin(30, 600, 5, 80, 65));
+  geo->append(*label("R:"));
+  geo->append(*spin(0, 60, 1, 12, 55));
+  claq->append(*geo);
+  claq->append(*hsep());
+  auto* bg_row = hbox(8);
+  bg_row->append(*label("Fondo:"));
+  auto* bg = Gtk::make_managed<Gtk::ColorButton>(Gdk::RGBA(0.05, 0.05, 0.4, 1.0));
+  bg->set_title("Color de fondo");
+  bg_row->append(*bg);
+  bg_row->append(*percent_scale(0, 100, 75, 10));
+  claq->append(*bg_row);
+  auto* fg_row = hbox(8);
+  fg_row->append(*label("Texto:"));
+  auto* fg = Gtk::make_managed<Gtk::ColorButton>(Gdk::RGBA(1.0, 1.0, 1.0, 1.0));
+  fg->set_title("Color de texto");
+  fg_row->append(*fg);
+  fg_row->append(*label("pt:"));
+  fg_row->append(*spin(8, 120, 1, 32, 60));
+  claq->append(*fg_row);
+  left->append(*menu_button("📝", "Claqueta / texto sobre video", 36, 36, *claq));
+
+  left->append(*vsep());
+  auto* tv_break = Gtk::make_managed<Gtk::Button>("🎬");
+  tv_break->set_size_request(36, 36);
+  tv_break->add_css_class("global-icon-btn");
+  tv_break->set_tooltip_text("Corte comercial: pausa el programa, reproduce la tanda y regresa");
+  tv_break->signal_clicked().connect([state] { on_tv_break_clicked(state); });
+  left->append(*tv_break);
+  auto* back = Gtk::make_managed<Gtk::Button>("↩");
+  back->set_size_request(36, 36);
+  back->add_css_class("global-icon-btn");
+  back->set_tooltip_text("Volver al programa (interrumpir tanda)");
+  back->set_sensitive(false);
+  back->signal_clicked().connect([state] { on_back_to_program_clicked(state); });
+  tick_.back_to_program = back;
+  left->append(*back);
+  toolbar_->append(*left);
+
+  auto* spacer = label("");
+  spacer->set_hexpand(true);
+  toolbar_->append(*spacer);
+
+  auto* right = hbox(4);
+  right->set_halign(Gtk::Align::END);
+  double volume = 1;
+  double duck_volume = 1;
+  double fade = 3;
+  bool dsp_on = false;
+  {
+    auto st = state_->lock();
+    volume = st->volume;
+    duck_volume = st->duck_volume;
+    fade = st->crossfade_secs;
+    dsp_on = st->dsp != nullptr;
+  }
+  tick_.volume = label(volume_label_text(volume, duck_volume, fade), "status-label");
+  tick_.volume->set_hexpand(false);
+  // A narrow screen wraps the volume text rather than pushing the buttons off the window.
+  tick_.volume->set_wrap(true);
+  tick_.volume->set_halign(Gtk::Align::START);
+  right->append(*tick_.volume);
+  right->append(*tool_button("grid-buttons.svg", "tool.botonera", "ov-teclado"));
+  right->append(*tool_button("sheet-dollar.svg", "tool.pautaje", "ov-anuncios"));
+  right->append(*tool_button("note.svg", "tool.parrilla", "ov-rejilla"));
+  auto* config = icon_button(icono("gear.svg"), tr("tool.config"), 36);
+  config->add_css_class("global-icon-btn");
+  config->signal_clicked().connect([this] { on_config_clicked(*this); });
+  right->append(*config);
+  right->append(*tool_button("eye-dollar.svg", "tool.visor", "ov-mirador"));
+  right->append(*tool_button("record-dot.svg", "tool.record", "ov-captura"));
+
+  vu_ = Gtk::make_managed<Gtk::Button>();
+  vu_->set_size_request(36, 36);
+  vu_->set_tooltip_text(tr("tip.vu_meter"));
+  vu_->add_css_class("global-icon-btn");
+  if (auto texture = texture_from_bytes(icono("vu.svg"), 26)) {
+    auto* image = Gtk::make_managed<Gtk::Image>(texture);
+    image->set_pixel_size(26);
+    vu_->set_child(*image);
+  } else {
+    vu_->set_label("VU");
+  }
+  vu_->signal_clicked().connect([b = vu_, state] { on_vu_toggle_clicked(*b, state); });
+  right->append(*vu_);
+  right->append(*tool_button("chart.svg", "tool.reportes", "ov-informes"));
+
+  // The processor button shows the logo in colour while the processor is on, in grey while off.
+  const std::string logo_bytes = icono("logo.png");
+  auto* dsp_button =
+      icon_button(dsp_on ? logo_bytes : grey_png(logo_bytes), tr(dsp_on ? "tip.dsp_on" : "tip.dsp_off"), 40);
+  if (dsp_on) dsp_button->add_css_class("processor-on");
+  dsp_button->signal_clicked().connect([dsp_button, state] { on_dsp_toggle_clicked(*dsp_button, state); });
+  right->append(*dsp_button);
+  auto* dsp_settings = icon_button(icono("faders.svg"), "Configurar procesador DSP", 40);
+  dsp_settings->signal_clicked().connect([this, state] { on_dsp_settings_clicked(*this, state); });
+  right->append(*dsp_settings);
+  toolbar_->append(*right);
+
+  // Not placed: the operator program is an outside tool the station may not have.
+  operator_ = std::make_unique<Gtk::Button>(tr("btn.operador"));
+  operator_->add_css_class("ext-btn");
+  operator_->signal_clicked().connect([home = options_.home] { on_operator_launch_clicked(home); });
+
+  root_->append(*toolbar_);
+}
+
+void MainWindow::build_camera_bar() {
+  const auto devices = video_device_list();
+  camera_bar_ = hbox(6);
+  camera_bar_->set_margin_start(4);
+  camera_bar_->set_margin_end(4);
+  camera_bar_->set_margin_top(2);
+  camera_bar_->set_margin_bottom(2);
+  camera_bar_->append(*label("📹"));
+  for (int slot = 1; slot <= 4; ++slot) {
+    const std::string name = "CAM" + std::to_string(slot);
+    auto* t = Gtk::make_managed<Gtk::ToggleButton>(name);
+    t->set_size_request(52, 30);
+    t->add_css_class("global-icon-btn");
+    const std::size_t index = static_cast<std::size_t>(slot - 1) * 2;
+    const std::string dev = "/dev/video" + std::to_string(index);
+    if (std::find(devices.begin(), devices.end(), dev) != devices.end()) {
+      t->set_tooltip_text(name + ": " + dev);
+    } else {
+      t->set_sensitive(false);
+      t->set_tooltip_text(name + ": sin dispositivo asignado");
+    }
+    t->signal_toggled().connect([t, slot] { on_camera_toggled(*t, slot); });
+    camera_bar_->append(*t);
+  }
+  camera_bar_->append(*vsep());
+  auto* assign = vbox(6);
+  assign->set_margin(10);
+  assign->set_size_request(280, -1);
+  for (int slot = 1; slot <= 4; ++slot) {
+    auto* row = hbox(6);
+    auto* l = label("CAM" + std::to_string(slot) + ":");
+    l->set_width_chars(5);
+    row->append(*l);
+    row->append(*device_combo("— ninguno —", devices));
+    assign->append(*row);
+  }
+  camera_bar_->append(*menu_button("⚙", "Asignar dispositivos a cada CAM", 30, 30, *assign));
+  camera_bar_->append(*vsep());
+  auto* layouts = vbox(6);
+  layouts->set_margin(10);
+  layouts->append(*label("Layout multi-cámara", "status-label"));
+  layouts->append(*hsep());
+  auto* grid = Gtk::make_managed<Gtk::Grid>();
+  grid->set_row_spacing(4);
+  grid->set_column_spacing(4);
+  grid->set_halign(Gtk::Align::CENTER);
+  const std::pair<const char*, const char*> kinds[] = {
+      {"1", "1 cámara — pantalla completa"}, {"2 H", "2 cámaras — lado a lado"},
+      {"2 V", "2 cámaras — apiladas"},       {"3 ▲", "3 cámaras — grande arriba"},
+      {"3 ▼", "3 cámaras — grande abajo"},   {"4 ⊞", "4 cámaras — cuadrícula 2×2"}};
+  for (int i = 0; i < 6; ++i) {
+    auto* b = Gtk::make_managed<Gtk::Button>(kinds[i].first);
+    b->set_tooltip_text(kinds[i].second);
+    b->set_size_request(58, 38);
+    b->add_css_class("global-icon-btn");
+    b->signal_clicked().connect([i] { on_multicam_layout_clicked(i); });
+    grid->attach(*b, i % 3, i / 3);
+  }
+  layouts->append(*grid);
+  layouts->append(*hsep());
+  auto* off = Gtk::make_managed<Gtk::Button>("✕  Desactivar multi-cam");
+  off->add_css_class("global-icon-btn");
+  off->set_tooltip_text("Volver al video del programa");
+  off->signal_clicked().connect([] { on_camera_off_clicked(); });
+  layouts->append(*off);
+  camera_bar_->append(*menu_button("📐", "Seleccionar layout multi-cámara", 30, 30, *layouts));
+  camera_bar_->append(*vsep());
+  auto* pip = vbox(8);
+  pip->set_margin(12);
+  pip->set_size_request(300, -1);
+  auto* pip_row = hbox(8);
+  auto* pip_lbl = label("Mostrar cámara PIP");
+  pip_lbl->set_hexpand(true);
+  pip_lbl->set_halign(Gtk::Align::START);
+  pip_row->append(*pip_lbl);
+  pip_row->append(*Gtk::make_managed<Gtk::Switch>());
+  pip->append(*pip_row);
+  pip->append(*hsep());
+  auto* cam_row = hbox(8);
+  cam_row->append(*label("Cámara:"));
+  cam_row->append(*device_combo("— ninguna —", devices));
+  pip->append(*cam_row);
+  pip->append(*hsep());
+  auto* pip_size = hbox(8);
+  pip_size->append(*label("Tamaño:"));
+  pip_size->append(*percent_scale(10, 80, 25, 5));
+  pip->append(*pip_size);
+  auto* pip_pos = hbox(8);
+  pip_pos->append(*label("Posición:"));
+  auto* pip_combo = Gtk::make_managed<Gtk::ComboBoxText>();
+  for (const auto& [id, text] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"TL", "Arriba izquierda"},
+                                                                  {"TR", "Arriba derecha"},
+                                                                  {"BL", "Abajo izquierda"},
+                                                                  {"BR", "Abajo derecha"},
+                                                                  {"Center", "Centro"},
+                                                                  {"Custom", "Personalizada"}}) {
+    pip_combo->append(id, text);
+  }
+  pip_combo->set_active_id("BR");
+  pip_combo->signal_changed().connect([] { on_pip_setting_changed(); });
+  pip_pos->append(*pip_combo);
+  pip->append(*pip_pos);
+  auto* pip_xy = xy_row(16, 16);
+  pip_xy->set_visible(false);
+  pip->append(*pip_xy);
+  camera_bar_->append(*menu_button("PIP", "Cámara superpuesta sobre el video (picture-in-picture)", 38, 30, *pip));
+  camera_bar_->set_visible(!devices.empty());
+  root_->append(*camera_bar_);
+}
+
+void MainWindow::build_lists_row() {
+  auto* row = hbox(8);
+  row->set_vexpand(true);
+  auto state = state_;
+  const fs::path home = options_.home;
+
+  auto* queue_frame = Gtk::make_managed<Gtk::Frame>();
+  queue_frame->add_css_class("list-frame");
+  queue_frame->set_expand(true);
+  auto* queue_box = vbox(0);
+  queue_box->set_vexpand(true);
+  auto* header = hbox(4);
+  header->add_css_class("playlist-header");
+  auto* title = label(tr("playlist.titulo"));
+  title->set_hexpand(true);
+  title->set_halign(Gtk::Align::START);
+  header->append(*title);
+  tick_.queue_total = label(tr("playlist.total") + ": 00:00", "playlist-total-dur");
+  tick_.queue_total->set_halign(Gtk::Align::END);
+  header->append(*tick_.queue_total);
+  auto* clear = icon_button(icono("vaciar.svg"), tr("tool.vaciar_playlist"), 28);
+  clear->add_css_class("vaciar-playlist-btn");
+  clear->signal_clicked().connect([home, state] { on_clear_queue_clicked(home, state); });
+  header->append(*clear);
+  refill_ = icon_toggle_button(icono("robot-arm.svg"), tr("tool.auto_refill"), 28);
+  refill_->add_css_class("refill-auto-btn");
+  std::error_code ec;
+  refill_->set_active(fs::exists(home / ".ovtv" / "data" / "tmp" / "pause_refill", ec));
+  refill_->signal_toggled().connect([home, t = refill_] { on_refill_pause_toggled(home, *t); });
+  header->append(*refill_);
+  queue_box->append(*header);
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_vexpand(true);
+  scroll->set_min_content_height(80);
+  tick_.queue_list = Gtk::make_managed<Gtk::ListBox>();
+  tick_.queue_list->add_css_class("queue-list");
+  tick_.queue_list->set_selection_mode(Gtk::SelectionMode::SINGLE);
+  tick_.queue_list->set_activate_on_single_click(false);
+  tick_.queue_list->signal_row_activated().connect([state](Gtk::ListBoxRow* r) { on_queue_row_activated(state, r); });
+  scroll->set_child(*tick_.queue_list);
+  queue_box->append(*scroll);
+  queue_frame->set_child(*queue_box);
+  for (Gtk::Widget* target : std::initializer_list<Gtk::Widget*>{tick_.queue_list, scroll, queue_frame, row}) {
+    auto text_drop = Gtk::DropTarget::create(Glib::Value<Glib::ustring>::value_type(),
+                                             Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+    text_drop->signal_drop().connect(
+        [home, state](const Glib::ValueBase& v, double, double) { return on_queue_drop(home, state, v); }, false);
+    target->add_controller(text_drop);
+    auto file_drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
+    file_drop->signal_drop().connect(
+        [home, state](const Glib::ValueBase& v, double, double) { return on_queue_drop(home, state, v); }, false);
+    target->add_controller(file_drop);
+  }
+  row->append(*queue_frame);
+
+  auto* pane = Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::VERTICAL);
+  pane->set_wide_handle(true);
+  pane->set_expand(true);
+  auto* breaks_frame = Gtk::make_managed<Gtk::Frame>(tr("panel.comerciales_tandas"));
+  breaks_frame->add_css_class("list-frame");
+  breaks_frame->set_expand(true);
+  auto* breaks_scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  breaks_scroll->set_vexpand(true);
+  breaks_scroll->set_min_content_height(120);
+  tick_.breaks_box = vbox(4);
+  tick_.breaks_box->set_margin(4);
+  tick_.breaks_box->set_vexpand(true);
+  breaks_scroll->set_child(*tick_.breaks_box);
+  breaks_frame->set_child(*breaks_scroll);
+  pane->set_start_child(*breaks_frame);
+
+  tick_.events_pane = Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::VERTICAL);
+  tick_.events_pane->set_wide_handle(true);
+  tick_.events_pane->set_position(120);
+  tick_.events_pane->set_visible(false);
+  auto events_frame = [](const Glib::ustring& title, Gtk::ListBox*& list) {
+    auto* frame = Gtk::make_managed<Gtk::Frame>(title);
+    frame->add_css_class("list-frame");
+    frame->set_expand(true);
+    auto* s = Gtk::make_managed<Gtk::ScrolledWindow>();
+    s->set_vexpand(true);
+    s->set_min_content_height(40);
+    list = Gtk::make_managed<Gtk::ListBox>();
+    list->add_css_class("queue-list");
+    list->set_selection_mode(Gtk::SelectionMode::NONE);
+    s->set_child(*list);
+    frame->set_child(*s);
+    return frame;
+  };
+  auto* waiting = events_frame(tr("panel.eventos_espera"), tick_.waiting_events);
+  auto* emergent = events_frame(tr("panel.eventos"), tick_.emergent_events);
+  const fs::path tmp = home / ".ovtv" / "data" / "tmp";
+  agregar_menu_vaciar(*waiting, tmp / "eventos-esperalist", "Eventos en espera");
+  agregar_menu_vaciar(*emergent, tmp / "eventoslist", "Eventos");
+  tick_.events_pane->set_start_child(*waiting);
+  tick_.events_pane->set_end_child(*emergent);
+  pane->set_end_child(*tick_.events_pane);
+  row->append(*pane);
+  root_->append(*row);
+}
+
+void MainWindow::on_realize_size() {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gobj()));
+  if (surface == nullptr) return;
+  if (GDK_IS_TOPLEVEL(surface) && logo48_) {
+    GList* icons = g_list_append(nullptr, logo48_->gobj());
+    gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), icons);
+    g_list_free(icons);
+  }
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
+  if (monitor == nullptr) {
+    // Some back-ends only know the monitor once the surface is placed; the first one is the screen
+    // the window will open on.
+    GListModel* monitors = gdk_display_get_monitors(display);
+    if (g_list_model_get_n_items(monitors) > 0) {
+      monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+      g_object_unref(monitor);  // the list keeps it
+    }
+  }
+  if (monitor == nullptr) return;
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const auto [w, h] = window_size_for_monitor(geometry.width, geometry.height);
+  set_default_size(w, h);
+}
+
+bool MainWindow::on_close() {
+  release_all_pipelines(state_);
+  return false;  // let the window close
+}
+
+void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOrigin& origin) {
+  for (auto* w : app->get_windows()) {
+    if (auto* main = dynamic_cast<MainWindow*>(w)) {
+      main->present();
+      return;
+    }
+  }
+  build_ui(app, origin);
+}
+
+MainWindow* build_ui(const Glib::RefPtr<Gtk::Application>& app, SharedClientOrigin origin, BuildOptions options) {
+  auto* window = new MainWindow(app, std::move(origin), std::move(options));
+  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+  window->present();
+  window->start_timers_after_present();
+  return window;
+}
+
+}  // namespace ov

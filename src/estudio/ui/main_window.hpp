@@ -1,0 +1,105 @@
+#pragma once
+// The on-air player's main window: `build_ui` installs what a fresh station needs, creates the one
+// `AppState`, builds every widget, connects every handler and starts the player's three timers.
+// thread: GTK main thread.
+
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "estudio/core/app_state.hpp"
+#include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/widget_kit.hpp"
+#include "estudio/ui/window_stubs.hpp"
+
+namespace ov {
+
+// Default size for a monitor of `width` × `height` pixels: min(max(W − 20, 700), 1100) by
+// min(max(H − 90, 400), 680).
+std::pair<int, int> window_size_for_monitor(int width, int height);
+
+// The window's text for the volume label: tr("vol.fmt") with {up}, {dn} (percent, no decimals) and
+// {mix} (seconds, one decimal).
+std::string volume_label_text(double volume, double duck_volume, double crossfade_secs);
+
+struct BuildOptions {
+  std::filesystem::path home;                        // "/root" when the home folder is unknown
+  std::optional<std::filesystem::path> program_dir;  // folder of the player's executable
+  bool start_timers = true;                          // tests drive the window without the player's timers
+};
+
+// The options of the running player: the process's home and executable folder.
+BuildOptions default_build_options();
+
+class MainWindow : public Gtk::ApplicationWindow {
+ public:
+  MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOrigin origin, BuildOptions options);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  const SharedAppState& state() const { return state_; }
+  // The one-shot start-up timer that starts queue entry 0; registered once the window is presented.
+  void start_timers_after_present();
+  MainTickWidgets& tick_widgets() { return tick_; }
+
+  // Named widgets for the handlers of later modules and for tests.
+  Gtk::Button* start_button() const { return start_; }
+  Gtk::Button* vu_button() const { return vu_; }
+  Gtk::ToggleButton* projection_toggle() const { return projection_; }
+  Gtk::ToggleButton* refill_toggle() const { return refill_; }
+  Gtk::Box* camera_bar() const { return camera_bar_; }
+  Gtk::Box* toolbar() const { return toolbar_; }
+  Gtk::Box* root() const { return root_; }
+  // The tool buttons with the program each starts.
+  const std::vector<std::pair<Gtk::Button*, std::string>>& tool_buttons() const { return tool_buttons_; }
+  Gtk::Button* operator_button() const { return operator_.get(); }
+
+ private:
+  void build_header();
+  void build_meter_row();
+  void build_video_area();
+  void build_decks();
+  void build_commercial_bar();
+  void build_toolbar();
+  void build_camera_bar();
+  void build_lists_row();
+  Gtk::Button* tool_button(const char* image, const char* tooltip_key, const char* program);
+  void on_realize_size();
+  bool on_close();
+
+  BuildOptions options_;
+  SharedClientOrigin origin_;
+  SharedAppState state_;
+  MainTickWidgets tick_;
+  Glib::RefPtr<Gdk::Texture> logo48_;
+  std::vector<sigc::connection> timers_;
+  std::vector<std::pair<Gtk::Button*, std::string>> tool_buttons_;
+
+  Gtk::Box* root_ = nullptr;
+  Gtk::Box* toolbar_ = nullptr;
+  Gtk::Box* camera_bar_ = nullptr;
+  Gtk::Button* start_ = nullptr;
+  Gtk::Button* vu_ = nullptr;
+  Gtk::ToggleButton* projection_ = nullptr;
+  Gtk::ToggleButton* refill_ = nullptr;
+  std::unique_ptr<Gtk::Button> operator_;  // built and connected, placed in no container
+};
+
+// The application's "activate": the first one builds the window; later ones present it, so a second
+// start never makes a second `AppState` or second pipelines.
+void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOrigin& origin);
+
+// Builds the window for `app` (install, state, widgets, timers) and presents it.
+MainWindow* build_ui(const Glib::RefPtr<Gtk::Application>& app, SharedClientOrigin origin,
+                     BuildOptions options = default_build_options());
+
+// Takes the five pipelines out of the state (deck A, deck B, one-shot, cue, button panel) and
+// releases each present one with `shutdown_pipeline`; returns how many were released.
+int release_all_pipelines(const SharedAppState& state);
+
+}  // namespace ov

@@ -1,0 +1,108 @@
+#include "estudio/ui/startup.hpp"
+
+#include <glib-unix.h>
+#include <gst/gst.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "common/log.hpp"
+#include "estudio/core/audio_pipeline.hpp"
+#include "estudio/relay/relay_stub.hpp"
+#include "estudio/servidor/client_origin.hpp"
+#include "estudio/servidor/servidor_stub.hpp"
+#include "estudio/ui/main_window.hpp"
+#include "ovpautaje/i18n.hpp"
+
+namespace ov {
+namespace {
+
+// SIGTERM and SIGINT close the windows as the close button does, so every pipeline is released.
+gboolean on_quit_signal(gpointer data) {
+  auto* app = static_cast<Gtk::Application*>(data);
+  const auto windows = app->get_windows();
+  if (windows.empty()) {
+    app->quit();
+  } else {
+    for (auto* w : windows) w->close();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// The released pipelines go to NULL on their own threads; give them a moment to close the sound
+// server's stream cleanly before the process ends (a hung one is abandoned).
+void wait_for_pipeline_shutdowns() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (shutdowns_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+bool relay_should_start(const OndivoConfig& config) {
+  if (!config.relay || config.client_token.empty()) return false;
+  if (config.relay_id.size() != 8) return false;
+  for (const char c : config.relay_id) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string_view locale_code(int language) {
+  switch (language) {
+    case i18n::kSpanish:
+      return "es";
+    case i18n::kPortuguese:
+      return "pt";
+    default:
+      return "en";
+  }
+}
+
+int run_estudio(int argc, char** argv) {
+  init_logging();
+  GError* error = nullptr;
+  if (!gst_init_check(&argc, &argv, &error)) {
+    std::fprintf(stderr, "No se pudo inicializar GStreamer: %s\n", error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    return 1;
+  }
+
+  // Stale temporaries of interrupted writes are cleared at this point, before the data folder is read.
+  const OndivoConfig config = read_ondivo_config();
+  const int language = i18n::init(config.language);
+  std::fprintf(stderr, "[ov-estudio] locale = %s\n", std::string(locale_code(language)).c_str());
+  std::fflush(stderr);
+
+  auto origin = std::make_shared<ClientOrigin>();
+
+  auto app = Gtk::Application::create("com.ovtv.ov-estudio");
+  // Registration comes first: a second start hands its activation to the running player and must
+  // not open a second server or relay on the same port and files.
+  if (!g_application_register(G_APPLICATION(app->gobj()), nullptr, &error)) {
+    log().error("ov-estudio: no se pudo registrar la aplicación: {}", error != nullptr ? error->message : "");
+    g_clear_error(&error);
+  }
+  const bool remote = g_application_get_is_remote(G_APPLICATION(app->gobj()));
+  if (!remote) {
+    servidor::iniciar(config.client_port, config.client_token, origin);
+    if (relay_should_start(config)) relay::iniciar(config.relay_id, config.client_port, origin);
+    app->signal_activate().connect([app_ptr = app.get(), origin] {
+      on_activate(Glib::RefPtr<Gtk::Application>(app_ptr, [](Gtk::Application*) {}), origin);
+    });
+    g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
+    g_unix_signal_add(SIGINT, on_quit_signal, app.get());
+  }
+
+  // Arguments go to the application unchanged; a remote instance forwards its activation and returns.
+  (void)app->run(argc, argv);
+  if (!remote) wait_for_pipeline_shutdowns();
+  return 0;
+}
+
+}  // namespace ov

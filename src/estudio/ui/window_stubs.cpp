@@ -1,0 +1,51 @@
+#include "estudio/ui/window_stubs.hpp"
+
+namespace ov {
+
+bool on_main_tick(MainTickWidgets& /*widgets*/) { return true; }
+bool on_status_snapshot_tick(const std::filesystem::path& /*home*/, const SharedAppState& /*state*/) { return true; }
+
+void on_start_clicked(const SharedAppState& /*state*/) {}
+void on_stop_general_clicked(const SharedAppState& /*state*/) {}
+void on_next_clicked(const SharedAppState& /*state*/) {}
+void on_hora_clicked(const SharedAppState& /*state*/) {}
+void on_pisador_clicked(const std::filesystem::path& /*home*/, const SharedAppState& /*state*/) {}
+void on_duck_toggled(Gtk::ToggleButton& /*toggle*/, const SharedAppState& /*state*/) {}
+void on_tv_break_clicked(const SharedAppState& /*state*/) {}
+void on_back_to_program_clicked(const SharedAppState& /*state*/) {}
+void on_dsp_toggle_clicked(Gtk::Button& /*button*/, const SharedAppState& /*state*/) {}
+void on_dsp_settings_clicked(Gtk::Window& /*main_window*/, const SharedAppState& /*state*/) {}
+void show_config_dialog(Gtk::Window& /*parent*/) {}
+
+void on_deck_play_clicked(const SharedAppState& /*state*/, ActiveDeck /*deck*/) {}
+void on_deck_pause_clicked(const SharedAppState& /*state*/, ActiveDeck /*deck*/) {}
+void on_deck_restart_clicked(const SharedAppState& /*state*/, ActiveDeck /*deck*/) {}
+void on_deck_next_clicked(const SharedAppState& /*state*/) {}
+void on_deck_stop_after_clicked(const SharedAppState& /*state*/) {}
+void on_deck_stop_clicked(const SharedAppState& /*state*/, ActiveDeck /*deck*/) {}
+void on_deck_loop_clicked(Gtk::Button& /*button*/, const SharedAppState& /*state*/, ActiveDeck /*deck*/) {}
+bool on_deck_seek(const SharedAppState& /*state*/, ActiveDeck /*deck*/, double /*value*/) { return false; }
+bool on_deck_drop(const SharedAppState& /*state*/, ActiveDeck /*deck*/, const Glib::ValueBase& /*value*/) {
+  return false;
+}
+bool on_comm_seek(const SharedAppState& /*state*/, double /*value*/) { return false; }
+
+void on_queue_row_activated(const SharedAppState& /*state*/, Gtk::ListBoxRow* /*row*/) {}
+void on_refill_pause_toggled(const std::filesystem::path& /*home*/, Gtk::ToggleButton& /*toggle*/) {}
+void on_clear_queue_clicked(const std::filesystem::path& /*home*/, const SharedAppState& /*state*/) {}
+bool on_queue_drop(const std::filesystem::path& /*home*/, const SharedAppState& /*state*/,
+                   const Glib::ValueBase& /*value*/) {
+  return false;
+}
+void agregar_menu_vaciar(Gtk::Frame& /*frame*/, const std::filesystem::path& /*list_file*/,
+                         const Glib::ustring& /*label*/) {}
+
+void on_projection_toggled(Gtk::ToggleButton& /*toggle*/) {}
+void on_logo_setting_changed() {}
+void on_claqueta_setting_changed() {}
+void on_camera_toggled(Gtk::ToggleButton& /*toggle*/, int /*slot*/) {}
+void on_multicam_layout_clicked(int /*layout*/) {}
+void on_camera_off_clicked() {}
+void on_pip_setting_changed() {}
+
+}  // namespace ov

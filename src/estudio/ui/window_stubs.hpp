@@ -1,0 +1,105 @@
+#pragma once
+// Stand-ins for the handlers and timers that the window connects but whose modules come later: deck
+// controls, the main tick and status snapshot, the break and commercial players' buttons, time
+// announcements and sweepers, queue panel actions, the configuration dialog, the processor and the
+// video controls. Each has its final name and arguments and does nothing yet; the module that builds
+// it replaces its declaration here (delete it from this file when it lands there).
+// thread: GTK main thread.
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "estudio/core/app_state.hpp"
+#include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/widget_kit.hpp"
+
+namespace ov {
+
+// What the main tick reads and writes each 200 ms.
+struct MainTickWidgets {
+  std::filesystem::path home;
+  SharedAppState state;
+  SharedClientOrigin client_origin;
+  Gtk::Window* window = nullptr;
+  Gtk::Label* clock = nullptr;
+  Gtk::Label* now_playing = nullptr;
+  Gtk::Label* status = nullptr;
+  Gtk::Label* station_name = nullptr;
+  Gtk::Revealer* video_revealer = nullptr;
+  Gtk::Button* back_to_program = nullptr;
+  Gtk::Label* client_origin_label = nullptr;
+  Gtk::Label* volume = nullptr;
+  Gtk::Button* start = nullptr;
+  Gtk::Label* comm_title = nullptr;
+  Gtk::Label* comm_position = nullptr;
+  Gtk::Label* comm_duration = nullptr;
+  Glib::RefPtr<Gtk::Adjustment> comm_adjustment;
+  MeterCell meter_left;
+  MeterCell meter_right;
+  Gtk::DrawingArea* meter_left_area = nullptr;
+  Gtk::DrawingArea* meter_right_area = nullptr;
+  Gtk::Button* stop_at_end_a = nullptr;
+  Gtk::Button* stop_at_end_b = nullptr;
+  Gtk::Label* deck_title[2] = {nullptr, nullptr};
+  Gtk::Label* deck_position[2] = {nullptr, nullptr};
+  Gtk::Label* deck_duration[2] = {nullptr, nullptr};
+  Glib::RefPtr<Gtk::Adjustment> deck_adjustment[2];
+  Gtk::ListBox* queue_list = nullptr;
+  Gtk::Label* queue_total = nullptr;
+  Gtk::ListBox* waiting_events = nullptr;
+  Gtk::ListBox* emergent_events = nullptr;
+  Gtk::Paned* events_pane = nullptr;
+  Gtk::Box* breaks_box = nullptr;
+};
+
+// Timers.
+bool on_main_tick(MainTickWidgets& widgets);
+bool on_status_snapshot_tick(const std::filesystem::path& home, const SharedAppState& state);
+
+// Toolbar.
+void on_start_clicked(const SharedAppState& state);
+void on_stop_general_clicked(const SharedAppState& state);
+void on_next_clicked(const SharedAppState& state);
+void on_hora_clicked(const SharedAppState& state);
+void on_pisador_clicked(const std::filesystem::path& home, const SharedAppState& state);
+void on_duck_toggled(Gtk::ToggleButton& toggle, const SharedAppState& state);
+void on_tv_break_clicked(const SharedAppState& state);
+void on_back_to_program_clicked(const SharedAppState& state);
+void on_dsp_toggle_clicked(Gtk::Button& button, const SharedAppState& state);
+void on_dsp_settings_clicked(Gtk::Window& main_window, const SharedAppState& state);
+void show_config_dialog(Gtk::Window& parent);
+
+// Deck frames.
+void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck);
+void on_deck_pause_clicked(const SharedAppState& state, ActiveDeck deck);
+void on_deck_restart_clicked(const SharedAppState& state, ActiveDeck deck);
+void on_deck_next_clicked(const SharedAppState& state);
+void on_deck_stop_after_clicked(const SharedAppState& state);
+void on_deck_stop_clicked(const SharedAppState& state, ActiveDeck deck);
+void on_deck_loop_clicked(Gtk::Button& button, const SharedAppState& state, ActiveDeck deck);
+bool on_deck_seek(const SharedAppState& state, ActiveDeck deck, double value);
+bool on_deck_drop(const SharedAppState& state, ActiveDeck deck, const Glib::ValueBase& value);
+bool on_comm_seek(const SharedAppState& state, double value);
+
+// Queue panel.
+void on_queue_row_activated(const SharedAppState& state, Gtk::ListBoxRow* row);
+void on_refill_pause_toggled(const std::filesystem::path& home, Gtk::ToggleButton& toggle);
+void on_clear_queue_clicked(const std::filesystem::path& home, const SharedAppState& state);
+bool on_queue_drop(const std::filesystem::path& home, const SharedAppState& state, const Glib::ValueBase& value);
+// Gives an events frame its context menu that empties `list_file` (labelled `label`).
+void agregar_menu_vaciar(Gtk::Frame& frame, const std::filesystem::path& list_file, const Glib::ustring& label);
+
+// Video controls.
+void on_projection_toggled(Gtk::ToggleButton& toggle);
+void on_logo_setting_changed();
+void on_claqueta_setting_changed();
+void on_camera_toggled(Gtk::ToggleButton& toggle, int slot);
+void on_multicam_layout_clicked(int layout);
+void on_camera_off_clicked();
+void on_pip_setting_changed();
+
+}  // namespace ov

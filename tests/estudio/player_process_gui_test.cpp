@@ -1,0 +1,198 @@
+// The real ov-estudio program on the test rig: first start on an empty HOME, a second start while it
+// runs, its sound, and SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "common/process.hpp"
+#include "ovpautaje/audio_probe.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+fs::path player_binary() {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ov-estudio";
+}
+
+class PlayerProcessTest : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    fs::remove_all(home() / ".ovtv");
+    ::setenv("OV_LOG", "info", 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    for (const char* v : {"LANG", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(v);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::unsetenv("OV_LOG");
+    TempHomeTest::TearDown();
+  }
+
+  pid_t start(const fs::path& err_file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string bin = player_binary().string();
+    char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // The visible windows of the player, by title.
+  static std::vector<std::string> windows() {
+    auto r = ov::run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Ondivo Player TV$"});
+    std::vector<std::string> ids;
+    if (!r) return ids;
+    std::string line;
+    for (char c : r->out) {
+      if (c == '\n') {
+        if (!line.empty()) ids.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return ids;
+  }
+
+  static std::map<std::string, fs::file_time_type> mtimes(const fs::path& root) {
+    std::map<std::string, fs::file_time_type> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out[e.path().string()] = e.last_write_time();
+    return out;
+  }
+
+  static bool wait_exit(pid_t pid, std::chrono::milliseconds limit, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+};
+
+TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
+  ASSERT_TRUE(fs::exists(player_binary())) << player_binary();
+  const fs::path media = home() / "media";
+  fs::create_directories(media);
+  std::string queue;
+  const double freqs[] = {440, 660, 880};
+  for (int i = 0; i < 3; ++i) {
+    const fs::path tone = media / ("tone" + std::to_string(i) + ".wav");
+    // The first tone outlasts the test, so the running player writes no report line meanwhile.
+    const double seconds = i == 0 ? 20.0 : 3.0;
+    ASSERT_TRUE(ovtest::make_tone(tone, freqs[i], seconds));
+    queue += tone.string() + (i == 0 ? "\t20\n" : "\t3\n");
+  }
+  write_file(data() / "tmp" / "playlist4", queue);
+
+  ovtest::MonitorRecorder recorder("ov_main");
+  ASSERT_TRUE(recorder.start());
+  const fs::path err = home() / "first.err";
+  pid_ = start(err);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 300 && ids.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    ids = windows();
+  }
+  ASSERT_EQ(ids.size(), 1u) << read_file(err);
+
+  // Installed before the window mapped.
+  for (const char* d : {"inicio-espacio-pub", "fin-espacio-pub", "pisadores", "Intercultural"}) {
+    EXPECT_TRUE(fs::is_directory(home() / "Ondivo" / d)) << d;
+  }
+  const std::string h = home().string();
+  EXPECT_EQ(read_file(data() / "tmp" / "ovtv.config"),
+            "\n\nOndivo\n3\n1\n" + h + "/Ondivo/pisadores\n5\n\n5.0\n\n\"" + h + "/Ondivo/Intercultural\"\n");
+  int time_files = 0;
+  for (const auto& e : fs::directory_iterator(data() / "panel" / "Time")) time_files += e.path().extension() == ".mp3";
+  EXPECT_EQ(time_files, 107);
+  for (const char* name : {"HRS00.mp3", "HRS23.mp3", "MIN01.mp3", "MIN59.mp3", "HRS00_O.mp3", "HRS23_O.mp3"}) {
+    EXPECT_TRUE(audio_probe::is_playable(data() / "panel" / "Time" / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(home() / ".local/share/icons/hicolor/48x48/apps/ondivo-player.png"));
+  EXPECT_TRUE(fs::exists(home() / ".local/share/icons/hicolor/256x256/apps/ondivo-player.png"));
+  EXPECT_EQ(read_file(data() / "tmp" / "upvol"), "90");
+  EXPECT_EQ(read_file(data() / "tmp" / "downvol"), "20");
+  EXPECT_NE(read_file(err).find("[ov-estudio] locale = en\n"), std::string::npos);
+
+  auto geometry = ov::run_capture({"xdotool", "getwindowgeometry", ids[0]});
+  ASSERT_TRUE(geometry);
+  EXPECT_NE(geometry->out.find("Geometry: 1100x678"), std::string::npos) << geometry->out;
+
+  // The first queue entry plays from the start-up timer.
+  std::this_thread::sleep_for(1500ms);
+  const auto heard = recorder.stop();
+  const bool tone_heard = std::any_of(heard.begin(), heard.end(), [](const ovtest::LevelWindow& w) {
+    return w.peak > 0.05 && std::abs(w.freq_hz - 440) < 40;
+  });
+  EXPECT_TRUE(tone_heard);
+
+  // A second start hands over and leaves every file alone.
+  const auto before = mtimes(home() / ".ovtv");
+  const auto before_station = mtimes(home() / "Ondivo");
+  const fs::path second_err = home() / "second.err";
+  const pid_t second = start(second_err);
+  int second_status = -1;
+  ASSERT_TRUE(wait_exit(second, 15000ms, second_status));
+  EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
+  // Only the running player started the remote-control server.
+  EXPECT_NE(read_file(err).find("ov-remoto: servidor"), std::string::npos);
+  EXPECT_EQ(read_file(second_err).find("ov-remoto: servidor"), std::string::npos) << read_file(second_err);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(windows().size(), 1u);
+  EXPECT_EQ(mtimes(home() / ".ovtv"), before);
+  EXPECT_EQ(mtimes(home() / "Ondivo"), before_station);
+
+  // SIGTERM closes the window, which releases the pipelines, and the program ends with 0.
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  int status = -1;
+  ASSERT_TRUE(wait_exit(pid_, 2000ms, status)) << read_file(err);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(read_file(err).find("liberando pipeline deck"), std::string::npos) << read_file(err);
+}
+
+TEST_F(PlayerProcessTest, PortugueseOnLanguageLinePrintsItsCode) {
+  write_file(data() / "tmp" / "ovtv.config", "\n\nRadio Sur\n3\n0\n\n1\n\n5\n\n\n7777\n\n0\n\n3\npt\n");
+  const fs::path err = home() / "pt.err";
+  pid_ = start(err);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 300 && ids.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    ids = windows();
+  }
+  ASSERT_EQ(ids.size(), 1u) << read_file(err);
+  EXPECT_NE(read_file(err).find("[ov-estudio] locale = pt\n"), std::string::npos);
+  ::kill(pid_, SIGTERM);
+  int status = -1;
+  EXPECT_TRUE(wait_exit(pid_, 2000ms, status));
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
