@@ -22,11 +22,13 @@ namespace {
 
 constexpr const char* kCategorias[3] = {"Comerciales", "Parrilla", "Eventos"};
 
+// GTK 4 names the list box's node "list" and paints buttons with a background image: the rules carry both
+// node names and clear the image, so the colours below show.
 constexpr const char* kEstilo = R"css(
 window, .background { background-color: #12121e; color: #d8e0f0; }
 box, scrolledwindow, viewport { background-color: #12121e; color: #d8e0f0; }
-listbox, listbox row { background-color: #12121e; color: #d8e0f0; }
-listbox row:hover { background-color: #1a1a2e; }
+listbox, listbox row, list, list > row { background-color: #12121e; color: #d8e0f0; }
+listbox row:hover, list > row:hover { background-color: #1a1a2e; }
 separator { background-color: #2a3060; min-width: 1px; min-height: 1px; }
 label, checkbutton { color: #d8e0f0; }
 popover contents { background-color: #1a1e38; color: #d8e0f0; }
@@ -47,15 +49,15 @@ checkbutton.cat:checked label { color: #55aaff; font-weight: bold; }
 .res-count { font-size: 12px; color: #55cc88; }
 .res-dur { font-size: 12px; color: #aabb66; }
 .status-lbl { font-size: 11px; color: #778899; padding: 4px 16px; }
-.btn-load { background-color: #1a4a80; color: white; font-weight: bold; border-radius: 4px; padding: 6px 14px; font-size: 12px; }
+.btn-load { background-image: none; background-color: #1a4a80; color: white; font-weight: bold; border-radius: 4px; padding: 6px 14px; font-size: 12px; }
 .btn-load:hover { background-color: #2060a0; }
-.btn-pdf { background-color: #8b1a1a; color: white; font-weight: bold; border-radius: 4px; padding: 7px 16px; font-size: 12px; }
+.btn-pdf { background-image: none; background-color: #8b1a1a; color: white; font-weight: bold; border-radius: 4px; padding: 7px 16px; font-size: 12px; }
 .btn-pdf:hover { background-color: #b02020; }
 .btn-pdf:disabled { background-color: #3a2020; color: #886666; }
-.btn-csv { background-color: #1a5c30; color: white; font-weight: bold; border-radius: 4px; padding: 7px 16px; font-size: 12px; }
+.btn-csv { background-image: none; background-color: #1a5c30; color: white; font-weight: bold; border-radius: 4px; padding: 7px 16px; font-size: 12px; }
 .btn-csv:hover { background-color: #22793e; }
 .btn-csv:disabled { background-color: #1a2c20; color: #557755; }
-.btn-close { background-color: #383840; color: #c0c0d0; border-radius: 4px; padding: 7px 14px; font-size: 12px; }
+.btn-close { background-image: none; background-color: #383840; color: #c0c0d0; border-radius: 4px; padding: 7px 14px; font-size: 12px; }
 .btn-close:hover { background-color: #484850; }
 .dia-fecha { font-size: 12px; font-weight: bold; color: #88bbff; }
 .dia-total { font-size: 12px; color: #d8e0f0; }
