@@ -152,6 +152,8 @@ bool preparar_linea(PangoLayoutLine* linea, const char* texto_layout, std::vecto
     Tramo tramo;
     tramo.fuente = cairo_scaled_font_reference(fuente);
     tramo.texto.assign(texto_layout + item->offset, static_cast<size_t>(item->length));
+    // The clusters must cover the run's text from its first byte, or cairo refuses the whole call.
+    if (glifos->num_glyphs > 0 && glifos->log_clusters[0] != 0) return false;
     for (int i = 0; i < glifos->num_glyphs; ++i) {
       const PangoGlyphInfo& g = glifos->glyphs[i];
       if (g.glyph == PANGO_GLYPH_EMPTY || (g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) return false;

@@ -298,6 +298,21 @@ TEST_F(PdfTest, NothingRunsOffThePage) {
   EXPECT_LT(fin_w, inicio_cifras_w - 8 + 0.5);
 }
 
+// Right-to-left text, combining marks, emoji and letters no installed font has (boxes then) never spoil the
+// document.
+TEST_F(PdfTest, AnyScriptIsDrawnAndKeptAsText) {
+  std::vector<Entrada> entradas;
+  for (const char* titulo : {"Ca\u0301rdenas.mp3", "مرحبا بالعالم.mp3", "שלום.mp3", "Coração 👍🏽.mp3",
+                             "a\u200Db.mp3", "tab\tulado.mp3", "日本語のタイトル.mp3", "\u0301inicio.mp3"}) {
+    entradas.push_back({"2024-03-01", "10:00:00", titulo, std::string("/m/") + titulo, 30});
+  }
+  const fs::path pdf = generar(entradas);
+  const std::string texto = poppler({"pdftotext", "-layout", pdf.string(), "-"});
+  EXPECT_NE(texto.find("Coração"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("ab.mp3"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("Títulos únicos: 8"), std::string::npos) << texto;
+}
+
 TEST_F(PdfTest, NoEntriesGiveOnePageWithoutSummary) {
   const fs::path pdf = generar({});
   EXPECT_EQ(paginas(pdf), 1);
