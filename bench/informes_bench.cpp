@@ -1,7 +1,10 @@
 // Reading a year of music logs and building the report's grouping and day summary, the work of one load
-// in the report window for the widest range an operator asks for.
+// in the report window for the widest range an operator asks for; and the PDF report of that year beside a
+// plain-cairo floor that draws as many striped date rows, two texts each, with no layout logic at all.
 
 #include <benchmark/benchmark.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +14,9 @@
 #include <random>
 #include <string>
 
+#include "common/files.hpp"
 #include "informes/datos.hpp"
+#include "informes/pdf.hpp"
 #include "informes/resumen.hpp"
 
 namespace {
@@ -29,6 +34,7 @@ class AnoDeLogs {
     std::string plantilla = (fs::temp_directory_path() / "ov-bench-XXXXXX").string();
     if (::mkdtemp(plantilla.data()) == nullptr) std::abort();
     home_ = plantilla;
+    ruta_home_ = home_;
     ::setenv("HOME", home_.c_str(), 1);
     const fs::path carpeta = home_ / ".ovtv" / "data" / "reporte";
     fs::create_directories(carpeta);
@@ -57,6 +63,8 @@ class AnoDeLogs {
       }
     }
   }
+  const fs::path& home() const { return ruta_home_; }
+
   ~AnoDeLogs() {
     std::error_code ec;
     fs::remove_all(home_, ec);
@@ -64,6 +72,7 @@ class AnoDeLogs {
 
  private:
   fs::path home_;
+  fs::path ruta_home_;
 };
 
 AnoDeLogs& ano() {
@@ -102,5 +111,99 @@ void BM_CargarAgruparYResumir(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CargarAgruparYResumir)->Unit(benchmark::kMillisecond);
+
+// Pages of a PDF written by cairo: one "/Type /Page" object per page besides the "/Type /Pages" tree.
+size_t contar_paginas(const std::string& pdf) {
+  size_t paginas = 0;
+  for (size_t pos = pdf.find("/Type /Page"); pos != std::string::npos; pos = pdf.find("/Type /Page", pos + 1)) {
+    if (pdf.compare(pos, 12, "/Type /Pages") != 0) ++paginas;
+  }
+  return paginas;
+}
+
+const std::vector<ov::Entrada>& entradas_del_ano() {
+  static const std::vector<ov::Entrada> entradas = [] {
+    ano();
+    return ov::cargar_entradas("Parrilla", "2024-01-01", "2024-12-31");
+  }();
+  return entradas;
+}
+
+void BM_GenerarPdf(benchmark::State& state) {
+  const auto& entradas = entradas_del_ano();
+  const fs::path ruta = ano().home() / "informe.pdf";
+  for (auto _ : state) {
+    if (!ov::generar_pdf(entradas, "Parrilla", "2024-01-01", "2024-12-31", ruta)) state.SkipWithError("generar_pdf");
+  }
+  const auto bytes = ov::read_binary_file(ruta);
+  state.counters["paginas"] = bytes ? static_cast<double>(contar_paginas(*bytes)) : 0;
+  state.counters["MB"] = bytes ? static_cast<double>(bytes->size()) / 1e6 : 0;
+}
+BENCHMARK(BM_GenerarPdf)->Unit(benchmark::kMillisecond);
+
+cairo_status_t a_memoria(void* cierre, const unsigned char* datos, unsigned int largo) {
+  static_cast<std::string*>(cierre)->append(reinterpret_cast<const char*>(datos), largo);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The floor: as many date rows as the report has, each a grey stripe with a date and a text of times in the
+// report's fonts, 54 to a page, drawn with cairo's own text calls and written the same way.
+void BM_SueloCairo(benchmark::State& state) {
+  const auto grupos = ov::agrupar(entradas_del_ano());
+  std::vector<std::pair<std::string, std::string>> filas;
+  for (const auto& [titulo, grupo] : grupos) {
+    for (const auto& [fecha, horas] : grupo.fechas) {
+      std::string texto;
+      for (const auto& h : horas) texto += (texto.empty() ? "" : ", ") + h;
+      filas.emplace_back(fecha, texto);
+    }
+  }
+  const fs::path ruta = ano().home() / "suelo.pdf";
+  size_t paginas = 0;
+  size_t tamano = 0;
+  for (auto _ : state) {
+    std::string bytes;
+    cairo_surface_t* superficie = cairo_pdf_surface_create_for_stream(a_memoria, &bytes, 595, 842);
+    cairo_t* cr = cairo_create(superficie);
+    // The row's own two fonts, as the report draws them: the date in bold 9.5, the times in normal 9.
+    cairo_font_face_t* negrita = cairo_toy_font_face_create("Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_font_face_t* normal = cairo_toy_font_face_create("Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    double y = 84;
+    paginas = 1;
+    for (size_t j = 0; j < filas.size(); ++j) {
+      if (y + 13 > 798) {
+        cairo_show_page(cr);
+        ++paginas;
+        y = 84;
+      }
+      const double g = j % 2 == 0 ? 0.975 : 0.95;
+      cairo_set_source_rgb(cr, g, g, g);
+      cairo_rectangle(cr, 48, y, 499, 13);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0.1, 0.18, 0.55);
+      cairo_set_font_face(cr, negrita);
+      cairo_set_font_size(cr, 9.5);
+      cairo_move_to(cr, 52, y + 10);
+      cairo_show_text(cr, filas[j].first.c_str());
+      cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+      cairo_set_font_face(cr, normal);
+      cairo_set_font_size(cr, 9);
+      cairo_move_to(cr, 122, y + 10);
+      cairo_show_text(cr, filas[j].second.c_str());
+      y += 13;
+    }
+    cairo_destroy(cr);
+    cairo_font_face_destroy(negrita);
+    cairo_font_face_destroy(normal);
+    cairo_surface_finish(superficie);
+    cairo_surface_destroy(superficie);
+    if (!ov::write_file_atomic(ruta, bytes)) state.SkipWithError("write");
+    tamano = bytes.size();
+  }
+  state.counters["MB"] = static_cast<double>(tamano) / 1e6;
+  state.counters["paginas"] = static_cast<double>(paginas);
+  state.counters["filas"] = static_cast<double>(filas.size());
+}
+BENCHMARK(BM_SueloCairo)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -55,5 +55,7 @@ function(ov_resources target)
                      COMMAND ${GLIB_COMPILE_RESOURCES} --target=${out} --sourcedir=${xml_dir} --generate-source
                              --c-name ${ARG_NAME} ${ARG_XML}
                      DEPENDS ${ARG_XML} ${deps} VERBATIM)
+  # The generated source holds the files as one long string literal, which -Wpedantic would refuse.
+  set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS "-Wno-overlength-strings")
   target_sources(${target} PRIVATE ${out})
 endfunction()

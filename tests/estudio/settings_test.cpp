@@ -1,4 +1,4 @@
-#include "estudio/core/settings.hpp"
+#include "ovpautaje/settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

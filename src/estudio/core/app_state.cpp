@@ -5,7 +5,7 @@
 
 #include "common/home.hpp"
 #include "estudio/automation/queue_file.hpp"
-#include "estudio/core/settings.hpp"
+#include "ovpautaje/settings.hpp"
 
 namespace ov {
 

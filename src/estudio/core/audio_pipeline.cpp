@@ -12,7 +12,7 @@
 
 #include "common/log.hpp"
 #include "estudio/core/decks.hpp"
-#include "estudio/core/settings.hpp"
+#include "ovpautaje/settings.hpp"
 
 namespace ov {
 namespace {

@@ -18,8 +18,8 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/core/report_log.hpp"
-#include "estudio/core/settings.hpp"
 #include "estudio/video/video_hooks.hpp"
+#include "ovpautaje/settings.hpp"
 
 namespace ov {
 namespace {

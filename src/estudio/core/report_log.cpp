@@ -9,7 +9,7 @@
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "estudio/core/settings.hpp"
+#include "ovpautaje/settings.hpp"
 
 namespace ov {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "estudio/core/settings.hpp"
+#include "ovpautaje/settings.hpp"
 
 namespace ov {
 

@@ -1,0 +1,95 @@
+#pragma once
+// The report window: pick a category, a date range and an optional title search, load the player's
+// report logs, read the per-title list and the day summary, and export them as CSV or PDF.
+// thread: main loop. Loads and exports run on a worker thread and hand their result back, so the window
+// never freezes on a year of logs.
+
+#include <gtkmm.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "informes/datos.hpp"
+
+namespace ov {
+
+struct TamanoVentana {
+  int ancho;
+  int alto;
+};
+
+// The window's size on a monitor of the given size: 20 narrower and 90 lower than the monitor, held
+// between 600 × 400 and 900 × 680.
+TamanoVentana tamano_para_monitor(int ancho_monitor, int alto_monitor);
+
+// The style sheet of the report program, for the whole display, with the dark theme preferred.
+void aplicar_estilo_informes();
+
+// The GTK application "com.ovtv.reportes": every activation opens a new report window.
+Glib::RefPtr<Gtk::Application> crear_aplicacion_informes();
+
+class VentanaInformes : public Gtk::ApplicationWindow {
+ public:
+  // Add the window to its application before loading or exporting: the application is held while they run.
+  VentanaInformes();
+  ~VentanaInformes() override;
+  VentanaInformes(const VentanaInformes&) = delete;
+  VentanaInformes& operator=(const VentanaInformes&) = delete;
+
+  struct SelectorFecha {
+    Gtk::MenuButton* boton = nullptr;
+    Gtk::Entry* entrada = nullptr;  // year-month-day; not placed in the window
+    Gtk::Popover* popover = nullptr;
+    Gtk::Calendar* calendario = nullptr;
+  };
+
+  // The widgets the handlers work on (and the tests drive).
+  struct Controles {
+    std::array<Gtk::CheckButton*, 3> categorias{};  // Comerciales, Parrilla, Eventos by position
+    SelectorFecha desde;
+    SelectorFecha hasta;
+    Gtk::Entry* busqueda = nullptr;
+    Gtk::Button* cargar = nullptr;
+    Gtk::Button* pdf = nullptr;
+    Gtk::Button* csv = nullptr;
+    Gtk::Button* cerrar = nullptr;
+    Gtk::ListBox* titulos = nullptr;
+    Gtk::ListBox* resumen = nullptr;
+    Gtk::Label* estado = nullptr;
+  };
+  const Controles& controles() const { return c_; }
+
+  // A copy of the entries of the last load.
+  std::vector<Entrada> entradas_cargadas() const;
+
+  // True while a load or an export is running.
+  bool ocupada() const { return ocupada_; }
+
+  // The category of the active radio button: "Comerciales", "Parrilla" or "Eventos".
+  std::string categoria() const;
+
+ private:
+  Gtk::Box* construir_cabecera();
+  Gtk::Box* construir_controles();
+  Gtk::Box* selector_fecha(const std::string& etiqueta, int ano, int mes, int dia, SelectorFecha& selector);
+  void cargar_datos();
+  void exportar(bool pdf);
+  void ocupar(bool ocupada);
+  void al_realizar();
+
+  Controles c_;
+  // The two ends of the range as year-month-day; not placed in the window.
+  Gtk::Entry entrada_desde_;
+  Gtk::Entry entrada_hasta_;
+  mutable std::mutex mutex_entradas_;
+  std::vector<Entrada> entradas_cargadas_;
+  bool ocupada_ = false;
+  Glib::RefPtr<Gdk::Texture> icono_;
+  // Results of worker threads reach the window only while this lives.
+  std::shared_ptr<int> vivo_ = std::make_shared<int>(0);
+};
+
+}  // namespace ov
