@@ -253,15 +253,22 @@ TEST_F(BackupTest, RestoresEveryCompressionMethodOfTheReader) {
 }
 
 TEST_F(BackupTest, Deflate64EntriesFromSevenZipAreRead) {
-  const fs::path dest = home() / "dest";
-  auto restored = ov::restore_backup_zip(fixtures() / "deflate64.zip", dest);
-  ASSERT_TRUE(restored) << restored.error();
-  EXPECT_EQ(*restored, 2u);
-  for (const char* name : {".ovtv/data/parrilla/1/grande.mus", ".ovtv/data/parrilla/1/08-09.pisador"}) {
-    const std::string original = read_file(fixtures() / "d64-src" / name);
-    EXPECT_FALSE(original.empty());
-    EXPECT_TRUE(read_file(dest / name) == original) << name;  // not EXPECT_EQ: 342 000 bytes
+  // 7-Zip's Deflate64 alone, and beside a plain Deflate entry.
+  const std::pair<const char*, const char*> archives[] = {{"deflate64.zip", ".ovtv/data/parrilla/1/08-09.pisador"},
+                                                          {"mixed.zip", ".ovtv/data/parrilla/1/00-01.mus"}};
+  for (const auto& [archive, other] : archives) {
+    SCOPED_TRACE(archive);
+    const fs::path dest = home() / "dest" / archive;
+    auto restored = ov::restore_backup_zip(fixtures() / archive, dest);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 2u);
+    for (const char* name : {".ovtv/data/parrilla/1/grande.mus", other}) {
+      const std::string original = read_file(fixtures() / "d64-src" / name);
+      EXPECT_FALSE(original.empty());
+      EXPECT_TRUE(read_file(dest / name) == original) << name;  // not EXPECT_EQ: 342 000 bytes
+    }
   }
+  const fs::path dest = home() / "dest";
 
   auto damaged = ov::restore_backup_zip(fixtures() / "deflate64-damaged.zip", dest / "otra");
   ASSERT_FALSE(damaged);
