@@ -314,6 +314,7 @@ TEST_F(BackupTest, AFailedRestoreChangesNothing) {
       {"blocked.zip", "comerciales/9/00.com", true},
       {"long-name.zip", "nnnn.com", false},
       {"dup-names.zip", "nombre repetido", false},
+      {"file-and-folder.zip", "su carpeta es otro archivo", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);

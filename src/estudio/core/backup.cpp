@@ -675,6 +675,14 @@ Result<size_t> restore_backup_zip(const fs::path& archive_path, const fs::path& 
     needs_libarchive |= z.method != kMethodDeflate64;
   }
 
+  // A file and a folder of one name cannot both be restored; found now, not at the final renames.
+  for (const auto& [name, z] : wanted) {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      if (wanted.count(name.substr(0, slash)) != 0)
+        return restore_error(name, "su carpeta es otro archivo del archivo");
+    }
+  }
+
   Staging staging(dest);
   std::set<std::string> done;
   for (const auto& [name, z] : wanted) {
