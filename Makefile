@@ -29,8 +29,7 @@ check-sanitizers:
 	cmake --build --preset asan -j $(JOBS) --target ovpautaje_unit_tests informes_unit_tests estudio_unit_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/ovpautaje_unit_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/informes_unit_tests
-	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/estudio_unit_tests \
-	  --gtest_filter='Inflate64*:BackupTest.*-BackupTest.HostileArchivesAreBoundedInTimeAndMemory'
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/estudio_unit_tests --gtest_filter='Inflate64*:BackupTest.*'
 
 bench: deps
 	cmake --preset bench && cmake --build --preset bench -j $(JOBS)

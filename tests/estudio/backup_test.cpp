@@ -375,8 +375,10 @@ TEST_F(BackupTest, HostileArchivesAreBoundedInTimeAndMemory) {
     ASSERT_TRUE(usage.ran);
     std::cout << c.archive << ": peak +" << usage.peak_growth_mib << " MiB, cpu " << usage.cpu_seconds << " s, wall "
               << usage.wall_seconds << " s\n";
-    EXPECT_LT(usage.peak_growth_mib, 64.0);
-    EXPECT_LT(usage.cpu_seconds, 1.0);
+    if (ovtest::kCostsAreMeasurable) {
+      EXPECT_LT(usage.peak_growth_mib, 64.0);
+      EXPECT_LT(usage.cpu_seconds, 1.0);
+    }
     if (c.restores) {
       EXPECT_EQ(usage.result, "ok 1");
       EXPECT_EQ(read_file(dest / ".ovtv/data/comerciales/8/00.com"), "/c/spot.mp3|1|20250101|20251231\n");

@@ -76,6 +76,7 @@ Outcome decode(const Bytes& in, std::size_t chunk = 7) {
   auto r = ov::inflate64(
       [&](std::uint8_t* buf, std::size_t len) -> std::ptrdiff_t {
         const std::size_t n = std::min({len, chunk, in.size() - pos});
+        if (n == 0) return 0;
         std::memcpy(buf, in.data() + pos, n);
         pos += n;
         return static_cast<std::ptrdiff_t>(n);
@@ -165,6 +166,7 @@ TEST(Inflate64, SinkCanStopTheStream) {
   auto r = ov::inflate64(
       [&](std::uint8_t* buf, std::size_t len) -> std::ptrdiff_t {
         const std::size_t n = std::min(len, in.size() - pos);
+        if (n == 0) return 0;
         std::memcpy(buf, in.data() + pos, n);
         pos += n;
         return static_cast<std::ptrdiff_t>(n);

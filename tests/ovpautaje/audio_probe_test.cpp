@@ -165,8 +165,10 @@ TEST_F(AudioProbeTest, HugeFilesOfZerosAreJudgedAtOnce) {
     if (c.head.empty()) {
       EXPECT_EQ(usage.result, "false");
     }
-    EXPECT_LT(usage.cpu_seconds, 0.75);
-    EXPECT_LT(usage.peak_growth_mib, 32.0);
+    if (ovtest::kCostsAreMeasurable) {
+      EXPECT_LT(usage.cpu_seconds, 0.75);
+      EXPECT_LT(usage.peak_growth_mib, 32.0);
+    }
     fs::remove(p);
   }
 }

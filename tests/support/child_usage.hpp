@@ -16,6 +16,14 @@
 
 namespace ovtest {
 
+// AddressSanitizer's shadow memory and quarantine inflate both measures several times over: under
+// it the work still runs (for its faults), but its costs are not held to the targets.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kCostsAreMeasurable = false;
+#else
+inline constexpr bool kCostsAreMeasurable = true;
+#endif
+
 struct ChildUsage {
   bool ran = false;            // the child finished normally and reported
   std::string result;          // the text the work returned
