@@ -14,6 +14,7 @@
 
 #include "common/process.hpp"
 #include "support/child_usage.hpp"
+#include "support/fixtures_dir.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -91,7 +92,7 @@ class BackupTest : public ovtest::TempHomeTest {
       std::string tmpl = (fs::temp_directory_path() / "ov-zipfix-XXXXXX").string();
       EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
       fixtures_ = tmpl;
-      const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "make_zip_fixtures.py";
+      const fs::path script = ovtest::fixtures_dir() / "make_zip_fixtures.py";
       // Generous: on a loaded machine 7-Zip and the gigabyte streams take a while.
       auto run = ov::run_capture({"python3", script.string(), fixtures_.string()},
                                  {.timeout = std::chrono::seconds(120), .keep_stderr = true});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "support/fixtures_dir.hpp"
 
 namespace {
 
@@ -356,7 +357,7 @@ class DurationFixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(carpeta_temporal());
-    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "make-duration-fixtures";
+    const fs::path script = ovtest::fixtures_dir() / "make-duration-fixtures";
     auto r = ov::run_capture({"bash", script.string(), dir_->string()}, {std::chrono::seconds(180), true});
     ok_ = r.ok() && r->exit_code == 0;
   }
