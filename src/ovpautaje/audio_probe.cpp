@@ -114,6 +114,19 @@ std::int64_t seek_input(void* opaque, std::int64_t offset, int whence) {
   return to;
 }
 
+// Cover art in an MP3's leading ID3v2 tag can take megabytes before the first frame; the budget
+// grows by the tag's size, up to 16 MiB more.
+std::uint64_t id3_allowance(int fd) {
+  std::uint8_t h[10];
+  if (::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || h[0] != 'I' || h[1] != 'D' || h[2] != '3' ||
+      ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+    return 0;
+  }
+  const std::uint64_t size =
+      (std::uint64_t{h[6]} << 21) | (std::uint64_t{h[7]} << 14) | (std::uint64_t{h[8]} << 7) | std::uint64_t{h[9]};
+  return std::min<std::uint64_t>(10 + size, 16 * 1024 * 1024);
+}
+
 int interrupted(void* opaque) { return static_cast<Input*>(opaque)->late() ? 1 : 0; }
 
 struct AvioFree {
@@ -147,6 +160,7 @@ bool is_playable(const std::filesystem::path& path, const Limits& limits) {
   struct stat st {};
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   in.size = st.st_size;
+  in.budget += id3_allowance(in.fd);
 
   silence_ffmpeg();
   constexpr int kIoBuffer = 32 * 1024;

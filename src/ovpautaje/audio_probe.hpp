@@ -10,8 +10,9 @@
 
 namespace audio_probe {
 
-// What one probe may cost: it reads at most `max_bytes` of the file (past them the file ends) and
-// gives up after `deadline`, so a huge or hostile file dropped on a window is judged at once.
+// What one probe may cost: it reads at most `max_bytes` of the file (past them the file ends; a
+// leading ID3v2 tag, cover art and all, adds its size up to 16 MiB) and gives up after
+// `deadline`, so a huge or hostile file dropped on a window is judged at once.
 struct Limits {
   std::uint64_t max_bytes = 8 * 1024 * 1024;
   std::chrono::milliseconds deadline{2000};

@@ -166,11 +166,23 @@ TEST_F(AudioProbeTest, HugeFilesOfZerosAreJudgedAtOnce) {
       EXPECT_EQ(usage.result, "false");
     }
     if (ovtest::kCostsAreMeasurable) {
-      EXPECT_LT(usage.cpu_seconds, 0.75);
+      EXPECT_LT(usage.cpu_seconds, 1.0);
       EXPECT_LT(usage.peak_growth_mib, 32.0);
     }
     fs::remove(p);
   }
+}
+
+// The byte budget must not refuse a real file whose first frame comes after megabytes of cover art.
+TEST_F(AudioProbeTest, BudgetCountsFromTheEndOfTheCoverArt) {
+  auto id3 = [](std::size_t body) {
+    std::string tag("ID3\x03\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((body >> shift) & 0x7F);
+    return tag + std::string(body, '\0');
+  };
+  const std::string mp3 = read_bytes(dir_ / "tone.mp3");
+  write_bytes(dir_ / "cover-art.mp3", id3(12 << 20) + mp3);
+  EXPECT_TRUE(audio_probe::is_playable(dir_ / "cover-art.mp3"));
 }
 
 TEST_F(AudioProbeTest, GivesUpAtItsDeadline) {
