@@ -21,13 +21,15 @@ check: deps build
 	scripts/test-rig dbus-run-session -- ctest --preset dev -j $(JOBS) --timeout 300
 	$(MAKE) check-sanitizers
 
-# The readers of outside file formats (audio headers, slot/grid/button files, report logs) once more
-# under AddressSanitizer and UBSan: odd or hostile files must never make them fault.
+# The readers of outside file formats (audio headers, slot/grid/button files, report logs, backup
+# archives and their Deflate64 streams) once more under AddressSanitizer and UBSan: odd or hostile
+# files must never make them fault.
 check-sanitizers:
 	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS) --target ovpautaje_unit_tests informes_unit_tests
+	cmake --build --preset asan -j $(JOBS) --target ovpautaje_unit_tests informes_unit_tests estudio_unit_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/ovpautaje_unit_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/informes_unit_tests
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/estudio_unit_tests --gtest_filter='Inflate64*:BackupTest.*'
 
 bench: deps
 	cmake --preset bench && cmake --build --preset bench -j $(JOBS)

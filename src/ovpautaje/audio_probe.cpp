@@ -7,10 +7,13 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +58,84 @@ void silence_ffmpeg() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The file as FFmpeg sees it: read through our own calls, so every byte is counted. Past the
+// budget it reports the end of the file; past the deadline it stops. A file of zeros named
+// ".mp3" otherwise has FFmpeg hunting for a frame start through the whole file, buffering as it
+// goes (100 MB cost 1.5 s and 237 MB).
+struct Input {
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t pos = 0;
+  std::uint64_t read = 0;
+  std::uint64_t budget = 0;
+  Clock::time_point deadline;
+
+  ~Input() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool late() const { return Clock::now() >= deadline; }
+};
+
+int read_input(void* opaque, std::uint8_t* buf, int len) {
+  auto* in = static_cast<Input*>(opaque);
+  if (in->late()) return AVERROR_EXIT;
+  if (in->read >= in->budget || len <= 0) return AVERROR_EOF;
+  const auto want =
+      static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(len), in->budget - in->read));
+  for (;;) {
+    const ssize_t n = ::pread(in->fd, buf, want, in->pos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(EIO);
+    if (n == 0) return AVERROR_EOF;
+    in->pos += n;
+    in->read += static_cast<std::uint64_t>(n);
+    return static_cast<int>(n);
+  }
+}
+
+std::int64_t seek_input(void* opaque, std::int64_t offset, int whence) {
+  auto* in = static_cast<Input*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return in->size;
+  std::int64_t to = 0;
+  if (whence == SEEK_SET) {
+    to = offset;
+  } else if (whence == SEEK_CUR) {
+    to = in->pos + offset;
+  } else if (whence == SEEK_END) {
+    to = in->size + offset;
+  } else {
+    return AVERROR(EINVAL);
+  }
+  if (to < 0) return AVERROR(EINVAL);
+  in->pos = to;
+  return to;
+}
+
+// Cover art in an MP3's leading ID3v2 tag can take megabytes before the first frame; the budget
+// grows by the tag's size, up to 16 MiB more.
+std::uint64_t id3_allowance(int fd) {
+  std::uint8_t h[10];
+  if (::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || h[0] != 'I' || h[1] != 'D' || h[2] != '3' ||
+      ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+    return 0;
+  }
+  const std::uint64_t size =
+      (std::uint64_t{h[6]} << 21) | (std::uint64_t{h[7]} << 14) | (std::uint64_t{h[8]} << 7) | std::uint64_t{h[9]};
+  return std::min<std::uint64_t>(10 + size, 16 * 1024 * 1024);
+}
+
+int interrupted(void* opaque) { return static_cast<Input*>(opaque)->late() ? 1 : 0; }
+
+struct AvioFree {
+  void operator()(AVIOContext* c) const {
+    av_freep(&c->buffer);
+    avio_context_free(&c);
+  }
+};
+
 // Drains every frame the decoder has ready; false on a decode error.
 bool drain(AVCodecContext* dec, AVFrame* frame) {
   for (;;) {
@@ -67,25 +148,44 @@ bool drain(AVCodecContext* dec, AVFrame* frame) {
 
 }  // namespace
 
-bool is_playable(const std::filesystem::path& path) {
+bool is_playable(const std::filesystem::path& path) { return is_playable(path, Limits{}); }
+
+bool is_playable(const std::filesystem::path& path, const Limits& limits) {
+  Input in;
+  in.deadline = Clock::now() + limits.deadline;
+  in.budget = limits.max_bytes;
   // Only regular files: opening a FIFO would block until a writer came, and a folder or device
-  // is never audio.
+  // is never audio. The name is never a URL or another FFmpeg protocol: we open the file.
+  in.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  in.size = st.st_size;
+  in.budget += id3_allowance(in.fd);
 
   silence_ffmpeg();
+  constexpr int kIoBuffer = 32 * 1024;
+  auto* io_buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (io_buffer == nullptr) return false;
+  std::unique_ptr<AVIOContext, AvioFree> io(
+      avio_alloc_context(io_buffer, kIoBuffer, 0, &in, read_input, nullptr, seek_input));
+  if (!io) {
+    av_free(io_buffer);
+    return false;
+  }
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) return false;
+  raw->pb = io.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->interrupt_callback.callback = interrupted;
+  raw->interrupt_callback.opaque = &in;
   raw->format_whitelist = av_strdup(kContainers);
   raw->protocol_whitelist = av_strdup("file");
   if (raw->format_whitelist == nullptr || raw->protocol_whitelist == nullptr) {
     avformat_free_context(raw);
     return false;
   }
-  // "file:" keeps a name such as "http://…" or "pipe:" a local path; the extension of the path
-  // stays visible to the prober as a hint.
-  const std::string url = "file:" + path.native();
-  if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return false;  // frees raw
+  // The path's extension stays visible to the prober as a hint.
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;  // frees raw
   std::unique_ptr<AVFormatContext, FormatClose> fmt(raw);
 
   const AVStream* stream = nullptr;
@@ -115,10 +215,11 @@ bool is_playable(const std::filesystem::path& path) {
 
   int decoded = 0;
   for (int reads = 0; reads < kMaxReads; ++reads) {
+    if (in.late()) return false;
     const int r = av_read_frame(fmt.get(), pkt.get());
     if (r < 0) {
       // The end of the stream, also of a file cut off after good audio, is not an error.
-      const bool at_end = r == AVERROR_EOF || (fmt->pb != nullptr && avio_feof(fmt->pb) != 0);
+      const bool at_end = r == AVERROR_EOF || (fmt->pb != nullptr && avio_feof(fmt->pb) != 0 && !in.late());
       return at_end && decoded >= 1;
     }
     if (pkt->stream_index != stream->index) {

@@ -235,43 +235,79 @@ std::uint64_t mp3_us(const Archivo& f) {
 
 // ---------------------------------------------------------------- WAV
 
+// Reads a file's headers through one small block at a time, within a byte budget: a file of
+// thousands of tiny chunks costs a few reads, and a hostile one stops at the budget.
+class LectorCabeceras {
+ public:
+  explicit LectorCabeceras(const Archivo& f) : f_(f) {}
+
+  // `len` bytes at `off`, or null when the file ends first or the budget is spent.
+  const std::uint8_t* en(std::uint64_t off, std::size_t len) {
+    if (off < base_ || off + len > base_ + bloque_.size()) {
+      if (gastado_ >= kPresupuesto) return nullptr;
+      bloque_ = f_.bloque(off, std::max<std::size_t>(len, kBloque));
+      base_ = off;
+      gastado_ += bloque_.size();
+      if (len > bloque_.size()) return nullptr;
+    }
+    return bloque_.data() + (off - base_);
+  }
+
+ private:
+  static constexpr std::size_t kBloque = 4096;
+  static constexpr std::uint64_t kPresupuesto = 256 * 1024;
+  const Archivo& f_;
+  std::vector<std::uint8_t> bloque_;
+  std::uint64_t base_ = 0;
+  std::uint64_t gastado_ = 0;
+};
+
 std::uint64_t wav_us(const Archivo& f) {
   const std::uint64_t tam = f.tam();
   std::uint8_t riff[12];
-  if (!f.leer_exacto(0, riff, sizeof riff) || !igual(riff, "RIFF") || !igual(riff + 8, "WAVE")) return 0;
+  if (!f.leer_exacto(0, riff, sizeof riff) || !igual(riff + 8, "WAVE")) return 0;
+  // RF64 and BW64 are the 64-bit forms: their sizes of 0xFFFFFFFF stand in the ds64 chunk.
+  const bool de64 = igual(riff, "RF64") || igual(riff, "BW64");
+  if (!igual(riff, "RIFF") && !de64) return 0;
   bool con_fmt = false;
   bool con_datos = false;
-  std::uint16_t formato = 0, canales = 0, alineacion = 0, bits = 0;
+  std::uint16_t formato = 0, canales = 0, alineacion = 0, bits = 0, muestras_bloque = 0;
   std::uint32_t tasa = 0, bytes_por_segundo = 0;
   std::optional<std::uint32_t> muestras_fact;
+  std::optional<std::uint64_t> datos_ds64;
   std::uint64_t datos = 0;
   std::uint64_t off = 12;
+  LectorCabeceras lector(f);
   // LIST, bext, fact, JUNK … may stand anywhere before the data; walk the chunks instead of assuming 44 bytes.
-  for (int i = 0; i < 64 && off + 8 <= tam && !(con_fmt && con_datos); ++i) {
-    std::uint8_t h[8];
-    if (!f.leer_exacto(off, h, sizeof h)) return 0;
-    const std::uint64_t largo = le32(h + 4);
+  while (off + 8 <= tam && !(con_fmt && con_datos)) {
+    const std::uint8_t* h = lector.en(off, 8);
+    if (h == nullptr) return 0;
+    std::uint64_t largo = le32(h + 4);
     if (igual(h, "fmt ")) {
-      std::uint8_t c[26] = {};
-      const std::size_t n = f.leer(off + 8, c, static_cast<std::size_t>(std::min<std::uint64_t>(largo, sizeof c)));
-      if (n < 16) return 0;
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(largo, 40));
+      const std::uint8_t* c = lector.en(off + 8, n);
+      if (c == nullptr || n < 16) return 0;
       formato = le16(c);
       canales = le16(c + 2);
       tasa = le32(c + 4);
       bytes_por_segundo = le32(c + 8);
       alineacion = le16(c + 12);
       bits = le16(c + 14);
+      if (n >= 20) muestras_bloque = le16(c + 18);               // ADPCM: samples per block
       if (formato == 0xFFFE && n >= 26) formato = le16(c + 24);  // WAVE_FORMAT_EXTENSIBLE: the subformat's tag
       con_fmt = true;
     } else if (igual(h, "fact") && largo >= 4) {
-      std::uint8_t c[4];
-      if (f.leer_exacto(off + 8, c, 4)) muestras_fact = le32(c);
+      if (const std::uint8_t* c = lector.en(off + 8, 4)) muestras_fact = le32(c);
+    } else if (igual(h, "ds64") && largo >= 16) {
+      if (const std::uint8_t* c = lector.en(off + 8, 16)) datos_ds64 = le64(c + 8);
     } else if (igual(h, "data")) {
+      if (de64 && largo == 0xFFFFFFFFu && datos_ds64) largo = *datos_ds64;
       const std::uint64_t disponible = tam - (off + 8);
       // A recorder that stopped early leaves a size it never wrote (or 0xFFFFFFFF): count what is there.
       datos = (largo == 0xFFFFFFFFu || largo > disponible) ? disponible : largo;
       con_datos = true;
     }
+    if (largo > std::numeric_limits<std::uint64_t>::max() - off - 9) break;
     off += 8 + largo + (largo & 1);
   }
   if (!con_fmt || !con_datos || canales == 0 || tasa == 0 || bits == 0) return 0;
@@ -280,8 +316,22 @@ std::uint64_t wav_us(const Archivo& f) {
     const std::uint64_t bloque = alineacion != 0 ? alineacion : std::uint64_t{canales} * ((bits + 7u) / 8u);
     return a_us(datos / bloque, tasa);
   }
-  if (muestras_fact && *muestras_fact > 0) return a_us(*muestras_fact, tasa);
-  return a_us(datos, bytes_por_segundo);
+  // Other encodings (A-law, mu-law, ADPCM) declare their sample count in the fact chunk, which a
+  // file cut short keeps: the length is the smaller of that and what the data present holds.
+  std::optional<std::uint64_t> presente;
+  if ((formato == 6 || formato == 7) && bits >= 8) {
+    const std::uint64_t bloque = alineacion != 0 ? alineacion : std::uint64_t{canales} * (bits / 8u);
+    presente = a_us(datos / bloque, tasa);
+  } else if ((formato == 2 || formato == 0x11) && alineacion != 0 && muestras_bloque != 0) {
+    presente = a_us(u128{datos / alineacion} * muestras_bloque, tasa);
+  } else if (bytes_por_segundo != 0) {
+    presente = a_us(datos, bytes_por_segundo);
+  }
+  if (muestras_fact && *muestras_fact > 0) {
+    const std::uint64_t segun_fact = a_us(*muestras_fact, tasa);
+    return presente ? std::min(segun_fact, *presente) : segun_fact;
+  }
+  return presente.value_or(0);
 }
 
 // ---------------------------------------------------------------- Ogg
@@ -329,8 +379,9 @@ std::uint64_t ogg_us(const Archivo& f) {
 
 std::uint64_t mvhd_us(const std::uint8_t* c, std::size_t n) {
   if (n < 1) return 0;
-  if (c[0] == 0 && n >= 20) return a_us(be32(c + 16), be32(c + 12));
-  if (c[0] == 1 && n >= 32) return a_us(be64(c + 24), be32(c + 20));
+  // A duration of all ones means "unknown" (a fragmented or live file).
+  if (c[0] == 0 && n >= 20 && be32(c + 16) != 0xFFFFFFFFu) return a_us(be32(c + 16), be32(c + 12));
+  if (c[0] == 1 && n >= 32 && be64(c + 24) != ~std::uint64_t{0}) return a_us(be64(c + 24), be32(c + 20));
   return 0;
 }
 
@@ -338,6 +389,9 @@ struct Caja {
   char tipo[4];
   std::uint64_t datos;  // offset of the box's content
   std::uint64_t fin;    // offset just past the box
+
+  bool es(const char* t) const { return std::memcmp(tipo, t, 4) == 0; }
+  std::uint64_t largo() const { return fin - datos; }
 };
 
 std::optional<Caja> caja_en(const Archivo& f, std::uint64_t off, std::uint64_t limite) {
@@ -360,30 +414,172 @@ std::optional<Caja> caja_en(const Archivo& f, std::uint64_t off, std::uint64_t l
   return c;
 }
 
+// Walks the boxes of an MP4 file, counting every byte it reads: a file of a million tiny
+// fragments costs no more than a bounded amount before it is given up as unknown.
+class CajasMp4 {
+ public:
+  explicit CajasMp4(const Archivo& f) : f_(f) {}
+
+  std::optional<Caja> en(std::uint64_t off, std::uint64_t limite) {
+    if (!gastar(16)) return std::nullopt;
+    return caja_en(f_, off, limite);
+  }
+  // The box's content, or its first `max` bytes.
+  std::vector<std::uint8_t> contenido(const Caja& c, std::size_t max) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(c.largo(), max));
+    if (!gastar(n)) return {};
+    return f_.bloque(c.datos, n);
+  }
+  // The first child of `padre` of type `tipo`.
+  std::optional<Caja> hija(const Caja& padre, const char* tipo) {
+    for (std::uint64_t off = padre.datos; off < padre.fin;) {
+      const auto c = en(off, padre.fin);
+      if (!c) return std::nullopt;
+      if (c->es(tipo)) return c;
+      off = c->fin;
+    }
+    return std::nullopt;
+  }
+  bool agotado() const { return agotado_; }
+
+ private:
+  bool gastar(std::uint64_t n) {
+    if (gastado_ + n > kPresupuesto) agotado_ = true;
+    gastado_ += n;
+    return !agotado_;
+  }
+  static constexpr std::uint64_t kPresupuesto = 4 * 1024 * 1024;
+  const Archivo& f_;
+  std::uint64_t gastado_ = 0;
+  bool agotado_ = false;
+};
+
+struct PistaMp4 {
+  std::uint32_t id = 0;
+  std::uint32_t escala = 0;                // the track's time scale (mdhd)
+  std::uint32_t duracion_por_defecto = 0;  // trex
+};
+
+// The sample durations of one track across the movie fragments (moof/traf/trun), in its time scale.
+std::optional<std::uint64_t> suma_fragmentos(CajasMp4& cajas, const Archivo& f, std::uint64_t desde,
+                                             const PistaMp4& pista) {
+  u128 total = 0;
+  bool alguno = false;
+  for (std::uint64_t off = desde; off + 8 <= f.tam();) {
+    const auto moof = cajas.en(off, f.tam());
+    if (!moof) break;
+    off = moof->fin;
+    if (!moof->es("moof")) continue;
+    for (std::uint64_t t = moof->datos; t < moof->fin;) {
+      const auto traf = cajas.en(t, moof->fin);
+      if (!traf) break;
+      t = traf->fin;
+      if (!traf->es("traf")) continue;
+      std::uint32_t por_defecto = pista.duracion_por_defecto;
+      bool nuestra = false;
+      for (std::uint64_t b = traf->datos; b < traf->fin;) {
+        const auto caja = cajas.en(b, traf->fin);
+        if (!caja) break;
+        b = caja->fin;
+        if (caja->es("tfhd")) {
+          const auto c = cajas.contenido(*caja, 32);
+          if (c.size() < 8) return std::nullopt;
+          const std::uint32_t banderas = be32(c.data()) & 0xFFFFFF;
+          nuestra = be32(c.data() + 4) == pista.id;
+          std::size_t p = 8 + ((banderas & 0x1) != 0 ? 8 : 0) + ((banderas & 0x2) != 0 ? 4 : 0);
+          if ((banderas & 0x8) != 0) {
+            if (p + 4 > c.size()) return std::nullopt;
+            por_defecto = be32(c.data() + p);
+          }
+        } else if (caja->es("trun") && nuestra) {
+          std::uint8_t cab[8];
+          if (caja->largo() < 8 || !f.leer_exacto(caja->datos, cab, 8)) return std::nullopt;
+          const std::uint32_t banderas = be32(cab) & 0xFFFFFF;
+          const std::uint32_t muestras = be32(cab + 4);
+          if ((banderas & 0x100) == 0) {
+            total += u128{muestras} * por_defecto;
+          } else {
+            const std::size_t inicio = 8 + ((banderas & 0x1) != 0 ? 4 : 0) + ((banderas & 0x4) != 0 ? 4 : 0);
+            const std::size_t paso =
+                4 * (1 + ((banderas & 0x200) != 0) + ((banderas & 0x400) != 0) + ((banderas & 0x800) != 0));
+            if (caja->largo() < inicio + u128{muestras} * paso) return std::nullopt;
+            const auto c = cajas.contenido(*caja, inicio + std::size_t{muestras} * paso);
+            if (c.size() < inicio + std::size_t{muestras} * paso) return std::nullopt;
+            for (std::uint32_t i = 0; i < muestras; ++i) total += be32(c.data() + inicio + i * paso);
+          }
+          alguno = true;
+        }
+      }
+    }
+    if (cajas.agotado()) return std::nullopt;
+  }
+  if (!alguno || cajas.agotado() || total > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return static_cast<std::uint64_t>(total);
+}
+
 std::optional<std::uint64_t> mp4_por_cajas(const Archivo& f) {
   // The movie box stands anywhere (after a long mdat when the file was not made for streaming): jump box to box.
+  CajasMp4 cajas(f);
   std::uint64_t off = 0;
-  for (int i = 0; i < 4096; ++i) {
-    const auto caja = caja_en(f, off, f.tam());
+  std::optional<Caja> moov;
+  while (!moov) {
+    const auto caja = cajas.en(off, f.tam());
     if (!caja) return std::nullopt;
-    if (std::memcmp(caja->tipo, "moov", 4) == 0) {
-      std::uint64_t dentro = caja->datos;
-      for (int j = 0; j < 1024; ++j) {
-        const auto hija = caja_en(f, dentro, caja->fin);
-        if (!hija) return std::nullopt;
-        if (std::memcmp(hija->tipo, "mvhd", 4) == 0) {
-          std::uint8_t c[32];
-          const std::size_t n = f.leer(
-              hija->datos, c, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof c, hija->fin - hija->datos)));
-          return mvhd_us(c, n);
-        }
-        dentro = hija->fin;
-      }
-      return std::nullopt;
-    }
+    if (caja->es("moov")) moov = caja;
     off = caja->fin;
   }
-  return std::nullopt;
+  const auto mvhd = cajas.hija(*moov, "mvhd");
+  if (!mvhd) return std::nullopt;
+  const std::vector<std::uint8_t> cab = cajas.contenido(*mvhd, 32);
+  if (const std::uint64_t us = mvhd_us(cab.data(), cab.size()); us > 0) return us;
+  const std::uint32_t escala_pelicula = cab.size() >= 16 ? be32(cab.data() + (cab[0] == 1 ? 20 : 12)) : 0;
+
+  // A fragmented file: its header carries no length. The fragment duration box says it, else the
+  // fragments' sample durations add up to it.
+  const auto mvex = cajas.hija(*moov, "mvex");
+  if (mvex) {
+    if (const auto mehd = cajas.hija(*mvex, "mehd")) {
+      const auto c = cajas.contenido(*mehd, 12);
+      const std::uint64_t d = c.size() >= 12 && c[0] == 1 ? be64(c.data() + 4) : c.size() >= 8 ? be32(c.data() + 4) : 0;
+      if (d > 0 && d != ~std::uint64_t{0} && d != 0xFFFFFFFFu) return a_us(d, escala_pelicula);
+    }
+  }
+  // The track: the first sound track, else the first one.
+  std::optional<PistaMp4> pista;
+  for (std::uint64_t t = moov->datos; t < moov->fin;) {
+    const auto trak = cajas.en(t, moov->fin);
+    if (!trak) break;
+    t = trak->fin;
+    if (!trak->es("trak")) continue;
+    const auto tkhd = cajas.hija(*trak, "tkhd");
+    const auto mdia = cajas.hija(*trak, "mdia");
+    if (!tkhd || !mdia) continue;
+    const auto mdhd = cajas.hija(*mdia, "mdhd");
+    const auto hdlr = cajas.hija(*mdia, "hdlr");
+    const auto k = cajas.contenido(*tkhd, 24);
+    const auto m = mdhd ? cajas.contenido(*mdhd, 24) : std::vector<std::uint8_t>{};
+    const auto h = hdlr ? cajas.contenido(*hdlr, 12) : std::vector<std::uint8_t>{};
+    if (k.size() < 16 || m.size() < 16 || (k[0] == 1 && k.size() < 24) || (m[0] == 1 && m.size() < 24)) continue;
+    PistaMp4 p;
+    p.id = be32(k.data() + (k[0] == 1 ? 20 : 12));
+    p.escala = be32(m.data() + (m[0] == 1 ? 20 : 12));
+    const bool sonido = h.size() >= 12 && igual(h.data() + 8, "soun");
+    if (!pista || sonido) pista = p;
+    if (sonido) break;
+  }
+  if (!pista || pista->escala == 0) return std::nullopt;
+  if (mvex) {
+    for (std::uint64_t t = mvex->datos; t < mvex->fin;) {
+      const auto trex = cajas.en(t, mvex->fin);
+      if (!trex) break;
+      t = trex->fin;
+      const auto c = trex->es("trex") ? cajas.contenido(*trex, 16) : std::vector<std::uint8_t>{};
+      if (c.size() >= 16 && be32(c.data() + 4) == pista->id) pista->duracion_por_defecto = be32(c.data() + 12);
+    }
+  }
+  const auto suma = suma_fragmentos(cajas, f, moov->fin, *pista);
+  if (!suma) return std::nullopt;
+  return a_us(*suma, pista->escala);
 }
 
 // For files whose boxes do not chain: the first movie header found in the first megabyte.
@@ -457,11 +653,17 @@ std::uint64_t m4a_us(const Archivo& f) {
   return mp4_por_busqueda(f);
 }
 
+// A month: longer than any file a station plays. Header values past it (a FLAC header of 1 Hz and
+// 2^36 samples, a movie length of 2^64 - 1) are damage, and count as unknown so that no total of
+// lengths can overflow.
+constexpr std::uint64_t kMaximoUs = 31ull * 24 * 3600 * kMicro;
+
 template <class Lector>
 std::uint64_t con_archivo(const std::filesystem::path& ruta, Lector lector) {
   const Archivo f(ruta);
   if (!f.ok()) return 0;
-  return lector(f);
+  const std::uint64_t us = lector(f);
+  return us > kMaximoUs ? 0 : us;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // bounded amount with a handful of reads; 0 means no length was found, and nothing is reported.
 //
 // Files are opened non-blocking and must be regular files, so a FIFO or device named like audio never blocks.
+// Lengths past a month are header damage and count as unknown (0), so a sum of lengths cannot overflow.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,9 +23,10 @@ std::uint64_t leer_duracion(std::string_view texto);
 std::uint64_t leer_duracion_us(std::string_view texto);
 
 // The single readers, in whole seconds.
-std::uint64_t leer_duracion_wav(const std::filesystem::path& ruta);
+std::uint64_t leer_duracion_wav(const std::filesystem::path& ruta);  // RIFF, RF64 and BW64
 std::uint64_t leer_duracion_ogg(const std::filesystem::path& ruta);
-std::uint64_t leer_duracion_m4a(const std::filesystem::path& ruta);  // MP4 movie header, or a raw ADTS stream
+// MP4 movie header (a fragmented file: its fragment duration, else its fragments' samples), or a raw ADTS stream.
+std::uint64_t leer_duracion_m4a(const std::filesystem::path& ruta);
 
 // "m:ss" below an hour, "h:mm:ss" from an hour on.
 std::string formato_duracion(std::uint64_t segundos);

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 
 #include "common/process.hpp"
+#include "support/child_usage.hpp"
+#include "support/fixtures_dir.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -88,8 +92,10 @@ class BackupTest : public ovtest::TempHomeTest {
       std::string tmpl = (fs::temp_directory_path() / "ov-zipfix-XXXXXX").string();
       EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
       fixtures_ = tmpl;
-      const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "make_zip_fixtures.py";
-      auto run = ov::run_capture({"python3", script.string(), fixtures_.string()}, {.keep_stderr = true});
+      const fs::path script = ovtest::fixtures_dir() / "make_zip_fixtures.py";
+      // Generous: on a loaded machine 7-Zip and the gigabyte streams take a while.
+      auto run = ov::run_capture({"python3", script.string(), fixtures_.string()},
+                                 {.timeout = std::chrono::seconds(120), .keep_stderr = true});
       EXPECT_TRUE(run && run->exit_code == 0) << script;
     }
     return fixtures_;
@@ -247,12 +253,28 @@ TEST_F(BackupTest, RestoresEveryCompressionMethodOfTheReader) {
   }
 }
 
-TEST_F(BackupTest, Deflate64IsRefusedClearly) {
+TEST_F(BackupTest, Deflate64EntriesFromSevenZipAreRead) {
+  // 7-Zip's Deflate64 alone, and beside a plain Deflate entry.
+  const std::pair<const char*, const char*> archives[] = {{"deflate64.zip", ".ovtv/data/parrilla/1/08-09.pisador"},
+                                                          {"mixed.zip", ".ovtv/data/parrilla/1/00-01.mus"}};
+  for (const auto& [archive, other] : archives) {
+    SCOPED_TRACE(archive);
+    const fs::path dest = home() / "dest" / archive;
+    auto restored = ov::restore_backup_zip(fixtures() / archive, dest);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 2u);
+    for (const char* name : {".ovtv/data/parrilla/1/grande.mus", other}) {
+      const std::string original = read_file(fixtures() / "d64-src" / name);
+      EXPECT_FALSE(original.empty());
+      EXPECT_TRUE(read_file(dest / name) == original) << name;  // not EXPECT_EQ: 342 000 bytes
+    }
+  }
   const fs::path dest = home() / "dest";
-  auto restored = ov::restore_backup_zip(fixtures() / "method-deflate64.zip", dest);
-  ASSERT_FALSE(restored);
-  EXPECT_THAT(restored.error(), ::testing::HasSubstr("unsupported compression method"));
-  EXPECT_FALSE(fs::exists(dest / ".ovtv/data/parrilla/1/deflate64.mus"));
+
+  auto damaged = ov::restore_backup_zip(fixtures() / "deflate64-damaged.zip", dest / "otra");
+  ASSERT_FALSE(damaged);
+  EXPECT_THAT(damaged.error(), ::testing::HasSubstr("grande.mus"));
+  EXPECT_FALSE(fs::exists(dest / "otra"));
 }
 
 TEST_F(BackupTest, BadCrcChangesNothing) {
@@ -279,6 +301,94 @@ TEST_F(BackupTest, OnlyNamesOfOurBackupsAreRestored) {
   EXPECT_THAT(written, ElementsAre("dest/.ovtv/data/comerciales/8/00.com"));
   EXPECT_FALSE(fs::exists(home() / "x"));
   EXPECT_FALSE(fs::exists("/etc/x"));
+}
+
+// Everything is written as temporaries first; a failure on the last entry leaves no trace of the
+// first one, no temporary and no folder made for them.
+TEST_F(BackupTest, AFailedRestoreChangesNothing) {
+  struct Case {
+    const char* archive;
+    const char* error;
+    bool block_folder;  // a file stands where the last entry needs a folder
+  };
+  const Case cases[] = {
+      {"blocked.zip", "comerciales/9/00.com", true},
+      {"long-name.zip", "nnnn.com", false},
+      {"dup-names.zip", "nombre repetido", false},
+      {"file-and-folder.zip", "su carpeta es otro archivo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const fs::path dest = home() / "dest";
+    fs::remove_all(dest);
+    write_file(dest / ".ovtv/data/eventos/8/00.com", "old\n");
+    if (c.block_folder) write_file(dest / ".ovtv/data/comerciales/9", "a file, not a folder\n");
+    auto restored = ov::restore_backup_zip(fixtures() / c.archive, dest);
+    ASSERT_FALSE(restored);
+    EXPECT_THAT(restored.error(), ::testing::HasSubstr(c.error));
+    EXPECT_EQ(read_file(dest / ".ovtv/data/eventos/8/00.com"), "old\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) left.push_back(fs::relative(e.path(), dest).string());
+    std::vector<std::string> expected = {".ovtv", ".ovtv/data", ".ovtv/data/eventos", ".ovtv/data/eventos/8",
+                                         ".ovtv/data/eventos/8/00.com"};
+    if (c.block_folder) expected.insert(expected.end(), {".ovtv/data/comerciales", ".ovtv/data/comerciales/9"});
+    EXPECT_THAT(left, UnorderedElementsAreArray(expected));
+  }
+}
+
+TEST_F(BackupTest, TemporariesOfInterruptedWritesAreNotBackedUp) {
+  write_file(".ovtv/data/comerciales/8/.ovtmp-x7Kq2a", "half of a slot file");
+  const fs::path archive = out_ / "b.zip";
+  auto count = ov::create_backup_zip(archive, home());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, station_.size());
+  for (const auto& i : list_zip(archive)) EXPECT_EQ(i.name.find(".ovtmp-"), std::string::npos) << i.name;
+}
+
+// Hostile archives: each is refused, or its foreign entries passed over, in well under a second
+// of CPU and with flat memory, measured in a child process of its own.
+TEST_F(BackupTest, HostileArchivesAreBoundedInTimeAndMemory) {
+  struct Case {
+    const char* archive;
+    bool restores;      // the one good entry is restored, the foreign ones skipped
+    const char* error;  // otherwise: part of the error
+  };
+  const Case cases[] = {
+      {"bomb-foreign.zip", true, ""},
+      {"bomb-foreign-three.zip", true, ""},
+      {"bomb-declared.zip", false, "el límite es 16777216"},
+      {"bomb-lying.zip", false, "superan el tamaño declarado"},
+      {"bomb-lying-cap.zip", false, "superan el tamaño declarado"},
+      {"bomb-deflate64.zip", false, "superan el tamaño declarado"},
+      {"big-config.zip", false, "el límite es 65536"},
+      {"big-total.zip", false, "más de 256 MiB"},
+      {"many-entries.zip", false, "20001 entradas"},
+  };
+  const fs::path dir = fixtures();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const fs::path dest = home() / "dest";
+    fs::remove_all(dest);
+    const auto usage = ovtest::measure_in_child([&] {
+      auto r = ov::restore_backup_zip(dir / c.archive, dest);
+      return r ? "ok " + std::to_string(*r) : "error " + r.error();
+    });
+    ASSERT_TRUE(usage.ran);
+    std::cout << c.archive << ": peak +" << usage.peak_growth_mib << " MiB, cpu " << usage.cpu_seconds << " s, wall "
+              << usage.wall_seconds << " s\n";
+    if (ovtest::kCostsAreMeasurable) {
+      EXPECT_LT(usage.peak_growth_mib, 64.0);
+      EXPECT_LT(usage.cpu_seconds, 1.0);
+    }
+    if (c.restores) {
+      EXPECT_EQ(usage.result, "ok 1");
+      EXPECT_EQ(read_file(dest / ".ovtv/data/comerciales/8/00.com"), "/c/spot.mp3|1|20250101|20251231\n");
+    } else {
+      EXPECT_THAT(usage.result, ::testing::StartsWith("error "));
+      EXPECT_THAT(usage.result, ::testing::HasSubstr(c.error));
+      EXPECT_FALSE(fs::exists(dest));
+    }
+  }
 }
 
 TEST_F(BackupTest, UnreadableArchiveIsAnError) {

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/process.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/child_usage.hpp"
 
 namespace {
 
@@ -36,7 +40,8 @@ bool ffmpeg_tone(const fs::path& out, const std::vector<std::string>& codec_args
   }
   argv.insert(argv.end(), codec_args.begin(), codec_args.end());
   argv.push_back(out.string());
-  auto run = ov::run_capture(argv, {.keep_stderr = true});
+  // Generous: encoders on a loaded machine can take many seconds.
+  auto run = ov::run_capture(argv, {.timeout = std::chrono::seconds(120), .keep_stderr = true});
   return run && run->exit_code == 0 && fs::file_size(out) > 0;
 }
 
@@ -133,6 +138,56 @@ TEST_F(AudioProbeTest, NamesThatLookLikeUrlsAreLocalPaths) {
   fs::create_directories(odd);
   fs::copy_file(dir_ / "tone.mp3", odd / "tone.mp3", fs::copy_options::overwrite_existing);
   EXPECT_TRUE(audio_probe::is_playable(odd / "tone.mp3"));
+}
+
+// Sparse files cost no disk: a long run of zeros behind a name (and maybe a frame or two) that
+// makes FFmpeg hunt for audio. Judged with the time and memory of a small file.
+TEST_F(AudioProbeTest, HugeFilesOfZerosAreJudgedAtOnce) {
+  struct Case {
+    const char* name;
+    std::string head;
+    off_t size;
+  };
+  const Case cases[] = {
+      {"zeros.mp3", "", off_t{100} << 20},
+      {"zeros.wav", "", off_t{100} << 20},
+      {"frame-then-zeros.mp3", read_bytes(dir_ / "tone.mp3").substr(0, 836), off_t{500} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / c.name;
+    write_bytes(p, c.head);
+    ASSERT_EQ(::truncate(p.c_str(), c.size), 0);
+    const auto usage = ovtest::measure_in_child([&] { return audio_probe::is_playable(p) ? "true" : "false"; });
+    ASSERT_TRUE(usage.ran);
+    std::cout << c.name << ": " << usage.result << ", peak +" << usage.peak_growth_mib << " MiB, cpu "
+              << usage.cpu_seconds << " s, wall " << usage.wall_seconds << " s\n";
+    if (c.head.empty()) {
+      EXPECT_EQ(usage.result, "false");
+    }
+    if (ovtest::kCostsAreMeasurable) {
+      EXPECT_LT(usage.cpu_seconds, 1.0);
+      EXPECT_LT(usage.peak_growth_mib, 32.0);
+    }
+    fs::remove(p);
+  }
+}
+
+// The byte budget must not refuse a real file whose first frame comes after megabytes of cover art.
+TEST_F(AudioProbeTest, BudgetCountsFromTheEndOfTheCoverArt) {
+  auto id3 = [](std::size_t body) {
+    std::string tag("ID3\x03\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((body >> shift) & 0x7F);
+    return tag + std::string(body, '\0');
+  };
+  const std::string mp3 = read_bytes(dir_ / "tone.mp3");
+  write_bytes(dir_ / "cover-art.mp3", id3(12 << 20) + mp3);
+  EXPECT_TRUE(audio_probe::is_playable(dir_ / "cover-art.mp3"));
+}
+
+TEST_F(AudioProbeTest, GivesUpAtItsDeadline) {
+  EXPECT_TRUE(audio_probe::is_playable(dir_ / "tone.mp3", {}));
+  EXPECT_FALSE(audio_probe::is_playable(dir_ / "tone.mp3", {.deadline = std::chrono::milliseconds(0)}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "support/fixtures_dir.hpp"
 
 namespace {
 
@@ -57,6 +58,45 @@ Bytes pagina_ogg(std::uint64_t granulo, std::uint32_t serie, const Bytes& paquet
   b += static_cast<char>(paquete.empty() ? 0 : 1);
   if (!paquete.empty()) b += static_cast<char>(paquete.size());
   return b + paquete;
+}
+
+// Appends instead of `"c" + std::to_string(n)`: g++ 12 at -O3 warns (-Wrestrict) on that form.
+std::string nombre_corto(char prefijo, std::size_t largo, const std::string& ext) {
+  std::string nombre(1, prefijo);
+  nombre += std::to_string(largo);
+  nombre += ext;
+  return nombre;
+}
+
+Bytes fragmento(const char* id, const Bytes& contenido) {
+  Bytes b = id;
+  le(b, contenido.size(), 4);
+  b += contenido;
+  if (contenido.size() % 2 != 0) b += '\0';
+  return b;
+}
+
+// A WAV file from its chunks, after the 12-byte header of `forma` ("RIFF", "RF64", "BW64").
+Bytes wav_de(const char* forma, const Bytes& trozos) {
+  Bytes b = forma;
+  le(b, std::string_view(forma) == "RIFF" ? 4 + trozos.size() : 0xFFFFFFFFu, 4);
+  return b + "WAVE" + trozos;
+}
+
+Bytes fmt_wav(std::uint16_t formato, std::uint16_t canales, std::uint32_t tasa, std::uint32_t bytes_s,
+              std::uint16_t alineacion, std::uint16_t bits, const Bytes& extension = {}) {
+  Bytes c;
+  le(c, formato, 2);
+  le(c, canales, 2);
+  le(c, tasa, 4);
+  le(c, bytes_s, 4);
+  le(c, alineacion, 2);
+  le(c, bits, 2);
+  if (!extension.empty()) {
+    le(c, extension.size(), 2);
+    c += extension;
+  }
+  return fragmento("fmt ", c);
 }
 
 class Durations : public ::testing::Test {
@@ -185,6 +225,117 @@ TEST_F(Durations, HandBuiltHeaders) {
   EXPECT_EQ(ov::leer_duracion_m4a(dir_ / "moov-last.m4a"), 215u);
 }
 
+// Files that play but whose headers the canonical reading misses, and headers whose values are
+// past any real length.
+TEST_F(Durations, UnusualAndDamagedHeaders) {
+  const Bytes fmt16 = fmt_wav(1, 2, 44100, 176400, 4, 16);
+  auto ds64 = [](std::uint64_t datos) {
+    Bytes c;
+    le(c, 0, 8);  // RIFF size
+    le(c, datos, 8);
+    le(c, datos / 4, 8);  // sample count
+    le(c, 0, 4);
+    return fragmento("ds64", c);
+  };
+  auto datos_sin_largo = [](std::size_t n) {
+    Bytes b = "data";
+    le(b, 0xFFFFFFFFu, 4);
+    return b + Bytes(n, '\0');
+  };
+  // IMA ADPCM, mono 22 050 Hz, 512-byte blocks of 1 017 samples; the fact chunk claims 65 s but
+  // only 131 blocks (6.04 s) are there.
+  Bytes ima_ext;
+  le(ima_ext, 1017, 2);
+  const Bytes ima = wav_de("RIFF", fmt_wav(0x11, 1, 22050, 11100, 512, 4, ima_ext) +
+                                       fragmento("fact", Bytes("\x12\xDE\x15\x00", 4)) +  // 1 433 250
+                                       fragmento("data", Bytes(131 * 512, '\0')));
+  const Bytes alaw = wav_de("RIFF", fmt_wav(6, 1, 8000, 8000, 1, 8) + fragmento("fact", Bytes("\x40\xEF\x07\x00", 4)) +
+                                        fragmento("data", Bytes(6 * 8000, '\0')));  // fact: 520 000 = 65 s
+  Bytes junk;
+  for (int i = 0; i < 70; ++i) junk += fragmento("JUNK", "x");
+  const Bytes con_junk = wav_de("RIFF", junk + fmt16 + fragmento("data", Bytes(176400 * 3, '\0')));
+
+  Bytes flac = Bytes("fLaC\x00\x00\x00\x22", 8);
+  Bytes info(34, '\0');
+  info[12] = 0x10;  // 1 Hz
+  info[13] = 0x0F;  // 2^36 - 1 samples
+  for (int i = 14; i < 18; ++i) info[i] = static_cast<char>(0xFF);
+  flac += info;
+
+  auto mvhd = [](int version, std::uint32_t escala, std::uint64_t duracion) {
+    Bytes c;
+    c += static_cast<char>(version);
+    c += Bytes(3, '\0');
+    c += Bytes(version == 1 ? 16 : 8, '\0');
+    be(c, escala, 4);
+    be(c, duracion, version == 1 ? 8 : 4);
+    c += Bytes(80, '\0');
+    return caja("mvhd", c);
+  };
+  auto completa = [](const char* tipo, std::uint32_t banderas, const Bytes& resto) {
+    Bytes c;
+    be(c, banderas, 4);  // version 0 and flags
+    return caja(tipo, c + resto);
+  };
+  const Bytes ftyp = caja("ftyp", "M4A iso6mp41");
+  Bytes mehd_c;
+  be(mehd_c, 215000, 4);
+  const Bytes con_mehd = ftyp + caja("moov", mvhd(0, 1000, 0) + caja("mvex", completa("mehd", 0, mehd_c)));
+  // No fragment duration: the fragments' samples add up (430 of the trex default 1 024, then three
+  // of 44 100 each) in the sound track's own time scale, 44 100: 572 620 / 44 100 = 12.98 s.
+  Bytes tkhd_c(8, '\0');
+  be(tkhd_c, 1, 4);  // track ID
+  tkhd_c += Bytes(8, '\0');
+  Bytes mdhd_c(8, '\0');
+  be(mdhd_c, 44100, 4);
+  be(mdhd_c, 0, 4);
+  Bytes hdlr_c(4, '\0');
+  hdlr_c += "soun";
+  hdlr_c += Bytes(12, '\0');
+  const Bytes trak = caja(
+      "trak", completa("tkhd", 0, tkhd_c) + caja("mdia", completa("mdhd", 0, mdhd_c) + completa("hdlr", 0, hdlr_c)));
+  Bytes trex_c;
+  be(trex_c, 1, 4);  // track ID
+  be(trex_c, 1, 4);  // sample description
+  be(trex_c, 1024, 4);
+  be(trex_c, 0, 8);
+  Bytes tfhd_c;
+  be(tfhd_c, 1, 4);
+  Bytes trun1;
+  be(trun1, 430, 4);
+  Bytes trun2;
+  be(trun2, 3, 4);
+  for (int i = 0; i < 3; ++i) be(trun2, 44100, 4);
+  auto moof = [&](std::uint32_t banderas, const Bytes& trun) {
+    return caja("moof", caja("traf", completa("tfhd", 0, tfhd_c) + completa("trun", banderas, trun))) +
+           caja("mdat", Bytes(100, '\0'));
+  };
+  const Bytes con_trun = ftyp + caja("moov", mvhd(0, 1000, 0) + trak + caja("mvex", completa("trex", 0, trex_c))) +
+                         moof(0, trun1) + moof(0x100, trun2);
+
+  struct Caso {
+    const char* nombre;
+    Bytes bytes;
+    std::uint64_t segundos;
+  };
+  const Caso casos[] = {
+      {"rf64.wav", wav_de("RF64", ds64(352800) + fmt16 + datos_sin_largo(352800)), 2},
+      {"bw64.wav", wav_de("BW64", ds64(352800) + fmt16 + datos_sin_largo(352800)), 2},
+      {"rf64-cut.wav", wav_de("RF64", ds64(352800 * 10) + fmt16 + datos_sin_largo(352800)), 2},
+      {"ima-cut.wav", ima, 6},
+      {"alaw-cut.wav", alaw, 6},
+      {"junk.wav", con_junk, 3},
+      {"huge.flac", flac, 0},
+      {"huge.m4a", ftyp + caja("moov", mvhd(1, 1, ~std::uint64_t{0})), 0},
+      {"mehd.m4a", con_mehd, 215},
+      {"trun.m4a", con_trun, 12},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(ov::leer_duracion(archivo(c.nombre, c.bytes).string()), c.segundos);
+  }
+}
+
 TEST_F(Durations, NeverBlocksOnAFifoOrReadsAFolder) {
   const fs::path fifo = dir_ / "tubo.mp3";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -206,7 +357,7 @@ class DurationFixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(carpeta_temporal());
-    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "make-duration-fixtures";
+    const fs::path script = ovtest::fixtures_dir() / "make-duration-fixtures";
     auto r = ov::run_capture({"bash", script.string(), dir_->string()}, {std::chrono::seconds(180), true});
     ok_ = r.ok() && r->exit_code == 0;
   }
@@ -236,7 +387,7 @@ TEST_F(DurationFixtures, AgreesWithFfprobe) {
       "mp3-cbr-notag.mp3",    "mp3-vbr-xing.mp3",   "mp3-abr-48k.mp3",    "mp3-two-id3.mp3",   "mp3-mpeg2.mp3",
       "mp3-mpeg25-notag.mp3", "flac-44k.flac",      "flac-48k.flac",      "flac-96k.flac",     "flac-id3.flac",
       "ogg-vorbis-44k.ogg",   "ogg-vorbis-48k.ogg", "ogg-vorbis-22k.ogg", "ogg-opus.ogg",      "ogg-flac.ogg",
-      "m4a-moov-first.m4a",   "m4a-moov-last.m4a",  "adts.aac",
+      "m4a-moov-first.m4a",   "m4a-moov-last.m4a",  "m4a-fragmented.m4a", "adts.aac",          "wav-rf64.wav",
   };
   for (const char* nombre : exactos) {
     SCOPED_TRACE(nombre);
@@ -272,14 +423,14 @@ TEST_F(DurationFixtures, ShortAndRandomFilesNeverFault) {
     const std::uint64_t completo = ov::leer_duracion_us(f.string());
     const std::string ext = f.extension().string();
     for (std::size_t largo : {0, 3, 19, 26, 43, 200, 5000}) {
-      const fs::path p = corto / ("c" + std::to_string(largo) + ext);
+      const fs::path p = corto / nombre_corto('c', largo, ext);
       escribir(p, todo.substr(0, std::min(largo, todo.size())));
       EXPECT_LE(ov::leer_duracion_us(p.string()), completo) << f.filename() << " cut to " << largo;
     }
     for (std::size_t largo : {1, 27, 43, 4096, 70000}) {
       Bytes ruido(largo, '\0');
       for (char& c : ruido) c = static_cast<char>(azar());
-      const fs::path p = corto / ("r" + std::to_string(largo) + ext);
+      const fs::path p = corto / nombre_corto('r', largo, ext);
       escribir(p, ruido);
       (void)ov::leer_duracion_us(p.string());
       // Random bytes behind a real header: the header's claims must not send a reader out of bounds.

@@ -113,7 +113,8 @@ bool make_tone(const std::filesystem::path& path, double freq, double seconds, A
   gst_object_unref(sink);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+  // Generous: on a loaded machine encoding a short tone can take many seconds.
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
                                                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   bool ok = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
   if (!ok) {

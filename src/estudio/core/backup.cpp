@@ -2,16 +2,24 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -19,6 +27,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "estudio/core/inflate64.hpp"
 
 namespace ov {
 namespace {
@@ -77,6 +86,8 @@ void collect_into(const fs::path& folder, const fs::path& base, std::vector<Back
       collect_into(path, base, out, seen);
       continue;
     }
+    // A temporary left by an interrupted write is not a station file.
+    if (is_temp_file_name(path.filename().native())) continue;
     const fs::path rel = path.lexically_relative(base);
     if (rel.empty() || *rel.begin() == "..") continue;
     out.emplace_back(path, to_valid_utf8(rel.native()));
@@ -193,6 +204,20 @@ Result<std::string> build_zip(const std::vector<BackupFile>& files, std::time_t 
 
 // ---- reading --------------------------------------------------------------------------------
 
+// Bounds of a restore: a hostile archive (a small file that inflates to gigabytes, or millions of
+// entries) is refused before it can cost more than a moment and a few megabytes.
+constexpr std::uint64_t kMaxConfigBytes = 64 * 1024;
+constexpr std::uint64_t kMaxFileBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxTotalBytes = 256 * 1024 * 1024;
+constexpr std::uint64_t kMaxEntries = 20000;
+constexpr std::uint64_t kMaxDirectoryBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxNameBytes = 4096;
+
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kMethodDeflate64 = 9;
+constexpr std::array<std::uint16_t, 7> kMethods = {kMethodStored, kMethodDeflate, kMethodDeflate64, 12, 14, 93, 95};
+
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -201,7 +226,7 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 // Names a backup of ours holds; anything else in an archive is not ours to write.
 bool restorable_name(std::string_view name) {
   if (name == kConfigName || name == kBotoneraName) return true;
-  if (!is_valid_utf8(name) || name.find('\\') != std::string_view::npos) return false;
+  if (name.size() > kMaxNameBytes || !is_valid_utf8(name) || name.find('\\') != std::string_view::npos) return false;
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (;;) {
@@ -212,6 +237,8 @@ bool restorable_name(std::string_view name) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  // A temporary of an interrupted write is never part of a station's files.
+  if (is_temp_file_name(parts.back())) return false;
   return parts.size() >= 4 && parts[0] == ".ovtv" && parts[1] == "data" &&
          std::find(kScheduleFolders.begin(), kScheduleFolders.end(), parts[2]) != kScheduleFolders.end();
 }
@@ -222,28 +249,16 @@ std::string entry_name(archive_entry* e) {
   return {};
 }
 
-Error read_error(archive* a, std::string_view name) {
-  std::string text = archive_error_string(a) != nullptr ? archive_error_string(a) : "error desconocido";
-  if (text.find("compression method") != std::string::npos) {
-    text = "unsupported compression method (" + text + ")";
-  }
-  return Error{"Recuperar: " + std::string(name.empty() ? "archivo" : name) + ": " + text};
+Error restore_error(std::string_view name, std::string_view what) {
+  return Error{"Recuperar: " + to_valid_utf8(name) + ": " + std::string(what)};
 }
 
-Result<std::string> read_entry_data(archive* a, archive_entry* e, std::string_view name) {
-  std::string data;
-  if (archive_entry_size_is_set(e) != 0 && archive_entry_size(e) > 0) {
-    data.reserve(static_cast<size_t>(std::min<la_int64_t>(archive_entry_size(e), 64 << 20)));
-  }
-  std::array<char, 65536> buf;
-  for (;;) {
-    const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
-    if (n < 0) return read_error(a, name);
-    if (n == 0) break;
-    data.append(buf.data(), static_cast<size_t>(n));
-  }
-  return data;
+Error read_error(archive* a, std::string_view name) {
+  std::string text = archive_error_string(a) != nullptr ? archive_error_string(a) : "error desconocido";
+  return restore_error(name.empty() ? "archivo" : name, text);
 }
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // libarchive converts entry names to the charset of the thread's locale; in the C locale every
 // non-ASCII name ("ñandú.com") would be lost. UTF-8 names stay UTF-8 while this lives.
@@ -265,10 +280,335 @@ class ScopedUtf8Names {
   locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
-struct RestoreItem {
-  std::string name;
-  std::string bytes;
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
+
+bool pread_exact(int fd, std::uint64_t off, void* buf, std::size_t len) {
+  auto* p = static_cast<std::uint8_t*>(buf);
+  while (len > 0) {
+    const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    off += static_cast<std::uint64_t>(n);
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
+std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+
+// One file record of the archive's central directory.
+struct ZipEntry {
+  std::string name;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t size = 0;
+  std::uint64_t local_offset = 0;
+  bool special = false;  // a link, device or FIFO by its Unix mode
+};
+
+// Reads the central directory ourselves, so that names, sizes, methods and the number of entries
+// are all known, and checked, before a single byte is decompressed.
+Result<std::vector<ZipEntry>> read_zip_directory(int fd, std::uint64_t file_size, std::string_view label) {
+  const Error not_zip = restore_error(label, "no es un archivo ZIP válido");
+  if (file_size < 22) return not_zip;
+  const std::uint64_t tail_len = std::min<std::uint64_t>(file_size, 22 + 65535);
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_len));
+  if (!pread_exact(fd, file_size - tail_len, tail.data(), tail.size())) return not_zip;
+  std::optional<std::size_t> eocd;
+  for (std::size_t p = tail.size() - 22 + 1; p-- > 0;) {
+    if (le32(&tail[p]) == 0x06054B50 && p + 22 + le16(&tail[p + 20]) <= tail.size()) {
+      eocd = p;
+      break;
+    }
+  }
+  if (!eocd) return not_zip;
+  const std::uint8_t* e = &tail[*eocd];
+  const std::uint64_t eocd_offset = file_size - tail_len + *eocd;
+  std::uint64_t count = le16(e + 10);
+  std::uint64_t dir_size = le32(e + 12);
+  std::uint64_t dir_offset = le32(e + 16);
+  if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
+    std::uint8_t loc[20];
+    std::uint8_t rec[56];
+    if (eocd_offset < 20 || !pread_exact(fd, eocd_offset - 20, loc, sizeof loc) || le32(loc) != 0x07064B50) {
+      return not_zip;
+    }
+    const std::uint64_t rec_offset = le64(loc + 8);
+    if (rec_offset > file_size - sizeof rec || !pread_exact(fd, rec_offset, rec, sizeof rec) ||
+        le32(rec) != 0x06064B50) {
+      return not_zip;
+    }
+    count = le64(rec + 32);
+    dir_size = le64(rec + 40);
+    dir_offset = le64(rec + 48);
+  }
+  if (count > kMaxEntries) {
+    return restore_error(label, fmt::format("el archivo tiene {} entradas; el límite es {}", count, kMaxEntries));
+  }
+  if (dir_size > kMaxDirectoryBytes) return restore_error(label, "el directorio del archivo es demasiado grande");
+  if (dir_offset > file_size || dir_size > file_size - dir_offset) return not_zip;
+
+  std::vector<std::uint8_t> dir(static_cast<std::size_t>(dir_size));
+  if (!pread_exact(fd, dir_offset, dir.data(), dir.size())) return not_zip;
+  std::vector<ZipEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  std::size_t p = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (p + 46 > dir.size() || le32(&dir[p]) != 0x02014B50) return not_zip;
+    const std::uint8_t* h = &dir[p];
+    const std::size_t name_len = le16(h + 28);
+    const std::size_t extra_len = le16(h + 30);
+    const std::size_t comment_len = le16(h + 32);
+    if (p + 46 + name_len + extra_len + comment_len > dir.size()) return not_zip;
+    ZipEntry z;
+    z.flags = le16(h + 8);
+    z.method = le16(h + 10);
+    z.crc = le32(h + 16);
+    z.compressed = le32(h + 20);
+    z.size = le32(h + 24);
+    z.local_offset = le32(h + 42);
+    z.name.assign(reinterpret_cast<const char*>(h + 46), name_len);
+    const unsigned mode = le32(h + 38) >> 16;
+    z.special = (h[5] == 3) && (mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG;
+    // ZIP64: the fields that overflowed stand, in this order, in the extra field 0x0001.
+    const std::uint8_t* x = h + 46 + name_len;
+    for (std::size_t k = 0; k + 4 <= extra_len;) {
+      const std::uint16_t tag = le16(x + k);
+      const std::size_t len = le16(x + k + 2);
+      if (k + 4 + len > extra_len) break;
+      if (tag == 0x0001) {
+        std::size_t q = k + 4;
+        for (std::uint64_t* field : {&z.size, &z.compressed, &z.local_offset}) {
+          if (*field != 0xFFFFFFFF) continue;
+          if (q + 8 > k + 4 + len) return not_zip;
+          *field = le64(x + q);
+          q += 8;
+        }
+      }
+      k += 4 + len;
+    }
+    entries.push_back(std::move(z));
+    p += 46 + name_len + extra_len + comment_len;
+  }
+  return entries;
+}
+
+// The files of a restore are first written as temporaries beside their targets; only when every
+// one is complete are they renamed into place. Whatever fails before that removes them, and the
+// folders made for them, so a bad archive changes nothing.
+class Staging {
+ public:
+  explicit Staging(fs::path dest) : dest_(std::move(dest)) {}
+  ~Staging() {
+    if (fd_ >= 0) ::close(fd_);
+    for (const auto& f : files_) ::unlink(f.temp.c_str());
+    for (auto it = made_dirs_.rbegin(); it != made_dirs_.rend(); ++it) ::rmdir(it->c_str());
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  // Opens a temporary for `name`; its bytes go through `write`, then `finish`.
+  Status open(const std::string& name) {
+    const fs::path target = dest_ / name;
+    if (Status st = make_parents(target.parent_path(), name); !st) return st;
+    struct stat st {};
+    mode_t mode = 0666;
+    bool keep_mode = false;
+    // Whatever would make the final rename fail (a name too long, a folder in the way) must fail
+    // here, while nothing has been replaced yet.
+    if (::lstat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return restore_error(name, "en su lugar hay una carpeta");
+      if (S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+        keep_mode = true;
+      }
+    } else if (errno != ENOENT) {
+      return restore_error(name, errno_text(errno));
+    }
+    const bool secret = name == kConfigName;
+    static std::mt19937_64 rng(std::random_device{}());
+    static std::mutex rng_mutex;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string suffix;
+      {
+        std::lock_guard lock(rng_mutex);
+        for (int i = 0; i < 8; ++i) suffix += "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
+      }
+      fs::path temp = target.parent_path() / (std::string(kTempFilePrefix) + suffix);
+      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, secret ? 0600 : 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return restore_error(name, errno_text(errno));
+      fd_ = fd;
+      files_.push_back({temp, target});
+      if ((secret && ::fchmod(fd_, 0600) != 0) || (!secret && keep_mode && ::fchmod(fd_, mode) != 0)) {
+        return restore_error(name, errno_text(errno));
+      }
+      name_ = name;
+      return {};
+    }
+    return restore_error(name, "no se pudo crear un archivo temporal");
+  }
+
+  Status write(const void* data, std::size_t len) {
+    const auto* p = static_cast<const char*>(data);
+    while (len > 0) {
+      const ssize_t n = ::write(fd_, p, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return restore_error(name_, errno_text(errno));
+      p += n;
+      len -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  Status finish() {
+    const int fd = std::exchange(fd_, -1);
+    const bool synced = ::fsync(fd) == 0;
+    const int err = errno;
+    if (::close(fd) != 0 || !synced) return restore_error(name_, errno_text(synced ? errno : err));
+    return {};
+  }
+
+  // Renames every temporary over its target. Returns the number of files.
+  Result<size_t> commit() {
+    std::set<fs::path> folders;
+    size_t count = 0;
+    while (!files_.empty()) {
+      const auto f = files_.front();
+      if (::rename(f.temp.c_str(), f.target.c_str()) != 0) {
+        return restore_error(to_valid_utf8(f.target.native()), errno_text(errno));
+      }
+      files_.erase(files_.begin());
+      folders.insert(f.target.parent_path());
+      log().info("Recuperar: restaurado {}", debug_quoted(f.target));
+      ++count;
+    }
+    made_dirs_.clear();
+    for (const auto& folder : folders) {
+      const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+      }
+    }
+    return count;
+  }
+
+ private:
+  struct File {
+    fs::path temp;
+    fs::path target;
+  };
+
+  Status make_parents(const fs::path& folder, const std::string& name) {
+    std::vector<fs::path> missing;
+    fs::path p = folder;
+    struct stat st {};
+    while (::stat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) return restore_error(name, errno_text(errno));
+      missing.push_back(p);
+      if (!p.has_relative_path()) break;
+      p = p.parent_path();
+    }
+    if (missing.empty() && !S_ISDIR(st.st_mode)) return restore_error(name, "una carpeta del camino es un archivo");
+    if (!missing.empty() && ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return restore_error(name, "una carpeta del camino es un archivo");
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (::mkdir(it->c_str(), 0777) != 0) return restore_error(name, errno_text(errno));
+      made_dirs_.push_back(*it);
+    }
+    return {};
+  }
+
+  fs::path dest_;
+  std::vector<File> files_;
+  std::vector<fs::path> made_dirs_;
+  int fd_ = -1;
+  std::string name_;
+};
+
+// Counts an entry's bytes as they stream, against the size its record declared and the caps.
+class Meter {
+ public:
+  Meter(std::string_view name, std::uint64_t declared) : name_(name), declared_(declared) {}
+  Status add(std::uint64_t n, std::uint32_t& crc, const std::uint8_t* data) {
+    seen_ += n;
+    if (seen_ > declared_) return restore_error(name_, "los datos superan el tamaño declarado");
+    crc = zip_crc32(crc, data, static_cast<std::size_t>(n));
+    return {};
+  }
+  std::uint64_t seen() const { return seen_; }
+
+ private:
+  std::string_view name_;
+  std::uint64_t declared_;
+  std::uint64_t seen_ = 0;
+};
+
+Status stage_deflate64(int fd, std::uint64_t file_size, const ZipEntry& z, Staging& staging) {
+  std::uint8_t h[30];
+  if (z.local_offset > file_size - sizeof h || !pread_exact(fd, z.local_offset, h, sizeof h) || le32(h) != 0x04034B50) {
+    return restore_error(z.name, "cabecera local dañada");
+  }
+  const std::uint64_t data = z.local_offset + 30 + le16(h + 26) + le16(h + 28);
+  if (data > file_size || z.compressed > file_size - data) return restore_error(z.name, "datos fuera del archivo");
+  std::uint64_t pos = 0;
+  Meter meter(z.name, z.size);
+  std::uint32_t crc = 0;
+  Status failed;
+  auto result = inflate64(
+      [&](std::uint8_t* buf, std::size_t len) -> std::ptrdiff_t {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, z.compressed - pos));
+        if (n == 0) return 0;
+        if (!pread_exact(fd, data + pos, buf, n)) return -1;
+        pos += n;
+        return static_cast<std::ptrdiff_t>(n);
+      },
+      [&](const std::uint8_t* out, std::size_t len) {
+        if (failed = meter.add(len, crc, out); !failed) return false;
+        failed = staging.write(out, len);
+        return failed.ok();
+      });
+  if (!failed) return failed;
+  if (!result) return restore_error(z.name, result.error());
+  if (meter.seen() != z.size) return restore_error(z.name, "tamaño distinto del declarado");
+  if (crc != z.crc) return restore_error(z.name, "CRC incorrecto");
+  return {};
+}
+
+Status stage_from_libarchive(archive* a, const ZipEntry& z, Staging& staging) {
+  Meter meter(z.name, z.size);
+  std::uint32_t crc = 0;
+  std::array<std::uint8_t, 65536> buf;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+    if (n < 0) return read_error(a, z.name);
+    if (n == 0) break;
+    if (Status st = meter.add(static_cast<std::uint64_t>(n), crc, buf.data()); !st) return st;
+    if (Status st = staging.write(buf.data(), static_cast<std::size_t>(n)); !st) return st;
+  }
+  if (meter.seen() != z.size) return restore_error(z.name, "tamaño distinto del declarado");
+  if (crc != z.crc) return restore_error(z.name, "CRC incorrecto");
+  return {};
+}
 
 }  // namespace
 
@@ -300,53 +640,85 @@ Result<size_t> create_backup_zip(const fs::path& archive_path, const fs::path& h
 }
 
 Result<size_t> restore_backup_zip(const fs::path& archive_path, const fs::path& dest) {
-  // libarchive's reader does not take an archive without entries, which a backup of a station
-  // with nothing to save is.
-  if (std::error_code ec; fs::file_size(archive_path, ec) == kEmptyZip.size()) {
-    if (auto bytes = read_binary_file(archive_path); bytes && *bytes == kEmptyZip) return size_t{0};
-  }
+  const std::string label = to_valid_utf8(archive_path.native());
+  Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0) return restore_error(label, errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return restore_error(label, "no es un archivo");
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  auto directory = read_zip_directory(fd.get(), file_size, label);
+  if (!directory) return Error{directory.error()};
 
-  ScopedUtf8Names utf8_names;
-  ArchivePtr a(archive_read_new());
-  if (!a) return Error{"Recuperar: sin memoria"};
-  archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
-    return read_error(a.get(), archive_path.native());
-  }
-
-  // Everything is read and checked before the first file is written: a bad archive changes nothing.
-  std::vector<RestoreItem> items;
-  for (;;) {
-    archive_entry* e = nullptr;
-    const int r = archive_read_next_header(a.get(), &e);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return read_error(a.get(), e != nullptr ? entry_name(e) : std::string{});
-    const std::string name = entry_name(e);
-    if (!name.empty() && name.back() == '/') continue;  // folders are made as parents of files
-    if (archive_entry_is_encrypted(e) != 0) return Error{"Recuperar: " + name + ": entrada cifrada"};
-
-    const bool regular = archive_entry_filetype(e) == AE_IFREG;
-    Result<std::string> bytes = regular ? read_entry_data(a.get(), e, name) : Result<std::string>(std::string{});
-    if (!bytes) return Error{bytes.error()};
-    if (!regular || !restorable_name(name)) {
-      log().warn("Recuperar: omitiendo entrada ajena a un respaldo: {}", debug_quoted(name));
+  // Every name, size and method is checked before anything is decompressed.
+  std::map<std::string, const ZipEntry*> wanted;
+  std::uint64_t total = 0;
+  bool needs_libarchive = false;
+  for (const ZipEntry& z : *directory) {
+    if (!z.name.empty() && z.name.back() == '/') continue;  // folders are made as parents of files
+    if (z.special || !restorable_name(z.name)) {
+      log().warn("Recuperar: omitiendo entrada ajena a un respaldo: {}", debug_quoted(z.name));
       continue;
     }
-    items.push_back(RestoreItem{name, std::move(*bytes)});
+    if (!wanted.emplace(z.name, &z).second) return restore_error(z.name, "nombre repetido en el archivo");
+    if ((z.flags & 1) != 0) return restore_error(z.name, "entrada cifrada");
+    if (std::find(kMethods.begin(), kMethods.end(), z.method) == kMethods.end()) {
+      return restore_error(z.name, fmt::format("método de compresión no admitido ({})", z.method));
+    }
+    const std::uint64_t cap = z.name == kConfigName ? kMaxConfigBytes : kMaxFileBytes;
+    if (z.size > cap) {
+      return restore_error(z.name, fmt::format("{} bytes; el límite es {}", z.size, cap));
+    }
+    total += z.size;
+    if (total > kMaxTotalBytes) {
+      return restore_error(label, fmt::format("más de {} MiB sin comprimir", kMaxTotalBytes >> 20));
+    }
+    needs_libarchive |= z.method != kMethodDeflate64;
   }
 
-  size_t count = 0;
-  for (const auto& item : items) {
-    const fs::path target = dest / item.name;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return Error{"Recuperar: " + to_valid_utf8(target.parent_path().native()) + ": " + ec.message()};
-    const AtomicWriteOptions opts = item.name == kConfigName ? private_file() : AtomicWriteOptions{};
-    if (Status st = write_file_atomic(target, item.bytes, opts); !st) return Error{"Recuperar: " + st.error()};
-    log().info("Recuperar: restaurado {}", debug_quoted(target));
-    ++count;
+  // A file and a folder of one name cannot both be restored; found now, not at the final renames.
+  for (const auto& [name, z] : wanted) {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      if (wanted.count(name.substr(0, slash)) != 0)
+        return restore_error(name, "su carpeta es otro archivo del archivo");
+    }
   }
-  return count;
+
+  Staging staging(dest);
+  std::set<std::string> done;
+  for (const auto& [name, z] : wanted) {
+    if (z->method != kMethodDeflate64) continue;
+    if (Status s = staging.open(name); !s) return Error{s.error()};
+    if (Status s = stage_deflate64(fd.get(), file_size, *z, staging); !s) return Error{s.error()};
+    if (Status s = staging.finish(); !s) return Error{s.error()};
+    done.insert(name);
+  }
+
+  if (needs_libarchive) {
+    ScopedUtf8Names utf8_names;
+    ArchivePtr a(archive_read_new());
+    if (!a) return Error{"Recuperar: sin memoria"};
+    archive_read_support_format_zip_seekable(a.get());
+    if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
+      return read_error(a.get(), label);
+    }
+    for (;;) {
+      archive_entry* e = nullptr;
+      const int r = archive_read_next_header(a.get(), &e);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return read_error(a.get(), e != nullptr ? entry_name(e) : label);
+      const std::string name = entry_name(e);
+      const auto it = wanted.find(name);
+      // Entries we do not restore are passed over unread: the reader seeks past their data.
+      if (it == wanted.end() || it->second->method == kMethodDeflate64) continue;
+      if (!done.insert(name).second) return restore_error(name, "nombre repetido en el archivo");
+      if (archive_entry_filetype(e) != AE_IFREG) return restore_error(name, "no es un archivo normal");
+      if (Status s = staging.open(name); !s) return Error{s.error()};
+      if (Status s = stage_from_libarchive(a.get(), *it->second, staging); !s) return Error{s.error()};
+      if (Status s = staging.finish(); !s) return Error{s.error()};
+    }
+  }
+  if (done.size() != wanted.size()) return restore_error(label, "el archivo no contiene todas sus entradas");
+  return staging.commit();
 }
 
 }  // namespace ov
