@@ -1,0 +1,285 @@
+#include "estudio/processor/dsp_processor.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "estudio/processor/fast_math.hpp"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace ov {
+
+std::array<AtomicF32, kMaxBands> DISP_LEVELS;
+std::array<AtomicF32, kMaxBands> DISP_GRS;
+
+DspParams dsp_params(const ProcessorConfig& cfg) {
+  DspParams p;
+  p.enabled = cfg.enabled;
+  p.num_bands = cfg.num_bands;
+  p.crossover_freqs = cfg.crossover_freqs;
+  p.input_gain_db = cfg.input_gain_db;
+  p.output_gain_db = cfg.output_gain_db;
+  p.limiter_threshold = cfg.limiter_threshold;
+  p.bands = cfg.bands;
+  p.sample_rate = cfg.sample_rate;
+  return p;
+}
+
+ProcessorConfig processor_config(const DspParams& p, std::string last_preset) {
+  ProcessorConfig cfg;
+  cfg.enabled = p.enabled;
+  cfg.num_bands = p.num_bands;
+  cfg.crossover_freqs = p.crossover_freqs;
+  cfg.input_gain_db = p.input_gain_db;
+  cfg.output_gain_db = p.output_gain_db;
+  cfg.limiter_threshold = p.limiter_threshold;
+  cfg.bands = p.bands;
+  cfg.sample_rate = p.sample_rate;
+  cfg.last_preset = std::move(last_preset);
+  return cfg;
+}
+
+namespace {
+
+// The engine runs within the ranges of the window's controls: a file edited by hand (or damaged)
+// can ask for anything, and a value that is not a number takes its default.
+float limited(float v, float fallback, float lo, float hi) {
+  return std::clamp(std::isfinite(v) ? v : fallback, lo, hi);
+}
+
+float limited_rate(std::uint32_t rate) { return rate >= 8000 && rate <= 192000 ? static_cast<float>(rate) : 48000.0f; }
+
+std::size_t limited_band_count(std::uint64_t n) { return static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 2, 6)); }
+
+double split_request(const DspParams& p, std::size_t i) {
+  const float f = p.crossover_freqs[i];
+  return std::isfinite(f) ? f : DspParams{}.crossover_freqs[i];
+}
+
+float time_coef(float ms, float rate) { return ms > 0 ? std::exp(-1.0f / (ms * 0.001f * rate)) : 0.0f; }
+
+void set_time_coefs(BandState& st, const BandConfig& b, float rate) {
+  const BandConfig def;
+  st.attack_coef = time_coef(limited(b.attack_ms, def.attack_ms, 0.1f, 200.0f), rate);
+  st.release_coef = time_coef(limited(b.release_ms, def.release_ms, 10.0f, 2000.0f), rate);
+}
+
+float flush_tiny(float v) { return std::fabs(v) < 1e-30f ? 0.0f : v; }
+
+// Subnormal floats make every operation on them many times slower; with the flag set they count as 0.
+class FlushDenormals {
+ public:
+#if defined(__SSE__)
+  FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }  // FTZ | DAZ
+  ~FlushDenormals() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#endif
+};
+
+constexpr float kDbPerLog2 = 3.01029996f;   // 10·log10(2): power to dB
+constexpr float kLog2PerDb = 0.166096405f;  // log2(10)/20: amplitude dB to log2
+constexpr float kEnvelopeFloor = 1e-12f;
+
+}  // namespace
+
+DspProcessor::DspProcessor(const DspParams& p) {
+  sample_rate_ = limited_rate(p.sample_rate);
+  band_count_ = limited_band_count(p.num_bands);
+  for (std::size_t i = 0; i + 1 < band_count_; ++i) crossovers_[i].design(split_request(p, i), sample_rate_);
+  for (std::size_t k = 0; k < kMaxBands; ++k) set_time_coefs(band_states_[k], p.bands[k], sample_rate_);
+  limiter_release_ = std::exp(-1.0f / (sample_rate_ * 0.2f));
+  config_ = p;
+  apply_limits(p);
+  for (std::size_t k = 0; k < kMaxBands; ++k) band_states_[k].gain_db = run_[k].makeup_db;
+  limiter_gain_ = 1.0f;
+}
+
+void DspProcessor::apply_limits(const DspParams& p) {
+  const DspParams def;
+  const BandConfig defb;
+  input_gain_db_ = limited(p.input_gain_db, def.input_gain_db, -12.0f, 12.0f);
+  output_gain_db_ = limited(p.output_gain_db, def.output_gain_db, -12.0f, 12.0f);
+  limiter_ceiling_ = std::pow(10.0f, limited(p.limiter_threshold, def.limiter_threshold, -6.0f, 0.0f) / 20.0f);
+  for (std::size_t k = 0; k < kMaxBands; ++k) {
+    const BandConfig& b = p.bands[k];
+    BandRun& r = run_[k];
+    r.compress = b.enabled;
+    r.clip = b.clip_enable;
+    r.threshold_db = limited(b.threshold_db, defb.threshold_db, -60.0f, 0.0f);
+    r.slope = 1.0f - 1.0f / limited(b.ratio, defb.ratio, 1.0f, 20.0f);
+    r.makeup_db = limited(b.makeup_db, defb.makeup_db, 0.0f, 24.0f);
+    r.clip_level = std::pow(10.0f, limited(b.clip_level_db, defb.clip_level_db, -12.0f, 0.0f) / 20.0f);
+    r.clip_inverse = 1.0f / r.clip_level;
+  }
+}
+
+void DspProcessor::update_config(const DspParams& p) {
+  const std::size_t old_splits = band_count_ - 1;
+  band_count_ = limited_band_count(p.num_bands);
+  for (std::size_t i = 0; i + 1 < band_count_; ++i) {
+    const double wanted = split_request(p, i);
+    // Restarting a split that did not move would click on air at every other change.
+    if (i >= old_splits || crossovers_[i].frequency() != split_frequency(wanted, sample_rate_)) {
+      crossovers_[i].design(wanted, sample_rate_);
+    }
+  }
+  const float rate = limited_rate(p.sample_rate);
+  for (std::size_t k = 0; k < kMaxBands; ++k) set_time_coefs(band_states_[k], p.bands[k], rate);
+  config_ = p;
+  apply_limits(p);
+}
+
+void DspProcessor::process_block(float* samples, std::size_t count) {
+  if (!config_.enabled) return;
+  const FlushDenormals ftz;
+  const std::size_t frames = count / 2;
+  const float gin = std::pow(10.0f, input_gain_db_ / 20.0f);
+  const float gout = std::pow(10.0f, output_gain_db_ / 20.0f);
+  std::array<float, kMaxBands> level_sum{};
+  std::array<float, kMaxBands> reduction_sum{};
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(kChunk, frames - done);
+    float* io = samples + 2 * done;
+    split(io, n, gin);
+    for (std::size_t k = 0; k < band_count_; ++k) run_band(k, n, level_sum[k], reduction_sum[k]);
+    limit(io, n, gout);
+    done += n;
+  }
+  const float scale = frames > 0 ? 1.0f / static_cast<float>(frames) : 1.0f;
+  for (std::size_t k = 0; k < band_count_; ++k) {
+    DISP_LEVELS[k].store(std::clamp(level_sum[k] * scale, 0.0f, 2.0f));
+    DISP_GRS[k].store(std::clamp(reduction_sum[k] * scale / 40.0f, 0.0f, 1.0f));
+  }
+  settle();
+}
+
+void DspProcessor::split(const float* io, std::size_t n, float gin) {
+  const std::size_t splits = band_count_ - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    float l = io[2 * i];
+    float r = io[2 * i + 1];
+    // One bad sample from a decoder must not poison the filters for the rest of the programme.
+    l = std::isfinite(l) ? l * gin : 0.0f;
+    r = std::isfinite(r) ? r * gin : 0.0f;
+    Crossover::Stereo x{l, r};
+    for (std::size_t s = 0; s < splits; ++s) {
+      Crossover::Stereo low;
+      Crossover::Stereo high;
+      crossovers_[s].process(x, low, high);
+      band_l_[s][i] = static_cast<float>(low[0]);
+      band_r_[s][i] = static_cast<float>(low[1]);
+      x = Crossover::Stereo{static_cast<float>(high[0]), static_cast<float>(high[1])};
+    }
+    band_l_[splits][i] = static_cast<float>(x[0]);
+    band_r_[splits][i] = static_cast<float>(x[1]);
+  }
+}
+
+void DspProcessor::run_band(std::size_t k, std::size_t n, float& level_sum, float& reduction_sum) {
+  float* __restrict L = band_l_[k];
+  float* __restrict R = band_r_[k];
+  float* __restrict work = work_;
+  const BandRun& b = run_[k];
+  BandState& st = band_states_[k];
+  if (b.compress) {
+    const float atk = st.attack_coef;
+    const float rel = st.release_coef;
+    // The two smoothing recursions run one sample after another; the costly conversions between them
+    // do not depend on each other and run over the whole pass at once.
+    float env = st.envelope;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float p = L[i] * L[i] + R[i] * R[i];
+      const float c = env < p ? atk : rel;
+      env = env * c + (1.0f - c) * p;
+      work[i] = env;
+    }
+    st.envelope = env;
+    const float thr = b.threshold_db;
+    const float slope = b.slope;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float level = kDbPerLog2 * fastmath::log2(work[i] + kEnvelopeFloor);
+      work[i] = level > thr ? slope * (thr - level) : 0.0f;
+    }
+    float gain = st.gain_db;
+    const float makeup = b.makeup_db;
+    float reductions = reduction_sum;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float reduction = work[i];
+      reductions += std::fabs(reduction);
+      const float target = reduction + makeup;
+      const float c = target < gain ? atk : rel;
+      gain = gain * c + (1.0f - c) * target;
+      work[i] = gain;
+    }
+    reduction_sum = reductions;
+    st.gain_db = gain;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float m = fastmath::exp2(work[i] * kLog2PerDb);
+      L[i] *= m;
+      R[i] *= m;
+    }
+  }
+  if (b.clip) {
+    const float lvl = b.clip_level;
+    const float inv = b.clip_inverse;
+    for (std::size_t i = 0; i < n; ++i) {
+      L[i] = lvl * fastmath::tanh(L[i] * inv);
+      R[i] = lvl * fastmath::tanh(R[i] * inv);
+    }
+  }
+  float* __restrict sum_l = sum_l_;
+  float* __restrict sum_r = sum_r_;
+  if (k == 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      sum_l[i] = L[i];
+      sum_r[i] = R[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      sum_l[i] += L[i];
+      sum_r[i] += R[i];
+    }
+  }
+  // Four running sums instead of one: the meter does not need the exact order of additions.
+  float acc[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) acc[j] += (std::fabs(L[i + j]) + std::fabs(R[i + j])) * 0.5f;
+  }
+  for (; i < n; ++i) acc[0] += (std::fabs(L[i]) + std::fabs(R[i])) * 0.5f;
+  level_sum += (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
+void DspProcessor::limit(float* io, std::size_t n, float gout) {
+  const float ceiling = limiter_ceiling_;
+  const float rel = limiter_release_;
+  float g = limiter_gain_;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float sl = sum_l_[i];
+    const float sr = sum_r_[i];
+    const float peak = std::max(std::fabs(sl), std::fabs(sr));
+    const float target = peak > ceiling ? ceiling / peak : 1.0f;
+    g = g > target ? target : g * rel + target * (1.0f - rel);
+    const float ol = sl * g * gout;
+    const float orr = sr * g * gout;
+    io[2 * i] = std::isfinite(ol) ? ol : 0.0f;
+    io[2 * i + 1] = std::isfinite(orr) ? orr : 0.0f;
+  }
+  limiter_gain_ = g;
+}
+
+void DspProcessor::settle() {
+  for (std::size_t i = 0; i + 1 < band_count_; ++i) crossovers_[i].settle();
+  for (std::size_t k = 0; k < kMaxBands; ++k) {
+    BandState& st = band_states_[k];
+    st.envelope = std::isfinite(st.envelope) ? flush_tiny(st.envelope) : 0.0f;
+    st.gain_db = std::isfinite(st.gain_db) ? flush_tiny(st.gain_db) : run_[k].makeup_db;
+  }
+  if (!std::isfinite(limiter_gain_) || limiter_gain_ <= 0) limiter_gain_ = 1.0f;
+}
+
+}  // namespace ov
