@@ -55,7 +55,9 @@ class Crossover {
     BiquadCoefs c;
     Stereo x1{}, x2{}, y1{}, y2{};
     Stereo step(Stereo x) {
-      const Stereo y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+      // The new input joins last: each split waits on the one below it within a frame, and this
+      // keeps that wait to one multiply and one add per section.
+      const Stereo y = (c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2) + c.b0 * x;
       x2 = x1;
       x1 = x;
       y2 = y1;

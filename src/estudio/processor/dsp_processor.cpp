@@ -1,7 +1,14 @@
+// The per-sample loops are written without branches so several samples run at once; the compiler may
+// only run both sides of a selection when floating-point traps are known to be off (they always are).
+#pragma GCC optimize("no-trapping-math")
+// Eight-lane helpers are internal to this file: how such values would pass between libraries is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "estudio/processor/dsp_processor.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "estudio/processor/fast_math.hpp"
 
@@ -94,7 +101,7 @@ DspProcessor::DspProcessor(const DspParams& p) {
   limiter_release_ = std::exp(-1.0f / (sample_rate_ * 0.2f));
   config_ = p;
   apply_limits(p);
-  for (std::size_t k = 0; k < kMaxBands; ++k) band_states_[k].gain_db = run_[k].makeup_db;
+  for (std::size_t k = 0; k < kMaxBands; ++k) band_states_[k].gain_db = lane_makeup_[k];
   limiter_gain_ = 1.0f;
 }
 
@@ -104,16 +111,18 @@ void DspProcessor::apply_limits(const DspParams& p) {
   input_gain_db_ = limited(p.input_gain_db, def.input_gain_db, -12.0f, 12.0f);
   output_gain_db_ = limited(p.output_gain_db, def.output_gain_db, -12.0f, 12.0f);
   limiter_ceiling_ = std::pow(10.0f, limited(p.limiter_threshold, def.limiter_threshold, -6.0f, 0.0f) / 20.0f);
-  for (std::size_t k = 0; k < kMaxBands; ++k) {
-    const BandConfig& b = p.bands[k];
-    BandRun& r = run_[k];
-    r.compress = b.enabled;
-    r.clip = b.clip_enable;
-    r.threshold_db = limited(b.threshold_db, defb.threshold_db, -60.0f, 0.0f);
-    r.slope = 1.0f - 1.0f / limited(b.ratio, defb.ratio, 1.0f, 20.0f);
-    r.makeup_db = limited(b.makeup_db, defb.makeup_db, 0.0f, 24.0f);
-    r.clip_level = std::pow(10.0f, limited(b.clip_level_db, defb.clip_level_db, -12.0f, 0.0f) / 20.0f);
-    r.clip_inverse = 1.0f / r.clip_level;
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    const bool used = k < band_count_;
+    const BandConfig& b = p.bands[std::min(k, kMaxBands - 1)];
+    lane_compress_[k] = used && b.enabled ? -1 : 0;
+    lane_clip_[k] = used && b.clip_enable ? -1 : 0;
+    lane_threshold_[k] = limited(b.threshold_db, defb.threshold_db, -60.0f, 0.0f);
+    lane_slope_[k] = 1.0f - 1.0f / limited(b.ratio, defb.ratio, 1.0f, 20.0f);
+    lane_makeup_[k] = limited(b.makeup_db, defb.makeup_db, 0.0f, 24.0f);
+    lane_clip_level_[k] = std::pow(10.0f, limited(b.clip_level_db, defb.clip_level_db, -12.0f, 0.0f) / 20.0f);
+    lane_clip_inverse_[k] = 1.0f / lane_clip_level_[k];
+    lane_attack_[k] = k < kMaxBands ? band_states_[k].attack_coef : 0.0f;
+    lane_release_[k] = k < kMaxBands ? band_states_[k].release_coef : 0.0f;
   }
 }
 
@@ -139,20 +148,29 @@ void DspProcessor::process_block(float* samples, std::size_t count) {
   const std::size_t frames = count / 2;
   const float gin = std::pow(10.0f, input_gain_db_ / 20.0f);
   const float gout = std::pow(10.0f, output_gain_db_ / 20.0f);
-  std::array<float, kMaxBands> level_sum{};
-  std::array<float, kMaxBands> reduction_sum{};
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    envelope_[k] = k < kMaxBands ? band_states_[k].envelope : 0.0f;
+    gain_[k] = k < kMaxBands ? band_states_[k].gain_db : 0.0f;
+    level_sum_[k] = reduction_sum_[k] = 0.0f;
+  }
   for (std::size_t done = 0; done < frames;) {
     const std::size_t n = std::min(kChunk, frames - done);
     float* io = samples + 2 * done;
     split(io, n, gin);
-    for (std::size_t k = 0; k < band_count_; ++k) run_band(k, n, level_sum[k], reduction_sum[k]);
+    run_bands(n);
     limit(io, n, gout);
     done += n;
   }
+  // A band whose compressor is off keeps its state as it was.
+  for (std::size_t k = 0; k < kMaxBands; ++k) {
+    if (lane_compress_[k] == 0) continue;
+    band_states_[k].envelope = envelope_[k];
+    band_states_[k].gain_db = gain_[k];
+  }
   const float scale = frames > 0 ? 1.0f / static_cast<float>(frames) : 1.0f;
   for (std::size_t k = 0; k < band_count_; ++k) {
-    DISP_LEVELS[k].store(std::clamp(level_sum[k] * scale, 0.0f, 2.0f));
-    DISP_GRS[k].store(std::clamp(reduction_sum[k] * scale / 40.0f, 0.0f, 1.0f));
+    DISP_LEVELS[k].store(std::clamp(level_sum_[k] * scale, 0.0f, 2.0f));
+    DISP_GRS[k].store(std::clamp(reduction_sum_[k] * scale / 40.0f, 0.0f, 1.0f));
   }
   settle();
 }
@@ -166,92 +184,115 @@ void DspProcessor::split(const float* io, std::size_t n, float gin) {
     l = std::isfinite(l) ? l * gin : 0.0f;
     r = std::isfinite(r) ? r * gin : 0.0f;
     Crossover::Stereo x{l, r};
+    float* bl = band_l_[i];
+    float* br = band_r_[i];
     for (std::size_t s = 0; s < splits; ++s) {
       Crossover::Stereo low;
       Crossover::Stereo high;
       crossovers_[s].process(x, low, high);
-      band_l_[s][i] = static_cast<float>(low[0]);
-      band_r_[s][i] = static_cast<float>(low[1]);
+      bl[s] = static_cast<float>(low[0]);
+      br[s] = static_cast<float>(low[1]);
       x = Crossover::Stereo{static_cast<float>(high[0]), static_cast<float>(high[1])};
     }
-    band_l_[splits][i] = static_cast<float>(x[0]);
-    band_r_[splits][i] = static_cast<float>(x[1]);
+    bl[splits] = static_cast<float>(x[0]);
+    br[splits] = static_cast<float>(x[1]);
+    for (std::size_t k = splits + 1; k < kLanes; ++k) bl[k] = br[k] = 0.0f;
   }
 }
 
-void DspProcessor::run_band(std::size_t k, std::size_t n, float& level_sum, float& reduction_sum) {
-  float* __restrict L = band_l_[k];
-  float* __restrict R = band_r_[k];
-  float* __restrict work = work_;
-  const BandRun& b = run_[k];
-  BandState& st = band_states_[k];
-  if (b.compress) {
-    const float atk = st.attack_coef;
-    const float rel = st.release_coef;
-    // The two smoothing recursions run one sample after another; the costly conversions between them
-    // do not depend on each other and run over the whole pass at once.
-    float env = st.envelope;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float p = L[i] * L[i] + R[i] * R[i];
-      const float c = env < p ? atk : rel;
-      env = env * c + (1.0f - c) * p;
-      work[i] = env;
-    }
-    st.envelope = env;
-    const float thr = b.threshold_db;
-    const float slope = b.slope;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float level = kDbPerLog2 * fastmath::log2(work[i] + kEnvelopeFloor);
-      work[i] = level > thr ? slope * (thr - level) : 0.0f;
-    }
-    float gain = st.gain_db;
-    const float makeup = b.makeup_db;
-    float reductions = reduction_sum;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float reduction = work[i];
-      reductions += std::fabs(reduction);
-      const float target = reduction + makeup;
-      const float c = target < gain ? atk : rel;
-      gain = gain * c + (1.0f - c) * target;
-      work[i] = gain;
-    }
-    reduction_sum = reductions;
-    st.gain_db = gain;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float m = fastmath::exp2(work[i] * kLog2PerDb);
-      L[i] *= m;
-      R[i] *= m;
+namespace {
+
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+F8 load8(const float* p) {
+  F8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store8(float* p, F8 v) { std::memcpy(p, &v, sizeof v); }
+F8 abs8(F8 v) {
+  I8 bits;
+  std::memcpy(&bits, &v, sizeof v);
+  bits &= 0x7fffffff;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+void DspProcessor::run_bands(std::size_t n) {
+  // The two smoothing recursions run one frame after another, all bands at once; the costly
+  // conversions between them do not depend on each other and run over the whole pass.
+  const F8 atk = load8(lane_attack_);
+  const F8 rel = load8(lane_release_);
+  F8 env = load8(envelope_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const F8 l = load8(band_l_[i]);
+    const F8 r = load8(band_r_[i]);
+    const F8 p = l * l + r * r;
+    const F8 c = env < p ? atk : rel;
+    env = env * c + (1.0f - c) * p;
+    store8(work_[i], env);
+  }
+  store8(envelope_, env);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    float* w = work_[i];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const float level = kDbPerLog2 * fastmath::log2(w[k] + kEnvelopeFloor);
+      const float reduction = lane_slope_[k] * (lane_threshold_[k] - level);
+      w[k] = (level > lane_threshold_[k]) & (lane_compress_[k] != 0) ? reduction : 0.0f;
     }
   }
-  if (b.clip) {
-    const float lvl = b.clip_level;
-    const float inv = b.clip_inverse;
-    for (std::size_t i = 0; i < n; ++i) {
-      L[i] = lvl * fastmath::tanh(L[i] * inv);
-      R[i] = lvl * fastmath::tanh(R[i] * inv);
+
+  const F8 makeup = load8(lane_makeup_);
+  F8 gain = load8(gain_);
+  F8 reductions = load8(reduction_sum_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const F8 reduction = load8(work_[i]);
+    reductions += abs8(reduction);
+    const F8 target = reduction + makeup;
+    const F8 c = target < gain ? atk : rel;
+    gain = gain * c + (1.0f - c) * target;
+    store8(work_[i], gain);
+  }
+  store8(gain_, gain);
+  store8(reduction_sum_, reductions);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    float* w = work_[i];
+    float* bl = band_l_[i];
+    float* br = band_r_[i];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const float m = fastmath::exp2(w[k] * kLog2PerDb);
+      float l = lane_compress_[k] != 0 ? bl[k] * m : bl[k];
+      float r = lane_compress_[k] != 0 ? br[k] * m : br[k];
+      const float cl = lane_clip_level_[k] * fastmath::tanh(l * lane_clip_inverse_[k]);
+      const float cr = lane_clip_level_[k] * fastmath::tanh(r * lane_clip_inverse_[k]);
+      l = lane_clip_[k] != 0 ? cl : l;
+      r = lane_clip_[k] != 0 ? cr : r;
+      bl[k] = l;
+      br[k] = r;
     }
   }
-  float* __restrict sum_l = sum_l_;
-  float* __restrict sum_r = sum_r_;
-  if (k == 0) {
-    for (std::size_t i = 0; i < n; ++i) {
-      sum_l[i] = L[i];
-      sum_r[i] = R[i];
+
+  F8 levels = load8(level_sum_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const F8 l = load8(band_l_[i]);
+    const F8 r = load8(band_r_[i]);
+    levels += (abs8(l) + abs8(r)) * 0.5f;
+    // Bands added lowest first; the unused lanes hold zeros.
+    float sl = 0.0f;
+    float sr = 0.0f;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      sl += l[k];
+      sr += r[k];
     }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      sum_l[i] += L[i];
-      sum_r[i] += R[i];
-    }
+    sum_l_[i] = sl;
+    sum_r_[i] = sr;
   }
-  // Four running sums instead of one: the meter does not need the exact order of additions.
-  float acc[4] = {0, 0, 0, 0};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    for (std::size_t j = 0; j < 4; ++j) acc[j] += (std::fabs(L[i + j]) + std::fabs(R[i + j])) * 0.5f;
-  }
-  for (; i < n; ++i) acc[0] += (std::fabs(L[i]) + std::fabs(R[i])) * 0.5f;
-  level_sum += (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  store8(level_sum_, levels);
 }
 
 void DspProcessor::limit(float* io, std::size_t n, float gout) {
@@ -277,7 +318,7 @@ void DspProcessor::settle() {
   for (std::size_t k = 0; k < kMaxBands; ++k) {
     BandState& st = band_states_[k];
     st.envelope = std::isfinite(st.envelope) ? flush_tiny(st.envelope) : 0.0f;
-    st.gain_db = std::isfinite(st.gain_db) ? flush_tiny(st.gain_db) : run_[k].makeup_db;
+    st.gain_db = std::isfinite(st.gain_db) ? flush_tiny(st.gain_db) : lane_makeup_[k];
   }
   if (!std::isfinite(limiter_gain_) || limiter_gain_ <= 0) limiter_gain_ = 1.0f;
 }

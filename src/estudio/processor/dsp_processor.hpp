@@ -96,25 +96,15 @@ class DspProcessor {
  private:
   static constexpr std::size_t kChunk = 256;  // frames worked on per pass
 
-  // A band's settings as the loop runs them (limited, converted once per change).
-  struct BandRun {
-    bool compress = true;
-    bool clip = true;
-    float threshold_db = -18;
-    float slope = 0;  // 1 - 1/ratio
-    float makeup_db = 3;
-    float clip_level = 1;
-    float clip_inverse = 1;
-  };
+  static constexpr std::size_t kLanes = 8;  // bands side by side, the last lanes unused
 
   void apply_limits(const DspParams& p);
   void split(const float* io, std::size_t n, float gin);
-  void run_band(std::size_t k, std::size_t n, float& level_sum, float& reduction_sum);
+  void run_bands(std::size_t n);
   void limit(float* io, std::size_t n, float gout);
   void settle();
 
   DspParams config_;
-  std::array<BandRun, kMaxBands> run_{};
   float input_gain_db_ = 0;
   float output_gain_db_ = 0;
   std::size_t band_count_ = 2;
@@ -125,12 +115,27 @@ class DspProcessor {
   float limiter_release_ = 0;
   float limiter_ceiling_ = 1;
 
-  // Work space of one pass, allocated with the processor.
-  alignas(64) float band_l_[kMaxBands][kChunk];
-  alignas(64) float band_r_[kMaxBands][kChunk];
-  alignas(64) float sum_l_[kChunk];
-  alignas(64) float sum_r_[kChunk];
-  alignas(64) float work_[kChunk];
+  // Each band's settings as the loop runs them (limited, converted once per change), one lane a band.
+  alignas(32) std::int32_t lane_compress_[kLanes] = {};  // -1 on, 0 off (and for lanes beyond the bands)
+  alignas(32) std::int32_t lane_clip_[kLanes] = {};
+  alignas(32) float lane_threshold_[kLanes] = {};
+  alignas(32) float lane_slope_[kLanes] = {};  // 1 - 1/ratio
+  alignas(32) float lane_makeup_[kLanes] = {};
+  alignas(32) float lane_attack_[kLanes] = {};
+  alignas(32) float lane_release_[kLanes] = {};
+  alignas(32) float lane_clip_level_[kLanes] = {};
+  alignas(32) float lane_clip_inverse_[kLanes] = {};
+
+  // State and work space of one block, allocated with the processor: frame-major, one lane a band.
+  alignas(32) float envelope_[kLanes] = {};
+  alignas(32) float gain_[kLanes] = {};
+  alignas(32) float level_sum_[kLanes] = {};
+  alignas(32) float reduction_sum_[kLanes] = {};
+  alignas(32) float band_l_[kChunk][kLanes];
+  alignas(32) float band_r_[kChunk][kLanes];
+  alignas(32) float work_[kChunk][kLanes];
+  alignas(32) float sum_l_[kChunk];
+  alignas(32) float sum_r_[kChunk];
 };
 
 }  // namespace ov
