@@ -16,6 +16,14 @@
 #include <xmmintrin.h>
 #endif
 
+// Machines with wider vectors run the same operations, eight lanes at a time, in the same order (no
+// fused multiply-add: results do not depend on the machine).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define OV_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define OV_WIDE_VECTORS
+#endif
+
 namespace ov {
 
 std::array<AtomicF32, kMaxBands> DISP_LEVELS;
@@ -175,7 +183,7 @@ void DspProcessor::process_block(float* samples, std::size_t count) {
   settle();
 }
 
-void DspProcessor::split(const float* io, std::size_t n, float gin) {
+OV_WIDE_VECTORS void DspProcessor::split(const float* io, std::size_t n, float gin) {
   const std::size_t splits = band_count_ - 1;
   for (std::size_t i = 0; i < n; ++i) {
     float l = io[2 * i];
@@ -221,7 +229,7 @@ F8 abs8(F8 v) {
 
 }  // namespace
 
-void DspProcessor::run_bands(std::size_t n) {
+OV_WIDE_VECTORS void DspProcessor::run_bands(std::size_t n) {
   // The two smoothing recursions run one frame after another, all bands at once; the costly
   // conversions between them do not depend on each other and run over the whole pass.
   const F8 atk = load8(lane_attack_);
