@@ -53,28 +53,24 @@ BiquadCoefs highpass_coefs(double freq, double sample_rate) {
 void Crossover::design(double freq, double sample_rate) {
   const BiquadCoefs lp = lowpass_coefs(freq, sample_rate);
   const BiquadCoefs hp = highpass_coefs(freq, sample_rate);
-  lp1_ = Section{lp};
-  lp2_ = Section{lp};
-  hp1_ = Section{hp};
-  hp2_ = Section{hp};
+  Section s;
+  s.b0 = Quad{lp.b0, lp.b0, hp.b0, hp.b0};
+  s.b1 = Quad{lp.b1, lp.b1, hp.b1, hp.b1};
+  s.b2 = Quad{lp.b2, lp.b2, hp.b2, hp.b2};
+  s.a1 = Quad{lp.a1, lp.a1, hp.a1, hp.a1};
+  s.a2 = Quad{lp.a2, lp.a2, hp.a2, hp.a2};
+  first_ = s;
+  second_ = s;
   freq_ = split_frequency(freq, sample_rate);
-}
-
-void Crossover::Section::settle() {
-  for (Stereo* m : {&x1, &x2, &y1, &y2}) {
-    for (int ch = 0; ch < 2; ++ch) (*m)[ch] = flush_tiny((*m)[ch]);
-  }
 }
 
 void Crossover::settle() {
   bool finite = true;
   each_memory([&finite](double v) { finite = finite && std::isfinite(v); });
-  for (Section* s : {&lp1_, &lp2_, &hp1_, &hp2_}) {
-    if (finite) {
-      s->settle();
-    } else {
+  for (Section* s : {&first_, &second_}) {
+    for (Quad* m : {&s->x1, &s->x2, &s->y1, &s->y2}) {
       // One bad value spreads through every later sample of the split: start it afresh.
-      s->x1 = s->x2 = s->y1 = s->y2 = Stereo{};
+      for (int lane = 0; lane < 4; ++lane) (*m)[lane] = finite ? flush_tiny((*m)[lane]) : 0.0;
     }
   }
 }

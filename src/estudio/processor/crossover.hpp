@@ -1,7 +1,7 @@
 #pragma once
 // One split of the multiband processor: a 4th-order Linkwitz-Riley pair (two cascaded Butterworth
 // sections per side) for both channels. Coefficients are computed in 64-bit and the filters run in
-// 64-bit, the two channels side by side.
+// 64-bit, both channels and both sides at once.
 
 #include <initializer_list>
 
@@ -31,43 +31,52 @@ class Crossover {
 
   // One frame of both channels (direct form I): `low` and `high` of the input.
   void process(Stereo in, Stereo& low, Stereo& high) {
-    low = lp2_.step(lp1_.step(in));
-    high = hp2_.step(hp1_.step(in));
+    Quad y{in[0], in[1], in[0], in[1]};
+    first_.step(y);
+    second_.step(y);
+    low = Stereo{y[0], y[1]};
+    high = Stereo{y[2], y[3]};
   }
 
-  // Memories that are not numbers go back to zero, tiny ones to exactly zero (no subnormal maths).
+  // Memories that are not numbers send the split back to zero memories; tiny ones become exactly
+  // zero (no subnormal maths).
   void settle();
   // For checks: calls `f` with every memory.
   template <class F>
   void each_memory(F&& f) const {
-    for (const Section* s : {&lp1_, &lp2_, &hp1_, &hp2_}) {
-      for (int ch = 0; ch < 2; ++ch) {
-        f(s->x1[ch]);
-        f(s->x2[ch]);
-        f(s->y1[ch]);
-        f(s->y2[ch]);
+    for (const Section* s : {&first_, &second_}) {
+      for (int lane = 0; lane < 4; ++lane) {
+        f(s->x1[lane]);
+        f(s->x2[lane]);
+        f(s->y1[lane]);
+        f(s->y2[lane]);
       }
     }
   }
 
  private:
+  // The low-pass and high-pass sections of one stage side by side: lanes low left, low right, high
+  // left, high right.
+  using Quad = double __attribute__((vector_size(32)));
   struct Section {
-    BiquadCoefs c;
-    Stereo x1{}, x2{}, y1{}, y2{};
-    Stereo step(Stereo x) {
+    Quad b0{}, b1{}, b2{}, a1{}, a2{};
+    Quad x1{}, x2{}, y1{}, y2{};
+    // In place, so no wide value passes by value between functions (its calling convention differs
+    // between machines).
+    void step(Quad& v) {
+      const Quad x = v;
       // The new input joins last: each split waits on the one below it within a frame, and this
       // keeps that wait to one multiply and one add per section.
-      const Stereo y = (c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2) + c.b0 * x;
+      const Quad y = (b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2) + b0 * x;
       x2 = x1;
       x1 = x;
       y2 = y1;
       y1 = y;
-      return y;
+      v = y;
     }
-    void settle();
   };
 
-  Section lp1_, lp2_, hp1_, hp2_;
+  Section first_, second_;
   double freq_ = 0;
 };
 
