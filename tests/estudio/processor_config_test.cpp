@@ -102,6 +102,10 @@ TEST_F(ProcessorConfigTest, FloatsAndTextRoundTripToTheLastBit) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(back.bands[3].exp_ratio), std::bit_cast<std::uint32_t>(-0.0f));
   EXPECT_EQ(back, c);
   EXPECT_EQ(ov::processor_config_text(back), read_file(file())) << "a second save writes the same bytes";
+
+  c.last_preset = "Voz \xff";
+  ASSERT_TRUE(c.guardar().ok()) << "a name that is not UTF-8 never fails the save";
+  EXPECT_EQ(ProcessorConfig::cargar().last_preset, "Voz \xef\xbf\xbd");
 }
 
 TEST_F(ProcessorConfigTest, BadFilesGiveTheDefaultsAndStayUntouched) {

@@ -37,7 +37,11 @@ void put_float(std::string& out, float v, float fallback) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void put_json_string(std::string& out, const std::string& s) { out += json(s).dump(); }
+// A name that is not UTF-8 (it never comes from a file we read) is written with replacement characters
+// rather than failing the save.
+void put_json_string(std::string& out, const std::string& s) {
+  out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 class Writer {
  public:
