@@ -30,9 +30,13 @@ check-sanitizers:
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/ovpautaje_unit_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/informes_unit_tests
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/estudio_unit_tests --gtest_filter='Inflate64*:BackupTest.*'
+	# Streaming threads racing the main thread's settings hand-over, under ThreadSanitizer.
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target processor_race_tests
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/processor_race_tests
 
 bench: deps
 	cmake --preset bench && cmake --build --preset bench -j $(JOBS)
 
 clean:
-	rm -rf build build-bench build-asan
+	rm -rf build build-bench build-asan build-tsan

@@ -1,34 +1,119 @@
 #include "estudio/processor/processor_hooks.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "common/files.hpp"
-#include "common/home.hpp"
+#include <optional>
+#include <utility>
 
 namespace ov {
 
 std::atomic<bool> PROC_ENABLED{false};
 std::atomic<std::uint64_t> PROC_CFG_VER{0};
 
-ProcessorConfig ProcessorConfig::cargar() {
-  ProcessorConfig cfg;
-  const auto data = data_dir();
-  if (!data) return cfg;
-  const auto text = read_text_file(*data / "processor.json");
-  if (!text) return cfg;
-  const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return cfg;
-  if (const auto it = json.find("enabled"); it != json.end() && it->is_boolean()) cfg.enabled = it->get<bool>();
-  return cfg;
+namespace {
+
+// Built before main and never destroyed: a streaming thread must neither create it (allocation) nor
+// meet it half torn down at exit.
+union ProcDspStorage {
+  constexpr ProcDspStorage() : slot() {}
+  ~ProcDspStorage() {}
+  ProcDspSlot slot;
+};
+constinit ProcDspStorage proc_dsp_storage;
+
+// Settings that could not be handed over yet (main thread only), and the timer that retries them.
+struct PendingHandOver {
+  std::optional<DspParams> params;
+  guint timer = 0;
+};
+PendingHandOver& pending() {
+  static PendingHandOver p;
+  return p;
 }
 
-void DspProcessor::process(float* /*samples*/, std::size_t /*count*/) {}
+constexpr guint kRetryMs = 20;
+
+gboolean on_retry_hand_over(gpointer /*unused*/) {
+  if (!retry_processor_hand_over()) return G_SOURCE_CONTINUE;
+  pending().timer = 0;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+ProcDspSlot& PROC_DSP() { return proc_dsp_storage.slot; }
 
 SharedDsp nuevo_shared_dsp(const ProcessorConfig& cfg) { return std::make_shared<SharedDspCell>(cfg); }
 
-ProcDspSlot& PROC_DSP() {
-  static ProcDspSlot* slot = new ProcDspSlot();  // never destroyed: probes may still run at exit
-  return *slot;
+SharedDsp setup_processor_master() {
+  const ProcessorConfig cfg = ProcessorConfig::cargar();
+  SharedDsp master = nuevo_shared_dsp(cfg);
+  SharedDsp earlier;
+  {
+    ProcDspSlot& slot = PROC_DSP();
+    std::lock_guard lock(slot.mutex);  // a probe holds it only for a copy
+    earlier = std::exchange(slot.dsp, master);
+  }
+  PROC_ENABLED.store(cfg.enabled);
+  return cfg.enabled ? master : nullptr;  // `earlier` is released here, on the main thread
+}
+
+bool retry_processor_hand_over() {
+  PendingHandOver& p = pending();
+  if (!p.params) return true;
+  ProcDspSlot& slot = PROC_DSP();
+  std::unique_lock slot_lock(slot.mutex, std::try_to_lock);
+  if (!slot_lock.owns_lock()) return false;
+  if (!slot.dsp) {
+    // No master yet: pipelines built from now on read the saved file; there is nothing to hand on.
+    p.params.reset();
+    return true;
+  }
+  std::unique_lock master_lock(slot.dsp->mutex, std::try_to_lock);
+  if (!master_lock.owns_lock()) return false;
+  slot.dsp->dsp.update_config(*p.params);
+  master_lock.unlock();
+  slot_lock.unlock();
+  // Only now: a probe that sees the new value must find the change in the master.
+  PROC_CFG_VER.fetch_add(1, std::memory_order_acq_rel);
+  p.params.reset();
+  return true;
+}
+
+bool offer_processor_params(const DspParams& p) {
+  pending().params = p;
+  return retry_processor_hand_over();
+}
+
+Status publish_processor_config(const ProcessorConfig& cfg) {
+  Status saved = cfg.guardar();  // a failed save is logged there; the audio still follows the change
+  if (!offer_processor_params(dsp_params(cfg)) && pending().timer == 0) {
+    pending().timer = g_timeout_add(kRetryMs, on_retry_hand_over, nullptr);
+  }
+  return saved;
+}
+
+bool run_dsp_probe(DspProbeData& data, float* samples, std::size_t count) {
+  std::unique_lock own(data.dsp->mutex, std::try_to_lock);
+  if (!own.owns_lock()) return false;
+  const std::uint64_t current = PROC_CFG_VER.load(std::memory_order_acquire);
+  if (current != data.seen_cfg_ver) {
+    ProcDspSlot& slot = PROC_DSP();
+    std::unique_lock slot_lock(slot.mutex, std::try_to_lock);
+    if (slot_lock.owns_lock() && slot.dsp && slot.dsp != data.dsp) {
+      std::unique_lock master_lock(slot.dsp->mutex, std::try_to_lock);
+      if (master_lock.owns_lock()) {
+        const DspParams copy = slot.dsp->dsp.config();
+        master_lock.unlock();
+        slot_lock.unlock();
+        data.dsp->dsp.update_config(copy);
+        // Noted only after a copy: a busy lock leaves the change for a later buffer.
+        data.seen_cfg_ver = current;
+      }
+    }
+  }
+  // The global switch alone decides whether audio is processed.
+  data.dsp->dsp.set_enabled(true);
+  data.dsp->dsp.process_block(samples, count);
+  return true;
 }
 
 GstPadProbeReturn dsp_pad_probe(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer user_data) {
@@ -40,20 +125,7 @@ GstPadProbeReturn dsp_pad_probe(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return GST_PAD_PROBE_OK;
-  std::unique_lock own(data->dsp->mutex, std::try_to_lock);
-  if (own.owns_lock()) {
-    const std::uint64_t current = PROC_CFG_VER.load(std::memory_order_acquire);
-    if (current != data->version) {
-      ProcDspSlot& master = PROC_DSP();
-      std::unique_lock slot(master.mutex, std::try_to_lock);
-      if (slot.owns_lock() && master.dsp && master.dsp != data->dsp) {
-        std::unique_lock inner(master.dsp->mutex, std::try_to_lock);
-        if (inner.owns_lock()) data->dsp->dsp.set_config(master.dsp->dsp.config());
-      }
-      data->version = current;
-    }
-    data->dsp->dsp.process(reinterpret_cast<float*>(map.data), map.size / 4);
-  }
+  run_dsp_probe(*data, reinterpret_cast<float*>(map.data), map.size / sizeof(float));
   gst_buffer_unmap(buffer, &map);
   return GST_PAD_PROBE_OK;
 }
