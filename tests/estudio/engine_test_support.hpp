@@ -68,6 +68,32 @@ class AdvanceTick {
   guint id_ = 0;
 };
 
+// The main loop's lateness: a 10 ms timer notes how much later than due each of its runs came.
+class LatenessProbe {
+ public:
+  LatenessProbe() {
+    last_ = std::chrono::steady_clock::now();
+    id_ = g_timeout_add(10, &LatenessProbe::tick, this);
+  }
+  ~LatenessProbe() { g_source_remove(id_); }
+  LatenessProbe(const LatenessProbe&) = delete;
+  LatenessProbe& operator=(const LatenessProbe&) = delete;
+  double worst_ms() const { return worst_ms_; }
+
+ private:
+  static gboolean tick(gpointer self_ptr) {
+    auto* self = static_cast<LatenessProbe*>(self_ptr);
+    const auto now = std::chrono::steady_clock::now();
+    const double late = std::chrono::duration<double, std::milli>(now - self->last_).count() - 10.0;
+    self->worst_ms_ = std::max(self->worst_ms_, late);
+    self->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  std::chrono::steady_clock::time_point last_;
+  double worst_ms_ = 0;
+  guint id_ = 0;
+};
+
 // Collects what the player logs from info level up while it lives.
 class LogCapture {
  public:

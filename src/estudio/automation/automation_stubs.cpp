@@ -27,7 +27,7 @@ Task play_stream_entry(SharedAppState state, double /*duration*/, std::string ti
       ++st->queue_version;
     }
     if (st->queue.empty()) {
-      st->advance_pending = false;
+      st->advance_pending = false;  // nothing to hand back to
       co_return;
     }
     index = std::min(index, st->queue.size() - 1);

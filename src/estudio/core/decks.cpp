@@ -126,7 +126,7 @@ bool audio_linked(GstElement* pipeline) {
 // Prerolls the pipeline and sets it playing at `volume`; an error when it does not get there within
 // `preroll_wait`. Runs before any watch is on the bus, so this is the bus's only reader.
 // thread: a start worker (the state changes open the source, which may block).
-Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_wait) {
+Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_wait, bool play) {
   set_pipeline_volume(pipeline, volume);
   GstBusPtr bus(gst_element_get_bus(pipeline));
   GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
@@ -138,6 +138,7 @@ Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_
     if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) return make_error(message_error_text(msg.get()));
   }
   if (!audio_linked(pipeline)) return make_error("no contiene audio");
+  if (!play) return {};
   ret = gst_element_set_state(pipeline, GST_STATE_PLAYING);
   if (ret == GST_STATE_CHANGE_ASYNC) ret = gst_element_get_state(pipeline, nullptr, nullptr, kPlayWait);
   if (ret == GST_STATE_CHANGE_FAILURE) return make_error(pending_error_text(bus.get(), "no se pudo reproducir"));
@@ -149,6 +150,7 @@ Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_
 struct PrerollJob {
   SharedElement pipeline;
   double volume = 0;
+  bool play = true;
   std::mutex mutex;
   bool done = false;
   bool given_up = false;
@@ -159,7 +161,7 @@ std::atomic<std::size_t> g_start_workers{0};
 
 // thread: its own.
 void run_preroll_job(const std::shared_ptr<PrerollJob>& job, GstClockTime wait) {
-  Status result = start_pipeline(job->pipeline.get(), job->volume, wait);
+  Status result = start_pipeline(job->pipeline.get(), job->volume, wait, job->play);
   bool given_up = false;
   {
     std::lock_guard lock(job->mutex);
@@ -422,14 +424,16 @@ bool is_current(const SharedAppState& state, std::uint64_t generation) {
   return state->lock()->start_generation == generation;
 }
 
-void finish_start(const SharedAppState& state, std::uint64_t generation) {
+// `handed` keeps `advance_pending`: the task the entry went to (a break, a time announcement, a stream)
+// hands back to music itself, and until then no advance must start another track.
+void finish_start(const SharedAppState& state, std::uint64_t generation, bool handed = false) {
   auto st = state->lock();
   if (st->start_generation != generation) return;
   st->track_starting = false;
-  st->advance_pending = false;
+  if (!handed) st->advance_pending = false;
 }
 
-enum class Attempt { Started, Dropped, Handed };
+enum class Attempt { Started, Dropped, Handed, Nothing };
 
 // Commits a new track that plays: it takes the air, the track it replaces leaves it (crossfaded out,
 // or ramped out within 100 ms), and the report line of that track is written with what it aired.
@@ -460,7 +464,6 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     }
     on->deck_bus(target) = {};
     SharedElement leaving = same_deck ? old : outgoing;
-    ended = take_ended_track(*on, leaving.get());
     if (outgoing) {
       const bool out_ended = pipeline_ended(outgoing.get()) || on->deck_bus(on_air).ended;
       const auto d = query_secs(outgoing.get(), true);
@@ -469,6 +472,13 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     }
     // Whatever crossfade still runs gives way: its outgoing track ramps out from where it is.
     on->fade_cancel.cancel();
+    if (fade && !on->current_path.empty() && !on->current_logged) {
+      // Its line is written when it leaves the air, with what it aired by then.
+      on->current_logged = true;
+      ended = EndedTrack{on->current_path, 0};
+    } else if (!fade) {
+      ended = take_ended_track(*on, leaving.get());
+    }
     on->stopped_after(target) = false;
     erase_entry(*on, req.index);
     on->current_index = clamp_index(req.index, on->queue.size());
@@ -518,7 +528,7 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
 // started. Awaits the preroll on its worker thread with the main loop free.
 Task attempt_entry(SharedAppState state, StartRequest req, std::filesystem::path queue_file,
                    std::shared_ptr<Attempt> outcome) {
-  *outcome = Attempt::Handed;
+  *outcome = Attempt::Nothing;
   Track entry;
   std::optional<LoadedEntry> loaded;
   ActiveDeck target = ActiveDeck::A;
@@ -529,6 +539,7 @@ Task attempt_entry(SharedAppState state, StartRequest req, std::filesystem::path
     auto st = state->lock();
     if (req.index >= st->queue.size()) co_return;
     entry = st->queue[req.index];
+    *outcome = Attempt::Handed;
     if (from_queue && is_hora_marker(entry.path)) {
       drop_queue_line(queue_file, req.index);
       erase_entry(*st, req.index);
@@ -545,6 +556,7 @@ Task attempt_entry(SharedAppState state, StartRequest req, std::filesystem::path
       co_return;
     }
   }
+  *outcome = Attempt::Nothing;
   {
     auto st = state->lock();
     const ActiveDeck on_air = st->active_deck;
@@ -628,15 +640,16 @@ Task track_start_task(SharedAppState state, StartRequest req) {
       auto commercials = load_commercials(tmp / "comercialeslist4");
       auto eventos = load_eventos(tmp / "eventos-esperalist");
       if (!commercials.empty() || !eventos.empty()) {
-        finish_start(state, req.generation);
+        finish_start(state, req.generation, /*handed=*/true);
         spawn(play_commercials_then_track(std::move(commercials), std::move(eventos), state, req.index));
         co_return;
       }
     }
-    auto outcome = std::make_shared<Attempt>(Attempt::Handed);
+    auto outcome = std::make_shared<Attempt>(Attempt::Nothing);
     co_await attempt_entry(state, req, queue_file, outcome);
+    if (*outcome == Attempt::Started) co_return;
     if (*outcome != Attempt::Dropped) {
-      if (*outcome == Attempt::Handed) finish_start(state, req.generation);
+      finish_start(state, req.generation, *outcome == Attempt::Handed);
       co_return;
     }
     if (req.deck) {
@@ -662,9 +675,14 @@ void request_start(SharedAppState state, std::size_t index, std::optional<Active
 
 std::optional<double> aired_secs(GstElement* pipeline) {
   if (pipeline == nullptr) return std::nullopt;
-  std::optional<double> secs;
-  if (pipeline_ended(pipeline)) secs = query_secs(pipeline, true);
-  if (!secs) secs = query_secs(pipeline, false);
+  if (pipeline_ended(pipeline)) {
+    // It aired whole: its length, which a position read at the end falls just short of.
+    auto secs = query_secs(pipeline, true);
+    if (!secs) secs = query_secs(pipeline, false);
+    if (!secs || std::round(*secs) < 1.0) return std::nullopt;
+    return std::round(*secs);
+  }
+  const auto secs = query_secs(pipeline, false);
   if (!secs || *secs < 1.0) return std::nullopt;
   return std::round(*secs);
 }
@@ -700,10 +718,11 @@ DeckClock read_deck_clock(AppState& state, ActiveDeck deck) {
 }
 
 Task start_pipeline_off_loop(SharedElement pipeline, double volume, std::chrono::milliseconds limit,
-                             std::shared_ptr<Status> result) {
+                             std::shared_ptr<Status> result, bool play) {
   auto job = std::make_shared<PrerollJob>();
-  job->pipeline = std::move(pipeline);
+  job->pipeline = pipeline;
   job->volume = volume;
+  job->play = play;
   const auto wait = static_cast<GstClockTime>(limit.count()) * GST_MSECOND;
   try {
     g_start_workers.fetch_add(1);
@@ -714,7 +733,8 @@ Task start_pipeline_off_loop(SharedElement pipeline, double volume, std::chrono:
   } catch (const std::system_error& e) {
     g_start_workers.fetch_sub(1);
     *result = make_error(std::string("no se pudo crear hilo: ") + e.what());
-    shutdown_pipeline(std::move(job->pipeline));
+    job->pipeline.reset();
+    shutdown_pipeline(std::move(pipeline));
     co_return;
   }
   // The worker's own wait ends at `limit`; a source blocked inside its open() may hold it longer, so
@@ -725,6 +745,8 @@ Task start_pipeline_off_loop(SharedElement pipeline, double volume, std::chrono:
     std::lock_guard lock(job->mutex);
     if (job->done) {
       *result = std::move(job->result);
+      // A pipeline that did not get to play never reaches the air.
+      if (!*result) shutdown_pipeline(std::move(pipeline));
       co_return;
     }
     if (MonoClock::now() >= deadline) {

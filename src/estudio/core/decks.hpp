@@ -94,21 +94,24 @@ struct DeckClock {
   bool failed = false;     // error recorded by the deck watch
 };
 // The near-end rule: advance at the end of stream or an error; a track that crossfades out also when
-// at most max(crossfade, 0.1) s are left (position > 0, more than 0.5 s after its start).
+// at most max(crossfade, 0.1) s are left (position > 0, more than 0.5 s after its start); a track that
+// plays to its end only then.
 bool should_advance(const DeckClock& clock, double crossfade_secs);
 // The deck's clock, read under the state lock. thread: main loop.
 DeckClock read_deck_clock(AppState& state, ActiveDeck deck);
 
-// Seconds a pipeline aired, for its report line: its whole length once it reached its end of stream,
-// otherwise its position rounded to the nearest second; nothing when unknown or under 1 s.
+// Seconds a pipeline aired, for its report line: its whole length rounded to the nearest second once it
+// reached its end of stream (nothing when that rounds to 0), otherwise its position rounded to the
+// nearest second (nothing when unknown or under 1 s).
 std::optional<double> aired_secs(GstElement* pipeline);
 
 // Prerolls `pipeline` and sets it playing at `volume` on a worker thread while the main loop runs on;
 // completes on the main loop with the outcome in `result` when it plays, fails, or `limit` (plus a
-// short margin for a source stuck in its open()) has passed. After a give-up the worker releases the
-// pipeline whenever its source lets go.
+// short margin for a source stuck in its open()) has passed. A pipeline that does not get to play is
+// released here (after a give-up, by the worker whenever its source lets go).
+// With `play` false it stops once prerolled (paused), for the caller to start it at the right moment.
 Task start_pipeline_off_loop(SharedElement pipeline, double volume, std::chrono::milliseconds limit,
-                             std::shared_ptr<Status> result);
+                             std::shared_ptr<Status> result, bool play = true);
 // Start workers still running (a given-up one until its source lets go).
 std::size_t start_workers_in_flight();
 // Start workers, ramps to silence and releases not yet finished (tests await 0 between cases).
