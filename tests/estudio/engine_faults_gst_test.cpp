@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -214,8 +215,8 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
     EXPECT_NEAR(end - start, 3.0, 0.3) << freqs[i] << " Hz aired whole";
     last_end = end;
   }
-  // No bad item holds the air: each costs well under a second of silence.
-  EXPECT_LT(silence_inside(w), 1.0) << "bad items fail at once";
+  // No bad item holds the air: each fails before the track before it has ended.
+  EXPECT_LT(silence_inside(w), 0.15) << "bad items fail at once";
   EXPECT_LE(worst_late, 50) << "main-loop lateness";
   const auto report = report_lines();
   ASSERT_EQ(report.size(), good.size());
@@ -265,8 +266,9 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
   for (const auto& it : items) {
     const auto [start, end] = heard(w, it.freq);
     ASSERT_GE(start, 0) << it.freq;
-    // During its fade-in an item is heard once it dominates (half-way, 0.75 s in); a cut would take its end.
-    EXPECT_GT(end - start, it.secs - 0.75 - 0.3) << it.freq << " Hz was cut";
+    // During its fade-in an item dominates from half-way (0.75 s in), and the next one may start up to
+    // 0.25 s before its end; a cut would take much more.
+    EXPECT_GT(end - start, it.secs - 0.75 - 0.25 - 0.3) << it.freq << " Hz was cut";
   }
   EXPECT_LT(silence_inside(w), 0.1);
   const auto report = report_lines();
@@ -315,9 +317,11 @@ TEST_F(EngineFaultsTest, StartDuringACrossfadeRampsTheFadingTrackOutWithoutAGap)
   // The song aired about 3 s; the 0.6 s item aired whole, which rounds to 1 s.
   const auto report = report_lines();
   ASSERT_EQ(report.size(), 3u);
-  EXPECT_NE(report[0].find(blip.string() + ",1,seg"), std::string::npos) << report[0];
-  EXPECT_NE(report[1].find(song.string() + ",3,seg"), std::string::npos) << report[1];
-  EXPECT_NE(report[2].find(next.string() + ",2,seg"), std::string::npos) << report[2];
+  for (const auto& want : {blip.string() + ",1,seg", song.string() + ",3,seg", next.string() + ",2,seg"}) {
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&](const std::string& l) {
+      return l.find(want) != std::string::npos;
+    })) << want;
+  }
 }
 
 TEST_F(EngineFaultsTest, ReportLinesCarryTheWholeLengthOfTracksThatPlayedToTheirEnd) {

@@ -412,6 +412,44 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
                      [](gpointer p) { delete static_cast<CrossfadeRun*>(p); });
 }
 
+// A track that plays to its end while the next one already starts: released once its stream has ended
+// (or, should the end never come, at `deadline`), its report line then written with what it aired.
+struct PlayOut {
+  SharedElement pipeline;
+  MonoTime deadline;
+  std::string report_path;
+  bool history = true;
+  double volume = 0;
+};
+
+void release_when_ended(SharedElement pipeline, double max_wait_secs, std::string report_path, bool history,
+                        double volume) {
+  auto* out = new PlayOut{
+      std::move(pipeline),
+      MonoClock::now() + std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(max_wait_secs)),
+      std::move(report_path), history, volume};
+  g_ramps.fetch_add(1);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 10,
+      [](gpointer p) -> gboolean {
+        auto& o = *static_cast<PlayOut*>(p);
+        const bool ended = pipeline_ended(o.pipeline.get());
+        if (!ended && MonoClock::now() < o.deadline) return G_SOURCE_CONTINUE;
+        if (!o.report_path.empty()) {
+          if (const auto secs = aired_secs(o.pipeline.get())) write_ended(EndedTrack{o.report_path, *secs}, o.history);
+        }
+        ramp_out_and_release(std::move(o.pipeline), ended ? 0.0 : o.volume);
+        return G_SOURCE_REMOVE;
+      },
+      out,
+      [](gpointer p) {
+        auto* o = static_cast<PlayOut*>(p);
+        shutdown_pipeline(std::move(o->pipeline));  // a loop torn down meanwhile still releases it
+        delete o;
+        g_ramps.fetch_sub(1);
+      });
+}
+
 // How one start goes: from the queue (`start_next_track`: markers, breaks, streams, the started line
 // dropped from the queue file) or onto a deck the operator chose (`play_track_to_deck`).
 struct StartRequest {
@@ -446,6 +484,8 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
   std::optional<EndedTrack> ended;
   std::string sweeper_folder;
   bool fade = false;
+  bool play_out = false;
+  double play_out_wait = 0;
   double xfade = 0;
   double volume = 0;
   ActiveDeck on_air = ActiveDeck::A;
@@ -469,14 +509,19 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       const auto d = query_secs(outgoing.get(), true);
       // A track that started at full level is never pulled down to fade in.
       fade = started_faded && !out_ended && (!d || track_exit_rule(d, xfade) == TrackExit::CrossfadeOut);
+      const auto p = query_secs(outgoing.get(), false);
+      if (!fade && !out_ended && d && p && *d - *p <= kPlayToEndLead + 0.2) {
+        play_out = true;  // advanced just before its end: it ends on its own, nothing is cut
+        play_out_wait = std::max(0.0, *d - *p) + 0.5;
+      }
     }
     // Whatever crossfade still runs gives way: its outgoing track ramps out from where it is.
     on->fade_cancel.cancel();
-    if (fade && !on->current_path.empty() && !on->current_logged) {
+    if ((fade || play_out) && !on->current_path.empty() && !on->current_logged) {
       // Its line is written when it leaves the air, with what it aired by then.
       on->current_logged = true;
       ended = EndedTrack{on->current_path, 0};
-    } else if (!fade) {
+    } else if (!fade && !play_out) {
       ended = take_ended_track(*on, leaving.get());
     }
     on->stopped_after(target) = false;
@@ -516,10 +561,15 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     begin_crossfade(outgoing, incoming, state, on_air == ActiveDeck::B, xfade, volume, ended, from_queue);
     return;
   }
-  write_ended(ended, from_queue);
   set_pipeline_volume(incoming.get(), volume);
-  if (outgoing) {
-    ramp_out_and_release(outgoing, pipeline_ended(outgoing.get()) ? 0.0 : pipeline_volume(outgoing.get(), volume));
+  if (play_out) {
+    release_when_ended(outgoing, play_out_wait, ended ? ended->path : std::string(), from_queue,
+                       pipeline_volume(outgoing.get(), volume));
+  } else {
+    write_ended(ended, from_queue);
+    if (outgoing) {
+      ramp_out_and_release(outgoing, pipeline_ended(outgoing.get()) ? 0.0 : pipeline_volume(outgoing.get(), volume));
+    }
   }
   set_video_deck_active(target == ActiveDeck::B);
 }
@@ -661,7 +711,28 @@ Task track_start_task(SharedAppState state, StartRequest req) {
   }
 }
 
+// The first use of a decoder loads its plugin, and while one thread loads a plugin every other thread
+// that makes an element waits for it: the main loop would, building the next deck. The plugins a
+// start needs are loaded once, early, on a thread of their own.
+void warm_up_plugins() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      std::thread([] {
+        for (const char* name : {"coreelements", "playback", "typefindfunctions", "audioconvert", "audioresample",
+                                 "volume", "level", "pulseaudio", "autodetect", "wavparse", "audioparsers", "mpg123",
+                                 "ogg", "vorbis", "flac", "isomp4", "libav", "opus"}) {
+          if (GstPlugin* plugin = gst_plugin_load_by_name(name)) gst_object_unref(plugin);
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      log().warn("start_next_track: sin hilo para precargar decodificadores ({})", e.what());
+    }
+  });
+}
+
 void request_start(SharedAppState state, std::size_t index, std::optional<ActiveDeck> deck) {
+  warm_up_plugins();
   StartRequest req{index, deck, 0};
   {
     auto st = state->lock();
@@ -698,7 +769,10 @@ TrackExit track_exit_rule(std::optional<double> duration_secs, double crossfade_
 bool should_advance(const DeckClock& clock, double crossfade_secs) {
   if (clock.ended || clock.failed) return true;
   if (!clock.position || !clock.duration) return false;
-  if (track_exit_rule(clock.duration, crossfade_secs) != TrackExit::CrossfadeOut) return false;
+  if (track_exit_rule(clock.duration, crossfade_secs) != TrackExit::CrossfadeOut) {
+    // Played to its end: the next one is started just before, so that it follows at once.
+    return *clock.position > 0 && *clock.duration - *clock.position <= kPlayToEndLead;
+  }
   const double xf = std::isfinite(crossfade_secs) ? std::max(crossfade_secs, 0.0) : 0.0;
   return *clock.position > 0 && clock.since_start > 0.5 && *clock.duration - *clock.position <= std::max(xf, 0.1);
 }

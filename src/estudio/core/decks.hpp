@@ -95,7 +95,9 @@ struct DeckClock {
 };
 // The near-end rule: advance at the end of stream or an error; a track that crossfades out also when
 // at most max(crossfade, 0.1) s are left (position > 0, more than 0.5 s after its start); a track that
-// plays to its end only then.
+// plays to its end when at most `kPlayToEndLead` s are left: the next one needs about that long to
+// preroll and reach the output, and the track on air is left to end on its own (nothing is cut).
+inline constexpr double kPlayToEndLead = 0.25;
 bool should_advance(const DeckClock& clock, double crossfade_secs);
 // The deck's clock, read under the state lock. thread: main loop.
 DeckClock read_deck_clock(AppState& state, ActiveDeck deck);
