@@ -8,11 +8,13 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.hpp"
@@ -68,17 +70,36 @@ class AdvanceTick {
   guint id_ = 0;
 };
 
-// The main loop's lateness: a 10 ms timer notes how much later than due each of its runs came.
+// The main loop's lateness: a 10 ms timer notes how much later than due each of its runs came. A
+// plain thread sleeping 10 ms at a time notes the same for the machine itself (a loaded machine
+// delays every thread), so a test can tell the main loop's own waits from the machine's.
 class LatenessProbe {
  public:
   LatenessProbe() {
     last_ = std::chrono::steady_clock::now();
     id_ = g_timeout_add(10, &LatenessProbe::tick, this);
+    reference_ = std::thread([this] {
+      auto last = std::chrono::steady_clock::now();
+      while (!stop_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto now = std::chrono::steady_clock::now();
+        const double late = std::chrono::duration<double, std::milli>(now - last).count() - 10.0;
+        double seen = machine_worst_ms_.load();
+        while (late > seen && !machine_worst_ms_.compare_exchange_weak(seen, late)) {
+        }
+        last = now;
+      }
+    });
   }
-  ~LatenessProbe() { g_source_remove(id_); }
+  ~LatenessProbe() {
+    g_source_remove(id_);
+    stop_.store(true);
+    reference_.join();
+  }
   LatenessProbe(const LatenessProbe&) = delete;
   LatenessProbe& operator=(const LatenessProbe&) = delete;
   double worst_ms() const { return worst_ms_; }
+  double machine_worst_ms() const { return machine_worst_ms_.load(); }
 
  private:
   static gboolean tick(gpointer self_ptr) {
@@ -92,6 +113,9 @@ class LatenessProbe {
   std::chrono::steady_clock::time_point last_;
   double worst_ms_ = 0;
   guint id_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> machine_worst_ms_{0};
+  std::thread reference_;
 };
 
 // Collects what the player logs from info level up while it lives.
