@@ -1,16 +1,18 @@
-// Main-loop lateness while the decks start 300 tracks of mixed formats (WAV, MP3, Ogg Vorbis, FLAC):
+// Main-loop lateness while the decks start 300 tracks (0.5 s each) of mixed formats (WAV, MP3, Ogg Vorbis, FLAC):
 // a 10 ms timer notes how late each of its runs came, and the distribution (p50, p99, max) is printed
 // and reported as counters. Needs an audio output (run it under scripts/test-rig).
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "estudio/core/app_state.hpp"
@@ -26,7 +28,7 @@ constexpr int kStarts = 300;
 bool make_tone(const fs::path& path, const char* encoder, double freq) {
   const std::string desc =
       "audiotestsrc wave=sine freq=" + std::to_string(freq) +
-      " num-buffers=10 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! " + encoder +
+      " num-buffers=25 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! " + encoder +
       " ! filesink location=\"" + path.string() + "\"";
   GError* err = nullptr;
   GstElement* p = gst_parse_launch(desc.c_str(), &err);
@@ -110,6 +112,18 @@ void BM_TrackStartLateness(benchmark::State& bench) {
     auto* tick_state = new ov::SharedAppState(state);
     const guint tick_id = g_timeout_add_full(G_PRIORITY_DEFAULT, 20, advance_tick, tick_state,
                                              [](gpointer p) { delete static_cast<ov::SharedAppState*>(p); });
+    // The same measure on a plain thread: how late a loaded machine wakes any thread.
+    std::atomic<bool> stop{false};
+    std::vector<double> machine_ms;
+    std::thread reference([&] {
+      auto last = std::chrono::steady_clock::now();
+      while (!stop.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto now = std::chrono::steady_clock::now();
+        machine_ms.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - last).count() - 10.0));
+        last = now;
+      }
+    });
     ov::start_next_track(state, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     for (;;) {
@@ -120,6 +134,8 @@ void BM_TrackStartLateness(benchmark::State& bench) {
     }
     g_source_remove(tick_id);
     g_source_remove(probe_id);
+    stop.store(true);
+    reference.join();
     {
       auto st = state->lock();
       ov::action_stop(*st, ov::ActiveDeck::A);
@@ -142,6 +158,8 @@ void BM_TrackStartLateness(benchmark::State& bench) {
     std::printf("\n");
     std::printf("main-loop lateness over %d starts (%zu samples): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", kStarts,
                 probe.late_ms.size(), p50, p99, max);
+    std::printf("a plain thread meanwhile (the machine's own delays): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                percentile(machine_ms, 0.5), percentile(machine_ms, 0.99), percentile(machine_ms, 1.0));
   }
   fs::remove_all(home);
 }
