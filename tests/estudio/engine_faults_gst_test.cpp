@@ -214,7 +214,9 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
     const auto [start, end] = heard(w, freqs[i]);
     ASSERT_GE(start, 0) << freqs[i] << " Hz never aired";
     EXPECT_GT(start, last_end - 0.3) << freqs[i] << " Hz aired out of order";
-    EXPECT_NEAR(end - start, 3.0, 0.3) << freqs[i] << " Hz aired whole";
+    // The next one may come in up to 0.25 s before its end and dominate from there.
+    EXPECT_GT(end - start, 3.0 - 0.25 - 0.2) << freqs[i] << " Hz aired whole";
+    EXPECT_LT(end - start, 3.3) << freqs[i] << " Hz";
     last_end = end;
   }
   // No bad item holds the air: each fails before the track before it has ended.

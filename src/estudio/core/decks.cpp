@@ -301,6 +301,15 @@ struct EndedTrack {
   double secs = 0;
 };
 
+// What a track aired when the rule itself took it off (its fade or its end reached): its length, or its
+// position, rounded; a track of 0.6 s that played whole or faded at 0.95 s still aired a second.
+std::optional<double> aired_secs_left_by_rule(GstElement* pipeline) {
+  if (const auto secs = aired_secs(pipeline)) return secs;
+  const auto pos = query_secs(pipeline, false);
+  if (!pos || std::round(*pos) < 1.0) return std::nullopt;
+  return std::round(*pos);
+}
+
 // The report line of the track on air, taken once (under the lock); written by `write_ended`.
 std::optional<EndedTrack> take_ended_track(AppState& st, GstElement* on_air) {
   if (st.current_path.empty() || st.current_logged || on_air == nullptr) return std::nullopt;
@@ -347,7 +356,7 @@ void release_crossfade_outgoing(CrossfadeRun& run, double level) {
   SharedElement out = std::exchange(run.outgoing, nullptr);
   if (!out) return;
   std::optional<double> secs;
-  if (!run.report_path.empty()) secs = aired_secs(out.get());
+  if (!run.report_path.empty()) secs = aired_secs_left_by_rule(out.get());
   {
     auto st = run.state->lock();
     const ActiveDeck deck = run.outgoing_is_b ? ActiveDeck::B : ActiveDeck::A;
@@ -436,7 +445,9 @@ void release_when_ended(SharedElement pipeline, double max_wait_secs, std::strin
         const bool ended = pipeline_ended(o.pipeline.get());
         if (!ended && MonoClock::now() < o.deadline) return G_SOURCE_CONTINUE;
         if (!o.report_path.empty()) {
-          if (const auto secs = aired_secs(o.pipeline.get())) write_ended(EndedTrack{o.report_path, *secs}, o.history);
+          if (const auto secs = aired_secs_left_by_rule(o.pipeline.get())) {
+            write_ended(EndedTrack{o.report_path, *secs}, o.history);
+          }
         }
         ramp_out_and_release(std::move(o.pipeline), ended ? 0.0 : o.volume);
         return G_SOURCE_REMOVE;
