@@ -19,6 +19,7 @@
 #include "common/result.hpp"
 #include "common/task.hpp"
 #include "estudio/core/app_state.hpp"
+#include "estudio/core/pipeline_start.hpp"
 
 namespace ov {
 
@@ -106,18 +107,6 @@ DeckClock read_deck_clock(AppState& state, ActiveDeck deck);
 // reached its end of stream (nothing when that rounds to 0), otherwise its position rounded to the
 // nearest second (nothing when unknown or under 1 s).
 std::optional<double> aired_secs(GstElement* pipeline);
-
-// Prerolls `pipeline` and sets it playing at `volume` on a worker thread while the main loop runs on;
-// completes on the main loop with the outcome in `result` when it plays, fails, or `limit` (plus a
-// short margin for a source stuck in its open()) has passed. A pipeline that does not get to play is
-// released here (after a give-up, by the worker whenever its source lets go).
-// With `play` false it stops once prerolled (paused), for the caller to start it at the right moment.
-Task start_pipeline_off_loop(SharedElement pipeline, double volume, std::chrono::milliseconds limit,
-                             std::shared_ptr<Status> result, bool play = true);
-// Start workers still running (a given-up one until its source lets go).
-std::size_t start_workers_in_flight();
-// Start workers, ramps to silence and releases not yet finished (tests await 0 between cases).
-std::size_t engine_work_in_flight();
 
 // A queue entry for the time announcement: its file stem lower-cased is "hora", or it is "Hora".
 bool is_hora_marker(std::string_view path);
