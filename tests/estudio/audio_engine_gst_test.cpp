@@ -127,6 +127,7 @@ TEST_F(AudioEngineTest, DeckMetersReadMinusTenDbfsAsPoint851AndMonoOnBothSides) 
   for (const auto& file : {stereo, mono}) {
     make_state({track(file)}, 1.0);
     ov::on_startup_timer(state_);
+    ASSERT_TRUE(await_start());
     {
       auto st = state_->lock();
       st->vu_left = st->vu_right = 0;

@@ -37,20 +37,48 @@ TEST(CrossfadeStepsTest, RampsMeetHalfWayAndStayWithinTarget) {
   EXPECT_DOUBLE_EQ(ov::crossfade_in_volume(1, 1, target), target) << "length 0: one step completes it";
 }
 
-TEST(HardSwitchTest, OnlyAfterAShortItemOfKnownLength) {
+TEST(TrackExitTest, LongTracksCrossfadeOutShortOnesPlayToTheirEnd) {
+  using ov::TrackExit;
   struct Case {
     std::optional<double> duration;
     double crossfade;
-    bool hard;
+    TrackExit exit;
   };
   const Case cases[] = {
-      {4.0, 3.0, true},  {4.9, 3.0, true}, {5.0, 3.0, false}, {std::nullopt, 3.0, false},
-      {0.6, 3.0, false}, {1.0, 0.0, true}, {2.0, 0.0, false}, {180.0, 3.0, false},
+      {10.0, 3.0, TrackExit::CrossfadeOut},      {6.0, 3.0, TrackExit::CrossfadeOut},
+      {180.0, 3.0, TrackExit::CrossfadeOut},     {4.5, 3.0, TrackExit::PlayToEnd},
+      {3.5, 3.0, TrackExit::PlayToEnd},          {5.9, 3.0, TrackExit::PlayToEnd},
+      {std::nullopt, 3.0, TrackExit::PlayToEnd}, {0.6, 0.0, TrackExit::PlayToEnd},
+      {1.0, 0.0, TrackExit::PlayToEnd},          {2.0, 0.0, TrackExit::CrossfadeOut},
+      {NAN, 3.0, TrackExit::PlayToEnd},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ov::is_hard_switch(c.duration, c.crossfade), c.hard)
+    EXPECT_EQ(ov::track_exit_rule(c.duration, c.crossfade), c.exit)
         << (c.duration ? std::to_string(*c.duration) : "unknown") << " / " << c.crossfade;
   }
+}
+
+TEST(TrackExitTest, NearEndAdvanceFollowsTheRule) {
+  struct Case {
+    const char* what;
+    ov::DeckClock clock;
+    double crossfade;
+    bool advance;
+  };
+  const Case cases[] = {
+      {"180 s song at 177 s", {177.0, 180.0, 177, false, false}, 3.0, true},
+      {"180 s song at 176.8 s", {176.8, 180.0, 177, false, false}, 3.0, false},
+      {"10 s song at 7.1 s", {7.1, 10.0, 7, false, false}, 3.0, true},
+      {"4.5 s jingle 0.5 s before its end is not faded out", {4.0, 4.5, 4.0, false, false}, 3.0, false},
+      {"4.5 s jingle: the next starts just before its end", {4.3, 4.5, 4.3, false, false}, 3.0, true},
+      {"3.5 s jingle at its end of stream", {3.5, 3.5, 3.5, true, false}, 3.0, true},
+      {"error on air", {1.0, 10.0, 1, false, true}, 3.0, true},
+      {"fresh start, stale position", {7.5, 10.0, 0.2, false, false}, 3.0, false},
+      {"crossfade 0: 0.1 s left", {9.9, 10.0, 9.9, false, false}, 0.0, true},
+      {"crossfade 0: 0.3 s left", {9.7, 10.0, 9.7, false, false}, 0.0, false},
+      {"unknown duration", {5.0, std::nullopt, 5, false, false}, 3.0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ov::should_advance(c.clock, c.crossfade), c.advance) << c.what;
 }
 
 TEST(HoraMarkerTest, StemHoraInAnyCase) {
@@ -72,8 +100,9 @@ TEST_F(RemoveQueueLineTest, RemovesTheNthAcceptedLineOnly) {
   };
   const Case cases[] = {
       {0, "\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00"},
-      {1, "/m/a.mp3\t03:00\n\nnot a queue line\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00"},
-      {2, "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/d.mp3\t01:00"},
+      // Lines the reader rejects just above the removed one go with it.
+      {1, "/m/a.mp3\t03:00\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00"},
+      {2, "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n/m/d.mp3\t01:00"},
       {3, "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n"},
       {4, file},
   };
@@ -83,6 +112,15 @@ TEST_F(RemoveQueueLineTest, RemovesTheNthAcceptedLineOnly) {
     EXPECT_TRUE(ov::remove_queue_line(path, c.index)) << c.index;
     EXPECT_EQ(read_file(path), c.expected) << c.index;
   }
+}
+
+TEST_F(RemoveQueueLineTest, EmptyPathLinesAboveTheStartedEntryLeaveWithIt) {
+  const auto path = data() / "tmp" / "playlist4";
+  write_file(path, "\t00:03\n  \t00:05\n/m/a.mp3\t03:00\n\t00:03\n/m/b.mp3\t03:00\n");
+  ASSERT_TRUE(ov::remove_queue_line(path, 0));
+  EXPECT_EQ(read_file(path), "\t00:03\n/m/b.mp3\t03:00\n");
+  ASSERT_TRUE(ov::remove_queue_line(path, 0));
+  EXPECT_EQ(read_file(path), "") << "the queue file ends empty";
 }
 
 TEST_F(RemoveQueueLineTest, MissingFileIsNothingAndUnreadableFileStaysAsItWas) {

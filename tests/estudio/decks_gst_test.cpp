@@ -96,6 +96,7 @@ TEST_F(DecksTest, ThreeTonesCrossfadeInOrderAndEachLeavesQueueFileAndReport) {
   ASSERT_TRUE(rec.start());
 
   ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
   {
     auto st = state_->lock();
     EXPECT_EQ(st->active_deck, ov::ActiveDeck::B) << "the first track goes to the deck that is not on air";
@@ -124,8 +125,9 @@ TEST_F(DecksTest, ThreeTonesCrossfadeInOrderAndEachLeavesQueueFileAndReport) {
   EXPECT_TRUE(ov::load_playlist(queue_file()).empty());
   const auto report = report_lines();
   ASSERT_EQ(report.size(), 3u);
-  EXPECT_NE(report[0].find(t1.string() + ",3,seg,parrilla"), std::string::npos) << report[0];
-  EXPECT_NE(report[1].find(t2.string() + ",3,seg,parrilla"), std::string::npos) << report[1];
+  // Each plays to its end under the fade, so each aired its whole 4 s.
+  EXPECT_NE(report[0].find(t1.string() + ",4,seg,parrilla"), std::string::npos) << report[0];
+  EXPECT_NE(report[1].find(t2.string() + ",4,seg,parrilla"), std::string::npos) << report[1];
   EXPECT_NE(report[2].find(t3.string() + ",4,seg,parrilla"), std::string::npos) << report[2];
 }
 
@@ -134,8 +136,10 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
   const auto b = tone("b.wav", 660, 8);
   make_state({track(a), track(b)}, 3.0, 0.8);
   ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
   run_for(0.3);
   ov::start_next_track(state_, 0);
+  ASSERT_TRUE(await_start());
   const auto started = std::chrono::steady_clock::now();
   // Deck B (on air) goes out, deck A comes in: at every step the two add up to the target.
   double out_at_half = -1;
@@ -164,11 +168,13 @@ TEST_F(DecksTest, ItemShorterThanCrossfadeCutsIn) {
   const auto song = tone("song.wav", 440, 4);
   make_state({track(jingle), track(song)}, 3.0, 0.7);
   ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
   run_for(0.3);
   ov::start_next_track(state_, 0);
+  ASSERT_TRUE(await_start());
   {
     auto st = state_->lock();
-    EXPECT_FALSE(st->deck_b) << "the short item is released at once";
+    EXPECT_FALSE(st->deck_b) << "the short item leaves its deck at once";
     EXPECT_EQ(st->deck_b_state, ov::kDeckStopped);
     EXPECT_EQ(st->deck_a_state, ov::kDeckPlaying);
     EXPECT_EQ(st->active_deck, ov::ActiveDeck::A);
@@ -212,6 +218,7 @@ TEST_F(DecksTest, FailedLoadLeavesTheTrackOnAir) {
   const auto broken = write_file("music/broken.wav", "RIFF....WAVEjunk");
   make_state({track(playing), track(broken), track(broken)}, 1.0);
   ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
   run_for(0.3);
   ov::SharedElement on_air = state_->lock()->deck_b;
   ASSERT_TRUE(on_air);
@@ -226,6 +233,7 @@ TEST_F(DecksTest, FailedLoadLeavesTheTrackOnAir) {
   };
   for (const auto& c : cases) {
     c.act();
+    ASSERT_TRUE(await_start()) << c.what;
     auto st = state_->lock();
     EXPECT_EQ(st->deck_b, on_air) << c.what;
     EXPECT_EQ(st->active_deck, ov::ActiveDeck::B) << c.what;
@@ -245,6 +253,7 @@ TEST_F(DecksTest, FolderEntryPlaysARandomFileOfTheFolder) {
   write_file("music/folder/readme.txt", "not audio");
   make_state({ov::Track{(home() / "music" / "folder").string() + "/*", "*", 0}}, 1.0);
   ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
   auto st = state_->lock();
   EXPECT_EQ(st->current_path, pick.string());
   EXPECT_EQ(st->current_title, "only");
@@ -258,6 +267,7 @@ TEST_F(DecksTest, FadeoutReleasesTheDeckAndLogsTheCutTrack) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
   run_for(1.7);  // the fade then cuts it after about 2.2 s: whole seconds 2, with room for late timers
   bool done = false;
   ov::spawn([](ov::SharedAppState s, bool* flag) -> ov::Task {
@@ -296,7 +306,7 @@ TEST_F(DecksTest, TwoHundredShortTracksLeakNoThreadsOrDescriptors) {
     return st->deck_bus(st->active_deck).ended && !st->deck(ov::other_deck(st->active_deck));
   };
   auto settle_and_count = [&](std::size_t* threads, std::size_t* fds) {
-    ASSERT_TRUE(run_until([&] { return on_air_ended() && ov::shutdowns_in_flight() == 0; }, 10));
+    ASSERT_TRUE(run_until([&] { return on_air_ended() && ov::engine_work_in_flight() == 0; }, 10));
     // Idle threads that GLib keeps for reuse (a pool holds a finished one for half a second, then
     // parks it) belong to nobody: stop them before counting.
     run_for(0.7);

@@ -8,11 +8,13 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.hpp"
@@ -37,8 +39,9 @@ inline void run_for(double seconds) {
   run_until([] { return false; }, seconds);
 }
 
-// The end-of-track advance of the main tick: near the end (d − p ≤ crossfade) or at the end of
-// stream or error recorded by the deck watch, the queue goes on at `current_index`.
+// The end-of-track advance of the main tick, driven by the engine's rule (`should_advance`): near the
+// end of a track that crossfades out, or at the end of stream or error recorded by the deck watch, the
+// queue goes on at `current_index`.
 class AdvanceTick {
  public:
   explicit AdvanceTick(ov::SharedAppState state, unsigned period_ms = 20) : state_(std::move(state)) {
@@ -53,23 +56,11 @@ class AdvanceTick {
     auto* self = static_cast<AdvanceTick*>(self_ptr);
     auto st = self->state_->lock();
     const ov::ActiveDeck on = st->active_deck;
-    ov::SharedElement deck = st->deck(on);
-    if (!deck || st->deck_state(on) != ov::kDeckPlaying || st->advance_pending) return G_SOURCE_CONTINUE;
-    const auto& bus = st->deck_bus(on);
-    bool advance = bus.ended || bus.error.has_value();
-    gint64 p = 0;
-    gint64 d = 0;
-    if (!advance && gst_element_query_position(deck.get(), GST_FORMAT_TIME, &p) &&
-        gst_element_query_duration(deck.get(), GST_FORMAT_TIME, &d)) {
-      const double ps = static_cast<double>(p) / GST_SECOND;
-      const double ds = static_cast<double>(d) / GST_SECOND;
-      const double since = std::chrono::duration<double>(ov::MonoClock::now() - st->track_started).count();
-      advance = ds > std::max(st->crossfade_secs, 1.0) && ps > 0 && since > 0.5 &&
-                ds - ps <= std::max(st->crossfade_secs, 0.1);
-    }
-    if (!advance) return G_SOURCE_CONTINUE;
+    if (!st->deck(on) || st->deck_state(on) != ov::kDeckPlaying || st->advance_pending) return G_SOURCE_CONTINUE;
+    if (!ov::should_advance(ov::read_deck_clock(*st, on), st->crossfade_secs)) return G_SOURCE_CONTINUE;
+    if (st->queue.empty()) return G_SOURCE_CONTINUE;
     st->advance_pending = true;
-    const std::size_t index = st->queue.empty() ? 0 : st->current_index % st->queue.size();
+    const std::size_t index = st->current_index % st->queue.size();
     st.unlock();
     ov::start_next_track(self->state_, index);
     return G_SOURCE_CONTINUE;
@@ -77,6 +68,54 @@ class AdvanceTick {
 
   ov::SharedAppState state_;
   guint id_ = 0;
+};
+
+// The main loop's lateness: a 10 ms timer notes how much later than due each of its runs came. A
+// plain thread sleeping 10 ms at a time notes the same for the machine itself (a loaded machine
+// delays every thread), so a test can tell the main loop's own waits from the machine's.
+class LatenessProbe {
+ public:
+  LatenessProbe() {
+    last_ = std::chrono::steady_clock::now();
+    id_ = g_timeout_add(10, &LatenessProbe::tick, this);
+    reference_ = std::thread([this] {
+      auto last = std::chrono::steady_clock::now();
+      while (!stop_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto now = std::chrono::steady_clock::now();
+        const double late = std::chrono::duration<double, std::milli>(now - last).count() - 10.0;
+        double seen = machine_worst_ms_.load();
+        while (late > seen && !machine_worst_ms_.compare_exchange_weak(seen, late)) {
+        }
+        last = now;
+      }
+    });
+  }
+  ~LatenessProbe() {
+    g_source_remove(id_);
+    stop_.store(true);
+    reference_.join();
+  }
+  LatenessProbe(const LatenessProbe&) = delete;
+  LatenessProbe& operator=(const LatenessProbe&) = delete;
+  double worst_ms() const { return worst_ms_; }
+  double machine_worst_ms() const { return machine_worst_ms_.load(); }
+
+ private:
+  static gboolean tick(gpointer self_ptr) {
+    auto* self = static_cast<LatenessProbe*>(self_ptr);
+    const auto now = std::chrono::steady_clock::now();
+    const double late = std::chrono::duration<double, std::milli>(now - self->last_).count() - 10.0;
+    self->worst_ms_ = std::max(self->worst_ms_, late);
+    self->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  std::chrono::steady_clock::time_point last_;
+  double worst_ms_ = 0;
+  guint id_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> machine_worst_ms_{0};
+  std::thread reference_;
 };
 
 // Collects what the player logs from info level up while it lives.
@@ -126,7 +165,7 @@ class EngineTest : public TempHomeTest {
       run_for(0.1);  // a cancelled crossfade releases its outgoing deck at its next step
       state_.reset();
     }
-    run_until([] { return ov::shutdowns_in_flight() == 0; }, 35);
+    run_until([] { return ov::engine_work_in_flight() == 0; }, 35);
     TempHomeTest::TearDown();
   }
 
@@ -141,6 +180,11 @@ class EngineTest : public TempHomeTest {
     src.crossfade_secs = crossfade;
     state_ = ov::make_shared_app_state(ov::new_app_state(src));
     return state_;
+  }
+
+  // Waits for the start under way to finish (the preroll runs on a worker thread).
+  bool await_start(double seconds = 5) {
+    return run_until([this] { return !state_->lock()->track_starting; }, seconds);
   }
 
   static ov::Track track(const std::filesystem::path& p) { return ov::Track{p.string(), p.stem().string(), 0}; }

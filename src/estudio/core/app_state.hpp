@@ -77,6 +77,12 @@ struct AppState {
   bool stopped_after_a = false;
   bool stopped_after_b = false;
   CancelToken fade_cancel;  // each new crossfade cancels the stored token and stores a fresh one
+  // The pipeline a running crossfade is taking off the air; that crossfade alone releases it.
+  SharedElement fading_out;
+  // Track starts: each request takes the next generation, and a start whose preroll finishes after a
+  // newer request was made gives way to it. `track_starting` is set while one is being prepared.
+  std::uint64_t start_generation = 0;
+  bool track_starting = false;
 
   // Volume
   double volume = 1.0;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,7 +23,34 @@ constexpr guint64 kLevelInterval = 50 * GST_MSECOND;
 constexpr GstClockTime kShutdownWait = 30 * GST_SECOND;
 constexpr std::size_t kMaxChannels = 8;
 
-std::atomic<std::size_t> g_shutdowns{0};
+// Releases under way. A release whose thread stays stuck (a source blocked in a read that never
+// returns keeps `set_state(NULL)` from finishing) is abandoned: no longer counted as in flight, only
+// as abandoned; nothing ever waits for it.
+struct ReleaseBook {
+  std::mutex mutex;
+  std::map<std::uint64_t, MonoTime> running;  // id → start; abandoned ones are erased
+  std::uint64_t next_id = 0;
+  std::size_t abandoned_total = 0;
+};
+
+ReleaseBook& release_book() {
+  static auto* book = new ReleaseBook;  // never destroyed: detached release threads may outlive main
+  return *book;
+}
+
+std::uint64_t begin_release() {
+  auto& b = release_book();
+  std::lock_guard lock(b.mutex);
+  const std::uint64_t id = b.next_id++;
+  b.running.emplace(id, MonoClock::now());
+  return id;
+}
+
+void end_release(std::uint64_t id) {
+  auto& b = release_book();
+  std::lock_guard lock(b.mutex);
+  b.running.erase(id);
+}
 
 GQuark pipeline_end_quark() {
   static const GQuark q = g_quark_from_static_string("ov-pipeline-end");
@@ -263,28 +292,65 @@ Result<GstElementPtr> build_pipeline_cue(std::string_view uri) {
                         {"sink", *sink}});
 }
 
-void shutdown_pipeline(SharedElement pipeline) {
+void shutdown_pipeline(SharedElement pipeline) { shutdown_pipeline(std::move(pipeline), 0); }
+
+void shutdown_pipeline(SharedElement pipeline, unsigned delay_ms) {
   if (!pipeline) return;
-  g_shutdowns.fetch_add(1);
+  const std::uint64_t id = begin_release();
   try {
     // The thread gets its own reference: a closure that took ours would drop it, still playing, when the
     // thread cannot start.
-    std::thread([p = pipeline]() mutable {
+    std::thread([p = pipeline, id, delay_ms]() mutable {
+      if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       release_now(p);
       p.reset();
-      g_shutdowns.fetch_sub(1);
+      end_release(id);
     }).detach();
   } catch (const std::system_error& e) {
     // Stopping it here may stall the main loop, but leaving it playing on air would be worse.
     log().error("shutdown_pipeline: no se pudo crear hilo ({}); liberando en el hilo principal", e.what());
     release_now(pipeline);
-    g_shutdowns.fetch_sub(1);
+    end_release(id);
   }
 }
 
 void shutdown_pipeline(GstElementPtr pipeline) { shutdown_pipeline(share_element(std::move(pipeline))); }
 
-std::size_t shutdowns_in_flight() { return g_shutdowns.load(); }
+std::size_t shutdowns_in_flight() {
+  auto& b = release_book();
+  std::lock_guard lock(b.mutex);
+  return b.running.size();
+}
+
+std::size_t abandon_stuck_releases(MonoTime now) {
+  auto& b = release_book();
+  std::size_t newly = 0;
+  std::size_t total = 0;
+  {
+    std::lock_guard lock(b.mutex);
+    for (auto it = b.running.begin(); it != b.running.end();) {
+      if (now - it->second >= std::chrono::nanoseconds(kShutdownWait)) {
+        it = b.running.erase(it);
+        ++newly;
+      } else {
+        ++it;
+      }
+    }
+    b.abandoned_total += newly;
+    total = b.abandoned_total;
+  }
+  if (newly > 0) {
+    log().warn("shutdown_pipeline: {} liberación(es) sin terminar tras 30 s, abandonada(s) ({} en total)", newly,
+               total);
+  }
+  return newly;
+}
+
+std::size_t releases_abandoned() {
+  auto& b = release_book();
+  std::lock_guard lock(b.mutex);
+  return b.abandoned_total;
+}
 
 void set_pipeline_volume(GstElement* pipeline, double volume) {
   if (pipeline == nullptr || !GST_IS_BIN(pipeline)) return;

@@ -33,9 +33,22 @@ Result<GstElementPtr> build_pipeline_cue(std::string_view uri);
 // thread: any.
 void shutdown_pipeline(SharedElement pipeline);
 void shutdown_pipeline(GstElementPtr pipeline);
+// The same after `delay_ms` on the release thread (the pipeline plays on meanwhile): a pipeline ramped
+// to silence is kept until the silent samples have reached the output, so what was buffered at its
+// old level is never cut off.
+void shutdown_pipeline(SharedElement pipeline, unsigned delay_ms);
 
-// Shutdown threads still running (tests wait for 0 before counting threads and descriptors).
+// Shutdown threads still running and not abandoned (tests wait for 0 before counting threads and
+// descriptors).
 std::size_t shutdowns_in_flight();
+
+// The watchdog's look at the releases: one still running 30 s after it began is abandoned (logged,
+// counted, never waited on again; its thread ends on its own if the source ever lets go). Returns how
+// many were abandoned now. `now` is injected so the rule can be checked without waiting.
+// thread: any (the main tick and the track start call it).
+std::size_t abandon_stuck_releases(MonoTime now);
+// Releases abandoned since the process began.
+std::size_t releases_abandoned();
 
 // Limits `volume` to 0..1 and sets it on every direct child made by the "volume" factory.
 void set_pipeline_volume(GstElement* pipeline, double volume);

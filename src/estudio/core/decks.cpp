@@ -1,12 +1,20 @@
 #include "estudio/core/decks.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/files.hpp"
@@ -17,6 +25,7 @@
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/path_helpers.hpp"
+#include "estudio/core/pipeline_start.hpp"
 #include "estudio/core/report_log.hpp"
 #include "estudio/video/video_hooks.hpp"
 #include "ovpautaje/settings.hpp"
@@ -25,90 +34,15 @@ namespace ov {
 namespace {
 
 constexpr unsigned kStepMs = 50;
-// A local file prerolls in tens of milliseconds; the wait only bounds a stalled device or mount.
-constexpr GstClockTime kPrerollWait = 5 * GST_SECOND;
-constexpr GstClockTime kPlayWait = 2 * GST_SECOND;
-
-std::optional<double> query_secs(GstElement* pipeline, bool duration) {
-  if (pipeline == nullptr) return std::nullopt;
-  gint64 ns = 0;
-  const bool ok = duration ? gst_element_query_duration(pipeline, GST_FORMAT_TIME, &ns)
-                           : gst_element_query_position(pipeline, GST_FORMAT_TIME, &ns);
-  if (!ok || ns < 0) return std::nullopt;
-  return static_cast<double>(ns) / GST_SECOND;
-}
-
-// Whole seconds played, when known and at least 1 s (the report's rule for a track that ends).
-std::optional<double> played_whole_secs(GstElement* pipeline) {
-  const auto pos = query_secs(pipeline, false);
-  if (!pos || *pos < 1.0) return std::nullopt;
-  return std::floor(*pos);
-}
+// A local file prerolls in tens of milliseconds (a first use of a decoder adds a plugin load); the
+// limit only bounds a source that never delivers (a stalled mount), so the queue goes on.
+constexpr auto kPrerollLimit = std::chrono::milliseconds(1500);
 
 std::size_t clamp_index(std::size_t index, std::size_t size) { return size == 0 ? 0 : std::min(index, size - 1); }
 
 bool is_stream_uri(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
 
 bool is_folder_entry(std::string_view path) { return path.size() > 2 && path.ends_with("/*"); }
-
-std::string message_error_text(GstMessage* msg) {
-  GError* err = nullptr;
-  gst_message_parse_error(msg, &err, nullptr);
-  std::string text = err != nullptr ? err->message : "error desconocido";
-  if (err != nullptr) g_error_free(err);
-  return text;
-}
-
-std::string pending_error_text(GstBus* bus, std::string fallback) {
-  if (bus == nullptr) return fallback;
-  GstMessagePtr msg(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
-  return msg ? message_error_text(msg.get()) : fallback;
-}
-
-// Whether a decoded pad of the pipeline's uridecodebin reached the audio chain.
-bool audio_linked(GstElement* pipeline) {
-  bool linked = false;
-  GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
-  GValue item = G_VALUE_INIT;
-  while (!linked && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    auto* e = GST_ELEMENT(g_value_get_object(&item));
-    GstElementFactory* f = gst_element_get_factory(e);
-    if (f != nullptr && g_strcmp0(GST_OBJECT_NAME(f), "uridecodebin") == 0) {
-      GstIterator* pads = gst_element_iterate_src_pads(e);
-      GValue pad = G_VALUE_INIT;
-      while (!linked && gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
-        linked = gst_pad_is_linked(GST_PAD(g_value_get_object(&pad)));
-        g_value_reset(&pad);
-      }
-      g_value_unset(&pad);
-      gst_iterator_free(pads);
-    }
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-  return linked;
-}
-
-// Prerolls the pipeline and sets it playing at `volume`; an error when it does not get there. Runs
-// before any watch is on the bus, so this is the bus's only reader at that moment.
-Status start_pipeline(GstElement* pipeline, double volume) {
-  set_pipeline_volume(pipeline, volume);
-  GstBusPtr bus(gst_element_get_bus(pipeline));
-  GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
-  if (ret == GST_STATE_CHANGE_FAILURE) return make_error(pending_error_text(bus.get(), "no se pudo abrir"));
-  if (ret == GST_STATE_CHANGE_ASYNC && bus) {
-    GstMessagePtr msg(gst_bus_timed_pop_filtered(
-        bus.get(), kPrerollWait, static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR)));
-    if (!msg) return make_error("no respondió a tiempo");
-    if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) return make_error(message_error_text(msg.get()));
-  }
-  if (!audio_linked(pipeline)) return make_error("no contiene audio");
-  ret = gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  if (ret == GST_STATE_CHANGE_ASYNC) ret = gst_element_get_state(pipeline, nullptr, nullptr, kPlayWait);
-  if (ret == GST_STATE_CHANGE_FAILURE) return make_error(pending_error_text(bus.get(), "no se pudo reproducir"));
-  return {};
-}
 
 struct LoadedEntry {
   SharedElement pipeline;
@@ -126,8 +60,18 @@ void release_slot(AppState& st, ActiveDeck deck) {
   log().info("Deck {}: pipeline liberado", deck_letter(deck));
 }
 
-// Builds entry `index` for `deck`. With `into_slot` the deck's previous pipeline is released and the new
-// one stored in the slot; otherwise the slot is left alone (the caller swaps later).
+// A local path that is not a regular file (a FIFO, a device, a folder) would block or fail in the
+// source's open(); `stat` answers at once and never opens it.
+std::optional<std::string> refuse_local_path(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string("no se encuentra (") + std::strerror(errno) + ")";
+  if (!S_ISREG(st.st_mode)) return std::string("no es un archivo normal");
+  return std::nullopt;
+}
+
+// Builds entry `index` for `deck`, not started. With `into_slot` the deck's previous pipeline is
+// released and the new one stored in the slot; otherwise the slot is left alone (the start commits it
+// once it plays).
 std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_t index, bool into_slot) {
   if (index >= st.queue.size()) return std::nullopt;
   const Track& entry = st.queue[index];
@@ -146,6 +90,12 @@ std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_
   if (uri.empty() || uri == "file://") {
     log().warn("Deck {}: ruta vacía en playlist[{}], saltando", deck_letter(deck), index);
     return std::nullopt;
+  }
+  if (!is_stream_uri(uri)) {
+    if (auto refused = refuse_local_path(out.path)) {
+      log().warn("Deck {}: '{}' {}, saltando", deck_letter(deck), out.path, *refused);
+      return std::nullopt;
+    }
   }
   if (into_slot) {
     release_slot(st, deck);
@@ -178,28 +128,24 @@ void erase_entry(AppState& st, std::size_t index) {
   ++st.queue_version;
 }
 
-// A pipeline that was loaded but never took the air goes away; the deck it sat in is stopped.
-void discard_loaded(const SharedAppState& state, ActiveDeck deck, SharedElement pipeline) {
-  {
-    auto st = state->lock();
-    if (st->deck(deck) == pipeline) {
-      st->deck(deck).reset();
-      st->deck_state(deck) = kDeckStopped;
-      st->deck_bus(deck) = {};
-    }
-  }
-  shutdown_pipeline(std::move(pipeline));
-}
-
 struct EndedTrack {
   std::string path;
   double secs = 0;
 };
 
+// What a track aired when the rule itself took it off (its fade or its end reached): its length, or its
+// position, rounded; a track of 0.6 s that played whole or faded at 0.95 s still aired a second.
+std::optional<double> aired_secs_left_by_rule(GstElement* pipeline) {
+  if (const auto secs = aired_secs(pipeline)) return secs;
+  const auto pos = query_secs(pipeline, false);
+  if (!pos || std::round(*pos) < 1.0) return std::nullopt;
+  return std::round(*pos);
+}
+
 // The report line of the track on air, taken once (under the lock); written by `write_ended`.
 std::optional<EndedTrack> take_ended_track(AppState& st, GstElement* on_air) {
-  if (st.current_path.empty() || st.current_logged) return std::nullopt;
-  const auto secs = played_whole_secs(on_air);
+  if (st.current_path.empty() || st.current_logged || on_air == nullptr) return std::nullopt;
+  const auto secs = aired_secs(on_air);
   if (!secs) return std::nullopt;
   st.current_logged = true;
   return EndedTrack{st.current_path, *secs};
@@ -222,6 +168,7 @@ void drop_queue_line(const std::filesystem::path& queue_file, std::size_t index)
 struct CrossfadeRun {
   SharedAppState state;
   double target = 0;
+  double out_from = 0;  // the outgoing track's level when the fade began
   std::uint32_t steps = 1;
   std::uint32_t n = 0;
   std::mutex outgoing_mutex;  // taken before the state lock, never the other way round
@@ -230,12 +177,18 @@ struct CrossfadeRun {
   bool incoming_is_b = false;
   bool outgoing_is_b = false;
   CancelToken cancel;
+  // The outgoing track's report line, written when it leaves the air with the seconds it really aired.
+  std::string report_path;
+  bool report_history = true;
 };
 
-void release_crossfade_outgoing(CrossfadeRun& run) {
+// Ends the fade of the outgoing pipeline: ramped out from `level` (already 0 at a fade's end) and released.
+void release_crossfade_outgoing(CrossfadeRun& run, double level) {
   std::lock_guard cell(run.outgoing_mutex);
   SharedElement out = std::exchange(run.outgoing, nullptr);
   if (!out) return;
+  std::optional<double> secs;
+  if (!run.report_path.empty()) secs = aired_secs_left_by_rule(out.get());
   {
     auto st = run.state->lock();
     const ActiveDeck deck = run.outgoing_is_b ? ActiveDeck::B : ActiveDeck::A;
@@ -244,124 +197,422 @@ void release_crossfade_outgoing(CrossfadeRun& run) {
       st->deck_state(deck) = kDeckStopped;
       st->deck_bus(deck) = {};
     }
+    if (st->fading_out == out) st->fading_out.reset();
   }
-  shutdown_pipeline(std::move(out));
+  if (secs) write_ended(EndedTrack{run.report_path, *secs}, run.report_history);
+  ramp_out_and_release(std::move(out), level);
 }
 
 gboolean on_crossfade_tick(gpointer data) {
   auto& run = *static_cast<CrossfadeRun*>(data);
   if (run.cancel.cancelled()) {
     update_video_opacity(run.incoming_is_b, 1.0);
-    release_crossfade_outgoing(run);
+    release_crossfade_outgoing(run, crossfade_out_volume(run.n, run.steps, run.out_from));
     return G_SOURCE_REMOVE;
   }
   ++run.n;
   {
     std::lock_guard cell(run.outgoing_mutex);
-    if (run.outgoing) set_pipeline_volume(run.outgoing.get(), crossfade_out_volume(run.n, run.steps, run.target));
+    if (run.outgoing) set_pipeline_volume(run.outgoing.get(), crossfade_out_volume(run.n, run.steps, run.out_from));
   }
   set_pipeline_volume(run.incoming.get(), crossfade_in_volume(run.n, run.steps, run.target));
   update_video_opacity(run.incoming_is_b, std::min(1.0, static_cast<double>(run.n) / run.steps));
   if (run.n < run.steps) return G_SOURCE_CONTINUE;
   update_video_opacity(run.incoming_is_b, 1.0);
-  release_crossfade_outgoing(run);
+  release_crossfade_outgoing(run, 0.0);
   return G_SOURCE_REMOVE;
 }
 
-enum class Attempt { Started, Dropped, Handed };
-
-// One pass of the track start for the entry at `index` (step order of `start_next_track`).
-Attempt start_entry(const SharedAppState& state, std::size_t index, const std::filesystem::path& queue_file) {
-  Track entry;
+// Starts the crossfade; `report` is the outgoing track's report line to write when it leaves.
+void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
+                     double seconds, double target_volume, std::optional<EndedTrack> report, bool history) {
+  auto* run = new CrossfadeRun;
+  run->state = state;
+  run->target = target_volume;
+  run->out_from = std::min(target_volume, pipeline_volume(outgoing.get(), target_volume));
+  run->steps = crossfade_steps(seconds);
+  run->outgoing = std::move(outgoing);
+  run->incoming = std::move(incoming);
+  run->outgoing_is_b = outgoing_is_b;
+  run->incoming_is_b = !outgoing_is_b;
+  if (report) run->report_path = report->path;
+  run->report_history = history;
   {
     auto st = state->lock();
-    if (index >= st->queue.size()) return Attempt::Handed;
-    entry = st->queue[index];
-    if (is_hora_marker(entry.path)) {
-      drop_queue_line(queue_file, index);
-      erase_entry(*st, index);
-      st.unlock();
-      spawn(play_hora_then_next(state, index));
-      return Attempt::Handed;
-    }
+    st->fade_cancel.cancel();
+    st->fade_cancel = run->cancel;
+    st->fading_out = run->outgoing;
   }
-  const std::string uri = path_to_uri(entry.path);
-  drop_queue_line(queue_file, index);
-  if (is_stream_uri(uri)) {
-    spawn(play_stream_entry(state, entry.duration, entry.title, index, uri));
-    return Attempt::Handed;
+  set_pipeline_volume(run->incoming.get(), 0.0);
+  gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
+  {
+    auto st = state->lock();
+    st->deck_state(st->active_deck) = kDeckPlaying;
   }
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kStepMs, on_crossfade_tick, run,
+                     [](gpointer p) { delete static_cast<CrossfadeRun*>(p); });
+}
 
+// A track that plays to its end while the next one already starts: released once its stream has ended
+// (or, should the end never come, at `deadline`), its report line then written with what it aired.
+struct PlayOut {
+  SharedElement pipeline;
+  MonoTime deadline;
+  std::string report_path;
+  bool history = true;
+  double volume = 0;
+};
+
+void release_when_ended(SharedElement pipeline, double max_wait_secs, std::string report_path, bool history,
+                        double volume) {
+  auto* out = new PlayOut{
+      std::move(pipeline),
+      MonoClock::now() + std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(max_wait_secs)),
+      std::move(report_path), history, volume};
+  note_release_work(+1);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 10,
+      [](gpointer p) -> gboolean {
+        auto& o = *static_cast<PlayOut*>(p);
+        const bool ended = pipeline_ended(o.pipeline.get());
+        if (!ended && MonoClock::now() < o.deadline) return G_SOURCE_CONTINUE;
+        if (!o.report_path.empty()) {
+          if (const auto secs = aired_secs_left_by_rule(o.pipeline.get())) {
+            write_ended(EndedTrack{o.report_path, *secs}, o.history);
+          }
+        }
+        ramp_out_and_release(std::move(o.pipeline), ended ? 0.0 : o.volume);
+        return G_SOURCE_REMOVE;
+      },
+      out,
+      [](gpointer p) {
+        auto* o = static_cast<PlayOut*>(p);
+        shutdown_pipeline(std::move(o->pipeline));  // a loop torn down meanwhile still releases it
+        delete o;
+        note_release_work(-1);
+      });
+}
+
+// How one start goes: from the queue (`start_next_track`: markers, breaks, streams, the started line
+// dropped from the queue file) or onto a deck the operator chose (`play_track_to_deck`).
+struct StartRequest {
+  std::size_t index = 0;
+  std::optional<ActiveDeck> deck;  // set by `play_track_to_deck`
+  std::uint64_t generation = 0;
+};
+
+bool is_current(const SharedAppState& state, std::uint64_t generation) {
+  return state->lock()->start_generation == generation;
+}
+
+// `handed` keeps `advance_pending`: the task the entry went to (a break, a time announcement, a stream)
+// hands back to music itself, and until then no advance must start another track.
+void finish_start(const SharedAppState& state, std::uint64_t generation, bool handed = false) {
   auto st = state->lock();
-  const double volume = st->volume;
-  const double xfade = st->crossfade_secs;
-  const ActiveDeck on_air = st->active_deck;
-  const ActiveDeck target = other_deck(on_air);
-  auto loaded = build_entry(*st, target, index, /*into_slot=*/true);
-  if (!loaded) {
-    log().warn("start_next_track: track[{}] no pudo cargarse, saltando", index);
-    erase_entry(*st, index);
-    return Attempt::Dropped;
-  }
-  SharedElement incoming = loaded->pipeline;
-  SharedElement outgoing = st->deck(on_air);
-  st.unlock();
+  if (st->start_generation != generation) return;
+  st->track_starting = false;
+  if (!handed) st->advance_pending = false;
+}
 
-  const bool hard = outgoing && is_hard_switch(query_secs(outgoing.get(), true), xfade);
-  const bool fade_in = outgoing && !hard;
-  if (auto started = start_pipeline(incoming.get(), fade_in ? 0.0 : volume); !started) {
-    log().warn("Deck {}: '{}' no se pudo reproducir: {}", deck_letter(target), loaded->path, started.error());
-    log().warn("start_next_track: track[{}] no pudo cargarse, saltando", index);
-    discard_loaded(state, target, incoming);
-    erase_entry(*state->lock(), index);
-    return Attempt::Dropped;
-  }
+enum class Attempt { Started, Dropped, Handed, Nothing };
 
-  // The new track plays: only now does it take the air.
+// Commits a new track that plays: it takes the air, the track it replaces leaves it (crossfaded out,
+// or ramped out within 100 ms), and the report line of that track is written with what it aired.
+void commit_start(const SharedAppState& state, const StartRequest& req, const Track& entry, const LoadedEntry& loaded,
+                  ActiveDeck target, bool started_faded, const std::filesystem::path& queue_file) {
+  SharedElement incoming = loaded.pipeline;
+  SharedElement outgoing;
+  SharedElement displaced;  // what sat in the target slot (not a crossfade's: that one leaves by itself)
+  double displaced_level = 0;
   std::optional<EndedTrack> ended;
   std::string sweeper_folder;
+  bool fade = false;
+  bool play_out = false;
+  double play_out_wait = 0;
+  double xfade = 0;
+  double volume = 0;
+  ActiveDeck on_air = ActiveDeck::A;
+  const bool from_queue = !req.deck.has_value();
   {
     auto on = state->lock();
-    ended = take_ended_track(*on, on->deck(on_air).get());
-    on->current_index = index;
-    on->advance_pending = false;
-    if (!entry.title.empty()) {
-      on->current_title = loaded->title;
-      on->current_path = loaded->path;
+    volume = on->volume;
+    xfade = on->crossfade_secs;
+    on_air = on->active_deck;
+    const bool same_deck = target == on_air;
+    outgoing = same_deck ? nullptr : on->deck(on_air);
+    SharedElement old = std::exchange(on->deck(target), incoming);
+    if (old && old != on->fading_out) {
+      displaced = old;
+      displaced_level = pipeline_ended(old.get()) ? 0.0 : pipeline_volume(old.get(), volume);
+    }
+    on->deck_bus(target) = {};
+    SharedElement leaving = same_deck ? old : outgoing;
+    if (outgoing) {
+      const bool out_ended = pipeline_ended(outgoing.get()) || on->deck_bus(on_air).ended;
+      const auto d = query_secs(outgoing.get(), true);
+      // A track that started at full level is never pulled down to fade in.
+      fade = started_faded && !out_ended && (!d || track_exit_rule(d, xfade) == TrackExit::CrossfadeOut);
+      const auto p = query_secs(outgoing.get(), false);
+      if (!fade && !out_ended && d && p && *d - *p <= kPlayToEndLead + 0.2) {
+        play_out = true;  // advanced just before its end: it ends on its own, nothing is cut
+        play_out_wait = std::max(0.0, *d - *p) + 0.5;
+      }
+    }
+    // Whatever crossfade still runs gives way: its outgoing track ramps out from where it is.
+    on->fade_cancel.cancel();
+    if ((fade || play_out) && !on->current_path.empty() && !on->current_logged) {
+      // Its line is written when it leaves the air, with what it aired by then.
+      on->current_logged = true;
+      ended = EndedTrack{on->current_path, 0};
+    } else if (!fade && !play_out) {
+      ended = take_ended_track(*on, leaving.get());
+    }
+    on->stopped_after(target) = false;
+    erase_entry(*on, req.index);
+    on->current_index = clamp_index(req.index, on->queue.size());
+    if (!from_queue || !entry.title.empty()) {
+      on->current_title = loaded.title;
+      on->current_path = loaded.path;
       on->current_logged = false;
       on->track_started = MonoClock::now();
     }
-    erase_entry(*on, index);
-    on->current_index = clamp_index(index, on->queue.size());
-    on->active_deck = target;
-    if (should_play_auto_pisador(*on, on->current_path)) {
-      sweeper_folder = pisador_dir_hora_actual();
-      if (sweeper_folder.empty()) sweeper_folder = read_ondivo_config().pisador_dir;
+    if (!from_queue) {
+      if (auto saved = save_playlist_to_file(on->queue, queue_file); !saved) {
+        log().warn("play_track_to_deck: {}", saved.error());
+      }
     }
-  }
-  write_ended(ended, true);
-  if (!sweeper_folder.empty()) spawn(play_auto_pisador(sweeper_folder, state));
-
-  attach_level_watch(incoming.get(), state);
-  if (fade_in) {
-    do_crossfade(outgoing, incoming, state, on_air == ActiveDeck::B, xfade, volume);
-    return Attempt::Started;
-  }
-  {
-    auto on = state->lock();
-    if (outgoing && on->deck(on_air) == outgoing) {
+    on->active_deck = target;
+    if (!fade && outgoing && on->deck(on_air) == outgoing) {
       on->deck(on_air).reset();
       on->deck_state(on_air) = kDeckStopped;
       on->deck_bus(on_air) = {};
     }
-    on->deck_state(target) = kDeckPlaying;
+    if (!fade) on->deck_state(target) = kDeckPlaying;
+    if (on->start_generation == req.generation) {
+      on->track_starting = false;
+      on->advance_pending = false;
+    }
+    if (from_queue && should_play_auto_pisador(*on, on->current_path)) {
+      sweeper_folder = pisador_dir_hora_actual();
+      if (sweeper_folder.empty()) sweeper_folder = read_ondivo_config().pisador_dir;
+    }
   }
-  if (outgoing) shutdown_pipeline(outgoing);
+  if (!sweeper_folder.empty()) spawn(play_auto_pisador(sweeper_folder, state));
+  attach_level_watch(incoming.get(), state);
+  if (displaced) ramp_out_and_release(displaced, displaced_level);
+  if (fade) {
+    begin_crossfade(outgoing, incoming, state, on_air == ActiveDeck::B, xfade, volume, ended, from_queue);
+    return;
+  }
+  set_pipeline_volume(incoming.get(), volume);
+  if (play_out) {
+    release_when_ended(outgoing, play_out_wait, ended ? ended->path : std::string(), from_queue,
+                       pipeline_volume(outgoing.get(), volume));
+  } else {
+    write_ended(ended, from_queue);
+    if (outgoing) {
+      ramp_out_and_release(outgoing, pipeline_ended(outgoing.get()) ? 0.0 : pipeline_volume(outgoing.get(), volume));
+    }
+  }
   set_video_deck_active(target == ActiveDeck::B);
-  return Attempt::Started;
+}
+
+// One attempt at the entry at `req.index`: handed to a task, dropped (the caller tries the next), or
+// started. Awaits the preroll on its worker thread with the main loop free.
+Task attempt_entry(SharedAppState state, StartRequest req, std::filesystem::path queue_file,
+                   std::shared_ptr<Attempt> outcome) {
+  *outcome = Attempt::Nothing;
+  Track entry;
+  std::optional<LoadedEntry> loaded;
+  ActiveDeck target = ActiveDeck::A;
+  double start_volume = 0;
+  bool fade_wanted = false;
+  const bool from_queue = !req.deck.has_value();
+  {
+    auto st = state->lock();
+    if (req.index >= st->queue.size()) co_return;
+    entry = st->queue[req.index];
+    *outcome = Attempt::Handed;
+    if (from_queue && is_hora_marker(entry.path)) {
+      drop_queue_line(queue_file, req.index);
+      erase_entry(*st, req.index);
+      st.unlock();
+      spawn(play_hora_then_next(state, req.index));
+      co_return;
+    }
+  }
+  const std::string uri = path_to_uri(entry.path);
+  if (from_queue) {
+    drop_queue_line(queue_file, req.index);
+    if (is_stream_uri(uri)) {
+      spawn(play_stream_entry(state, entry.duration, entry.title, req.index, uri));
+      co_return;
+    }
+  }
+  *outcome = Attempt::Nothing;
+  {
+    auto st = state->lock();
+    const ActiveDeck on_air = st->active_deck;
+    target = req.deck.value_or(other_deck(on_air));
+    loaded = build_entry(*st, target, req.index, /*into_slot=*/false);
+    if (!loaded) {
+      if (from_queue) {
+        log().warn("start_next_track: track[{}] no pudo cargarse, saltando", req.index);
+      } else {
+        log().error("play_track_to_deck: pipeline no disponible");
+      }
+      erase_entry(*st, req.index);
+      if (!from_queue) {
+        if (auto saved = save_playlist_to_file(st->queue, queue_file); !saved) {
+          log().warn("play_track_to_deck: {}", saved.error());
+        }
+      }
+      *outcome = Attempt::Dropped;
+      co_return;
+    }
+    // Faded in when a track that crossfades out is on air; otherwise in at once at full level.
+    SharedElement out = target == on_air ? nullptr : st->deck(on_air);
+    bool fade = false;
+    if (out && !pipeline_ended(out.get()) && !st->deck_bus(on_air).ended) {
+      const auto d = query_secs(out.get(), true);
+      fade = !d || track_exit_rule(d, st->crossfade_secs) == TrackExit::CrossfadeOut;
+    }
+    fade_wanted = fade;
+    start_volume = fade ? 0.0 : st->volume;
+  }
+
+  auto result = std::make_shared<Status>();
+  co_await start_pipeline_off_loop(loaded->pipeline, start_volume, kPrerollLimit, result);
+  if (!*result) {
+    log().warn("Deck {}: '{}' no se pudo reproducir: {}", deck_letter(target), loaded->path, result->error());
+    if (from_queue) {
+      log().warn("start_next_track: track[{}] no pudo cargarse, saltando", req.index);
+    } else {
+      log().error("play_track_to_deck: pipeline no disponible");
+    }
+    auto st = state->lock();
+    erase_entry(*st, req.index);
+    if (!from_queue) {
+      if (auto saved = save_playlist_to_file(st->queue, queue_file); !saved) {
+        log().warn("play_track_to_deck: {}", saved.error());
+      }
+    }
+    *outcome = Attempt::Dropped;
+    co_return;
+  }
+  if (!is_current(state, req.generation)) {
+    // A newer start took over while this one prerolled: it never reaches the air.
+    shutdown_pipeline(loaded->pipeline);
+    co_return;
+  }
+  commit_start(state, req, entry, *loaded, target, start_volume == 0.0 && fade_wanted, queue_file);
+  *outcome = Attempt::Started;
+}
+
+Task track_start_task(SharedAppState state, StartRequest req) {
+  const auto data = data_dir();
+  if (!data) {
+    log().error("{}: {}", req.deck ? "play_track_to_deck" : "start_next_track", data.error());
+    finish_start(state, req.generation);
+    co_return;
+  }
+  abandon_stuck_releases(MonoClock::now());
+  const auto tmp = *data / "tmp";
+  const auto queue_file = tmp / "playlist4";
+  bool break_checked = req.deck.has_value();
+  for (;;) {
+    if (!is_current(state, req.generation)) co_return;
+    // A marker is handed over before the break test; the break test reads the lists once per call.
+    bool marker = false;
+    {
+      auto st = state->lock();
+      marker = req.index < st->queue.size() && is_hora_marker(st->queue[req.index].path);
+    }
+    if (!marker && !break_checked) {
+      break_checked = true;
+      auto commercials = load_commercials(tmp / "comercialeslist4");
+      auto eventos = load_eventos(tmp / "eventos-esperalist");
+      if (!commercials.empty() || !eventos.empty()) {
+        finish_start(state, req.generation, /*handed=*/true);
+        spawn(play_commercials_then_track(std::move(commercials), std::move(eventos), state, req.index));
+        co_return;
+      }
+    }
+    auto outcome = std::make_shared<Attempt>(Attempt::Nothing);
+    co_await attempt_entry(state, req, queue_file, outcome);
+    if (*outcome == Attempt::Started) co_return;
+    if (*outcome != Attempt::Dropped) {
+      finish_start(state, req.generation, *outcome == Attempt::Handed);
+      co_return;
+    }
+    if (req.deck) {
+      finish_start(state, req.generation);
+      co_return;
+    }
+    auto st = state->lock();
+    req.index = clamp_index(req.index, st->queue.size());
+  }
+}
+
+void request_start(SharedAppState state, std::size_t index, std::optional<ActiveDeck> deck) {
+  warm_up_plugins();
+  StartRequest req{index, deck, 0};
+  {
+    auto st = state->lock();
+    req.generation = ++st->start_generation;
+    st->track_starting = true;
+  }
+  spawn(track_start_task(std::move(state), req));
 }
 
 }  // namespace
+
+std::optional<double> aired_secs(GstElement* pipeline) {
+  if (pipeline == nullptr) return std::nullopt;
+  if (pipeline_ended(pipeline)) {
+    // It aired whole: its length, which a position read at the end falls just short of.
+    auto secs = query_secs(pipeline, true);
+    if (!secs) secs = query_secs(pipeline, false);
+    if (!secs || std::round(*secs) < 1.0) return std::nullopt;
+    return std::round(*secs);
+  }
+  const auto secs = query_secs(pipeline, false);
+  if (!secs || *secs < 1.0) return std::nullopt;
+  return std::round(*secs);
+}
+
+TrackExit track_exit_rule(std::optional<double> duration_secs, double crossfade_secs) {
+  const double xf = std::isfinite(crossfade_secs) ? std::max(crossfade_secs, 0.0) : 0.0;
+  if (!duration_secs || !std::isfinite(*duration_secs) || *duration_secs < 1.0) return TrackExit::PlayToEnd;
+  const double d = *duration_secs;
+  // Its fade-out must not begin before its own fade-in has ended, nor cut an item of a few seconds.
+  return d > xf + 1 && d >= 2 * xf ? TrackExit::CrossfadeOut : TrackExit::PlayToEnd;
+}
+
+bool should_advance(const DeckClock& clock, double crossfade_secs) {
+  if (clock.ended || clock.failed) return true;
+  if (!clock.position || !clock.duration) return false;
+  if (track_exit_rule(clock.duration, crossfade_secs) != TrackExit::CrossfadeOut) {
+    // Played to its end: the next one is started just before, so that it follows at once.
+    return *clock.position > 0 && *clock.duration - *clock.position <= kPlayToEndLead;
+  }
+  const double xf = std::isfinite(crossfade_secs) ? std::max(crossfade_secs, 0.0) : 0.0;
+  return *clock.position > 0 && clock.since_start > 0.5 && *clock.duration - *clock.position <= std::max(xf, 0.1);
+}
+
+DeckClock read_deck_clock(AppState& state, ActiveDeck deck) {
+  DeckClock c;
+  GstElement* p = state.deck(deck).get();
+  const DeckBusRecord& bus = state.deck_bus(deck);
+  c.ended = bus.ended;
+  c.failed = bus.error.has_value();
+  c.since_start = std::chrono::duration<double>(MonoClock::now() - state.track_started).count();
+  if (p != nullptr) {
+    c.position = query_secs(p, false);
+    c.duration = query_secs(p, true);
+  }
+  return c;
+}
 
 std::uint32_t crossfade_steps(double seconds) {
   return std::max<std::uint32_t>(1, saturating_count<std::uint32_t>(seconds * 20));
@@ -375,11 +626,6 @@ double crossfade_out_volume(std::uint32_t n, std::uint32_t steps, double target)
 double crossfade_in_volume(std::uint32_t n, std::uint32_t steps, double target) {
   const double step = target / std::max<std::uint32_t>(steps, 1);
   return std::min(target, n * step);
-}
-
-bool is_hard_switch(std::optional<double> outgoing_duration_secs, double crossfade_secs) {
-  if (!outgoing_duration_secs || *outgoing_duration_secs < 1.0) return false;
-  return std::floor(*outgoing_duration_secs) <= crossfade_secs + 1;
 }
 
 bool is_hora_marker(std::string_view path) {
@@ -398,20 +644,25 @@ Status remove_queue_line(const std::filesystem::path& queue_file, std::size_t in
   std::string& s = *text;
   std::size_t pos = 0;
   std::size_t accepted = 0;
+  // Start of the run of lines the reader rejects (blank, malformed, empty path) just above this one:
+  // they name no entry, so they leave with the entry below them rather than stay in the file forever.
+  std::size_t rejected_from = 0;
   while (pos < s.size()) {
     const std::size_t nl = s.find('\n', pos);
     const std::size_t line_end = nl == std::string::npos ? s.size() : nl;
     std::string_view line(s.data() + pos, line_end - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t next = nl == std::string::npos ? s.size() : nl + 1;
     if (parse_queue_line(line)) {
       if (accepted == index) {
-        s.erase(pos, (nl == std::string::npos ? s.size() : nl + 1) - pos);
+        s.erase(rejected_from, next - rejected_from);
         return write_file_atomic(queue_file, s);
       }
       ++accepted;
+      rejected_from = next;
     }
     if (nl == std::string::npos) break;
-    pos = nl + 1;
+    pos = next;
   }
   return {};
 }
@@ -430,145 +681,20 @@ bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index) {
   return build_entry(state, deck, index, /*into_slot=*/true).has_value();
 }
 
-void start_next_track(SharedAppState state, std::size_t index) {
-  const auto data = data_dir();
-  if (!data) {
-    log().error("start_next_track: {}", data.error());
-    return;
-  }
-  const auto tmp = *data / "tmp";
-  const auto queue_file = tmp / "playlist4";
-  bool break_checked = false;
-  for (;;) {
-    // A marker is handed over before the break test; the break test reads the lists once per call.
-    bool marker = false;
-    {
-      auto st = state->lock();
-      marker = index < st->queue.size() && is_hora_marker(st->queue[index].path);
-    }
-    if (!marker && !break_checked) {
-      break_checked = true;
-      auto commercials = load_commercials(tmp / "comercialeslist4");
-      auto eventos = load_eventos(tmp / "eventos-esperalist");
-      if (!commercials.empty() || !eventos.empty()) {
-        spawn(play_commercials_then_track(std::move(commercials), std::move(eventos), state, index));
-        return;
-      }
-    }
-    if (start_entry(state, index, queue_file) != Attempt::Dropped) return;
-    auto st = state->lock();
-    index = clamp_index(index, st->queue.size());
-  }
-}
+void start_next_track(SharedAppState state, std::size_t index) { request_start(std::move(state), index, std::nullopt); }
 
 void play_track_to_deck(SharedAppState state, std::size_t index, ActiveDeck deck) {
-  const auto data = data_dir();
-  if (!data) {
-    log().error("play_track_to_deck: {}", data.error());
-    return;
-  }
-  const auto queue_file = *data / "tmp" / "playlist4";
-  auto st = state->lock();
-  if (index >= st->queue.size()) return;
-  const double volume = st->volume;
-  const double xfade = st->crossfade_secs;
-  const ActiveDeck on_air = st->active_deck;
-  const bool same_deck = deck == on_air;
-  // On the deck on air the new track is built aside, so the track on air plays on if it fails.
-  auto loaded = build_entry(*st, deck, index, /*into_slot=*/!same_deck);
-  if (!loaded) {
-    log().error("play_track_to_deck: pipeline no disponible");
-    erase_entry(*st, index);
-    if (auto saved = save_playlist_to_file(st->queue, queue_file); !saved) {
-      log().warn("play_track_to_deck: {}", saved.error());
-    }
-    return;
-  }
-  SharedElement incoming = loaded->pipeline;
-  SharedElement outgoing = st->deck(on_air);
-  st.unlock();
-
-  const bool hard = !same_deck && outgoing && is_hard_switch(query_secs(outgoing.get(), true), xfade);
-  const bool fade_in = !same_deck && outgoing && !hard;
-  if (auto started = start_pipeline(incoming.get(), fade_in ? 0.0 : volume); !started) {
-    log().warn("Deck {}: '{}' no se pudo reproducir: {}", deck_letter(deck), loaded->path, started.error());
-    log().error("play_track_to_deck: pipeline no disponible");
-    if (same_deck) {
-      shutdown_pipeline(incoming);
-    } else {
-      discard_loaded(state, deck, incoming);
-    }
-    auto after = state->lock();
-    erase_entry(*after, index);
-    if (auto saved = save_playlist_to_file(after->queue, queue_file); !saved) {
-      log().warn("play_track_to_deck: {}", saved.error());
-    }
-    return;
-  }
-
-  std::optional<EndedTrack> ended;
   {
-    auto on = state->lock();
-    ended = take_ended_track(*on, on->deck(on_air).get());
-    on->stopped_after(deck) = false;
-    erase_entry(*on, index);
-    on->current_index = clamp_index(index, on->queue.size());
-    on->current_title = loaded->title;
-    on->current_path = loaded->path;
-    on->current_logged = false;
-    on->track_started = MonoClock::now();
-    if (auto saved = save_playlist_to_file(on->queue, queue_file); !saved) {
-      log().warn("play_track_to_deck: {}", saved.error());
-    }
-    on->active_deck = deck;
-    if (same_deck) {
-      on->deck(deck) = incoming;
-      on->deck_bus(deck) = {};
-    }
+    auto st = state->lock();
+    if (index >= st->queue.size()) return;
   }
-  write_ended(ended, false);
-
-  attach_level_watch(incoming.get(), state);
-  if (fade_in) {
-    do_crossfade(outgoing, incoming, state, on_air == ActiveDeck::B, xfade, volume);
-    return;
-  }
-  {
-    auto on = state->lock();
-    if (!same_deck && outgoing && on->deck(on_air) == outgoing) {
-      on->deck(on_air).reset();
-      on->deck_state(on_air) = kDeckStopped;
-      on->deck_bus(on_air) = {};
-    }
-    on->deck_state(deck) = kDeckPlaying;
-  }
-  if (outgoing) shutdown_pipeline(outgoing);
-  set_video_deck_active(deck == ActiveDeck::B);
+  request_start(std::move(state), index, deck);
 }
 
 void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
                   double seconds, double target_volume) {
-  auto* run = new CrossfadeRun;
-  run->state = state;
-  run->target = target_volume;
-  run->steps = crossfade_steps(seconds);
-  run->outgoing = std::move(outgoing);
-  run->incoming = std::move(incoming);
-  run->outgoing_is_b = outgoing_is_b;
-  run->incoming_is_b = !outgoing_is_b;
-  {
-    auto st = state->lock();
-    st->fade_cancel.cancel();
-    st->fade_cancel = run->cancel;
-  }
-  set_pipeline_volume(run->incoming.get(), 0.0);
-  gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
-  {
-    auto st = state->lock();
-    st->deck_state(st->active_deck) = kDeckPlaying;
-  }
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kStepMs, on_crossfade_tick, run,
-                     [](gpointer p) { delete static_cast<CrossfadeRun*>(p); });
+  begin_crossfade(std::move(outgoing), std::move(incoming), std::move(state), outgoing_is_b, seconds, target_volume,
+                  std::nullopt, true);
 }
 
 void action_play(AppState& state, ActiveDeck deck) {
@@ -641,7 +767,7 @@ Task fadeout_active_deck(SharedAppState state, double seconds) {
     }
   }
   write_ended(cut, true);
-  shutdown_pipeline(std::move(pipeline));
+  shutdown_pipeline(std::move(pipeline), kDrainMs);
 }
 
 void on_startup_timer(SharedAppState state) {

@@ -7,9 +7,11 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -17,13 +19,17 @@
 #include "common/result.hpp"
 #include "common/task.hpp"
 #include "estudio/core/app_state.hpp"
+#include "estudio/core/pipeline_start.hpp"
 
 namespace ov {
 
 // Starts the queue entry at `index`: a time-announcement marker goes to its task; pending commercials
-// or waiting events play first; a stream goes to its task; a file is loaded on the free deck and
-// crossfaded in (or cut in after a short item). Entries that cannot be played are dropped, each with
-// its log line, and the next one is tried. Call it without holding the state lock.
+// or waiting events play first; a stream goes to its task; a file is built for the free deck,
+// prerolled on a worker thread (the main loop never waits for a source), and once it plays it takes
+// the air with a crossfade, or at once after a track that plays to its end. Entries that cannot be
+// played are dropped, each with its log line, and the next one is tried. Returns at once;
+// `track_starting` stays set until the start is done, and a newer request supersedes an older one.
+// Call it without holding the state lock.
 void start_next_track(SharedAppState state, std::size_t index);
 
 // Loads entry `index` into `deck`'s slot (its previous pipeline released) without starting it; a
@@ -31,8 +37,9 @@ void start_next_track(SharedAppState state, std::size_t index);
 // Called with the state locked.
 bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index);
 
-// Plays entry `index` on `deck` at once (the operator's choice of deck); the deck on air is crossfaded
-// out, or cut after a short item. Choosing the deck on air starts the new track directly in its place.
+// Plays entry `index` on `deck` at once (the operator's choice of deck), asynchronously like
+// `start_next_track`; the deck on air is crossfaded out, or ramped out within 100 ms after a short
+// item. Choosing the deck on air starts the new track directly in its place.
 void play_track_to_deck(SharedAppState state, std::size_t index, ActiveDeck deck);
 
 // Fades `incoming` (already in its slot) in and `outgoing` out over `seconds` in 50 ms steps, then
@@ -72,9 +79,34 @@ std::uint32_t crossfade_steps(double seconds);
 double crossfade_out_volume(std::uint32_t n, std::uint32_t steps, double target);
 double crossfade_in_volume(std::uint32_t n, std::uint32_t steps, double target);
 
-// After a short item the next one cuts in: the ending track's whole duration is known, at least 1 s
-// and at most the crossfade length plus 1 s.
-bool is_hard_switch(std::optional<double> outgoing_duration_secs, double crossfade_secs);
+// How a track leaves the air, one rule per track: it crossfades out (the next starts `crossfade` seconds
+// before its end and it plays to its end under the fade) when its length is known, more than the
+// crossfade plus 1 s and at least twice the crossfade (its fade-out never overlaps its own fade-in);
+// too short for that (or of unknown length) it plays to its end and the next follows at once.
+enum class TrackExit { CrossfadeOut, PlayToEnd };
+TrackExit track_exit_rule(std::optional<double> duration_secs, double crossfade_secs);
+
+// What the main tick reads of the deck on air for its near-end advance.
+struct DeckClock {
+  std::optional<double> position;  // seconds, when the pipeline answers
+  std::optional<double> duration;
+  double since_start = 0;  // seconds since `track_started`
+  bool ended = false;      // end of stream recorded by the deck watch
+  bool failed = false;     // error recorded by the deck watch
+};
+// The near-end rule: advance at the end of stream or an error; a track that crossfades out also when
+// at most max(crossfade, 0.1) s are left (position > 0, more than 0.5 s after its start); a track that
+// plays to its end when at most `kPlayToEndLead` s are left: the next one needs about that long to
+// preroll and reach the output, and the track on air is left to end on its own (nothing is cut).
+inline constexpr double kPlayToEndLead = 0.25;
+bool should_advance(const DeckClock& clock, double crossfade_secs);
+// The deck's clock, read under the state lock. thread: main loop.
+DeckClock read_deck_clock(AppState& state, ActiveDeck deck);
+
+// Seconds a pipeline aired, for its report line: its whole length rounded to the nearest second once it
+// reached its end of stream (nothing when that rounds to 0), otherwise its position rounded to the
+// nearest second (nothing when unknown or under 1 s).
+std::optional<double> aired_secs(GstElement* pipeline);
 
 // A queue entry for the time announcement: its file stem lower-cased is "hora", or it is "Hora".
 bool is_hora_marker(std::string_view path);

@@ -1,0 +1,53 @@
+#pragma once
+// Starting and retiring deck pipelines without the main loop waiting: the state changes that open a
+// source run on a worker thread of their own, and a pipeline that leaves the air is ramped to silence
+// and released once the silence has reached the output. Also the small pipeline queries the decks use.
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/gst_holders.hpp"
+#include "common/result.hpp"
+#include "common/task.hpp"
+
+namespace ov {
+
+// Time for samples ramped to silence to reach the output before the pipeline is released.
+inline constexpr unsigned kDrainMs = 300;
+
+// Prerolls `pipeline` and sets it playing at `volume` on a worker thread while the main loop runs on;
+// completes on the main loop with the outcome in `result` when it plays, fails, or `limit` (plus a
+// short margin for a source stuck in its open()) has passed. A pipeline that does not get to play is
+// released here (after a give-up, by the worker whenever its source lets go).
+// With `play` false it stops once prerolled (paused), for the caller to start it at the right moment.
+Task start_pipeline_off_loop(SharedElement pipeline, double volume, std::chrono::milliseconds limit,
+                             std::shared_ptr<Status> result, bool play = true);
+// Start workers still running (a given-up one until its source lets go).
+std::size_t start_workers_in_flight();
+// Start workers, ramps to silence and releases not yet finished (tests await 0 between cases).
+std::size_t engine_work_in_flight();
+// Ramps `pipeline` from `from` to silence in 10 ms steps over 100 ms on the main loop, then releases it
+// `kDrainMs` later; 0 releases it (after the drain time) at once. thread: main loop.
+void ramp_out_and_release(SharedElement pipeline, double from);
+// Work of the decks' own that `engine_work_in_flight` counts (a pipeline held until its end, say).
+void note_release_work(int delta);
+
+// Loads the plugins a track start needs on a thread of their own, once per process: a first use of a
+// decoder would otherwise make the main loop wait while it builds the next deck's pipeline.
+void warm_up_plugins();
+
+// Seconds of the pipeline's position or duration, when it answers. thread: any.
+std::optional<double> query_secs(GstElement* pipeline, bool duration);
+// Whether the deck watch recorded the pipeline's end of stream or an error. thread: main loop.
+bool pipeline_ended(GstElement* pipeline);
+// The volume of the pipeline's first "volume" element, or `fallback`.
+double pipeline_volume(GstElement* pipeline, double fallback);
+// The text of an error message.
+std::string message_error_text(GstMessage* msg);
+
+}  // namespace ov

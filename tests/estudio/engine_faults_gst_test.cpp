@@ -1,0 +1,358 @@
+// The engine under hostile and ordinary queues on the rig's null sink: sources that block or never
+// deliver leave the main loop free and their threads accounted for; short items and starts that come
+// during a crossfade are never cut; report lines carry the seconds that aired.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "engine_test_support.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace {
+
+using ovtest::run_for;
+using ovtest::run_until;
+
+std::size_t count_dir(const char* dir) {
+  std::size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Start of the first and end of the last window where `freq` is heard, in seconds; -1 when never.
+std::pair<double, double> heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  double first = -1, last = -1;
+  for (const auto& x : w) {
+    if (x.peak > 0.02 && std::abs(x.freq_hz - freq) < 15) {
+      if (first < 0) first = x.start_s;
+      last = x.start_s + 0.05;
+    }
+  }
+  return {first, last};
+}
+
+// Silence only between the first and the last sound (the recorder starts before the first track).
+double silence_inside(const std::vector<ovtest::LevelWindow>& w) {
+  std::size_t a = 0;
+  std::size_t b = w.size();
+  while (a < w.size() && w[a].peak < 0.01) ++a;
+  while (b > a && w[b - 1].peak < 0.01) --b;
+  return ovtest::longest_silence(std::vector<ovtest::LevelWindow>(w.begin() + a, w.begin() + b));
+}
+
+class EngineFaultsTest : public ovtest::EngineTest {
+ protected:
+  std::filesystem::path tone(const std::string& name, double freq, double secs) {
+    const auto p = home() / "music" / name;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+
+  std::filesystem::path fifo(const std::string& name) {
+    const auto p = home() / "music" / name;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+    return p;
+  }
+
+  // Lets a reader blocked in open() or read() of the FIFO go: a writer comes, the path becomes an empty
+  // file (later opens of it must not block again), and the writer leaves (end of file).
+  static void release_fifo(const std::filesystem::path& p, int writer = -1) {
+    if (writer < 0) writer = open(p.c_str(), O_WRONLY | O_NONBLOCK);
+    std::filesystem::remove(p);
+    std::ofstream(p).flush();
+    if (writer >= 0) close(writer);
+  }
+
+  // Threads and descriptors once nothing of the engine is under way and GLib's idle pool threads are gone.
+  std::pair<std::size_t, std::size_t> settle_and_count() {
+    EXPECT_TRUE(run_until([] { return ov::engine_work_in_flight() == 0; }, 10));
+    run_for(0.7);
+    g_thread_pool_stop_unused_threads();
+    run_for(0.1);
+    return {count_dir("/proc/self/task"), count_dir("/proc/self/fd")};
+  }
+};
+
+TEST_F(EngineFaultsTest, SourceThatNeverOpensOrNeverDeliversLeavesTheMainLoopFreeAndIsAccountedFor) {
+  make_state({}, 1.0);
+  const auto before = settle_and_count();
+  const auto lonely = fifo("lonely.wav");  // no writer: open() blocks
+  const auto silent = fifo("silent.wav");  // a writer that never writes: read() blocks
+  const int silent_writer = open(silent.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(silent_writer, 0);
+  const std::size_t abandoned_before = ov::releases_abandoned();
+
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+  };
+  const Case cases[] = {{"FIFO without writer", lonely}, {"FIFO with a silent writer", silent}};
+  for (const auto& c : cases) {
+    auto built = ov::build_pipeline("file://" + c.path.string(), nullptr, 1.0);
+    ASSERT_TRUE(built) << c.what;
+    ovtest::LatenessProbe probe;
+    auto result = std::make_shared<ov::Status>();
+    bool done = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    ov::spawn([](ov::SharedElement p, std::shared_ptr<ov::Status> r, bool* flag) -> ov::Task {
+      co_await ov::start_pipeline_off_loop(std::move(p), 1.0, std::chrono::milliseconds(400), std::move(r));
+      *flag = true;
+    }(ov::share_element(std::move(built).value()), result, &done));
+    ASSERT_TRUE(run_until([&] { return done; }, 3)) << c.what;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(*result) << c.what;
+    EXPECT_LT(took, 1.0) << c.what << ": the start gives up at its limit";
+    EXPECT_LE(probe.worst_ms(), 50 + probe.machine_worst_ms()) << c.what << ": the main loop never waited";
+  }
+
+  // The silent one's release is stuck in its read: the watchdog abandons it after 30 s (clock injected),
+  // and from then on nothing counts or waits for it.
+  run_for(0.3);
+  EXPECT_GE(ov::shutdowns_in_flight(), 1u);
+  EXPECT_EQ(ov::abandon_stuck_releases(ov::MonoClock::now()), 0u) << "a fresh release is not abandoned";
+  EXPECT_GE(ov::abandon_stuck_releases(ov::MonoClock::now() + std::chrono::seconds(31)), 1u);
+  EXPECT_EQ(ov::shutdowns_in_flight(), 0u);
+  EXPECT_GT(ov::releases_abandoned(), abandoned_before);
+
+  // Once the sources let go, every thread and descriptor comes back.
+  release_fifo(lonely);
+  release_fifo(silent, silent_writer);
+  ASSERT_TRUE(run_until([] { return ov::start_workers_in_flight() == 0; }, 5));
+  const auto after = settle_and_count();
+  EXPECT_EQ(after.first, before.first);
+  EXPECT_EQ(after.second, before.second);
+}
+
+TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFree) {
+  const double freqs[] = {440, 550, 660, 770};
+  std::vector<std::filesystem::path> good;
+  for (double f : freqs) good.push_back(tone("g" + std::to_string(static_cast<int>(f)) + ".wav", f, 3));
+  const auto lonely = fifo("lonely.wav");
+  const auto silent = fifo("silent.mp3");
+  const int silent_writer = open(silent.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(silent_writer, 0);
+  const auto text_mp3 = write_file("music/notes.mp3", "these are not the sounds you are looking for\n");
+  const auto mp3 = home() / "music" / "full.mp3";
+  ASSERT_TRUE(ovtest::make_tone(mp3, 990, 2, ovtest::AudioFormat::Mp3));
+  const std::string whole = read_file(mp3);
+  const auto truncated = write_file("music/truncated.mp3", whole.substr(0, std::min<std::size_t>(whole.size(), 600)));
+  // A port nobody listens on, and a server that accepts and never answers.
+  const int refused_sock = socket(AF_INET, SOCK_STREAM, 0);
+  const int mute_sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(refused_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(refused_sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int refused_port = ntohs(addr.sin_port);
+  close(refused_sock);
+  addr.sin_port = 0;
+  ASSERT_EQ(bind(mute_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(mute_sock, 4), 0);
+  getsockname(mute_sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string mute_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(refused_port) + "/live";
+
+  ovtest::LogCapture logs;
+  make_state({track(good[0]), track(lonely), track(silent), ov::Track{refused_url, "refused", 0}, track(good[1]),
+              ov::Track{mute_url, "mute", 0}, track(text_mp3), track(good[2]), track(truncated), track(good[3])},
+             3.0);
+  // The queue file as another program wrote it: with a line the reader rejects (an empty path).
+  std::string text;
+  for (const auto& t : state_->lock()->queue) {
+    if (t.path == good[3].string()) text += "\t00:03\n";
+    text += t.path + "\t00:03\n";
+  }
+  write_file(queue_file(), text);
+
+  // Counted when the first track has ended, as at the end of the run (a pipeline whose stream ended
+  // still sits in its deck).
+  ovtest::MonitorRecorder first_rec("ov_main");
+  ASSERT_TRUE(first_rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ASSERT_TRUE(run_until([this] { return state_->lock()->current_logged; }, 6));
+  first_rec.stop();
+  const auto first = settle_and_count();
+
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  double worst_late = 0;
+  double machine_late = 0;
+  {
+    ovtest::LatenessProbe probe;
+    ovtest::AdvanceTick tick(state_);
+    ASSERT_TRUE(run_until(
+        [this] {
+          auto st = state_->lock();
+          return st->queue.empty() && !st->track_starting && st->deck_bus(st->active_deck).ended && st->current_logged;
+        },
+        25));
+    worst_late = probe.worst_ms();
+    machine_late = probe.machine_worst_ms();
+  }
+  const auto w = rec.stop();
+  const auto after = settle_and_count();
+
+  double last_end = -1;
+  for (std::size_t i = 1; i < good.size(); ++i) {
+    const auto [start, end] = heard(w, freqs[i]);
+    ASSERT_GE(start, 0) << freqs[i] << " Hz never aired";
+    EXPECT_GT(start, last_end - 0.3) << freqs[i] << " Hz aired out of order";
+    // The next one may come in up to 0.25 s before its end and dominate from there.
+    EXPECT_GT(end - start, 3.0 - 0.25 - 0.2) << freqs[i] << " Hz aired whole";
+    EXPECT_LT(end - start, 3.3) << freqs[i] << " Hz";
+    last_end = end;
+  }
+  // No bad item holds the air: each fails before the track before it has ended.
+  EXPECT_LT(silence_inside(w), 0.15) << "bad items fail at once";
+  // 50 ms at most, beyond what a loaded machine delays any thread by.
+  EXPECT_LE(worst_late, 50 + machine_late) << "main-loop lateness (machine: " << machine_late << " ms)";
+  const auto report = report_lines();
+  ASSERT_EQ(report.size(), good.size());
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    EXPECT_NE(report[i].find(good[i].string() + ",3,seg,parrilla"), std::string::npos) << report[i];
+  }
+  EXPECT_EQ(logs.count("play_stream_entry: "), 2) << "each stream is handed straight back";
+  EXPECT_EQ(logs.count("no es un archivo normal"), 2) << "FIFOs are refused before any pipeline";
+  EXPECT_EQ(read_file(queue_file()), "") << "the rejected line left with the entry below it";
+  EXPECT_EQ(after.first, first.first) << "threads";
+  EXPECT_EQ(after.second, first.second) << "descriptors";
+  close(silent_writer);
+  close(mute_sock);
+}
+
+// Tones alternate long items and items too short to crossfade out (lengths of the 3 s crossfade case,
+// halved with the crossfade: 10 s → 5 s, 3.5 s → 1.75 s, 4.5 s → 2.25 s).
+TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
+  struct Item {
+    double freq;
+    double secs;
+  };
+  const Item items[] = {{440, 5}, {880, 1.75}, {550, 5}, {990, 2.25}, {660, 5}};
+  std::vector<ov::Track> queue;
+  std::vector<std::filesystem::path> files;
+  for (const auto& it : items) {
+    files.push_back(tone("i" + std::to_string(static_cast<int>(it.freq)) + ".wav", it.freq, it.secs));
+    queue.push_back(track(files.back()));
+  }
+  make_state(queue, 1.5);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  {
+    ovtest::AdvanceTick tick(state_);
+    ASSERT_TRUE(run_until(
+        [this] {
+          auto st = state_->lock();
+          return st->queue.empty() && !st->track_starting && st->deck_bus(st->active_deck).ended &&
+                 st->current_logged && !st->fading_out;
+        },
+        30));
+  }
+  run_for(0.2);
+  const auto w = rec.stop();
+  for (const auto& it : items) {
+    const auto [start, end] = heard(w, it.freq);
+    ASSERT_GE(start, 0) << it.freq;
+    // During its fade-in an item dominates from half-way (0.75 s in), and the next one may start up to
+    // 0.25 s before its end; a cut would take much more.
+    EXPECT_GT(end - start, it.secs - 0.75 - 0.25 - 0.3) << it.freq << " Hz was cut";
+  }
+  EXPECT_LT(silence_inside(w), 0.1);
+  const auto report = report_lines();
+  ASSERT_EQ(report.size(), std::size(items)) << "every item has a report line";
+  const char* secs[] = {",5,seg", ",2,seg", ",5,seg", ",2,seg", ",5,seg"};
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    EXPECT_NE(report[i].find(files[i].string() + secs[i]), std::string::npos) << report[i];
+  }
+}
+
+TEST_F(EngineFaultsTest, StartDuringACrossfadeRampsTheFadingTrackOutWithoutAGap) {
+  // The song crossfades out into a sub-second item; the item ends while the song still fades, and the
+  // next song comes in at once.
+  const auto song = tone("song.wav", 440, 4);
+  const auto blip = tone("blip.wav", 880, 0.6);
+  const auto next = tone("next.wav", 660, 2);
+  make_state({track(song), track(blip), track(next)}, 1.5);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ov::SharedElement first = state_->lock()->deck_b;
+  bool saw_first_fading = false;
+  {
+    ovtest::AdvanceTick tick(state_);
+    ASSERT_TRUE(run_until(
+        [&] {
+          auto st = state_->lock();
+          if (st->fading_out == first) saw_first_fading = true;
+          return st->queue.empty() && !st->track_starting && st->current_path == next.string();
+        },
+        10));
+  }
+  ASSERT_TRUE(saw_first_fading);
+  run_for(2.3);
+  const auto w = rec.stop();
+  EXPECT_LT(silence_inside(w), 0.05) << "no gap when the start came during the crossfade";
+  // The song was still fading when the next one came: it left within a ramp, not at once.
+  const auto [song_start, song_end] = heard(w, 440);
+  const auto [next_start, next_end] = heard(w, 660);
+  ASSERT_GE(song_start, 0);
+  ASSERT_GE(next_start, 0);
+  EXPECT_GE(song_end, next_start - 0.06) << "the fading song was still heard when the next came in";
+  EXPECT_LT(song_end, next_start + 0.4) << "and left within its ramp";
+  EXPECT_NEAR(next_end - next_start, 2.0, 0.3) << "the next song airs whole";
+  // The song aired about 3 s; the 0.6 s item aired whole, which rounds to 1 s.
+  const auto report = report_lines();
+  ASSERT_EQ(report.size(), 3u);
+  for (const auto& want : {blip.string() + ",1,seg", song.string() + ",3,seg", next.string() + ",2,seg"}) {
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&](const std::string& l) {
+      return l.find(want) != std::string::npos;
+    })) << want;
+  }
+}
+
+TEST_F(EngineFaultsTest, ReportLinesCarryTheWholeLengthOfTracksThatPlayedToTheirEnd) {
+  const auto three = tone("three.wav", 440, 3);
+  const auto one = tone("one.wav", 660, 1);
+  make_state({track(three), track(one), track(one), track(one), track(one)}, 0.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  {
+    ovtest::AdvanceTick tick(state_, 10);
+    ASSERT_TRUE(run_until(
+        [this] {
+          auto st = state_->lock();
+          return st->queue.empty() && !st->track_starting && st->deck_bus(st->active_deck).ended && st->current_logged;
+        },
+        15));
+  }
+  rec.stop();
+  const auto report = report_lines();
+  ASSERT_EQ(report.size(), 5u);
+  EXPECT_NE(report[0].find(three.string() + ",3,seg"), std::string::npos) << report[0];
+  for (std::size_t i = 1; i < report.size(); ++i) {
+    EXPECT_NE(report[i].find(one.string() + ",1,seg"), std::string::npos) << report[i];
+  }
+}
+
+}  // namespace
