@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/log.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/relay/relay_stub.hpp"
@@ -73,7 +75,12 @@ int run_estudio(int argc, char** argv) {
     return 1;
   }
 
-  // Stale temporaries of interrupted writes are cleared at this point, before the data folder is read.
+  // Temporaries left by writes a crash interrupted are cleared off the main loop: the walk can be slow.
+  if (auto data = data_dir()) {
+    std::thread([root = *data] {
+      if (auto removed = remove_stale_temporaries(root); !removed) log().warn("temporales: {}", removed.error());
+    }).detach();
+  }
   const OndivoConfig config = read_ondivo_config();
   const int language = i18n::init(config.language);
   std::fprintf(stderr, "[ov-estudio] locale = %s\n", std::string(locale_code(language)).c_str());

@@ -2,9 +2,6 @@
 
 namespace ov {
 
-bool on_main_tick(MainTickWidgets& /*widgets*/) { return true; }
-bool on_status_snapshot_tick(const std::filesystem::path& /*home*/, const SharedAppState& /*state*/) { return true; }
-
 void on_start_clicked(const SharedAppState& /*state*/) {}
 void on_stop_general_clicked(const SharedAppState& /*state*/) {}
 void on_next_clicked(const SharedAppState& /*state*/) {}

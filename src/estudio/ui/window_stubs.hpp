@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the handlers and timers that the window connects but whose modules come later: deck
-// controls, the main tick and status snapshot, the break and commercial players' buttons, time
+// controls, the break and commercial players' buttons, time
 // announcements and sweepers, queue panel actions, the configuration dialog, the processor and the
 // video controls. Each has its final name and arguments and does nothing yet; the module that builds
 // it replaces its declaration here (delete it from this file when it lands there).
@@ -15,50 +15,10 @@
 
 #include "estudio/core/app_state.hpp"
 #include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/widget_kit.hpp"
 
 namespace ov {
-
-// What the main tick reads and writes each 200 ms.
-struct MainTickWidgets {
-  std::filesystem::path home;
-  SharedAppState state;
-  SharedClientOrigin client_origin;
-  Gtk::Window* window = nullptr;
-  Gtk::Label* clock = nullptr;
-  Gtk::Label* now_playing = nullptr;
-  Gtk::Label* status = nullptr;
-  Gtk::Label* station_name = nullptr;
-  Gtk::Revealer* video_revealer = nullptr;
-  Gtk::Button* back_to_program = nullptr;
-  Gtk::Label* client_origin_label = nullptr;
-  Gtk::Label* volume = nullptr;
-  Gtk::Button* start = nullptr;
-  Gtk::Label* comm_title = nullptr;
-  Gtk::Label* comm_position = nullptr;
-  Gtk::Label* comm_duration = nullptr;
-  Glib::RefPtr<Gtk::Adjustment> comm_adjustment;
-  MeterCell meter_left;
-  MeterCell meter_right;
-  Gtk::DrawingArea* meter_left_area = nullptr;
-  Gtk::DrawingArea* meter_right_area = nullptr;
-  Gtk::Button* stop_at_end_a = nullptr;
-  Gtk::Button* stop_at_end_b = nullptr;
-  Gtk::Label* deck_title[2] = {nullptr, nullptr};
-  Gtk::Label* deck_position[2] = {nullptr, nullptr};
-  Gtk::Label* deck_duration[2] = {nullptr, nullptr};
-  Glib::RefPtr<Gtk::Adjustment> deck_adjustment[2];
-  Gtk::ListBox* queue_list = nullptr;
-  Gtk::Label* queue_total = nullptr;
-  Gtk::ListBox* waiting_events = nullptr;
-  Gtk::ListBox* emergent_events = nullptr;
-  Gtk::Paned* events_pane = nullptr;
-  Gtk::Box* breaks_box = nullptr;
-};
-
-// Timers.
-bool on_main_tick(MainTickWidgets& widgets);
-bool on_status_snapshot_tick(const std::filesystem::path& home, const SharedAppState& state);
 
 // Toolbar.
 void on_start_clicked(const SharedAppState& state);

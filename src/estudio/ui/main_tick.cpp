@@ -1,0 +1,593 @@
+#include "estudio/ui/main_tick.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/queue_durations.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/ui/main_tick_core.hpp"
+#include "estudio/ui/resources.hpp"
+#include "estudio/video/video_hooks.hpp"
+#include "ovpautaje/i18n.hpp"
+#include "ovpautaje/settings.hpp"
+
+namespace ov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path tmp_dir(const fs::path& home) { return home / ".ovtv" / "data" / "tmp"; }
+
+bool& loop_of(AppState& st, ActiveDeck deck) { return deck == ActiveDeck::A ? st.loop_a : st.loop_b; }
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+    s.replace(pos, from.size(), to);
+  }
+}
+
+void set_text(Gtk::Label* label, const Glib::ustring& text) {
+  if (label != nullptr && label->get_text() != text) label->set_text(text);
+}
+
+void set_slider(const Glib::RefPtr<Gtk::Adjustment>& adj, double upper, double value) {
+  if (!adj) return;
+  adj->set_upper(upper);
+  adj->set_value(value);
+}
+
+void set_tooltip(Gtk::Label* label, const std::string& path) {
+  if (label == nullptr) return;
+  if (path.empty() || !is_valid_utf8(path)) {
+    label->set_has_tooltip(false);
+  } else {
+    label->set_tooltip_text(path);
+  }
+}
+
+// The advance: the next entry starts off the loop; the state is unlocked first.
+void advance(GuardedAppState::Lock& st, const SharedAppState& state) {
+  st->advance_pending = true;
+  const std::size_t index = st->current_index % std::max<std::size_t>(st->queue.size(), 1);
+  st.unlock();
+  start_next_track(state, index);
+}
+
+void stop_at_end(AppState& st, ActiveDeck deck, MainTickWidgets& w) {
+  st.stop_after = false;
+  st.stopped_after(deck) = true;
+  action_stop(st, deck);
+  if (deck == ActiveDeck::B) st.current_title.clear();
+  set_text(w.now_playing, i18n::tr("now.stopped_end"));
+}
+
+void restart(AppState& st, ActiveDeck deck) {
+  GstElement* p = st.deck(deck).get();
+  if (p == nullptr) return;
+  gst_element_set_state(p, GST_STATE_READY);
+  st.deck_bus(deck) = {};
+  gst_element_set_state(p, GST_STATE_PLAYING);
+}
+
+// The deck step; false when it ended the run (the state is then unlocked).
+bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, MonoTime now) {
+  const int i = deck == ActiveDeck::A ? 0 : 1;
+  const auto letter = deck_letter(deck);
+  if (!st->deck(deck)) {
+    set_text(w.deck_title[i], i18n::tr(st->stopped_after(deck) ? "now.stopped_after" : "now.no_track"));
+    if (w.deck_title[i] != nullptr) w.deck_title[i]->set_has_tooltip(false);
+    set_text(w.deck_position[i], "00:00");
+    set_text(w.deck_duration[i], "00:00");
+    set_slider(w.deck_adjustment[i], 100, 0);
+    st->silence_since(deck).reset();
+    return true;
+  }
+  const DeckClock clock = read_deck_clock(*st, deck);
+  const double p = std::floor(clock.position.value_or(0));
+  const double d = std::max(std::floor(clock.duration.value_or(0)), 1.0);
+  set_text(w.deck_position[i], time_text(p));
+  set_text(w.deck_duration[i], time_text(d));
+  set_slider(w.deck_adjustment[i], d, p);
+  const bool on_air = st->active_deck == deck;
+
+  WatchdogInput in;
+  in.on_air = on_air;
+  in.playing = st->deck_state(deck) == kDeckPlaying;
+  in.break_running = st->break_running;
+  in.events_running = st->events_running;
+  in.advance_pending = st->advance_pending;
+  in.silence_max_secs = st->silence_max_secs;
+  in.position = clock.position.value_or(0);
+  in.now = now;
+  in.track_started = st->track_started;
+  in.last_level_at = st->last_level_at;
+  in.rms_db_left = st->rms_db_left;
+  in.rms_db_right = st->rms_db_right;
+  in.silence_since = st->silence_since(deck);
+  in.loop = loop_of(*st, deck);
+  in.stop_after = st->stop_after;
+  const WatchdogResult wd = run_watchdog(in);
+  st->silence_since(deck) = wd.silence_since;
+  if (wd.action != WatchAction::None) {
+    const auto word = action_word(in.loop, in.stop_after);
+    if (wd.trigger == WatchTrigger::Silence) {
+      log().warn("Deck {}: silencio sostenido {}s — {}", letter, fixed(in.silence_max_secs, 0), word);
+    } else {
+      log().warn("Deck {}: reloj={}s pos={}s drift={}s — {}", letter, fixed(wd.clock, 1), fixed(in.position, 1),
+                 fixed(wd.drift, 1), word);
+    }
+    switch (wd.action) {
+      case WatchAction::Restart:
+        restart(*st, deck);
+        st->track_started = now;
+        break;
+      case WatchAction::Stop:
+        stop_at_end(*st, deck, w);
+        st.unlock();
+        return false;
+      default:
+        advance(st, w.state);
+        return false;
+    }
+  }
+
+  if (!on_air) return true;
+  DeckBusRecord& bus = st->deck_bus(deck);
+  if (bus.error) {
+    log().warn("Pipeline {} error: {} — avanzando al siguiente", letter, *bus.error);
+    SharedElement old = std::exchange(st->deck(deck), nullptr);
+    bus = {};
+    shutdown_pipeline(std::move(old));
+    if (loop_of(*st, deck)) return true;
+    if (st->stop_after) {
+      stop_at_end(*st, deck, w);
+      return true;
+    }
+    if (!st->advance_pending) {
+      advance(st, w.state);
+      return false;
+    }
+    return true;
+  }
+  if (bus.ended) {
+    if (loop_of(*st, deck)) {
+      restart(*st, deck);
+      return true;
+    }
+    if (st->stop_after) {
+      stop_at_end(*st, deck, w);
+      return true;
+    }
+    if (!st->advance_pending) {
+      advance(st, w.state);
+      return false;
+    }
+    return true;
+  }
+  if (!st->advance_pending && !st->break_running && !st->events_running && !st->stop_after && !loop_of(*st, deck) &&
+      should_advance(clock, st->crossfade_secs)) {
+    advance(st, w.state);
+    return false;
+  }
+  return true;
+}
+
+// The play-now request: the entry goes to the head of the queue and of the queue file, then starts.
+bool take_play_now(MainTickWidgets& w, const fs::path& tmp) {
+  const auto text = take_request_file(tmp / "play_now");
+  if (!text) return false;
+  const auto req = parse_play_now(*text);
+  if (!req) {
+    if (!trim_unicode(std::string_view(*text).substr(0, text->find('\t'))).empty()) {
+      log().warn("play_now: ruta con caracteres de control rechazada");
+    }
+    return false;
+  }
+  const Track track{req->path, req->title, req->duration};
+  const auto line = format_queue_line(track);
+  {
+    auto st = w.state->lock();
+    st->queue.insert(st->queue.begin(), track);
+    ++st->queue_version;
+    st->advance_pending = false;
+    if (line) {
+      const fs::path queue_file = tmp / "playlist4";
+      std::error_code ec;
+      const bool exists = fs::exists(queue_file, ec);
+      auto previous = exists ? read_text_file(queue_file) : Result<std::string>(std::string());
+      if (previous) {
+        (void)write_file_atomic(queue_file, *line + *previous);
+      } else {
+        // A queue file we cannot read is kept as it is rather than replaced by one line.
+        log().warn("play_now: {} no se reescribe: {}", queue_file.string(), previous.error());
+      }
+    }
+  }
+  log().info("play_now: crossfade hacia '{}'", req->path);
+  start_next_track(w.state, 0);
+  return true;
+}
+
+void run_command(MainTickWidgets& w, RemoteCommand cmd) {
+  const SharedAppState& state = w.state;
+  switch (cmd) {
+    case RemoteCommand::Play: {
+      auto st = state->lock();
+      action_play(*st, st->active_deck);
+      break;
+    }
+    case RemoteCommand::Pause: {
+      auto st = state->lock();
+      const ActiveDeck deck = st->active_deck;
+      if (st->deck(deck)) {
+        gst_element_set_state(st->deck(deck).get(), GST_STATE_PAUSED);
+        st->deck_state(deck) = kDeckPaused;
+      }
+      break;
+    }
+    case RemoteCommand::Stop: {
+      auto st = state->lock();
+      action_stop(*st, st->active_deck);
+      break;
+    }
+    case RemoteCommand::StopAfter: {
+      auto st = state->lock();
+      st->stop_after = !st->stop_after;
+      break;
+    }
+    case RemoteCommand::Siguiente: {
+      std::size_t index = 0;
+      {
+        auto st = state->lock();
+        st->skip_requested = true;
+        if (st->queue.empty()) break;
+        index = st->current_index % st->queue.size();
+      }
+      start_next_track(state, index);
+      break;
+    }
+    case RemoteCommand::StopGeneral: {
+      auto st = state->lock();
+      action_stop(*st, ActiveDeck::A);
+      action_stop(*st, ActiveDeck::B);
+      log().info("Stop General activado por comando remoto");
+      break;
+    }
+  }
+}
+
+void swap_class(Gtk::Widget* w, bool want_stop) {
+  if (w == nullptr) return;
+  if (want_stop && !w->has_css_class("deck-icon-btn-stop")) {
+    w->remove_css_class("deck-icon-btn");
+    w->add_css_class("deck-icon-btn-stop");
+  } else if (!want_stop && w->has_css_class("deck-icon-btn-stop")) {
+    w->remove_css_class("deck-icon-btn-stop");
+    w->add_css_class("deck-icon-btn");
+  }
+}
+
+void clear_rows(Gtk::ListBox& list) {
+  while (auto* child = list.get_first_child()) list.remove(*child);
+}
+
+int count_rows(Gtk::ListBox& list) {
+  int n = 0;
+  for (auto* c = list.get_first_child(); c != nullptr; c = c->get_next_sibling()) {
+    if (dynamic_cast<Gtk::ListBoxRow*>(c) != nullptr) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool on_main_tick(MainTickWidgets& w) {
+  MainTickMemory& mem = w.memory;
+  const fs::path tmp = tmp_dir(w.home);
+  const MonoTime now = MonoClock::now();
+
+  set_text(w.clock, Glib::DateTime::create_now_local().format("%H:%M:%S"));
+  if (VIDEO_VER != mem.video_version) {
+    mem.video_version = VIDEO_VER;
+    if (w.video_revealer != nullptr) w.video_revealer->set_reveal_child(VIDEO_HAS_CONTENT);
+  }
+  {
+    const bool tv = w.state->lock()->tv_break_running;
+    if (tv != mem.back_sensitive) {
+      mem.back_sensitive = tv;
+      if (w.back_to_program != nullptr) w.back_to_program->set_sensitive(tv);
+    }
+  }
+  if (w.client_origin) set_text(w.client_origin_label, w.client_origin->get());
+
+  if (take_play_now(w, tmp)) return true;
+  for (const RemoteCommand cmd : take_command_files(tmp)) run_command(w, cmd);
+
+  const OndivoConfig config = read_ondivo_config();
+  const double up = volume_from_percent(read_f64_from_file(tmp / "upvol"));
+  const double down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
+
+  auto st = w.state->lock();
+  if (const auto gap = timer_gap(st->last_tick, now)) {
+    log().warn("Timer gap {}s detectado — reseteando detectores de silencio (ARM/screen-blank)", fixed(*gap, 1));
+    st->silence_since_a.reset();
+    st->silence_since_b.reset();
+    st->last_level_at = now;
+  }
+  st->last_tick = now;
+
+  if (volume_moved(st->volume, up)) {
+    st->volume = up;
+    if (!st->duck_on) {
+      if (st->deck_a) set_pipeline_volume(st->deck_a.get(), up);
+      if (st->deck_b) set_pipeline_volume(st->deck_b.get(), up);
+    }
+  }
+  if (volume_moved(st->duck_volume, down)) st->duck_volume = down;
+
+  st->crossfade_secs = config.crossfade;
+  st->silence_max_secs = config.silence;
+  st->station_name = config.medio_name;
+
+  std::string vol = i18n::tr("vol.fmt");
+  replace_all(vol, "{up}", fixed(st->volume * 100, 0));
+  replace_all(vol, "{dn}", fixed(st->duck_volume * 100, 0));
+  replace_all(vol, "{mix}", fixed(st->crossfade_secs, 1));
+  set_text(w.volume, vol);
+
+  const bool on_air = st->deck_a_state == kDeckPlaying || st->deck_b_state == kDeckPlaying;
+  if (on_air != mem.start_on_air) {
+    mem.start_on_air = on_air;
+    if (w.start != nullptr) set_button_icon(*w.start, icono(on_air ? "power-on.svg" : "power.svg"), 36);
+  }
+
+  if (st->comm_pipeline) {
+    const double p = std::floor(query_secs(st->comm_pipeline.get(), false).value_or(0));
+    const double d = std::max(std::floor(query_secs(st->comm_pipeline.get(), true).value_or(0)), 1.0);
+    set_text(w.comm_position, time_text(p));
+    set_text(w.comm_duration, time_text(d));
+    set_slider(w.comm_adjustment, d, p);
+    if (!st->comm_label.empty()) {
+      set_text(w.now_playing, "📢  " + to_valid_utf8(st->comm_label));
+      set_text(w.comm_title, to_valid_utf8(st->comm_label));
+    }
+  } else {
+    set_text(w.comm_position, "00:00");
+    set_text(w.comm_duration, "00:00");
+    set_slider(w.comm_adjustment, 100, 0);
+    st->comm_label.clear();
+    set_text(w.comm_title, i18n::tr("now.no_ad"));
+  }
+
+  if (st->vu_on) {
+    st->vu_left = std::max(st->vu_left * 0.85, 0.0);
+    st->vu_right = std::max(st->vu_right * 0.85, 0.0);
+  } else {
+    st->vu_left = 0;
+    st->vu_right = 0;
+  }
+  if (w.meter_left) *w.meter_left = st->vu_left;
+  if (w.meter_right) *w.meter_right = st->vu_right;
+  if (w.meter_left_area != nullptr) w.meter_left_area->queue_draw();
+  if (w.meter_right_area != nullptr) w.meter_right_area->queue_draw();
+
+  swap_class(w.stop_at_end_a, st->stop_after);
+  swap_class(w.stop_at_end_b, st->stop_after);
+
+  if (!deck_step(w, st, ActiveDeck::A, now)) return true;
+  if (!deck_step(w, st, ActiveDeck::B, now)) return true;
+
+  const std::string queue_count = std::to_string(st->queue.size()) + " temas en cola";
+  if (!st->comm_pipeline) {
+    if (st->deck_a || st->deck_b) {
+      std::string title = st->current_title;
+      if (title.empty() && st->current_index < st->queue.size()) title = st->queue[st->current_index].title;
+      if (!title.empty()) {
+        title = to_valid_utf8(title);
+        set_text(w.now_playing, "▶  " + title);
+        const int i = st->active_deck == ActiveDeck::B ? 1 : 0;
+        set_text(w.deck_title[i], title);
+        set_tooltip(w.deck_title[i], st->current_path);
+        set_text(w.status, "▶ " + queue_count);
+        set_text(w.station_name, to_valid_utf8(st->station_name));
+      }
+    } else {
+      const bool stopped = st->stopped_after_a || st->stopped_after_b;
+      set_text(w.now_playing, i18n::tr(stopped ? "now.stopped_end" : "now.app_name"));
+      if (!st->stopped_after_a) set_text(w.deck_title[0], i18n::tr("now.no_track"));
+      if (!st->stopped_after_b) set_text(w.deck_title[1], i18n::tr("now.no_track"));
+      st->current_title.clear();
+      set_text(w.status, queue_count);
+      set_text(w.station_name, to_valid_utf8(st->station_name));
+    }
+  }
+
+  std::string song;
+  if (st->comm_pipeline && !st->comm_label.empty()) {
+    song = st->comm_label;
+  } else {
+    song = st->current_title;
+  }
+  if (!song.empty() && song != mem.now_playing) {
+    mem.now_playing = song;
+    (void)write_file_atomic(w.home / "CurrentSong.txt", song);
+  }
+
+  const fs::path queue_file = tmp / "playlist4";
+  std::error_code ec;
+  const auto mtime = fs::last_write_time(queue_file, ec);
+  if (!ec && mtime != mem.queue_file_time) {
+    mem.queue_file_time = mtime;
+    st->queue = load_playlist(queue_file);
+    ++st->queue_version;
+  }
+  std::vector<QueueRowData> rows;
+  double total = 0;
+  bool rebuild = false;
+  if (w.queue_list != nullptr) {
+    const int count = count_rows(*w.queue_list);
+    std::string keys = queue_keys(st->queue);
+    if (static_cast<std::size_t>(count) != st->queue.size() || keys != mem.queue_keys) {
+      rebuild = true;
+      mem.queue_keys = std::move(keys);
+      rows.reserve(st->queue.size());
+      for (std::size_t i = 0; i < st->queue.size(); ++i) {
+        const Track& t = st->queue[i];
+        rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration});
+      }
+      total = queue_total(st->queue);
+    }
+  }
+  st.unlock();
+  if (rebuild) rebuild_queue_rows(*w.queue_list, w.queue_total, rows, total);
+
+  if (w.waiting_events != nullptr)
+    refresh_pending_list(*w.waiting_events, tmp / "eventos-esperalist", mem.waiting_list);
+  if (w.emergent_events != nullptr) refresh_pending_list(*w.emergent_events, tmp / "eventoslist", mem.emergent_list);
+  if (w.events_pane != nullptr) {
+    const bool show = file_has_content(tmp / "eventos-esperalist") || file_has_content(tmp / "eventoslist");
+    if (w.events_pane->get_visible() != show) w.events_pane->set_visible(show);
+  }
+  return true;
+}
+
+bool on_status_snapshot_tick(const fs::path& home, const SharedAppState& state) {
+  StatusFields fields;
+  {
+    auto st = state->lock();
+    fields = copy_status_fields(*st);
+  }
+  const fs::path tmp = tmp_dir(home);
+  escribir_estado_json(tmp, build_estado(fields, tmp));
+  return true;
+}
+
+std::string queue_row_drag_text(std::size_t index) { return "playlist-row:" + std::to_string(index); }
+
+void rebuild_queue_rows(Gtk::ListBox& list, Gtk::Label* total_label, const std::vector<QueueRowData>& rows,
+                        double total) {
+  clear_rows(list);
+  if (total_label != nullptr) total_label->set_text("Total: " + time_text(total));
+  const std::size_t n = rows.size();
+  for (const QueueRowData& r : rows) {
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    auto* idx = Gtk::make_managed<Gtk::Button>(std::to_string(r.index + 1));
+    idx->add_css_class("queue-idx-btn");
+    auto* title = Gtk::make_managed<Gtk::Label>(r.title);
+    title->set_halign(Gtk::Align::START);
+    title->set_hexpand(true);
+    title->set_ellipsize(Pango::EllipsizeMode::END);
+    title->set_tooltip_text(r.path);
+    auto* dur = Gtk::make_managed<Gtk::Label>(time_text(r.duration));
+    dur->add_css_class("queue-dur-label");
+    dur->set_halign(Gtk::Align::END);
+    Gtk::Button* up = icon_button(icono("queue-up.svg"), "Subir en la cola", 28);
+    Gtk::Button* down = icon_button(icono("queue-down.svg"), "Bajar en la cola", 28);
+    Gtk::Button* del = icon_button(icono("queue-delete.svg"), "Eliminar de la cola", 28);
+    for (auto* b : {up, down, del}) b->add_css_class("queue-action-btn");
+    up->set_sensitive(r.index != 0);
+    down->set_sensitive(r.index + 1 < n);
+    box->append(*idx);
+    box->append(*title);
+    box->append(*dur);
+    box->append(*up);
+    box->append(*down);
+    box->append(*del);
+    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+    row->set_child(*box);
+    if (r.index == 0) row->add_css_class("playing-row");
+
+    auto drag = Gtk::DragSource::create();
+    drag->set_actions(Gdk::DragAction::MOVE);
+    drag->signal_prepare().connect(
+        [text = queue_row_drag_text(r.index)](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+          Glib::Value<Glib::ustring> v;
+          v.init(v.value_type());
+          v.set(text);
+          return Gdk::ContentProvider::create(v);
+        },
+        false);
+    row->add_controller(drag);
+
+    auto* menu = Gtk::make_managed<Gtk::Popover>();
+    menu->set_parent(*box);
+    menu->set_has_arrow(false);
+    menu->set_autohide(true);
+    auto* menu_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    menu_box->add_css_class("context-menu-box");
+    menu_box->set_margin(2);
+    for (const char* key :
+         {"ctx.cue", "ctx.ins_hora", "ctx.ins_stream", "ctx.load_list", "ctx.regen", "ctx.del_cola"}) {
+      auto* item = Gtk::make_managed<Gtk::Button>(i18n::tr(key));
+      item->add_css_class("context-menu-item");
+      if (std::string_view(key) == "ctx.del_cola") item->add_css_class("context-menu-item-danger");
+      menu_box->append(*item);
+    }
+    menu->set_child(*menu_box);
+    auto click = Gtk::GestureClick::create();
+    click->set_button(GDK_BUTTON_SECONDARY);
+    click->signal_released().connect(
+        [menu, g = click.get()](int, double x, double y) { on_row_menu_released(*menu, *g, x, y); });
+    box->add_controller(click);
+    list.append(*row);
+  }
+}
+
+void refresh_pending_list(Gtk::ListBox& list, const fs::path& file, std::string& last_text) {
+  const std::vector<std::string> entries = pending_entries(file);
+  std::string text = join_lines(entries);
+  if (text == last_text) return;
+  last_text = std::move(text);
+  clear_rows(list);
+  const std::size_t n = entries.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& entry = entries[i];
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    auto* name = Gtk::make_managed<Gtk::Label>(to_valid_utf8(display_name_for_queue_line(entry)));
+    name->set_halign(Gtk::Align::START);
+    name->set_hexpand(true);
+    name->set_ellipsize(Pango::EllipsizeMode::END);
+    name->set_tooltip_text(to_valid_utf8(entry));
+    const double secs = duration_for_queue_line(entry);
+    auto* dur = Gtk::make_managed<Gtk::Label>(secs > 0 ? time_text(secs) : std::string("—"));
+    dur->add_css_class("queue-dur-label");
+    dur->set_halign(Gtk::Align::END);
+    Gtk::Button* up = icon_button(icono("queue-up.svg"), "Subir en la cola", 24);
+    Gtk::Button* down = icon_button(icono("queue-down.svg"), "Bajar en la cola", 24);
+    up->add_css_class("queue-action-btn");
+    down->add_css_class("queue-action-btn");
+    up->set_sensitive(i != 0);
+    down->set_sensitive(i + 1 < n);
+    up->signal_clicked().connect([file, i] {
+      if (const auto s = swap_lines_in_file(file, i - 1, i); !s) log().warn("{}: {}", file.string(), s.error());
+    });
+    down->signal_clicked().connect([file, i] {
+      if (const auto s = swap_lines_in_file(file, i, i + 1); !s) log().warn("{}: {}", file.string(), s.error());
+    });
+    box->append(*name);
+    box->append(*dur);
+    box->append(*up);
+    box->append(*down);
+    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+    row->set_child(*box);
+    if (i == 0) row->add_css_class("playing-row");
+    list.append(*row);
+  }
+}
+
+}  // namespace ov

@@ -1,0 +1,94 @@
+#pragma once
+// The player's 200 ms heartbeat and its 2 s status snapshot. The tick consumes the request files other
+// programs drop into `tmp/`, follows the volume and settings files, runs the watchdogs and the
+// end-of-track advance of the deck on air, writes `~/CurrentSong.txt` and keeps the queue and the
+// pending-list panels current. Its decisions live in main_tick_core.hpp; this side only moves widgets.
+// thread: GTK main thread.
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "estudio/core/app_state.hpp"
+#include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/widget_kit.hpp"
+
+namespace ov {
+
+// What the tick remembers from one run to the next.
+struct MainTickMemory {
+  std::string now_playing;
+  std::string queue_keys;
+  std::string waiting_list;
+  std::string emergent_list;
+  std::filesystem::file_time_type queue_file_time{};
+  std::uint64_t video_version = std::numeric_limits<std::uint64_t>::max();
+  bool back_sensitive = false;
+  bool start_on_air = false;
+};
+
+// What the main tick reads and writes each 200 ms.
+struct MainTickWidgets {
+  std::filesystem::path home;
+  SharedAppState state;
+  SharedClientOrigin client_origin;
+  Gtk::Window* window = nullptr;
+  Gtk::Label* clock = nullptr;
+  Gtk::Label* now_playing = nullptr;
+  Gtk::Label* status = nullptr;
+  Gtk::Label* station_name = nullptr;
+  Gtk::Revealer* video_revealer = nullptr;
+  Gtk::Button* back_to_program = nullptr;
+  Gtk::Label* client_origin_label = nullptr;
+  Gtk::Label* volume = nullptr;
+  Gtk::Button* start = nullptr;
+  Gtk::Label* comm_title = nullptr;
+  Gtk::Label* comm_position = nullptr;
+  Gtk::Label* comm_duration = nullptr;
+  Glib::RefPtr<Gtk::Adjustment> comm_adjustment;
+  MeterCell meter_left;
+  MeterCell meter_right;
+  Gtk::DrawingArea* meter_left_area = nullptr;
+  Gtk::DrawingArea* meter_right_area = nullptr;
+  Gtk::Button* stop_at_end_a = nullptr;
+  Gtk::Button* stop_at_end_b = nullptr;
+  Gtk::Label* deck_title[2] = {nullptr, nullptr};
+  Gtk::Label* deck_position[2] = {nullptr, nullptr};
+  Gtk::Label* deck_duration[2] = {nullptr, nullptr};
+  Glib::RefPtr<Gtk::Adjustment> deck_adjustment[2];
+  Gtk::ListBox* queue_list = nullptr;
+  Gtk::Label* queue_total = nullptr;
+  Gtk::ListBox* waiting_events = nullptr;
+  Gtk::ListBox* emergent_events = nullptr;
+  Gtk::Paned* events_pane = nullptr;
+  Gtk::Box* breaks_box = nullptr;
+  MainTickMemory memory;
+};
+
+// One run of the tick; always asks to run again.
+bool on_main_tick(MainTickWidgets& widgets);
+
+// Copies the status fields under the lock, then counts the lists and writes `tmp/estado.json` outside it.
+bool on_status_snapshot_tick(const std::filesystem::path& home, const SharedAppState& state);
+
+// One row of the queue panel, taken under the lock and built after it.
+struct QueueRowData {
+  std::size_t index = 0;
+  std::string title;
+  std::string path;  // invalid UTF-8 replaced
+  double duration = 0;
+};
+// Replaces every row of the queue panel and sets "Total: …".
+void rebuild_queue_rows(Gtk::ListBox& list, Gtk::Label* total_label, const std::vector<QueueRowData>& rows,
+                        double total);
+// The text a row's drag offers: "playlist-row:" and the index.
+std::string queue_row_drag_text(std::size_t index);
+
+// Rebuilds a pending-list panel when the entries of `file` changed since `last_text`.
+void refresh_pending_list(Gtk::ListBox& list, const std::filesystem::path& file, std::string& last_text);
+
+}  // namespace ov

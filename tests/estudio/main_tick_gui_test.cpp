@@ -1,0 +1,248 @@
+// The main tick run by hand on a window built without its timers: request files, queue rows and the
+// pending-list panels as the operator sees them.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+
+#include "estudio/ui/main_tick.hpp"
+#include "estudio/ui/main_window.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ovtest::LogCapture;
+
+Glib::RefPtr<Gtk::Application>& app() {
+  static Glib::RefPtr<Gtk::Application> a = [] {
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+    auto created = Gtk::Application::create("com.ovtv.ov-estudio.ticktest", Gio::Application::Flags::NON_UNIQUE);
+    created->register_application();
+    return created;
+  }();
+  return a;
+}
+
+void iterate() {
+  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+std::vector<Gtk::ListBoxRow*> rows_of(Gtk::ListBox& list) {
+  std::vector<Gtk::ListBoxRow*> out;
+  for (auto* c = list.get_first_child(); c != nullptr; c = c->get_next_sibling()) {
+    if (auto* r = dynamic_cast<Gtk::ListBoxRow*>(c)) out.push_back(r);
+  }
+  return out;
+}
+
+// The row's box children in order.
+std::vector<Gtk::Widget*> cells(Gtk::ListBoxRow* row) {
+  std::vector<Gtk::Widget*> out;
+  for (auto* c = row->get_child()->get_first_child(); c != nullptr; c = c->get_next_sibling()) {
+    if (dynamic_cast<Gtk::Popover*>(c) == nullptr) out.push_back(c);  // the row menu hangs off the box
+  }
+  return out;
+}
+
+class MainTickGui : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    app();
+    fs::create_directories(tmp());
+  }
+  void TearDown() override {
+    delete window_;
+    window_ = nullptr;
+    iterate();
+    TempHomeTest::TearDown();
+  }
+  ov::MainTickWidgets& build() {
+    ov::BuildOptions o;
+    o.home = home();
+    o.program_dir = home() / "opt";
+    o.start_timers = false;
+    window_ = new ov::MainWindow(app(), std::make_shared<ov::ClientOrigin>(), o);
+    window_->present();
+    iterate();
+    return window_->tick_widgets();
+  }
+  fs::path tmp() const { return data() / "tmp"; }
+  // The queue file's time moved on even when rewritten within the same clock tick.
+  void write_queue(std::string_view text) {
+    const auto f = tmp() / "playlist4";
+    write_file(f, text);
+    std::error_code ec;
+    const auto t = fs::last_write_time(f, ec);
+    fs::last_write_time(f, t + std::chrono::seconds(++stamp_), ec);
+  }
+  ov::MainWindow* window_ = nullptr;
+  int stamp_ = 0;
+};
+
+TEST_F(MainTickGui, QueueRowsBuiltOnceAndOnlyOnChange) {
+  auto& w = build();
+  write_queue("/m/a.mp3\t00:03:00\n/m/b.mp3\t01:02:05\n/m/c.mp3\t00:00:00\n");
+  ov::on_main_tick(w);
+  auto rows = rows_of(*w.queue_list);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[0]->has_css_class("playing-row"));
+  EXPECT_FALSE(rows[1]->has_css_class("playing-row"));
+  EXPECT_EQ(w.queue_total->get_text(), "Total: 01:05:05");
+
+  auto c0 = cells(rows[0]);
+  ASSERT_EQ(c0.size(), 6u);
+  EXPECT_EQ(dynamic_cast<Gtk::Button*>(c0[0])->get_label(), "1");
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(c0[2])->get_text(), "03:00");
+  EXPECT_FALSE(c0[3]->get_sensitive());  // up on the first row
+  EXPECT_TRUE(c0[4]->get_sensitive());
+  auto c1 = cells(rows[1]);
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(c1[2])->get_text(), "01:02:05");
+  auto c2 = cells(rows[2]);
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(c2[2])->get_text(), "00:00");
+  EXPECT_TRUE(c2[3]->get_sensitive());
+  EXPECT_FALSE(c2[4]->get_sensitive());  // down on the last row
+  EXPECT_EQ(ov::queue_row_drag_text(2), "playlist-row:2");
+
+  // The same lines again: the file is reloaded but no row is rebuilt.
+  write_queue("/m/a.mp3\t00:03:00\n/m/b.mp3\t01:02:05\n/m/c.mp3\t00:00:00\n");
+  ov::on_main_tick(w);
+  EXPECT_EQ(rows_of(*w.queue_list), rows);
+
+  // Only one duration changed: rebuilt.
+  write_queue("/m/a.mp3\t00:03:01\n/m/b.mp3\t01:02:05\n/m/c.mp3\t00:00:00\n");
+  ov::on_main_tick(w);
+  EXPECT_NE(rows_of(*w.queue_list)[0], rows[0]);
+
+  // Emptied: every row goes.
+  write_queue("");
+  ov::on_main_tick(w);
+  EXPECT_TRUE(rows_of(*w.queue_list).empty());
+  EXPECT_EQ(w.queue_total->get_text(), "Total: 00:00");
+}
+
+TEST_F(MainTickGui, NonUtf8QueueShowsNothingAndIsKept) {
+  auto& w = build();
+  const std::string bad = "/m/\xff\xfe.mp3\t00:03:00\n";
+  write_queue(bad);
+  ov::on_main_tick(w);
+  EXPECT_TRUE(rows_of(*w.queue_list).empty());
+  EXPECT_EQ(w.queue_total->get_text(), "Total: 00:00");
+  ov::on_main_tick(w);
+  EXPECT_EQ(read_file(tmp() / "playlist4"), bad);
+}
+
+TEST_F(MainTickGui, PendingListPanels) {
+  auto& w = build();
+  write_file(tmp() / "eventos-esperalist", "a\n\n b\n");
+  ov::on_main_tick(w);
+  auto rows = rows_of(*w.waiting_events);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(w.events_pane->get_visible());
+  EXPECT_TRUE(rows[0]->has_css_class("playing-row"));
+  auto c0 = cells(rows[0]);
+  ASSERT_EQ(c0.size(), 4u);
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(c0[1])->get_text(), "—");
+  EXPECT_FALSE(c0[2]->get_sensitive());
+  auto c1 = cells(rows[1]);
+  EXPECT_EQ(c1[0]->get_tooltip_text(), " b");  // never trimmed
+  EXPECT_FALSE(c1[3]->get_sensitive());
+
+  // Blank line removed: same entries, no rebuild.
+  write_file(tmp() / "eventos-esperalist", "a\n b\n");
+  ov::on_main_tick(w);
+  EXPECT_EQ(rows_of(*w.waiting_events), rows);
+
+  // The down button of the first row swaps the two lines of the file.
+  g_signal_emit_by_name(dynamic_cast<Gtk::Button*>(c0[3])->gobj(), "clicked");
+  iterate();
+  EXPECT_EQ(read_file(tmp() / "eventos-esperalist").substr(0, 4), " b\na");
+
+  write_file(tmp() / "eventos-esperalist", "  \n");
+  ov::on_main_tick(w);
+  EXPECT_TRUE(rows_of(*w.waiting_events).empty());
+  EXPECT_FALSE(w.events_pane->get_visible());
+}
+
+TEST_F(MainTickGui, PlayNowBadInputLeavesQueueAlone) {
+  auto& w = build();
+  write_queue("/m/a.mp3\t00:03:00\n");
+  ov::on_main_tick(w);
+  const std::uint64_t version = w.state->lock()->queue_version;
+
+  for (const char* text : {"\t", "\t00:03:00", "/m/x\ry.wav\t0:05"}) {
+    write_file(tmp() / "play_now", text);
+    ov::on_main_tick(w);
+    EXPECT_FALSE(fs::exists(tmp() / "play_now")) << text;
+    EXPECT_EQ(w.state->lock()->queue_version, version) << text;
+    EXPECT_EQ(read_file(tmp() / "playlist4"), "/m/a.mp3\t00:03:00\n") << text;
+  }
+
+  // An empty request is a writer still at work: left for the next run.
+  write_file(tmp() / "play_now", "");
+  ov::on_main_tick(w);
+  EXPECT_TRUE(fs::exists(tmp() / "play_now"));
+}
+
+TEST_F(MainTickGui, PlayNowPutsTheEntryFirstInQueueAndFile) {
+  auto& w = build();
+  write_queue("/m/a.mp3\t00:03:00\n");
+  ov::on_main_tick(w);
+  LogCapture logs;
+  // A line feed inside the duration: still exactly one new queue line.
+  write_file(tmp() / "play_now", "/m/missing-tone.wav\t0:\n05");
+  ov::on_main_tick(w);
+  EXPECT_FALSE(fs::exists(tmp() / "play_now"));
+  EXPECT_FALSE(logs.at(spdlog::level::info, "play_now: crossfade hacia '/m/missing-tone.wav'").empty());
+  const std::string file = read_file(tmp() / "playlist4");
+  EXPECT_TRUE(file.starts_with("/m/missing-tone.wav\t00:05\n") || file == "/m/a.mp3\t00:03:00\n") << file;
+  EXPECT_NE(file.find("/m/a.mp3\t00:03:00\n"), std::string::npos);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), file.starts_with("/m/missing") ? 2 : 1);
+  // The start drops the missing file off the loop; it settles before the home goes away.
+  for (int i = 0; i < 1000 && w.state->lock()->track_starting; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  EXPECT_FALSE(w.state->lock()->track_starting);
+}
+
+TEST_F(MainTickGui, CommandsAndVolumes) {
+  auto& w = build();
+  write_file(tmp() / "cmd_pause", "1");
+  write_file(tmp() / "cmd_stop", "1");
+  write_file(tmp() / "cmd_stop_after", "1");
+  write_file(tmp() / "upvol", "abc");
+  write_file(tmp() / "downvol", "150");
+  ov::on_main_tick(w);
+  EXPECT_FALSE(fs::exists(tmp() / "cmd_pause"));
+  EXPECT_FALSE(fs::exists(tmp() / "cmd_stop"));
+  {
+    auto st = w.state->lock();
+    EXPECT_TRUE(st->stop_after);
+    EXPECT_EQ(st->volume, 1.0);
+    EXPECT_EQ(st->duck_volume, 1.0);
+  }
+  EXPECT_TRUE(w.stop_at_end_a->has_css_class("deck-icon-btn-stop"));
+  EXPECT_NE(std::string(w.volume->get_text()).find("100%"), std::string::npos);
+
+  write_file(tmp() / "upvol", "42");
+  ov::on_main_tick(w);
+  EXPECT_DOUBLE_EQ(w.state->lock()->volume, 0.42);
+  EXPECT_NE(std::string(w.volume->get_text()).find("42%"), std::string::npos);
+}
+
+TEST_F(MainTickGui, StatusFileWritten) {
+  build();
+  write_file(tmp() / "eventoslist", "x\ny\n");
+  ov::on_status_snapshot_tick(home(), window_->tick_widgets().state);
+  const std::string text = read_file(tmp() / "estado.json");
+  EXPECT_NE(text.find("\"num_eventos\":2"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"posicion_secs\":0"), std::string::npos) << text;
+}
+
+}  // namespace
