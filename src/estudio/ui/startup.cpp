@@ -77,9 +77,8 @@ int run_estudio(int argc, char** argv) {
 
   // Temporaries left by writes a crash interrupted are cleared off the main loop: the walk can be slow.
   if (auto data = data_dir()) {
-    std::thread([root = *data] {
-      if (auto removed = remove_stale_temporaries(root); !removed) log().warn("temporales: {}", removed.error());
-    }).detach();
+    // Detached and silent: a quick quit must not find it logging through a logger already torn down.
+    std::thread([root = *data] { (void)remove_stale_temporaries(root); }).detach();
   }
   const OndivoConfig config = read_ondivo_config();
   const int language = i18n::init(config.language);
