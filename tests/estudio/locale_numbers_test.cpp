@@ -10,7 +10,7 @@
 #include "estudio/automation/queue_durations.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/core/path_helpers.hpp"
-#include "estudio/core/settings.hpp"
+#include "ovpautaje/settings.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
