@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <functional>
 #include <system_error>
@@ -55,6 +57,20 @@ Gtk::SpinButton* spin(double lower, double upper, double step, unsigned digits) 
   auto adj = Gtk::Adjustment::create(lower, lower, upper, step, step * 10, 0);
   auto* s = Gtk::make_managed<Gtk::SpinButton>(adj, 1.0, digits);
   s->set_numeric(true);
+  // A cleared or unreadable field keeps the value it had: GTK alone would read it as 0 and store the
+  // range's lower end (a port of 1). Out-of-range numbers are still brought to the nearest end.
+  s->signal_input().connect(
+      [s](double& value) -> int {
+        std::string text(trim_unicode(s->get_text().raw()));
+        std::replace(text.begin(), text.end(), ',', '.');  // the display follows the user's locale
+        const char* first = text.data();
+        if (!text.empty() && text.front() == '+') ++first;
+        double parsed = 0;
+        const auto [end, ec] = std::from_chars(first, text.data() + text.size(), parsed);
+        value = (text.empty() || ec != std::errc() || end != text.data() + text.size()) ? s->get_value() : parsed;
+        return TRUE;
+      },
+      false);
   return s;
 }
 
@@ -70,9 +86,13 @@ void confirm_overwrite(Gtk::Window& parent, const fs::path& path, std::function<
   window->set_title(tr("dlg.overwrite_title"));
   window->set_transient_for(parent);
   window->set_modal(true);
-  window->set_destroy_with_parent(true);
+  window->set_hide_on_close(true);
   window->set_default_size(400, -1);
-  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+  auto with_parent = std::make_shared<sigc::connection>(parent.signal_hide().connect([window] { window->hide(); }));
+  window->signal_hide().connect([window, with_parent] {
+    with_parent->disconnect();
+    Glib::signal_idle().connect_once([window] { delete window; });
+  });
 
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   box->set_margin_top(20);
@@ -113,6 +133,8 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options)
   set_title(tr("win.config"));
   set_transient_for(parent);
   set_modal(true);
+  // Closing hides; the hidden dialog is deleted from the main loop (show_config_dialog).
+  set_hide_on_close(true);
   set_default_size(640, 740);
   set_resizable(true);
 

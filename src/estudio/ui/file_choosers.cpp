@@ -1,12 +1,19 @@
 #include "estudio/ui/file_choosers.hpp"
 
+#include <memory>
+
 namespace ov {
 
 Gtk::FileChooserDialog* open_chooser(Gtk::Window& parent, const ChooserSpec& spec,
                                      std::function<void(const std::string&)> on_path) {
-  auto* chooser = new Gtk::FileChooserDialog(parent, spec.title, spec.action);
+  // Made as a plain GTK chooser, not as a C++ subclass: GTK 4.8 disposes the chooser's template by
+  // its own type and complains about a subclass that has none. GTK owns it; destroying it frees the
+  // wrapper too.
+  GtkWidget* widget = gtk_file_chooser_dialog_new(spec.title.c_str(), parent.gobj(),
+                                                  static_cast<GtkFileChooserAction>(spec.action), nullptr, nullptr);
+  auto* chooser = Glib::wrap(GTK_FILE_CHOOSER_DIALOG(widget));
   chooser->set_modal(true);
-  chooser->set_destroy_with_parent(true);
+  chooser->set_hide_on_close(true);
   chooser->add_button(spec.cancel_label, Gtk::ResponseType::CANCEL);
   chooser->add_button(spec.accept_label, Gtk::ResponseType::ACCEPT);
   if (!spec.filter_pattern.empty()) {
@@ -23,7 +30,12 @@ Gtk::FileChooserDialog* open_chooser(Gtk::Window& parent, const ChooserSpec& spe
       // A folder that no longer exists: the chooser starts where GTK puts it.
     }
   }
-  chooser->signal_hide().connect([chooser] { Glib::signal_idle().connect_once([chooser] { delete chooser; }); });
+  // Hidden with its parent, so an answer never reaches a dialog that is gone.
+  auto with_parent = std::make_shared<sigc::connection>(parent.signal_hide().connect([chooser] { chooser->hide(); }));
+  chooser->signal_hide().connect([widget, with_parent] {
+    with_parent->disconnect();
+    Glib::signal_idle().connect_once([widget] { gtk_window_destroy(GTK_WINDOW(widget)); });
+  });
   chooser->signal_response().connect([chooser, on_path = std::move(on_path)](int response) {
     std::string path;
     if (response == Gtk::ResponseType::ACCEPT) {

@@ -1,5 +1,5 @@
 #pragma once
-// The player's file and folder choosers: modal, transient for the dialog that opens them and gone
+// The player's file and folder choosers: modal, transient for the dialog that opens them and hidden
 // with it, so an answer never reaches a dialog that no longer exists.
 // thread: GTK main thread.
 

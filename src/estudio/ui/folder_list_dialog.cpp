@@ -16,6 +16,7 @@ FolderListDialog::FolderListDialog(Gtk::Window& parent, SharedFolderList list, G
   set_title(title);
   set_transient_for(parent);
   set_modal(true);
+  set_hide_on_close(true);
   set_default_size(500, 320);
 
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
