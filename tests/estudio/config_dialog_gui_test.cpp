@@ -195,6 +195,9 @@ TEST_F(ConfigDialogTest, DevicesFromPactlAreSavedWithTheVolumesAndShownAgain) {
 }
 
 TEST_F(ConfigDialogTest, HangingPactlNeitherHoldsTheDialogNorLosesTheStoredDevice) {
+  // A first dialog, as in the running player, so the timing below is not GTK's own start-up.
+  open().close();
+  iterate();
   fake_pactl("exec /bin/sleep 30");
   write_file(config(), "ov_main\nov_cue\nRadio Sur\n");
   LogCapture logs(spdlog::level::warn);
@@ -203,6 +206,7 @@ TEST_F(ConfigDialogTest, HangingPactlNeitherHoldsTheDialogNorLosesTheStoredDevic
   iterate();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
   EXPECT_TRUE(d->get_visible());
+  EXPECT_FALSE(d->sinks_loaded());  // shown before pactl answered, whatever the machine's speed
   EXPECT_EQ(model_strings(*d->controls().audio_main), std::vector<std::string>{"(auto)"});
   // Saved before the list came: the operator could not choose, so the stored devices stay.
   save(*d);

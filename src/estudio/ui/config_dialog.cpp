@@ -411,13 +411,13 @@ void ConfigDialog::on_config_save_clicked() {
 void ConfigDialog::on_relay_id_generate_clicked() { c_.relay_id->set_text(random_relay_id()); }
 
 void ConfigDialog::on_pisador_dir_browse_clicked() {
-  ChooserSpec spec;
-  spec.title = tr("cfg.pick_pisador");
-  spec.action = Gtk::FileChooser::Action::SELECT_FOLDER;
-  spec.cancel_label = tr("btn.cancel");
-  spec.accept_label = tr("btn.select");
-  spec.start_folder = c_.pisador_dir->get_text();
-  open_chooser(*this, spec, [this](const std::string& path) { on_pisador_dir_chosen(path); });
+  ChooserSetup setup;
+  setup.title = tr("cfg.pick_pisador");
+  setup.action = Gtk::FileChooser::Action::SELECT_FOLDER;
+  setup.cancel_label = tr("btn.cancel");
+  setup.accept_label = tr("btn.select");
+  setup.start_folder = c_.pisador_dir->get_text();
+  open_chooser(*this, setup, [this](const std::string& path) { on_pisador_dir_chosen(path); });
 }
 
 void ConfigDialog::on_pisador_dir_chosen(const std::string& path) { c_.pisador_dir->set_text(to_valid_utf8(path)); }
@@ -430,15 +430,15 @@ void ConfigDialog::on_backup_clicked() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  ChooserSpec spec;
-  spec.title = "Guardar respaldo OV";
-  spec.action = Gtk::FileChooser::Action::SAVE;
-  spec.cancel_label = "Cancelar";
-  spec.accept_label = "Guardar";
-  spec.filter_name = tr("dlg.filter_zip");
-  spec.filter_pattern = "*.zip";
-  spec.current_name = default_backup_name(local);
-  open_chooser(*this, spec, [this](const std::string& path) { on_backup_file_chosen(path); });
+  ChooserSetup setup;
+  setup.title = "Guardar respaldo OV";
+  setup.action = Gtk::FileChooser::Action::SAVE;
+  setup.cancel_label = "Cancelar";
+  setup.accept_label = "Guardar";
+  setup.filter_name = tr("dlg.filter_zip");
+  setup.filter_pattern = "*.zip";
+  setup.current_name = default_backup_name(local);
+  open_chooser(*this, setup, [this](const std::string& path) { on_backup_file_chosen(path); });
 }
 
 void ConfigDialog::on_backup_file_chosen(const fs::path& chosen) {
@@ -480,14 +480,14 @@ void ConfigDialog::start_backup(const fs::path& archive) {
 }
 
 void ConfigDialog::on_restore_clicked() {
-  ChooserSpec spec;
-  spec.title = tr("dlg.sel_backup");
-  spec.action = Gtk::FileChooser::Action::OPEN;
-  spec.cancel_label = tr("btn.cancel");
-  spec.accept_label = tr("dlg.btn_restore");
-  spec.filter_name = tr("dlg.filter_zip");
-  spec.filter_pattern = "*.zip";
-  open_chooser(*this, spec, [this](const std::string& path) { on_restore_file_chosen(path); });
+  ChooserSetup setup;
+  setup.title = tr("dlg.sel_backup");
+  setup.action = Gtk::FileChooser::Action::OPEN;
+  setup.cancel_label = tr("btn.cancel");
+  setup.accept_label = tr("dlg.btn_restore");
+  setup.filter_name = tr("dlg.filter_zip");
+  setup.filter_pattern = "*.zip";
+  open_chooser(*this, setup, [this](const std::string& path) { on_restore_file_chosen(path); });
 }
 
 void ConfigDialog::on_restore_file_chosen(const fs::path& archive) {

@@ -10,7 +10,7 @@
 
 namespace ov {
 
-struct ChooserSpec {
+struct ChooserSetup {
   Glib::ustring title;
   Gtk::FileChooser::Action action = Gtk::FileChooser::Action::OPEN;
   Glib::ustring cancel_label;
@@ -23,7 +23,7 @@ struct ChooserSpec {
 
 // Opens the chooser. Every answer closes it; an accepted file with a local path then goes to
 // `on_path` (the path's bytes as the file system gives them).
-Gtk::FileChooserDialog* open_chooser(Gtk::Window& parent, const ChooserSpec& spec,
+Gtk::FileChooserDialog* open_chooser(Gtk::Window& parent, const ChooserSetup& setup,
                                      std::function<void(const std::string&)> on_path);
 
 }  // namespace ov

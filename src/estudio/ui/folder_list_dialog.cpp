@@ -109,12 +109,12 @@ void FolderListDialog::on_folder_delete_clicked(size_t index) {
 }
 
 void FolderListDialog::on_folder_add_clicked() {
-  ChooserSpec spec;
-  spec.title = "Agregar carpeta";
-  spec.action = Gtk::FileChooser::Action::SELECT_FOLDER;
-  spec.cancel_label = "Cancelar";
-  spec.accept_label = "Agregar";
-  open_chooser(*this, spec, [this](const std::string& path) { on_folder_chosen(to_valid_utf8(path)); });
+  ChooserSetup setup;
+  setup.title = "Agregar carpeta";
+  setup.action = Gtk::FileChooser::Action::SELECT_FOLDER;
+  setup.cancel_label = "Cancelar";
+  setup.accept_label = "Agregar";
+  open_chooser(*this, setup, [this](const std::string& path) { on_folder_chosen(to_valid_utf8(path)); });
 }
 
 void FolderListDialog::on_folder_chosen(const std::string& path) {
