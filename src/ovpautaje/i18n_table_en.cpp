@@ -313,6 +313,12 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "{n} file(s) could not be read; the first: {error}"},
+
+    {"dlg.save_err", "❌ The settings could not be saved:\n{err}"},
+    {"dlg.overwrite_title", "Replace backup?"},
+    {"dlg.overwrite_body", "The file already exists:\n{path}\nReplace it with the new backup?"},
+    {"dlg.btn_replace", "Replace"},
+    {"dlg.folder_bad", "This folder cannot be kept in the list: its name holds a double quote (\") or a line break.\n{path}"},
 };
 // clang-format on
 

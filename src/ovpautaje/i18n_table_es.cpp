@@ -322,6 +322,12 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "No se pudieron leer {n} archivo(s); el primero: {error}"},
+
+    {"dlg.save_err", "❌ No se pudo guardar la configuración:\n{err}"},
+    {"dlg.overwrite_title", "¿Reemplazar respaldo?"},
+    {"dlg.overwrite_body", "Ya existe el archivo:\n{path}\n¿Reemplazarlo con el nuevo respaldo?"},
+    {"dlg.btn_replace", "Reemplazar"},
+    {"dlg.folder_bad", "Esta carpeta no puede guardarse en la lista: su nombre lleva comillas (\") o un salto de línea.\n{path}"},
 };
 // clang-format on
 

@@ -320,6 +320,12 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "Não foi possível ler {n} arquivo(s); o primeiro: {error}"},
+
+    {"dlg.save_err", "❌ Não foi possível salvar a configuração:\n{err}"},
+    {"dlg.overwrite_title", "Substituir backup?"},
+    {"dlg.overwrite_body", "O arquivo já existe:\n{path}\nSubstituí-lo pelo novo backup?"},
+    {"dlg.btn_replace", "Substituir"},
+    {"dlg.folder_bad", "Esta pasta não pode ficar na lista: seu nome contém aspas (\") ou uma quebra de linha.\n{path}"},
 };
 // clang-format on
 

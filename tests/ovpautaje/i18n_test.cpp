@@ -291,8 +291,13 @@ constexpr std::string_view kExpectedKeys[] = {
     "cue.btn_resume",
     "cue.btn_stop",
     "visor.err_lectura",
+    "dlg.save_err",
+    "dlg.overwrite_title",
+    "dlg.overwrite_body",
+    "dlg.btn_replace",
+    "dlg.folder_bad",
 };
-static_assert(std::size(kExpectedKeys) == 273);
+static_assert(std::size(kExpectedKeys) == 278);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

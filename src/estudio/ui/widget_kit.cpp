@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "common/vu_leds.hpp"
+#include "estudio/ui/config_dialog.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/window_stubs.hpp"
 
