@@ -90,6 +90,7 @@ TEST_F(Servidor, LoginAnswersAndRefusals) {
     ASSERT_TRUE(c.send_line(kPing));
     EXPECT_EQ(c.read_line().value_or("<nada>"), kPong);
     EXPECT_EQ(c.read_for(100ms), "");  // exactly the two answers
+    EXPECT_EQ(origen_->get(), "");     // a client of this machine is not shown as remote
   }
   struct Caso {
     std::string primera;
@@ -182,6 +183,22 @@ TEST_F(Servidor, AfterLoginBadLinesAreAnsweredAndTheConnectionStays) {
   EXPECT_EQ(invalidos[0].find("secreto"), std::string::npos) << invalidos[0];
   EXPECT_EQ(log.at(spdlog::level::info, "ov-remoto: cliente conectado desde 127.0.0.1:").size(), 1U);
   EXPECT_EQ(log.at(spdlog::level::info, "desconectado").size(), 1U);
+}
+
+TEST_F(Servidor, SilentLoggedInClientIsClosedAtTheIdleLimitPushesNotWithstanding) {
+  ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
+  auto o = opciones("abc");
+  o.plazo_inactividad = 1000ms;
+  o.intervalo_vigilancia = 50ms;
+  start(o);
+  LineClient c = logueado();
+  const auto inicio = Clock::now();
+  reemplazar("playlist4", "/m/a.mp3\t03:00\n");
+  EXPECT_TRUE(c.read_line(500ms).value_or("").starts_with(R"({"tipo":"PlaylistCambiada")"));
+  EXPECT_TRUE(c.wait_closed(2s));
+  EXPECT_GE(Clock::now() - inicio, 950ms);
+  EXPECT_TRUE(esperar_log(log, spdlog::level::info, "ov-remoto: timeout de inactividad (1s) — cerrando conexión"));
+  server_.reset();
 }
 
 TEST_F(Servidor, PushesReachLoggedInClientsOnly) {
