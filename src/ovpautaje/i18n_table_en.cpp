@@ -313,6 +313,10 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "{n} file(s) could not be read; the first: {error}"},
+
+    {"paut.err_sin_dias", "Choose at least one day for new entries."},
+    {"paut.err_fechas", "The start date is after the end date."},
+    {"arbol.err_utf8", "The file name is not valid UTF-8: "},
 };
 // clang-format on
 

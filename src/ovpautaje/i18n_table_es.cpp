@@ -322,6 +322,10 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "No se pudieron leer {n} archivo(s); el primero: {error}"},
+
+    {"paut.err_sin_dias", "Elija al menos un día para las entradas nuevas."},
+    {"paut.err_fechas", "La fecha de inicio es posterior a la de fin."},
+    {"arbol.err_utf8", "El nombre del archivo no es UTF-8 válido: "},
 };
 // clang-format on
 

@@ -320,6 +320,10 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "Não foi possível ler {n} arquivo(s); o primeiro: {error}"},
+
+    {"paut.err_sin_dias", "Escolha pelo menos um dia para as novas entradas."},
+    {"paut.err_fechas", "A data de início é posterior à de fim."},
+    {"arbol.err_utf8", "O nome do arquivo não é UTF-8 válido: "},
 };
 // clang-format on
 

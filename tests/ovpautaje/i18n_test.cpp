@@ -291,8 +291,11 @@ constexpr std::string_view kExpectedKeys[] = {
     "cue.btn_resume",
     "cue.btn_stop",
     "visor.err_lectura",
+    "paut.err_sin_dias",
+    "paut.err_fechas",
+    "arbol.err_utf8",
 };
-static_assert(std::size(kExpectedKeys) == 273);
+static_assert(std::size(kExpectedKeys) == 276);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
