@@ -80,7 +80,7 @@ PanelArbol::PanelArbol(OpcionesPanelArbol opciones)
   vista_arbol_.get_selection()->signal_changed().connect([this] {
     const auto fila = vista_arbol_.get_selection()->get_selected();
     if (!fila) return;
-    const std::string carpeta = (*fila)[columnas_arbol().bytes];
+    const std::string carpeta = Glib::ustring((*fila)[columnas_arbol().bytes]).raw();
     if (!carpeta.empty()) poblar_archivos(carpeta);
   });
 
@@ -116,7 +116,7 @@ Gtk::TreeModel::iterator PanelArbol::agregar_carpeta(const Gtk::TreeModel::itera
   (*fila)[ca.bytes] = bytes;
   if (con_marcador) {
     auto marcador = arbol_->append(fila->children());
-    (*marcador)[ca.texto] = Glib::ustring(kMarcadorArbol.data(), kMarcadorArbol.size());
+    (*marcador)[ca.texto] = Glib::ustring(std::string(kMarcadorArbol));
   }
   return fila;
 }
@@ -158,7 +158,7 @@ void PanelArbol::expandir_nodo(const Gtk::TreeModel::iterator& fila) {
 }
 
 void PanelArbol::pedir_subcarpetas(const Gtk::TreeModel::iterator& fila) {
-  const std::string carpeta = (*fila)[columnas_arbol().bytes];
+  const std::string carpeta = Glib::ustring((*fila)[columnas_arbol().bytes]).raw();
   // A folder is read once while the pane lives, even when it is opened again before its rows arrive.
   if (!pedidas_.insert(carpeta).second) return;
   const bool expandir = vista_arbol_.row_expanded(arbol_->get_path(fila));
@@ -231,7 +231,7 @@ void PanelArbol::activar_archivo(const Gtk::TreeModel::Path& camino) {
     informar(i18n::tr("arbol.err_utf8") + ruta.raw());
     return;
   }
-  const std::string bytes = (*fila)[cf.bytes];
+  const std::string bytes = Glib::ustring((*fila)[cf.bytes]).raw();
   if (auto ok = agregar_al_pautaje(*opciones_.estado, bytes); !ok) {
     informar(ok.error());
     return;

@@ -26,15 +26,15 @@ struct ColumnasArbol : Gtk::TreeModel::ColumnRecord {
   ColumnasArbol();
   Gtk::TreeModelColumn<Glib::ustring> texto;  // shown: sign and name, or the placeholder
   Gtk::TreeModelColumn<Glib::ustring> ruta;   // the folder path as UTF-8 (lossy)
-  Gtk::TreeModelColumn<std::string> bytes;    // the folder path as the file system has it
+  Gtk::TreeModelColumn<Glib::ustring> bytes;  // the folder path as the file system has it (raw bytes)
 };
 
 struct ColumnasArchivos : Gtk::TreeModel::ColumnRecord {
   ColumnasArchivos();
   Gtk::TreeModelColumn<Glib::ustring> nombre;
-  Gtk::TreeModelColumn<Glib::ustring> ruta;  // lossy, as shown
-  Gtk::TreeModelColumn<std::string> bytes;   // the path to store
-  Gtk::TreeModelColumn<bool> valido;         // false: the name is not UTF-8 and cannot be stored
+  Gtk::TreeModelColumn<Glib::ustring> ruta;   // lossy, as shown
+  Gtk::TreeModelColumn<Glib::ustring> bytes;  // the path to store (raw bytes)
+  Gtk::TreeModelColumn<bool> valido;          // false: the name is not UTF-8 and cannot be stored
 };
 
 const ColumnasArbol& columnas_arbol();
