@@ -68,9 +68,16 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   division_.set_position(380);
   division_.set_vexpand(true);
 
-  caja_.append(fila_fechas_);
-  caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
-  caja_.append(fila_herramientas_);
+  // The two rows scroll sideways rather than widen the window: it opens at a share of the monitor, and on a
+  // small one the rows' buttons are wider than that share.
+  for (Gtk::Box* fila : {&fila_fechas_, &fila_herramientas_}) {
+    auto* desplazable = Gtk::make_managed<Gtk::ScrolledWindow>();
+    desplazable->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+    desplazable->set_propagate_natural_height(true);
+    desplazable->set_child(*fila);
+    caja_.append(*desplazable);
+    if (fila == &fila_fechas_) caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  }
   caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   caja_.append(division_);
   caja_.append(linea_estado_);
