@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,18 +53,45 @@ bool extension_aceptada(std::string_view nombre, std::span<const std::string_vie
   return std::find(extensiones.begin(), extensiones.end(), minusculas) != extensiones.end();
 }
 
+// Layout of a getdents64 record (struct linux_dirent64): inode and offset (8 bytes each), record length (2),
+// type (1), then the name with its NUL.
+constexpr std::size_t kLargoEn = 16;
+constexpr std::size_t kTipoEn = 18;
+constexpr std::size_t kNombreEn = 19;
+
+// Probes a folder opened relative to `padre`: reads its entries in blocks on the stack (no DIR buffer per
+// folder, which matters when thousands of subfolders are probed) and stops at the first directory.
+bool tiene_subcarpetas_en(int padre, const char* nombre) {
+  const int fd = ::openat(padre, nombre, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(8) char bloque[4096];
+  bool hallada = false;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, bloque, sizeof bloque);
+    if (n <= 0) break;
+    for (long pos = 0; pos < n && !hallada;) {
+      const char* registro = bloque + pos;
+      unsigned short largo = 0;
+      std::memcpy(&largo, registro + kLargoEn, sizeof largo);
+      pos += largo;
+      const char* nombre_hijo = registro + kNombreEn;
+      if (es_punto(nombre_hijo)) continue;
+      auto t = static_cast<unsigned char>(registro[kTipoEn]);
+      if (t == DT_LNK || t == DT_UNKNOWN) {
+        struct stat st {};
+        t = ::fstatat(fd, nombre_hijo, &st, 0) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+      hallada = t == DT_DIR;
+    }
+    if (hallada) break;
+  }
+  ::close(fd);
+  return hallada;
+}
+
 }  // namespace
 
-bool tiene_subcarpetas(const fs::path& carpeta) {
-  auto dir = abrir(carpeta);
-  if (!dir) return false;
-  const int fd = ::dirfd(dir->get());
-  while (const dirent* e = ::readdir(dir->get())) {
-    if (es_punto(e->d_name)) continue;
-    if (tipo(fd, *e) == DT_DIR) return true;
-  }
-  return false;
-}
+bool tiene_subcarpetas(const fs::path& carpeta) { return tiene_subcarpetas_en(AT_FDCWD, carpeta.c_str()); }
 
 Result<std::vector<Subcarpeta>> listar_subcarpetas(const fs::path& carpeta) {
   auto dir = abrir(carpeta);
@@ -73,10 +102,12 @@ Result<std::vector<Subcarpeta>> listar_subcarpetas(const fs::path& carpeta) {
     const std::string_view nombre = e->d_name;
     if (nombre.starts_with('.') || !is_valid_utf8(nombre)) continue;
     if (tipo(fd, *e) != DT_DIR) continue;
-    out.push_back(Subcarpeta{carpeta / nombre, std::string(nombre), false});
+    out.push_back(Subcarpeta{{}, std::string(nombre), tiene_subcarpetas_en(fd, e->d_name)});
   }
   std::sort(out.begin(), out.end(), [](const Subcarpeta& a, const Subcarpeta& b) { return a.nombre < b.nombre; });
-  for (Subcarpeta& s : out) s.tiene_subcarpetas = tiene_subcarpetas(s.ruta);
+  std::string base = carpeta.string();
+  if (base.empty() || base.back() != '/') base += '/';
+  for (Subcarpeta& s : out) s.ruta = base + s.nombre;
   return out;
 }
 
@@ -95,9 +126,11 @@ Result<std::vector<ArchivoListado>> listar_archivos(const fs::path& carpeta,
   std::sort(nombres.begin(), nombres.end());
   std::vector<ArchivoListado> out;
   out.reserve(nombres.size());
+  std::string base = carpeta.string();
+  if (base.empty() || base.back() != '/') base += '/';
   for (std::string& n : nombres) {
     const bool valido = is_valid_utf8(n);
-    fs::path ruta = carpeta / n;
+    fs::path ruta = base + n;
     out.push_back(ArchivoListado{std::move(ruta), valido ? std::move(n) : std::string("?"), valido});
   }
   return out;
