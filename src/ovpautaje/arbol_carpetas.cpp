@@ -130,7 +130,7 @@ Result<std::vector<ArchivoListado>> listar_archivos(const fs::path& carpeta,
   if (base.empty() || base.back() != '/') base += '/';
   for (std::string& n : nombres) {
     const bool valido = is_valid_utf8(n);
-    fs::path ruta = base + n;
+    std::string ruta = base + n;
     out.push_back(ArchivoListado{std::move(ruta), valido ? std::move(n) : std::string("?"), valido});
   }
   return out;

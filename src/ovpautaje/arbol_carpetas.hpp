@@ -15,8 +15,10 @@
 
 namespace ov::arbol {
 
+// Paths are plain byte strings: a `std::filesystem::path` per row splits itself into components, which costs
+// more than the listing itself on a folder of thousands.
 struct Subcarpeta {
-  std::filesystem::path ruta;
+  std::string ruta;
   std::string nombre;              // the file name (always UTF-8: other names are not listed)
   bool tiene_subcarpetas = false;  // at least one directory inside, hidden ones included
 };
@@ -30,7 +32,7 @@ Result<std::vector<Subcarpeta>> listar_subcarpetas(const std::filesystem::path& 
 bool tiene_subcarpetas(const std::filesystem::path& carpeta);
 
 struct ArchivoListado {
-  std::filesystem::path ruta;
+  std::string ruta;
   std::string nombre;         // the file name, or "?" when it is not UTF-8
   bool nombre_valido = true;  // false: the path cannot be stored in a UTF-8 file
 };

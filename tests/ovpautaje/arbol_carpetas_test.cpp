@@ -43,7 +43,7 @@ TEST_F(ListarCarpeta, SubfoldersAreVisibleDirectoriesInByteOrderWithTheirExpande
   std::vector<std::pair<std::string, bool>> vistos;
   for (const auto& s : *subs) {
     vistos.emplace_back(s.nombre, s.tiene_subcarpetas);
-    EXPECT_EQ(s.ruta, raiz / s.nombre);
+    EXPECT_EQ(s.ruta, (raiz / s.nombre).string());
   }
   const std::vector<std::pair<std::string, bool>> esperados = {
       {"Alfa", false}, {"beta", true}, {"enlace", true}, {"solo-ocultas", true}, {"vacia", false}};
@@ -71,12 +71,12 @@ TEST_F(ListarCarpeta, FilesArePlayableRegularFilesInByteOrder) {
   std::vector<std::string> nombres;
   for (const auto& a : *archivos) {
     nombres.push_back(a.nombre + (a.nombre_valido ? "" : "!"));
-    EXPECT_EQ(a.ruta.parent_path(), raiz);
+    EXPECT_EQ(fs::path(a.ruta).parent_path(), raiz);
   }
   const std::vector<std::string> esperados = {".oculto.mp3", "A.MP3", "b.mp3", "c.flac",       "d.wav", "e.ogg",
                                               "enlace.mp3",  "f.aac", "g.m4a", "lista.Ondivo", "?!"};
   EXPECT_EQ(nombres, esperados);
-  EXPECT_EQ(archivos->back().ruta, raiz / "raro-\xff.mp3");
+  EXPECT_EQ(archivos->back().ruta, (raiz / "raro-\xff.mp3").string());
 
   const std::string_view solo_wav[] = {"wav"};
   auto wav = arbol::listar_archivos(raiz, solo_wav);

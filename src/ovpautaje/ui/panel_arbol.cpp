@@ -183,7 +183,7 @@ void PanelArbol::recibir_subcarpetas(EntregaSubcarpetas& entrega) {
   }
   if (!entrega.subcarpetas) return;
   for (const arbol::Subcarpeta& s : *entrega.subcarpetas) {
-    agregar_carpeta(fila, "📁 " + s.nombre, s.ruta.string(), s.tiene_subcarpetas);
+    agregar_carpeta(fila, "📁 " + s.nombre, s.ruta, s.tiene_subcarpetas);
   }
   if (entrega.expandir && !fila->children().empty()) vista_arbol_.expand_row(camino, false);
 }
@@ -212,9 +212,9 @@ void PanelArbol::recibir_archivos(EntregaArchivos& entrega) {
   for (const arbol::ArchivoListado& a : *entrega.archivos) {
     auto fila = *archivos_->append();
     fila[cf.nombre] = a.nombre;
-    fila[cf.ruta] = lossy(a.ruta.string());
-    fila[cf.bytes] = a.ruta.string();
-    fila[cf.valido] = a.nombre_valido && is_valid_utf8(a.ruta.string());
+    fila[cf.ruta] = lossy(a.ruta);
+    fila[cf.bytes] = a.ruta;
+    fila[cf.valido] = a.nombre_valido && is_valid_utf8(a.ruta);
   }
   vista_archivos_.set_model(archivos_);
 }
