@@ -319,6 +319,9 @@ static constexpr Entry kEntries[] = {
     {"dlg.overwrite_body", "The file already exists:\n{path}\nReplace it with the new backup?"},
     {"dlg.btn_replace", "Replace"},
     {"dlg.folder_bad", "This folder cannot be kept in the list: its name holds a double quote (\") or a line break.\n{path}"},
+    {"paut.err_sin_dias", "Choose at least one day for new entries."},
+    {"paut.err_fechas", "The start date is after the end date."},
+    {"arbol.err_utf8", "The file name is not valid UTF-8: "},
 };
 // clang-format on
 

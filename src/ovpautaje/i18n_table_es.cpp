@@ -328,6 +328,9 @@ static constexpr Entry kEntries[] = {
     {"dlg.overwrite_body", "Ya existe el archivo:\n{path}\n¿Reemplazarlo con el nuevo respaldo?"},
     {"dlg.btn_replace", "Reemplazar"},
     {"dlg.folder_bad", "Esta carpeta no puede guardarse en la lista: su nombre lleva comillas (\") o un salto de línea.\n{path}"},
+    {"paut.err_sin_dias", "Elija al menos un día para las entradas nuevas."},
+    {"paut.err_fechas", "La fecha de inicio es posterior a la de fin."},
+    {"arbol.err_utf8", "El nombre del archivo no es UTF-8 válido: "},
 };
 // clang-format on
 

@@ -326,6 +326,9 @@ static constexpr Entry kEntries[] = {
     {"dlg.overwrite_body", "O arquivo já existe:\n{path}\nSubstituí-lo pelo novo backup?"},
     {"dlg.btn_replace", "Substituir"},
     {"dlg.folder_bad", "Esta pasta não pode ficar na lista: seu nome contém aspas (\") ou uma quebra de linha.\n{path}"},
+    {"paut.err_sin_dias", "Escolha pelo menos um dia para as novas entradas."},
+    {"paut.err_fechas", "A data de início é posterior à de fim."},
+    {"arbol.err_utf8", "O nome do arquivo não é UTF-8 válido: "},
 };
 // clang-format on
 

@@ -296,8 +296,11 @@ constexpr std::string_view kExpectedKeys[] = {
     "dlg.overwrite_body",
     "dlg.btn_replace",
     "dlg.folder_bad",
+    "paut.err_sin_dias",
+    "paut.err_fechas",
+    "arbol.err_utf8",
 };
-static_assert(std::size(kExpectedKeys) == 278);
+static_assert(std::size(kExpectedKeys) == 281);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
