@@ -322,6 +322,10 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "No se pudieron leer {n} archivo(s); el primero: {error}"},
+
+    {"boto.err_ruta", "Esta ruta no se puede asignar a un botón (no es UTF-8, o lleva un salto de línea o un tabulador): {path}"},
+    {"boto.err_guardar", "No se pudieron guardar los botones, así que el cambio se deshizo: {err}"},
+    {"boto.err_danado", "El archivo de botones {path} está dañado: se muestran los botones que se pudieron leer, y el archivo se guarda como config.json.bak antes del primer cambio."},
 };
 // clang-format on
 

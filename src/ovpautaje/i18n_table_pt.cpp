@@ -320,6 +320,10 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "Não foi possível ler {n} arquivo(s); o primeiro: {error}"},
+
+    {"boto.err_ruta", "Este caminho não pode ser atribuído a um botão (não é UTF-8, ou contém uma quebra de linha ou uma tabulação): {path}"},
+    {"boto.err_guardar", "Não foi possível salvar os botões, então a alteração foi desfeita: {err}"},
+    {"boto.err_danado", "O arquivo de botões {path} está danificado: são mostrados os botões que puderam ser lidos, e o arquivo é guardado como config.json.bak antes da primeira alteração."},
 };
 // clang-format on
 

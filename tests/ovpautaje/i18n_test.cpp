@@ -291,8 +291,11 @@ constexpr std::string_view kExpectedKeys[] = {
     "cue.btn_resume",
     "cue.btn_stop",
     "visor.err_lectura",
+    "boto.err_ruta",
+    "boto.err_guardar",
+    "boto.err_danado",
 };
-static_assert(std::size(kExpectedKeys) == 273);
+static_assert(std::size(kExpectedKeys) == 276);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
