@@ -148,17 +148,21 @@ TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {
   ASSERT_TRUE(v.asignar_audio({0, 1, 1}, lista.string()));
   ASSERT_TRUE(v.asignar_audio({0, 1, 2}, (carpeta_ / "falta.wav").string()));
 
+  // Back to rest within 0.5 s of the last sound heard on the output.
+  ovtest::MonitorRecorder grabacion("ov_main");
+  ASSERT_TRUE(grabacion.start());
+  const auto t0 = Reloj::now();
   v.manejar_clic({0, 1, 0});
-  // From the moment it really plays: 0.4 s of sound, then back to rest within 0.5 s.
-  ASSERT_TRUE(ovtest::bombear_hasta([&] {
-    GstState estado = GST_STATE_NULL;
-    GstElement* p = v.reproductor().pipeline();
-    return p != nullptr && gst_element_get_state(p, &estado, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
-           estado == GST_STATE_PLAYING;
-  }));
-  const auto sonando = Reloj::now();
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.sonando().has_value(); }, 3s));
-  EXPECT_LT(segundos(sonando), 0.4 + 0.5);
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.sonando().has_value(); }, 5s));
+  const double reposo = segundos(t0);
+  ovtest::bombear_durante(200ms);
+  const auto oido = grabacion.stop();
+  double ultimo = -1;
+  for (const auto& w : oido) {
+    if (w.peak > kUmbral) ultimo = w.start_s + 0.05;
+  }
+  ASSERT_GT(ultimo, 0) << "the short tone was heard";
+  EXPECT_LT(reposo - ultimo, 0.5) << "sound ended at " << ultimo << " s, rest at " << reposo << " s";
   EXPECT_TRUE(v.boton(0, 5).has_css_class("fx-btn"));
   ASSERT_TRUE(reposar());
   EXPECT_EQ(flujos_de_sonido(), 0);

@@ -304,7 +304,8 @@ TEST_F(Botonera, AChangeThatCannotBeSavedIsUndone) {
   EXPECT_FALSE(soltar_archivo(0, 0, "/m/x.wav"));
   EXPECT_FALSE(v.tabs()[0].botones[0].has_value());
   EXPECT_TRUE(v.boton(0, 0).has_css_class("fx-vacio"));
-  EXPECT_NE(v.linea_estado().get_text().raw().find("could not be saved"), std::string::npos) << v.linea_estado().get_text();
+  EXPECT_NE(v.linea_estado().get_text().raw().find("could not be saved"), std::string::npos)
+      << v.linea_estado().get_text();
 
   g_signal_emit_by_name(v.gesto_titulo(0)->gobj(), "released", 2, 3.0, 3.0);
   v.entrada(0).set_text("Nuevo");

@@ -120,7 +120,7 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
   LineaEstado linea_estado_{"ov-teclado"};
   std::array<Pagina, storage_botonera::kNumTabs> paginas_;
   Gtk::PopoverMenu* menu_ = nullptr;  // the context menu parented to a button, open or closing
-  std::uint64_t menu_id_ = 0;        // counts the menus made, so a late idle cannot take a newer one
+  std::uint64_t menu_id_ = 0;         // counts the menus made, so a late idle cannot take a newer one
   Glib::RefPtr<Gtk::FileChooserNative> selector_;
   // Every handler we connect, cut first when the window goes, so none runs on a half-destroyed window.
   std::vector<sigc::connection> conexiones_;
