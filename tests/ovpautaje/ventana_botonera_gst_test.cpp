@@ -97,8 +97,10 @@ TEST_F(Reproduccion, OneSoundAtATimeAndASecondClickStopsIt) {
   v.manejar_clic({0, 0, 0});
   EXPECT_TRUE(v.boton(0, 0).has_css_class("fx-play"));
   // Every byte of the folder's name that a URI cannot hold is encoded, the question mark as %3F.
+  // playbin moves the URI to "current-uri" once its start has taken it up.
   gchar* uri = nullptr;
   g_object_get(v.reproductor().pipeline(), "uri", &uri, nullptr);
+  if (uri == nullptr) g_object_get(v.reproductor().pipeline(), "current-uri", &uri, nullptr);
   ASSERT_NE(uri, nullptr);
   EXPECT_NE(std::string(uri).find("/a%20%23b%25c%3F%C3%A9/la.wav"), std::string::npos) << uri;
   g_free(uri);
