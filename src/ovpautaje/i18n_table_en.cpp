@@ -322,6 +322,9 @@ static constexpr Entry kEntries[] = {
     {"paut.err_sin_dias", "Choose at least one day for new entries."},
     {"paut.err_fechas", "The start date is after the end date."},
     {"arbol.err_utf8", "The file name is not valid UTF-8: "},
+    {"boto.err_ruta", "This path cannot be put on a button (it is not UTF-8, or it holds a line break or a tab): {path}"},
+    {"boto.err_guardar", "The buttons could not be saved, so the change was undone: {err}"},
+    {"boto.err_danado", "The button file {path} is damaged: the buttons that could be read are shown, and the file is kept as config.json.bak before the first change."},
 };
 // clang-format on
 

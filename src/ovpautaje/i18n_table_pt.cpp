@@ -329,6 +329,9 @@ static constexpr Entry kEntries[] = {
     {"paut.err_sin_dias", "Escolha pelo menos um dia para as novas entradas."},
     {"paut.err_fechas", "A data de início é posterior à de fim."},
     {"arbol.err_utf8", "O nome do arquivo não é UTF-8 válido: "},
+    {"boto.err_ruta", "Este caminho não pode ser atribuído a um botão (não é UTF-8, ou contém uma quebra de linha ou uma tabulação): {path}"},
+    {"boto.err_guardar", "Não foi possível salvar os botões, então a alteração foi desfeita: {err}"},
+    {"boto.err_danado", "O arquivo de botões {path} está danificado: são mostrados os botões que puderam ser lidos, e o arquivo é guardado como config.json.bak antes da primeira alteração."},
 };
 // clang-format on
 

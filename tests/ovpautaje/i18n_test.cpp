@@ -299,8 +299,11 @@ constexpr std::string_view kExpectedKeys[] = {
     "paut.err_sin_dias",
     "paut.err_fechas",
     "arbol.err_utf8",
+    "boto.err_ruta",
+    "boto.err_guardar",
+    "boto.err_danado",
 };
-static_assert(std::size(kExpectedKeys) == 281);
+static_assert(std::size(kExpectedKeys) == 284);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

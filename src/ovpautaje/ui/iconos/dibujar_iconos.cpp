@@ -88,6 +88,25 @@ void dibujar_pautaje(cairo_t* cr) {
   cairo_stroke(cr);
 }
 
+// The button panel: a dark board of coloured jingle buttons, one of them lit as if it played.
+void dibujar_teclado(cairo_t* cr) {
+  rectangulo_redondeado(cr, 1, 1, 46, 46, 9);
+  rgb(cr, 0x263238);
+  cairo_fill(cr);
+
+  const unsigned colores[] = {0x1565c0, 0x2e7d32, 0x6a1b9a, 0xc62828, 0xe65100, 0x00695c, 0xad1457, 0x558b2f, 0xf57f17};
+  for (int i = 0; i < 9; ++i) {
+    const double x = 6 + (i % 3) * 12.5;
+    const double y = 6 + (i / 3) * 12.5;
+    rectangulo_redondeado(cr, x, y, 11, 11, 2.5);
+    rgb(cr, colores[i]);
+    cairo_fill_preserve(cr);
+    cairo_set_line_width(cr, i == 4 ? 2.0 : 0.8);
+    rgb(cr, 0xffffff, i == 4 ? 1.0 : 0.25);
+    cairo_stroke(cr);
+  }
+}
+
 struct Icono {
   const char* nombre;
   void (*dibujar)(cairo_t*);
@@ -96,6 +115,7 @@ struct Icono {
 constexpr Icono kIconos[] = {
     {"visor", &dibujar_visor},
     {"pautaje", &dibujar_pautaje},
+    {"teclado", &dibujar_teclado},
 };
 
 }  // namespace
