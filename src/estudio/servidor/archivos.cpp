@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/line_text.hpp"
 #include "common/text.hpp"
-#include "estudio/automation/line_text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "ovpautaje/models.hpp"
 #include "ovpautaje/storage_parrilla.hpp"
