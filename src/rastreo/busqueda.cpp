@@ -204,8 +204,10 @@ std::vector<std::string> run_locate(std::string_view query, const std::optional<
   RunOptions options;
   options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kLocateLimit);
   options.on_line = [&](std::string_view line) {
-    const std::string text = to_valid_utf8(line);
-    const std::string_view path = trim_unicode(text);
+    // Valid lines, nearly all of them, are read in place.
+    std::string repaired;
+    if (!is_valid_utf8(line)) repaired = to_valid_utf8(line);
+    const std::string_view path = trim_unicode(repaired.empty() ? line : std::string_view(repaired));
     if (path.empty() || !is_audio(path)) return;
     std::string kept_path(path);
     if (!exists_followed(kept_path)) return;
