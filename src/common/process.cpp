@@ -82,8 +82,20 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.out.append(buf, static_cast<size_t>(n));
+    if (options.on_line) {
+      size_t start = 0;
+      for (size_t lf = result.out.find('\n'); lf != std::string::npos; lf = result.out.find('\n', start)) {
+        options.on_line(std::string_view(result.out).substr(start, lf - start));
+        start = lf + 1;
+      }
+      result.out.erase(0, start);
+    }
   }
   ::close(pipefd[0]);
+  if (options.on_line) {
+    if (!result.out.empty()) options.on_line(result.out);
+    result.out.clear();
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

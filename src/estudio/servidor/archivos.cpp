@@ -11,8 +11,8 @@
 
 #include "common/files.hpp"
 #include "common/shared_file.hpp"
+#include "common/line_text.hpp"
 #include "common/text.hpp"
-#include "estudio/automation/line_text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "ovpautaje/models.hpp"
 #include "ovpautaje/storage_parrilla.hpp"
