@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -23,6 +24,8 @@ struct ProcessOutput {
 struct RunOptions {
   std::chrono::milliseconds timeout{10000};
   bool keep_stderr = false;  // when false, the child's standard error goes to /dev/null
+  // Variables set (or replaced) in the child's environment, on top of ours.
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // Runs `argv`, captures its standard output and waits at most `timeout`; a program still running
