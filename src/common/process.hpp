@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -29,6 +30,8 @@ struct RunOptions {
   // line without one comes at the end) instead of being kept in `out`, so a caller can act before the program
   // ends and a long output is never held whole. Runs on the calling thread.
   std::function<void(std::string_view line)> on_line = nullptr;
+  // Variables set (or replaced) in the child's environment, on top of ours.
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // Runs `argv`, captures its standard output and waits at most `timeout`; a program still running
