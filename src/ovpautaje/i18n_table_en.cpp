@@ -313,6 +313,7 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "{n} file(s) could not be read; the first: {error}"},
+    {"preset.err_save", "Error saving preset: "},
 };
 // clang-format on
 

@@ -322,6 +322,7 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "No se pudieron leer {n} archivo(s); el primero: {error}"},
+    {"preset.err_save", "Error guardando preset: "},
 };
 // clang-format on
 

@@ -320,6 +320,7 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "Não foi possível ler {n} arquivo(s); o primeiro: {error}"},
+    {"preset.err_save", "Erro ao salvar predefinição: "},
 };
 // clang-format on
 

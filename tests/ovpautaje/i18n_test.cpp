@@ -291,8 +291,9 @@ constexpr std::string_view kExpectedKeys[] = {
     "cue.btn_resume",
     "cue.btn_stop",
     "visor.err_lectura",
+    "preset.err_save",
 };
-static_assert(std::size(kExpectedKeys) == 273);
+static_assert(std::size(kExpectedKeys) == 274);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
