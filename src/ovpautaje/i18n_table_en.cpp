@@ -325,6 +325,7 @@ static constexpr Entry kEntries[] = {
     {"boto.err_ruta", "This path cannot be put on a button (it is not UTF-8, or it holds a line break or a tab): {path}"},
     {"boto.err_guardar", "The buttons could not be saved, so the change was undone: {err}"},
     {"boto.err_danado", "The button file {path} is damaged: the buttons that could be read are shown, and the file is kept as config.json.bak before the first change."},
+    {"preset.err_save", "Error saving preset: "},
 };
 // clang-format on
 

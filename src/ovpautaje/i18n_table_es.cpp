@@ -334,6 +334,7 @@ static constexpr Entry kEntries[] = {
     {"boto.err_ruta", "Esta ruta no se puede asignar a un botón (no es UTF-8, o lleva un salto de línea o un tabulador): {path}"},
     {"boto.err_guardar", "No se pudieron guardar los botones, así que el cambio se deshizo: {err}"},
     {"boto.err_danado", "El archivo de botones {path} está dañado: se muestran los botones que se pudieron leer, y el archivo se guarda como config.json.bak antes del primer cambio."},
+    {"preset.err_save", "Error guardando preset: "},
 };
 // clang-format on
 

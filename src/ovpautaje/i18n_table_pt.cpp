@@ -332,6 +332,7 @@ static constexpr Entry kEntries[] = {
     {"boto.err_ruta", "Este caminho não pode ser atribuído a um botão (não é UTF-8, ou contém uma quebra de linha ou uma tabulação): {path}"},
     {"boto.err_guardar", "Não foi possível salvar os botões, então a alteração foi desfeita: {err}"},
     {"boto.err_danado", "O arquivo de botões {path} está danificado: são mostrados os botões que puderam ser lidos, e o arquivo é guardado como config.json.bak antes da primeira alteração."},
+    {"preset.err_save", "Erro ao salvar predefinição: "},
 };
 // clang-format on
 
