@@ -26,10 +26,10 @@ check: deps build
 # files must never make them fault.
 check-sanitizers:
 	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS) --target ovpautaje_unit_tests informes_unit_tests estudio_unit_tests
+	cmake --build --preset asan -j $(JOBS) --target ovpautaje_unit_tests informes_unit_tests archive_reader_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/ovpautaje_unit_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/informes_unit_tests
-	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/estudio_unit_tests --gtest_filter='Inflate64*:BackupTest.*'
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/archive_reader_tests
 	# Streaming threads racing the main thread's settings hand-over, under ThreadSanitizer.
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target processor_race_tests

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -54,8 +56,20 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
   if (!options.keep_stderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
   auto args = c_argv(argv);
+  // Built before the fork: the child gets our environment with the overrides in place.
+  std::vector<std::string> env_text;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const auto& kv) {
+      return entry.size() > kv.first.size() && entry.substr(0, kv.first.size()) == kv.first &&
+             entry[kv.first.size()] == '=';
+    });
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
+  auto envp = c_argv(env_text);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipefd[1]);
   if (rc != 0) {
@@ -82,8 +96,20 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.out.append(buf, static_cast<size_t>(n));
+    if (options.on_line) {
+      size_t start = 0;
+      for (size_t lf = result.out.find('\n'); lf != std::string::npos; lf = result.out.find('\n', start)) {
+        options.on_line(std::string_view(result.out).substr(start, lf - start));
+        start = lf + 1;
+      }
+      result.out.erase(0, start);
+    }
   }
   ::close(pipefd[0]);
+  if (options.on_line) {
+    if (!result.out.empty()) options.on_line(result.out);
+    result.out.clear();
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -3,7 +3,10 @@
 // never become a command.
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -17,12 +20,18 @@ Status spawn_detached(const std::vector<std::string>& argv);
 struct ProcessOutput {
   int exit_code = -1;      // exit status, or -1 when killed by a signal
   bool timed_out = false;  // killed because the time limit passed
-  std::string out;         // everything the program wrote on standard output
+  std::string out;         // everything the program wrote on standard output (empty with `on_line`)
 };
 
 struct RunOptions {
   std::chrono::milliseconds timeout{10000};
   bool keep_stderr = false;  // when false, the child's standard error goes to /dev/null
+  // When set, standard output is handed over line by line as it arrives (each line without its "\n"; a last
+  // line without one comes at the end) instead of being kept in `out`, so a caller can act before the program
+  // ends and a long output is never held whole. Runs on the calling thread.
+  std::function<void(std::string_view line)> on_line = nullptr;
+  // Variables set (or replaced) in the child's environment, on top of ours.
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // Runs `argv`, captures its standard output and waits at most `timeout`; a program still running

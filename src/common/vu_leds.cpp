@@ -1,5 +1,6 @@
 #include "common/vu_leds.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -28,6 +29,11 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 }
 
 }  // namespace
+
+double meter_from_db(double db) {
+  if (std::isnan(db) || db <= -60) return 0;
+  return std::clamp((db + 50) / 47, 0.0, 1.0);
+}
 
 int vu_lit_count(double level) {
   if (std::isnan(level)) return 0;

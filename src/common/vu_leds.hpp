@@ -15,6 +15,10 @@ inline constexpr double kVuLedHeight = 8;
 // (not-a-number lights none).
 int vu_lit_count(double level);
 
+// A level reading in dB on the meters' scale: nothing at -50 dB and below (and not-a-number), full at
+// -3 dB and above.
+double meter_from_db(double db);
+
 // Draws one meter from the left edge of the area, vertically centred in `height`. The LEDs take
 // 17 × 23 + 15 = 406 pixels whatever `width` is.
 // thread: any (touches only `cr`).

@@ -313,6 +313,19 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "{n} file(s) could not be read; the first: {error}"},
+
+    {"dlg.save_err", "❌ The settings could not be saved:\n{err}"},
+    {"dlg.overwrite_title", "Replace backup?"},
+    {"dlg.overwrite_body", "The file already exists:\n{path}\nReplace it with the new backup?"},
+    {"dlg.btn_replace", "Replace"},
+    {"dlg.folder_bad", "This folder cannot be kept in the list: its name holds a double quote (\") or a line break.\n{path}"},
+    {"paut.err_sin_dias", "Choose at least one day for new entries."},
+    {"paut.err_fechas", "The start date is after the end date."},
+    {"arbol.err_utf8", "The file name is not valid UTF-8: "},
+    {"boto.err_ruta", "This path cannot be put on a button (it is not UTF-8, or it holds a line break or a tab): {path}"},
+    {"boto.err_guardar", "The buttons could not be saved, so the change was undone: {err}"},
+    {"boto.err_danado", "The button file {path} is damaged: the buttons that could be read are shown, and the file is kept as config.json.bak before the first change."},
+    {"preset.err_save", "Error saving preset: "},
 };
 // clang-format on
 

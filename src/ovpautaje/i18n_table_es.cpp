@@ -322,6 +322,19 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "No se pudieron leer {n} archivo(s); el primero: {error}"},
+
+    {"dlg.save_err", "❌ No se pudo guardar la configuración:\n{err}"},
+    {"dlg.overwrite_title", "¿Reemplazar respaldo?"},
+    {"dlg.overwrite_body", "Ya existe el archivo:\n{path}\n¿Reemplazarlo con el nuevo respaldo?"},
+    {"dlg.btn_replace", "Reemplazar"},
+    {"dlg.folder_bad", "Esta carpeta no puede guardarse en la lista: su nombre lleva comillas (\") o un salto de línea.\n{path}"},
+    {"paut.err_sin_dias", "Elija al menos un día para las entradas nuevas."},
+    {"paut.err_fechas", "La fecha de inicio es posterior a la de fin."},
+    {"arbol.err_utf8", "El nombre del archivo no es UTF-8 válido: "},
+    {"boto.err_ruta", "Esta ruta no se puede asignar a un botón (no es UTF-8, o lleva un salto de línea o un tabulador): {path}"},
+    {"boto.err_guardar", "No se pudieron guardar los botones, así que el cambio se deshizo: {err}"},
+    {"boto.err_danado", "El archivo de botones {path} está dañado: se muestran los botones que se pudieron leer, y el archivo se guarda como config.json.bak antes del primer cambio."},
+    {"preset.err_save", "Error guardando preset: "},
 };
 // clang-format on
 

@@ -320,6 +320,19 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_stop", "■ Stop"},
 
     {"visor.err_lectura", "Não foi possível ler {n} arquivo(s); o primeiro: {error}"},
+
+    {"dlg.save_err", "❌ Não foi possível salvar a configuração:\n{err}"},
+    {"dlg.overwrite_title", "Substituir backup?"},
+    {"dlg.overwrite_body", "O arquivo já existe:\n{path}\nSubstituí-lo pelo novo backup?"},
+    {"dlg.btn_replace", "Substituir"},
+    {"dlg.folder_bad", "Esta pasta não pode ficar na lista: seu nome contém aspas (\") ou uma quebra de linha.\n{path}"},
+    {"paut.err_sin_dias", "Escolha pelo menos um dia para as novas entradas."},
+    {"paut.err_fechas", "A data de início é posterior à de fim."},
+    {"arbol.err_utf8", "O nome do arquivo não é UTF-8 válido: "},
+    {"boto.err_ruta", "Este caminho não pode ser atribuído a um botão (não é UTF-8, ou contém uma quebra de linha ou uma tabulação): {path}"},
+    {"boto.err_guardar", "Não foi possível salvar os botões, então a alteração foi desfeita: {err}"},
+    {"boto.err_danado", "O arquivo de botões {path} está danificado: são mostrados os botões que puderam ser lidos, e o arquivo é guardado como config.json.bak antes da primeira alteração."},
+    {"preset.err_save", "Erro ao salvar predefinição: "},
 };
 // clang-format on
 

@@ -37,13 +37,6 @@ std::optional<std::string_view> raiz_archivo(std::string_view ruta) {
   return ultimo->substr(0, punto);
 }
 
-// A button stored without a name shows its file's stem.
-std::string nombre_por_defecto(const std::string& ruta) {
-  auto raiz = raiz_archivo(ruta);
-  if (raiz && is_valid_utf8(*raiz)) return std::string(*raiz);
-  return ruta;
-}
-
 int valor_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -265,13 +258,23 @@ Status crear_directorios() {
   return {};
 }
 
-std::vector<TabBotonera> cargar() {
+std::vector<TabBotonera> cargar() { return cargar_con_estado().tabs; }
+
+Carga cargar_con_estado() {
   auto ruta = ruta_config();
-  if (!ruta) return completar({});
+  if (!ruta) return {completar({}), false};
+  struct stat st {};
+  const bool existe = !(::stat(ruta->c_str(), &st) != 0 && errno == ENOENT);
   auto text = read_text_file(*ruta);
-  if (!text) return completar({});
-  if (auto tabs = leer_estricto(*text)) return completar(std::move(*tabs));
-  return completar(leer_tolerante(*text));
+  if (!text) return {completar({}), existe};
+  if (auto tabs = leer_estricto(*text)) return {completar(std::move(*tabs)), false};
+  return {completar(leer_tolerante(*text)), true};
+}
+
+std::string nombre_por_defecto(const std::string& ruta) {
+  auto raiz = raiz_archivo(ruta);
+  if (raiz && is_valid_utf8(*raiz)) return std::string(*raiz);
+  return ruta;
 }
 
 Status guardar(const std::vector<TabBotonera>& tabs) {

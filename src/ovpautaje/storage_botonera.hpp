@@ -43,6 +43,20 @@ Status crear_directorios();
 // unreadable or non-UTF-8 file gives the five default tabs.
 std::vector<TabBotonera> cargar();
 
+struct Carga {
+  std::vector<TabBotonera> tabs;  // as `cargar` gives them
+  // The file exists but did not load as strict JSON (damaged, unreadable or not UTF-8): what was read came from
+  // the tolerant scan, or is the default tabs, and the next `guardar` keeps the file as `config.json.bak` first.
+  bool danado = false;
+};
+
+// `cargar`, telling also whether the file loaded cleanly.
+Carga cargar_con_estado();
+
+// The name a button takes from its path: the file's stem when it is valid UTF-8, otherwise the whole path (also
+// when the path has no stem: "", "/", "..").
+std::string nombre_por_defecto(const std::string& ruta);
+
 // Writes the tabs in the fixed layout, atomically. A button path holding a line feed, carriage return or TAB,
 // or any text that is not UTF-8, is refused and nothing is written. An existing file that does not parse as JSON
 // (or cannot be read) is first copied to `config.json.bak`; when that copy fails nothing is written.

@@ -110,6 +110,17 @@ TEST(Process, ExitCodeTimeoutAndMissingProgram) {
   EXPECT_NE(slow->exit_code, 0);
 
   EXPECT_FALSE(ov::run_capture({"/nonexistent/ov-program"}).ok());
+
+  // Overrides replace an inherited value instead of adding a second one, and the rest is inherited.
+  ::setenv("OV_RUN_TEST_VAR", "inherited", 1);
+  ::setenv("OV_RUN_TEST_KEEP", "kept", 1);
+  ov::RunOptions options;
+  options.env = {{"OV_RUN_TEST_VAR", "C"}, {"OV_RUN_TEST_NEW", "x y"}};
+  auto env = ov::run_capture({"sh", "-c", "env | grep '^OV_RUN_TEST_' | sort"}, options);
+  ::unsetenv("OV_RUN_TEST_VAR");
+  ::unsetenv("OV_RUN_TEST_KEEP");
+  ASSERT_TRUE(env.ok());
+  EXPECT_EQ(env->out, "OV_RUN_TEST_KEEP=kept\nOV_RUN_TEST_NEW=x y\nOV_RUN_TEST_VAR=C\n");
   EXPECT_FALSE(ov::run_capture({}).ok());
 }
 

@@ -161,8 +161,8 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   ASSERT_TRUE(wait_exit(second, 15000ms, second_status));
   EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
   // Only the running player started the remote-control server.
-  EXPECT_NE(read_file(err).find("ov-remoto: servidor"), std::string::npos);
-  EXPECT_EQ(read_file(second_err).find("ov-remoto: servidor"), std::string::npos) << read_file(second_err);
+  EXPECT_NE(read_file(err).find("ov-remoto servidor escuchando en"), std::string::npos);
+  EXPECT_EQ(read_file(second_err).find("ov-remoto servidor escuchando en"), std::string::npos) << read_file(second_err);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(windows().size(), 1u);
   EXPECT_EQ(mtimes(home() / ".ovtv"), before);

@@ -234,7 +234,7 @@ TEST_F(PdfTest, NothingRunsOffThePage) {
   std::vector<Entrada> entradas;
   // Sixty dates of one title: the section continues under a continuation band.
   for (int d = 1; d <= 60; ++d) {
-    char fecha[16];
+    char fecha[32];
     std::snprintf(fecha, sizeof fecha, "2024-%02d-%02d", 1 + (d - 1) / 28, 1 + (d - 1) % 28);
     entradas.push_back({fecha, "10:00:00", "Largo.mp3", "/m/Largo.mp3", 10});
   }
@@ -245,7 +245,7 @@ TEST_F(PdfTest, NothingRunsOffThePage) {
   entradas.push_back({"2024-04-01", "09:00:00", w200, "/m/" + w200, 5});
   // A spot aired 40 times in one day.
   for (int k = 0; k < 40; ++k) {
-    char hora[16];
+    char hora[32];
     std::snprintf(hora, sizeof hora, "%02d:%02d:00", 6 + k / 4, k % 4 * 15 + 7);
     entradas.push_back({"2024-04-02", hora, "Cuarenta.mp3", "/m/Cuarenta.mp3", 20});
   }
@@ -286,7 +286,7 @@ TEST_F(PdfTest, NothingRunsOffThePage) {
   const double fin_w = w->x1;
   // The 40 times of one day: 06:07 … 15:52, each exactly once.
   for (int k = 0; k < 40; ++k) {
-    char hora[8];
+    char hora[32];
     std::snprintf(hora, sizeof hora, "%02d:%02d", 6 + k / 4, k % 4 * 15 + 7);
     const std::string buscada(hora);
     for (const Palabra& p : todas) {

@@ -291,8 +291,20 @@ constexpr std::string_view kExpectedKeys[] = {
     "cue.btn_resume",
     "cue.btn_stop",
     "visor.err_lectura",
+    "dlg.save_err",
+    "dlg.overwrite_title",
+    "dlg.overwrite_body",
+    "dlg.btn_replace",
+    "dlg.folder_bad",
+    "paut.err_sin_dias",
+    "paut.err_fechas",
+    "arbol.err_utf8",
+    "boto.err_ruta",
+    "boto.err_guardar",
+    "boto.err_danado",
+    "preset.err_save",
 };
-static_assert(std::size(kExpectedKeys) == 273);
+static_assert(std::size(kExpectedKeys) == 285);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -187,6 +187,35 @@ TEST_F(ButtonFile, AFileThatDidNotLoadIsKeptAsBakBeforeItIsOverwritten) {
   EXPECT_FALSE(fs::exists(respaldo()));
 }
 
+TEST_F(ButtonFile, LoadTellsWhetherTheFileWasDamaged) {
+  struct Caso {
+    const char* nombre;
+    std::optional<std::string> bytes;  // none: no file
+    bool danado;
+  };
+  const Caso casos[] = {
+      {"no file", std::nullopt, false},
+      {"written by guardar", "", false},
+      {"a brace inside a path", "{\"tabs\": [{\"nombre\": \"T\", \"botones\": [{\"ruta\": \"/m/a}b.mp3\", x}]}]}",
+       true},
+      {"JSON of another shape", "[1, 2]", true},
+      {"not UTF-8", "{\"tabs\": [{\"nombre\": \"\xff\", \"botones\": []}]}", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove(config());
+    if (c.bytes && c.bytes->empty()) {
+      ASSERT_TRUE(sb::guardar(por_defecto()).ok());
+    } else if (c.bytes) {
+      write_file(config(), *c.bytes);
+    }
+    const sb::Carga carga = sb::cargar_con_estado();
+    EXPECT_EQ(carga.danado, c.danado);
+    EXPECT_EQ(carga.tabs, sb::cargar());
+    EXPECT_EQ(carga.tabs.size(), 5u);
+  }
+}
+
 TEST(ButtonFileText, ExtractStringAfterUndoesEscapes) {
   struct Caso {
     const char* texto;

@@ -1,17 +1,46 @@
 #include "support/log_capture.hpp"
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <mutex>
+#include <sstream>
 
 #include "common/log.hpp"
 
 namespace ovtest {
 
-LogCapture::LogCapture(spdlog::level::level_enum level) : stream_(std::make_shared<std::ostringstream>()) {
-  auto& logger = ov::log();
+// Keeps the records in memory; reads take the sink's own lock, so a test may look while another
+// thread (the remote-control server's) still logs.
+class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    text_.clear();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    text_.append(buf.data(), buf.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+};
+
+spdlog::logger& LogCapture::target() const { return named_ ? *named_ : ov::log(); }
+
+LogCapture::LogCapture(spdlog::level::level_enum level, std::string logger_name) : sink_(std::make_shared<Sink>()) {
+  if (!logger_name.empty()) named_ = ov::logger(logger_name);
+  auto& logger = target();
   old_level_ = logger.level();
-  sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_, true);
   // One record per line: the short level name, a tab, the message (escaped newlines stay escaped).
   sink_->set_pattern("%L\t%v");
   sink_->set_level(spdlog::level::trace);
@@ -20,7 +49,7 @@ LogCapture::LogCapture(spdlog::level::level_enum level) : stream_(std::make_shar
 }
 
 LogCapture::~LogCapture() {
-  auto& logger = ov::log();
+  auto& logger = target();
   auto& sinks = logger.sinks();
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
   logger.set_level(old_level_);
@@ -28,7 +57,7 @@ LogCapture::~LogCapture() {
 
 std::vector<LogLine> LogCapture::lines() const {
   std::vector<LogLine> out;
-  std::istringstream in(stream_->str());
+  std::istringstream in(sink_->text());
   std::string record;
   while (std::getline(in, record)) {
     const size_t tab = record.find('\t');
@@ -54,9 +83,6 @@ std::vector<std::string> LogCapture::at(spdlog::level::level_enum level, std::st
   return out;
 }
 
-void LogCapture::clear() {
-  stream_->str({});
-  stream_->clear();
-}
+void LogCapture::clear() { sink_->clear(); }
 
 }  // namespace ovtest

@@ -1,11 +1,11 @@
 #pragma once
-// Captures what the process-wide logger `ov::log()` writes while it lives, so a test can check
-// which warn or info lines an operation left. Named area loggers (`ov::logger(name)`) are not captured.
+// Captures what the process-wide logger `ov::log()`, or one named area logger (`ov::logger(name)`),
+// writes while it lives, so a test can check which warn or info lines an operation left.
+// Make it before starting a thread that logs: attaching to a logger in use is not thread-safe.
 
 #include <spdlog/spdlog.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +19,8 @@ struct LogLine {
 
 class LogCapture {
  public:
-  // Lowers the logger's level to `level` for the capture's lifetime.
-  explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace);
+  // Lowers the logger's level to `level` for the capture's lifetime. An empty `logger_name` is `ov::log()`.
+  explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace, std::string logger_name = {});
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -31,9 +31,11 @@ class LogCapture {
   void clear();
 
  private:
-  std::shared_ptr<std::ostringstream> stream_;
-  spdlog::sink_ptr sink_;
+  class Sink;
+  std::shared_ptr<Sink> sink_;
   spdlog::level::level_enum old_level_;
+  std::shared_ptr<spdlog::logger> named_;
+  spdlog::logger& target() const;
 };
 
 }  // namespace ovtest

@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
-#include "estudio/automation/line_text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/slot_files.hpp"
 #include "estudio/core/path_helpers.hpp"

@@ -17,11 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/process.hpp"
+#include "common/line_text.hpp"
 #include "common/text.hpp"
-#include "estudio/automation/line_text.hpp"
 #include "estudio/automation/queue_file.hpp"
-#include "ovpautaje/duracion_audio.hpp"
+#include "ovpautaje/medir_duracion.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
@@ -46,25 +45,6 @@ DurationCache& dur_cache() {
   return DUR_CACHE;
 }
 
-// ffprobe has no time limit of its own; a hung probe must not freeze the window for good.
-constexpr std::chrono::seconds kProbeLimit{60};
-
-std::optional<double> run_ffprobe(const fs::path& file) {
-  // "file:" keeps a name that looks like an option or a protocol a plain local file.
-  const std::vector<std::string> argv = {"ffprobe",
-                                         "-v",
-                                         "error",
-                                         "-show_entries",
-                                         "format=duration",
-                                         "-of",
-                                         "default=noprint_wrappers=1:nokey=1",
-                                         "file:" + file.string()};
-  auto out = run_capture(argv, RunOptions{std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit)});
-  if (!out || out->timed_out) return std::nullopt;
-  const std::string text = to_valid_utf8(out->out);
-  return line_text::parse_decimal(trim_unicode(text));
-}
-
 // Measures one absolute regular file through the cache.
 std::optional<double> measure_file(const fs::path& file) {
   if (!file.is_absolute()) return std::nullopt;
@@ -80,13 +60,7 @@ std::optional<double> measure_file(const fs::path& file) {
       return hit->second.seconds;
     }
   }
-  // The header reader needs a few reads and no outside program; ffprobe only for what it cannot read.
-  std::optional<double> seconds;
-  if (const std::uint64_t us = leer_duracion_us(file.string()); us > 0) {
-    seconds = static_cast<double>(us) / 1e6;
-  } else {
-    seconds = run_ffprobe(file);
-  }
+  const std::optional<double> seconds = medir_duracion(file);
   if (seconds) {
     std::lock_guard lock(cache.mutex);
     cache.by_path[file.string()] = CachedDuration{size, mtime_ns, *seconds};

@@ -13,10 +13,10 @@
 
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
-#include "estudio/automation/line_text.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "ovpautaje/audio_probe.hpp"
 

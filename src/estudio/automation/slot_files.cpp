@@ -11,10 +11,10 @@
 
 #include "common/civil_clock.hpp"
 #include "common/files.hpp"
+#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
-#include "estudio/automation/line_text.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;

@@ -459,11 +459,6 @@ std::vector<double> parse_level_field(std::string_view text, std::string_view fi
   return out;
 }
 
-double meter_from_db(double db) {
-  if (std::isnan(db) || db <= -60) return 0;
-  return std::clamp((db + 50) / 47, 0.0, 1.0);
-}
-
 void apply_level_reading(AppState& state, const double* rms_db, std::size_t count) {
   if (count == 0) return;
   const double left = rms_db[0];

@@ -15,6 +15,7 @@
 
 #include "common/gst_holders.hpp"
 #include "common/result.hpp"
+#include "common/vu_leds.hpp"  // meter_from_db
 #include "estudio/core/app_state.hpp"
 #include "estudio/processor/processor_hooks.hpp"
 
@@ -73,9 +74,6 @@ const PipelineEnd* watched_pipeline_end(GstElement* pipeline);
 
 // The numbers of `field` in the text form of a level structure ("rms=(double){ -20.5, -21 }").
 std::vector<double> parse_level_field(std::string_view text, std::string_view field);
-
-// Meter scale of a level reading in dB: 0 at -60 dB or below, else (dB + 50) / 47 within 0..1.
-double meter_from_db(double db);
 
 // The common steps of both handlers once a reading is in hand: meters (unless `vu_on` is off), raw
 // levels and `last_level_at`. `count` is the number of channel readings (1 = mono: right = left).

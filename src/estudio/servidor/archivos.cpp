@@ -10,8 +10,9 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/shared_file.hpp"
+#include "common/line_text.hpp"
 #include "common/text.hpp"
-#include "estudio/automation/line_text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "ovpautaje/models.hpp"
 #include "ovpautaje/storage_parrilla.hpp"
@@ -346,6 +347,9 @@ Status agregar_al_playlist(const fs::path& datos, std::string_view ruta, std::st
     return make_error("duracion solo admite dígitos, \":\" y \".\": " + debug_quoted(duracion));
   }
   const fs::path archivo = ruta_playlist(datos);
+  // Held across the look at the last byte and the append, so an edit in between cannot move it.
+  auto cerrojo = ov::lock_shared_file(archivo);
+  if (!cerrojo) return make_error(cerrojo.error());
   auto texto = leer_si_existe(archivo);
   if (!texto) return make_error(texto.error());
   std::string linea;
@@ -359,31 +363,34 @@ Status agregar_al_playlist(const fs::path& datos, std::string_view ruta, std::st
 }
 
 Status eliminar_de_playlist(const fs::path& datos, std::uint64_t indice) {
-  const fs::path archivo = ruta_playlist(datos);
-  auto texto = leer_si_existe(archivo);
-  if (!texto) return make_error(texto.error());
-  const std::string contenido = texto->value_or("");
-  auto lineas = tramos(contenido);
-  const auto cola = lineas_de_cola(lineas);
-  if (indice >= cola.size()) return fuera_de_lista(indice, cola.size());
-  lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(cola[indice]));
-  // The removed line was the last and had no line feed: the one before it keeps its own.
-  return ov::write_file_atomic(archivo, unir(lineas));
+  return ov::edit_shared_file(ruta_playlist(datos), [indice](std::optional<std::string>& texto) -> Result<bool> {
+    const std::string contenido = texto.value_or("");
+    auto lineas = tramos(contenido);
+    const auto cola = lineas_de_cola(lineas);
+    if (indice >= cola.size()) return ov::Error{fuera_de_lista(indice, cola.size()).error()};
+    lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(cola[indice]));
+    // The removed line was the last and had no line feed: the one before it keeps its own.
+    texto = unir(lineas);
+    return true;
+  });
 }
 
 Status mover_en_playlist(const fs::path& datos, std::uint64_t indice, bool arriba) {
-  const fs::path archivo = ruta_playlist(datos);
-  auto texto = leer_si_existe(archivo);
-  if (!texto) return make_error(texto.error());
-  const std::string contenido = texto->value_or("");
-  auto lineas = tramos(contenido);
-  const auto cola = lineas_de_cola(lineas);
-  if (indice >= cola.size()) return fuera_de_lista(indice, cola.size());
-  if (arriba ? indice == 0 : indice + 1 == cola.size()) return {};
-  const std::size_t otro = arriba ? cola[indice - 1] : cola[indice + 1];
-  // Contents change places; each line ending stays where it was.
-  std::swap(lineas[cola[indice]].contenido, lineas[otro].contenido);
-  return ov::write_file_atomic(archivo, unir(lineas));
+  return ov::edit_shared_file(ruta_playlist(datos),
+                              [indice, arriba](std::optional<std::string>& texto) -> Result<bool> {
+                                const std::string contenido = texto.value_or("");
+                                auto lineas = tramos(contenido);
+                                const auto cola = lineas_de_cola(lineas);
+                                if (indice >= cola.size()) {
+                                  return ov::Error{fuera_de_lista(indice, cola.size()).error()};
+                                }
+                                if (arriba ? indice == 0 : indice + 1 == cola.size()) return false;
+                                const std::size_t otro = arriba ? cola[indice - 1] : cola[indice + 1];
+                                // Contents change places; each line ending stays where it was.
+                                std::swap(lineas[cola[indice]].contenido, lineas[otro].contenido);
+                                texto = unir(lineas);
+                                return true;
+                              });
 }
 
 Result<std::vector<std::string>> leer_cola(const fs::path& datos, std::string_view tipo_cola) {
@@ -403,14 +410,15 @@ Result<std::vector<std::string>> leer_cola(const fs::path& datos, std::string_vi
 Status eliminar_de_cola(const fs::path& datos, std::string_view tipo_cola, std::uint64_t indice) {
   auto ruta = ruta_cola(datos, tipo_cola);
   if (!ruta) return make_error(ruta.error());
-  auto texto = leer_si_existe(*ruta);
-  if (!texto) return make_error(texto.error());
-  const std::string contenido = texto->value_or("");
-  auto lineas = tramos(contenido);
-  const auto visibles = lineas_no_blancas(lineas);
-  if (indice >= visibles.size()) return fuera_de_lista(indice, visibles.size());
-  lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(visibles[indice]));
-  return ov::write_file_atomic(*ruta, unir(lineas));
+  return ov::edit_shared_file(*ruta, [indice](std::optional<std::string>& texto) -> Result<bool> {
+    const std::string contenido = texto.value_or("");
+    auto lineas = tramos(contenido);
+    const auto visibles = lineas_no_blancas(lineas);
+    if (indice >= visibles.size()) return ov::Error{fuera_de_lista(indice, visibles.size()).error()};
+    lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(visibles[indice]));
+    texto = unir(lineas);
+    return true;
+  });
 }
 
 }  // namespace servidor

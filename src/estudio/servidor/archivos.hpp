@@ -4,8 +4,9 @@
 // pending lists. Every value a client sends is checked before it names a path or enters a line;
 // every rewrite is atomic and keeps the lines it does not edit byte for byte; a file that exists
 // but cannot be read (or is not UTF-8) is never rewritten. A missing file reads as an empty list.
-// thread: the server's event-loop thread (nothing here locks; the other writers of these files
-// rewrite them whole, so a reader never sees half a file).
+// The queue and pending-list edits hold the shared-file lock for their read and write, so a
+// concurrent edit by the player or a tool is never lost; plain reads take no lock.
+// thread: the server's event-loop thread (a lock wait is short: editors hold it for one read and write).
 
 #include <cstdint>
 #include <filesystem>

@@ -19,6 +19,12 @@ class ClientOrigin {
     std::lock_guard lock(mutex_);
     text_ = std::move(text);
   }
+  // Empties the text only while it still holds `text`, so a client leaving never blanks the address
+  // of another that connected since.
+  void clear_if(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (text_ == text) text_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;

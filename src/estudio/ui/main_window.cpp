@@ -12,6 +12,7 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/processor/processor_hooks.hpp"
+#include "estudio/processor/ui/processor_window.hpp"
 #include "estudio/ui/install.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/style_sheet.hpp"
@@ -107,25 +108,6 @@ Gtk::ComboBoxText* device_combo(const char* none_text, const std::vector<std::st
   c->set_active_id("");
   c->set_hexpand(true);
   return c;
-}
-
-// The image in grey (PNG bytes), or empty when it does not decode.
-std::string grey_png(const std::string& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
-  gdk_pixbuf_loader_close(loader, nullptr);
-  std::string out;
-  if (GdkPixbuf* colour = gdk_pixbuf_loader_get_pixbuf(loader)) {
-    GdkPixbuf* grey = gdk_pixbuf_copy(colour);
-    gdk_pixbuf_saturate_and_pixelate(colour, grey, 0.0f, FALSE);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    if (gdk_pixbuf_save_to_buffer(grey, &buffer, &size, "png", nullptr, nullptr)) out.assign(buffer, size);
-    g_free(buffer);
-    g_object_unref(grey);
-  }
-  g_object_unref(loader);
-  return out;
 }
 
 int monitor_count() {
@@ -649,9 +631,7 @@ void MainWindow::build_toolbar() {
   right->append(*tool_button("chart.svg", "tool.reportes", "ov-informes"));
 
   // The processor button shows the logo in colour while the processor is on, in grey while off.
-  const std::string logo_bytes = icono("logo.png");
-  auto* dsp_button =
-      icon_button(dsp_on ? logo_bytes : grey_png(logo_bytes), tr(dsp_on ? "tip.dsp_on" : "tip.dsp_off"), 40);
+  auto* dsp_button = icon_button(dsp_switch_image(dsp_on), tr(dsp_on ? "tip.dsp_on" : "tip.dsp_off"), 40);
   if (dsp_on) dsp_button->add_css_class("processor-on");
   dsp_button->signal_clicked().connect([dsp_button, state] { on_dsp_toggle_clicked(*dsp_button, state); });
   right->append(*dsp_button);

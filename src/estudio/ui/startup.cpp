@@ -16,7 +16,7 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/relay/relay_stub.hpp"
 #include "estudio/servidor/client_origin.hpp"
-#include "estudio/servidor/servidor_stub.hpp"
+#include "estudio/servidor/servidor.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "ovpautaje/i18n.hpp"
 

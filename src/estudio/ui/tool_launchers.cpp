@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
-#include "estudio/automation/line_text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "common/vu_leds.hpp"
+#include "estudio/ui/config_dialog.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/window_stubs.hpp"
 
@@ -46,6 +47,23 @@ B* make_icon_button(std::string_view bytes, const Glib::ustring& tooltip, int si
 }
 
 }  // namespace
+
+std::string grey_png(std::string_view bytes) {
+  GdkPixbuf* colour = decode(bytes);
+  if (colour == nullptr) return {};
+  GdkPixbuf* grey = gdk_pixbuf_copy(colour);
+  std::string out;
+  if (grey != nullptr) {
+    gdk_pixbuf_saturate_and_pixelate(colour, grey, 0.0f, FALSE);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (gdk_pixbuf_save_to_buffer(grey, &buffer, &size, "png", nullptr, nullptr)) out.assign(buffer, size);
+    g_free(buffer);
+    g_object_unref(grey);
+  }
+  g_object_unref(colour);
+  return out;
+}
 
 int icon_pixel_size(int size) { return size >= 27 ? size - 10 : 16; }
 int toggle_icon_pixel_size(int size) { return size - 10; }

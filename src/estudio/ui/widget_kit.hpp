@@ -28,6 +28,9 @@ Gtk::ToggleButton* icon_toggle_button(std::string_view image_bytes, const Glib::
 // not decode.
 void set_button_icon(Gtk::Button& button, std::string_view image_bytes, int size);
 
+// The image in grey (PNG bytes), or empty when it does not decode.
+std::string grey_png(std::string_view bytes);
+
 // The image scaled to a square texture of `pixels`, or null when it does not decode.
 Glib::RefPtr<Gdk::Texture> texture_from_bytes(std::string_view image_bytes, int pixels);
 

@@ -10,9 +10,6 @@ void on_pisador_clicked(const std::filesystem::path& /*home*/, const SharedAppSt
 void on_duck_toggled(Gtk::ToggleButton& /*toggle*/, const SharedAppState& /*state*/) {}
 void on_tv_break_clicked(const SharedAppState& /*state*/) {}
 void on_back_to_program_clicked(const SharedAppState& /*state*/) {}
-void on_dsp_toggle_clicked(Gtk::Button& /*button*/, const SharedAppState& /*state*/) {}
-void on_dsp_settings_clicked(Gtk::Window& /*main_window*/, const SharedAppState& /*state*/) {}
-void show_config_dialog(Gtk::Window& /*parent*/) {}
 
 void on_deck_play_clicked(const SharedAppState& /*state*/, ActiveDeck /*deck*/) {}
 void on_deck_pause_clicked(const SharedAppState& /*state*/, ActiveDeck /*deck*/) {}

@@ -1,9 +1,8 @@
 #pragma once
 // Stand-ins for the handlers and timers that the window connects but whose modules come later: deck
-// controls, the break and commercial players' buttons, time
-// announcements and sweepers, queue panel actions, the configuration dialog, the processor and the
-// video controls. Each has its final name and arguments and does nothing yet; the module that builds
-// it replaces its declaration here (delete it from this file when it lands there).
+// controls, the break and commercial players' buttons, time announcements and sweepers, queue panel
+// actions and the video controls. Each has its final name and arguments and does nothing yet; the
+// module that builds it replaces its declaration here (delete it from this file when it lands there).
 // thread: GTK main thread.
 
 #include <gtkmm.h>
@@ -29,9 +28,6 @@ void on_pisador_clicked(const std::filesystem::path& home, const SharedAppState&
 void on_duck_toggled(Gtk::ToggleButton& toggle, const SharedAppState& state);
 void on_tv_break_clicked(const SharedAppState& state);
 void on_back_to_program_clicked(const SharedAppState& state);
-void on_dsp_toggle_clicked(Gtk::Button& button, const SharedAppState& state);
-void on_dsp_settings_clicked(Gtk::Window& main_window, const SharedAppState& state);
-void show_config_dialog(Gtk::Window& parent);
 
 // Deck frames.
 void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck);

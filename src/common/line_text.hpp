@@ -1,6 +1,6 @@
 #pragma once
 // Text pieces shared by the readers and writers of the player's line files (queue, playlists,
-// pending lists, slot files). Internal to the automation.
+// pending lists, slot files), used by the player and the tools alike.
 
 #include <optional>
 #include <string>

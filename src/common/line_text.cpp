@@ -1,4 +1,4 @@
-#include "estudio/automation/line_text.hpp"
+#include "common/line_text.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,0 +1,25 @@
+// ov-anuncios: the editor of the commercial and event schedule.
+
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "common/log.hpp"
+#include "ovpautaje/ui/ventana_principal.hpp"
+
+int main(int argc, char* argv[]) {
+  ov::init_logging();
+  // The schedule tools always show the English texts (i18n's default), whatever the language file says.
+  auto app = Gtk::Application::create("com.ovtv.pautaje");
+  // A second start reaches the running instance, which raises its window.
+  app->signal_activate().connect([debil = std::weak_ptr<Gtk::Application>(app)] {
+    auto aplicacion = debil.lock();
+    if (!aplicacion) return;
+    if (Gtk::Window* ventana = aplicacion->get_active_window()) {
+      ventana->present();
+      return;
+    }
+    ov::ui::construir_ui(aplicacion);
+  });
+  return app->run(argc, argv);
+}

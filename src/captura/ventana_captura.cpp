@@ -1,0 +1,449 @@
+#include "captura/ventana_captura.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/civil_clock.hpp"
+#include "common/home.hpp"
+#include "common/text.hpp"
+#include "common/vu_leds.hpp"
+
+extern "C" GResource* captura_iconos_get_resource(void);
+
+namespace ov::captura {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kCss = R"(
+window { background-color: #1e1e1e; color: #e0e0e0; }
+.toolbar { background-color: #2a2a2a; border-bottom: 1px solid #444; padding: 6px 10px; }
+.source-label { color: #aaccee; font-size: 13px; font-weight: bold; padding-right: 6px; }
+.vu-row { background-color: #181818; padding: 6px 10px; border-bottom: 1px solid #333; }
+.vu-ch-label { color: #888; font-size: 11px; font-weight: bold; min-width: 14px; }
+.vu-ondivo-label { color: #cc3333; font-size: 11px; font-weight: bold; padding-left: 8px; }
+.info-bar { background-color: #252525; border-top: 1px solid #3a3a3a; padding: 4px 10px; }
+.rec-name-label { color: #aaaaaa; font-size: 12px; padding-right: 8px; }
+.rec-name-entry { background-color: #2a2a2a; color: #e0e0e0; border: 1px solid #444; border-radius: 3px; font-size: 12px; }
+.rec-time-label { color: #88cc88; font-size: 13px; font-weight: bold; font-family: monospace; padding: 0 12px; }
+.btn-rec { background: #2a2a2a; border: 1px solid #555; border-radius: 4px; padding: 4px; min-width: 48px; min-height: 48px; }
+.btn-rec:hover { background: #3a3a3a; }
+.btn-rec.recording { background: #3a0000; border-color: #880000; }
+.bottom-bar { background-color: #1e1e1e; border-top: 1px solid #333; padding: 8px 10px; }
+)";
+
+void aviso(const std::string& texto) { std::cerr << "[ov-captura] " << texto << std::endl; }
+
+// Runs `trabajo` on a short-lived thread and hands its result to `hecho` on the main loop.
+template <class T>
+void fuera_del_bucle(std::function<T()> trabajo, std::function<void(T)> hecho) {
+  struct Entrega {
+    std::function<void(T)> hecho;
+    T valor;
+  };
+  try {
+    std::thread([trabajo = std::move(trabajo), hecho = std::move(hecho)]() mutable {
+      auto* entrega = new Entrega{std::move(hecho), trabajo()};
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer p) {
+            auto* e = static_cast<Entrega*>(p);
+            e->hecho(std::move(e->valor));
+            return G_SOURCE_REMOVE;
+          },
+          entrega, [](gpointer p) { delete static_cast<Entrega*>(p); });
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to run it: the work is refused rather than done on the window's loop.
+    hecho(T{});
+  }
+}
+
+// The folder of the running program.
+fs::path carpeta_del_programa() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+void quitar_si_vacio(const fs::path& ruta) {
+  std::error_code ec;
+  if (!ruta.empty() && fs::is_regular_file(ruta, ec) && fs::file_size(ruta, ec) == 0 && !ec) fs::remove(ruta, ec);
+}
+
+}  // namespace
+
+TamanioCaptura tamanio_captura(int width, int height) {
+  return {std::clamp(width - 20, 400, 720), std::clamp(height - 90, 180, 250)};
+}
+
+std::string formato_reloj(unsigned long long s) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu", s / 3600, (s / 60) % 60, s % 60);
+  return buf;
+}
+
+Gtk::Image* load_rec_icon(bool recording) {
+  const fs::path nombre = fs::path("assets") / (recording ? "rec-on.png" : "rec-off.png");
+  const fs::path programa = carpeta_del_programa();
+  std::vector<fs::path> lugares;
+  std::error_code ec;
+  lugares.push_back(fs::current_path(ec) / nombre);
+  if (!programa.empty()) {
+    lugares.push_back(programa.parent_path() / nombre);
+    lugares.push_back(programa / nombre);
+  }
+  Gtk::Image* imagen = nullptr;
+  for (const fs::path& lugar : lugares) {
+    if (fs::exists(lugar, ec)) {
+      imagen = Gtk::make_managed<Gtk::Image>(lugar.string());
+      break;
+    }
+  }
+  if (imagen == nullptr) imagen = Gtk::make_managed<Gtk::Image>();
+  if (imagen->get_storage_type() == Gtk::Image::Type::EMPTY) {
+    imagen->set_from_icon_name(recording ? "media-record" : "media-record-symbolic");
+  }
+  imagen->set_pixel_size(36);
+  return imagen;
+}
+
+Glib::RefPtr<const Glib::Bytes> icono_ventana() {
+  GBytes* bytes = g_resource_lookup_data(captura_iconos_get_resource(), "/com/ovtv/captura/ov-captura.png",
+                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return {};
+  return Glib::wrap(bytes);
+}
+
+// Waits on the main loop, never blocking it, until the take's end-of-stream reached the file (at most 2 s).
+Task esperar_fin_de_toma(std::weak_ptr<VentanaCaptura::Vida> vida, VentanaCaptura* ventana, unsigned toma) {
+  for (int i = 0; i < 100; ++i) {
+    co_await sleep_ms(20);
+    auto viva = vida.lock();
+    if (!viva || ventana->toma_ != toma || ventana->fase_ != VentanaCaptura::Fase::Parando) co_return;
+    if (ventana->eos_visto_) break;
+  }
+  auto viva = vida.lock();
+  if (viva && ventana->toma_ == toma && ventana->fase_ == VentanaCaptura::Fase::Parando) ventana->terminar_parada();
+}
+
+VentanaCaptura::VentanaCaptura(const Glib::RefPtr<Gtk::Application>& app) {
+  if (app) app->add_window(*this);
+  construir();
+  cargar_fuentes();
+  tick_medidores_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &VentanaCaptura::tick_medidores), 80);
+  tick_reloj_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &VentanaCaptura::tick_reloj), 1000);
+  // Closing destroys the widgets while this object lives on: nothing may reach them afterwards.
+  al_destruir_ = signal_destroy().connect([this] {
+    tick_medidores_.disconnect();
+    tick_reloj_.disconnect();
+    vida_.reset();
+    soltar_toma();
+  });
+}
+
+VentanaCaptura::~VentanaCaptura() {
+  al_destruir_.disconnect();
+  tick_medidores_.disconnect();
+  tick_reloj_.disconnect();
+  vida_.reset();
+  soltar_toma();
+}
+
+void VentanaCaptura::construir() {
+  set_title("Ondivo Record");
+  set_default_size(700, 200);
+  set_resizable(false);
+
+  auto ajustes = Gtk::Settings::get_default();
+  if (ajustes) ajustes->property_gtk_application_prefer_dark_theme() = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(kCss);
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_USER);
+
+  auto* caja = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  set_child(*caja);
+
+  auto* barra = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  barra->add_css_class("toolbar");
+  auto* fuente = Gtk::make_managed<Gtk::Label>("Fuente:");
+  fuente->add_css_class("source-label");
+  selector_ = Gtk::make_managed<Gtk::ComboBoxText>();
+  selector_->set_hexpand(true);
+  actualizar_ = Gtk::make_managed<Gtk::Button>("⟳");
+  actualizar_->set_tooltip_text("Actualizar fuentes");
+  barra->append(*fuente);
+  barra->append(*selector_);
+  barra->append(*actualizar_);
+  caja->append(*barra);
+
+  auto* fila_vu = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  fila_vu->add_css_class("vu-row");
+  auto* canales = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  canales->set_hexpand(true);
+  const auto fila_canal = [&](const char* letra, Gtk::DrawingArea*& medidor, const double* nivel) {
+    auto* fila = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
+    auto* etiqueta = Gtk::make_managed<Gtk::Label>(letra);
+    etiqueta->add_css_class("vu-ch-label");
+    medidor = Gtk::make_managed<Gtk::DrawingArea>();
+    medidor->set_content_height(14);
+    medidor->set_hexpand(true);
+    medidor->set_draw_func([this, nivel](const Cairo::RefPtr<Cairo::Context>& cr, int ancho, int alto) {
+      draw_vu_leds(cr->cobj(), meters_on_ ? *nivel : 0.0, ancho, alto);
+    });
+    fila->append(*etiqueta);
+    fila->append(*medidor);
+    canales->append(*fila);
+  };
+  fila_canal("L", medidor_l_, &level_left_);
+  fila_canal("R", medidor_r_, &level_right_);
+  auto* marca = Gtk::make_managed<Gtk::Label>("Ondivo");
+  marca->add_css_class("vu-ondivo-label");
+  marca->set_valign(Gtk::Align::CENTER);
+  marca->set_halign(Gtk::Align::END);
+  fila_vu->append(*canales);
+  fila_vu->append(*marca);
+  caja->append(*fila_vu);
+
+  auto* info = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  info->add_css_class("info-bar");
+  auto* grabacion = Gtk::make_managed<Gtk::Label>("Grabación:");
+  grabacion->add_css_class("rec-name-label");
+  entrada_ = Gtk::make_managed<Gtk::Entry>();
+  entrada_->set_editable(false);
+  entrada_->set_hexpand(true);
+  entrada_->add_css_class("rec-name-entry");
+  entrada_->set_placeholder_text("(sin grabación activa)");
+  reloj_ = Gtk::make_managed<Gtk::Label>("00:00:00");
+  reloj_->add_css_class("rec-time-label");
+  info->append(*grabacion);
+  info->append(*entrada_);
+  info->append(*reloj_);
+  caja->append(*info);
+
+  auto* abajo = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  abajo->add_css_class("bottom-bar");
+  abajo->set_halign(Gtk::Align::END);
+  grabar_ = Gtk::make_managed<Gtk::Button>();
+  grabar_->add_css_class("btn-rec");
+  grabar_->set_tooltip_text("Grabar / Detener");
+  grabar_->set_child(*load_rec_icon(false));
+  abajo->append(*grabar_);
+  caja->append(*abajo);
+
+  actualizar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::cargar_fuentes));
+  grabar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::al_pulsar_grabar));
+  signal_close_request().connect(sigc::mem_fun(*this, &VentanaCaptura::al_cerrar), false);
+
+  // Icon and size only when our icon decodes; otherwise the window keeps its 700 × 200.
+  Glib::RefPtr<Gdk::Texture> textura;
+  if (auto png = icono_ventana()) {
+    try {
+      textura = Gdk::Texture::create_from_bytes(png);
+    } catch (const Glib::Error&) {
+    }
+  }
+  if (textura) {
+    signal_realize().connect([this, textura] {
+      auto superficie = get_surface();
+      if (!superficie || !GDK_IS_TOPLEVEL(superficie->gobj())) return;
+      GList lista{textura->gobj(), nullptr, nullptr};
+      gdk_toplevel_set_icon_list(GDK_TOPLEVEL(superficie->gobj()), &lista);
+      auto monitor = get_display()->get_monitor_at_surface(superficie);
+      if (!monitor) return;
+      Gdk::Rectangle geometria;
+      monitor->get_geometry(geometria);
+      const TamanioCaptura t = tamanio_captura(geometria.get_width(), geometria.get_height());
+      set_default_size(t.ancho, t.alto);
+    });
+  }
+}
+
+void VentanaCaptura::cargar_fuentes() {
+  ++fuentes_pendientes_;
+  std::weak_ptr<Vida> vida = vida_;
+  fuera_del_bucle<std::vector<PulseSource>>(&list_pulse_sources, [vida, this](std::vector<PulseSource> fuentes) {
+    if (!vida.lock()) return;
+    --fuentes_pendientes_;
+    poner_fuentes(fuentes);
+  });
+}
+
+void VentanaCaptura::poner_fuentes(const std::vector<PulseSource>& fuentes) {
+  selector_->remove_all();
+  for (const PulseSource& f : fuentes) selector_->append(f.name, f.description);
+  if (!fuentes.empty()) selector_->set_active(0);
+}
+
+void VentanaCaptura::al_pulsar_grabar() {
+  if (fase_ == Fase::Parada) {
+    iniciar();
+  } else if (fase_ == Fase::Grabando) {
+    parar();
+  }
+}
+
+void VentanaCaptura::iniciar() {
+  const std::string fuente = selector_->get_active_id();
+  if (fuente.empty()) {
+    aviso("Sin fuente seleccionada");
+    return;
+  }
+  auto home = home_dir();
+  if (!home.ok()) {
+    aviso("No se pudo crear ~/OV-grabaciones: " + home.error());
+    return;
+  }
+  const fs::path carpeta = *home / "OV-grabaciones";
+  std::error_code ec;
+  fs::create_directories(carpeta, ec);
+  if (ec || !fs::is_directory(carpeta)) {
+    const std::string motivo = ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
+    aviso("No se pudo crear " + to_valid_utf8(carpeta.string()) + ": " + motivo);
+    return;
+  }
+  const fs::path ruta = recording_path(carpeta, civil_now());
+  auto pipeline = build_pipeline(fuente, to_valid_utf8(ruta.string()));
+  if (!pipeline.ok()) {
+    aviso("Error creando pipeline: " + pipeline.error());
+    return;
+  }
+  rec_pipeline_ = std::move(*pipeline);
+  ruta_ = ruta;
+  eos_visto_ = false;
+  error_inicio_.reset();
+  const unsigned toma = ++toma_;
+  std::weak_ptr<Vida> vida = vida_;
+  RecEvents eventos;
+  eventos.on_eos = [vida, this, toma] {
+    if (vida.lock() && toma_ == toma) eos_visto_ = true;
+  };
+  eventos.on_error = [vida, this, toma](const std::string& texto) {
+    if (vida.lock() && toma_ == toma) al_error(texto);
+  };
+  attach_level_watch(rec_pipeline_.get(), rec_state_, std::move(eventos));
+
+  fase_ = Fase::Iniciando;
+  grabar_->set_sensitive(false);
+  // The change to PLAYING opens the PulseAudio stream and the file: off the window's loop.
+  SharedElement arranque = share_element(ref_element(rec_pipeline_.get()));
+  fuera_del_bucle<bool>(
+      [arranque] {
+        if (gst_element_set_state(arranque.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+        // A missing source or a dead server only fails once the stream is being opened; the take counts from
+        // when samples flow.
+        return gst_element_get_state(arranque.get(), nullptr, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS;
+      },
+      [vida, this, toma](bool arrancada) {
+        if (vida.lock() && toma_ == toma) al_iniciar(toma, arrancada);
+      });
+}
+
+void VentanaCaptura::al_iniciar(unsigned /*toma*/, bool arrancada) {
+  if (fase_ != Fase::Iniciando) return;
+  grabar_->set_sensitive(true);
+  if (!arrancada || error_inicio_) {
+    aviso("Error iniciando pipeline" + (error_inicio_ ? ": " + *error_inicio_ : std::string()));
+    soltar_toma();
+    fase_ = Fase::Parada;
+    if (cerrar_pendiente_) close();
+    return;
+  }
+  fase_ = Fase::Grabando;
+  elapsed_secs_ = 0;
+  reloj_->set_text(formato_reloj(0));
+  entrada_->set_text(to_valid_utf8(ruta_.filename().string()));
+  poner_estado_boton(true);
+  if (cerrar_pendiente_) parar();
+}
+
+void VentanaCaptura::parar() {
+  if (fase_ != Fase::Grabando) return;
+  fase_ = Fase::Parando;
+  grabar_->set_sensitive(false);
+  // The encoder's last frames and the file's end only get written once the end-of-stream passes through.
+  if (rec_pipeline_) gst_element_send_event(rec_pipeline_.get(), gst_event_new_eos());
+  spawn(esperar_fin_de_toma(vida_, this, toma_));
+}
+
+void VentanaCaptura::al_error(const std::string& texto) {
+  switch (fase_) {
+    case Fase::Iniciando:
+      if (!error_inicio_) error_inicio_ = texto;
+      break;
+    case Fase::Grabando:
+      aviso("Error durante la grabación: " + texto);
+      // No end-of-stream will come from a failed pipeline: stop without waiting for it.
+      fase_ = Fase::Parando;
+      terminar_parada();
+      break;
+    case Fase::Parando:
+      eos_visto_ = true;
+      break;
+    case Fase::Parada:
+      break;
+  }
+}
+
+void VentanaCaptura::terminar_parada() {
+  soltar_toma();
+  fase_ = Fase::Parada;
+  level_left_ = 0;
+  level_right_ = 0;
+  grabar_->set_sensitive(true);
+  poner_estado_boton(false);
+  if (cerrar_pendiente_) close();
+}
+
+void VentanaCaptura::soltar_toma() {
+  if (rec_pipeline_) {
+    detach_level_watch(rec_pipeline_.get());
+    release_pipeline(std::move(rec_pipeline_));
+  }
+  // A take that never received a sample leaves no empty file behind.
+  quitar_si_vacio(ruta_);
+}
+
+void VentanaCaptura::poner_estado_boton(bool grabando) {
+  if (grabando) {
+    grabar_->add_css_class("recording");
+  } else {
+    grabar_->remove_css_class("recording");
+  }
+  grabar_->set_child(*load_rec_icon(grabando));
+}
+
+bool VentanaCaptura::al_cerrar() {
+  if (fase_ == Fase::Parada) return false;
+  // The take is finished properly first; the window closes once its file is complete.
+  cerrar_pendiente_ = true;
+  if (fase_ == Fase::Grabando) parar();
+  return true;
+}
+
+bool VentanaCaptura::tick_medidores() {
+  meters_on_ = fase_ == Fase::Grabando;
+  if (meters_on_) {
+    std::unique_lock lock(rec_state_->mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      level_left_ = rec_state_->left;
+      level_right_ = rec_state_->right;
+    }
+  }
+  medidor_l_->queue_draw();
+  medidor_r_->queue_draw();
+  return true;
+}
+
+bool VentanaCaptura::tick_reloj() {
+  if (fase_ == Fase::Grabando) reloj_->set_text(formato_reloj(++elapsed_secs_));
+  return true;
+}
+
+}  // namespace ov::captura

@@ -1,0 +1,107 @@
+#pragma once
+// The recorder's one window: a source chooser, two level meters, the take's name and clock, and the
+// record button. Everything here runs on the GTK main loop; pactl and the pipeline's state changes
+// run on short-lived threads and come back through idle callbacks.
+
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "captura/grabacion.hpp"
+#include "common/gst_holders.hpp"
+#include "common/task.hpp"
+
+namespace ov::captura {
+
+// The window's default size on a monitor of `width` × `height`.
+struct TamanioCaptura {
+  int ancho;
+  int alto;
+};
+TamanioCaptura tamanio_captura(int width, int height);
+
+// "00:00:00"; hours are not limited to two digits.
+std::string formato_reloj(unsigned long long seconds);
+
+// The 36 px record image: "assets/rec-on.png" / "assets/rec-off.png" under the working folder, the
+// folder above the program's, or the program's own; else the theme's record icon.
+Gtk::Image* load_rec_icon(bool recording);
+
+// The embedded 97 × 97 window icon (PNG).
+Glib::RefPtr<const Glib::Bytes> icono_ventana();
+
+class VentanaCaptura : public Gtk::ApplicationWindow {
+ public:
+  explicit VentanaCaptura(const Glib::RefPtr<Gtk::Application>& app);
+  ~VentanaCaptura() override;
+  VentanaCaptura(const VentanaCaptura&) = delete;
+  VentanaCaptura& operator=(const VentanaCaptura&) = delete;
+
+  // For the window's tests.
+  Gtk::ComboBoxText& selector() { return *selector_; }
+  Gtk::Button& boton_actualizar() { return *actualizar_; }
+  Gtk::Button& boton_grabar() { return *grabar_; }
+  Gtk::Entry& entrada() { return *entrada_; }
+  Gtk::Label& reloj() { return *reloj_; }
+  Gtk::DrawingArea& medidor_izquierdo() { return *medidor_l_; }
+  Gtk::DrawingArea& medidor_derecho() { return *medidor_r_; }
+  bool grabando() const { return fase_ == Fase::Grabando; }
+  bool ocupada() const { return fase_ == Fase::Iniciando || fase_ == Fase::Parando; }
+  bool meters_on() const { return meters_on_; }
+  double level_left() const { return level_left_; }
+  double level_right() const { return level_right_; }
+  bool fuentes_cargando() const { return fuentes_pendientes_ > 0; }
+
+ private:
+  enum class Fase { Parada, Iniciando, Grabando, Parando };
+  struct Vida {};
+
+  void construir();
+  void cargar_fuentes();
+  void poner_fuentes(const std::vector<PulseSource>& fuentes);
+  void al_pulsar_grabar();
+  void iniciar();
+  void al_iniciar(unsigned toma, bool arrancada);
+  void parar();
+  void al_error(const std::string& texto);
+  void terminar_parada();
+  void soltar_toma();
+  void poner_estado_boton(bool grabando);
+  bool al_cerrar();
+  bool tick_medidores();
+  bool tick_reloj();
+
+  friend Task esperar_fin_de_toma(std::weak_ptr<Vida> vida, VentanaCaptura* ventana, unsigned toma);
+
+  Gtk::ComboBoxText* selector_ = nullptr;
+  Gtk::Button* actualizar_ = nullptr;
+  Gtk::Button* grabar_ = nullptr;
+  Gtk::Entry* entrada_ = nullptr;
+  Gtk::Label* reloj_ = nullptr;
+  Gtk::DrawingArea* medidor_l_ = nullptr;
+  Gtk::DrawingArea* medidor_r_ = nullptr;
+
+  Fase fase_ = Fase::Parada;
+  GstElementPtr rec_pipeline_;
+  std::filesystem::path ruta_;
+  bool eos_visto_ = false;
+  std::optional<std::string> error_inicio_;
+  unsigned toma_ = 0;
+  bool cerrar_pendiente_ = false;
+  std::shared_ptr<RecState> rec_state_ = std::make_shared<RecState>();
+  double level_left_ = 0;
+  double level_right_ = 0;
+  bool meters_on_ = false;
+  unsigned long long elapsed_secs_ = 0;
+  int fuentes_pendientes_ = 0;
+  sigc::connection tick_medidores_;
+  sigc::connection tick_reloj_;
+  sigc::connection al_destruir_;
+  std::shared_ptr<Vida> vida_ = std::make_shared<Vida>();
+};
+
+}  // namespace ov::captura

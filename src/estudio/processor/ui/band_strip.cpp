@@ -1,0 +1,65 @@
+#include "estudio/processor/ui/band_strip.hpp"
+
+#include "estudio/processor/ui/meter.hpp"
+
+namespace ov {
+namespace {
+
+Gtk::Label* label(const std::string& text, const char* css_class) {
+  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  l->add_css_class(css_class);
+  return l;
+}
+
+Gtk::Separator* hsep() { return Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL); }
+
+Gtk::CheckButton* check(const char* text) {
+  auto* c = Gtk::make_managed<Gtk::CheckButton>(text);
+  c->set_active(true);
+  c->add_css_class("band-check");
+  return c;
+}
+
+}  // namespace
+
+BandStrip::BandStrip(int index, const std::string& freq_text, std::shared_ptr<AtomicF32> level,
+                     std::shared_ptr<AtomicF32> reduction) {
+  root = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+  root->set_hexpand(true);
+  root->add_css_class("band-strip");
+  root->append(*label("B" + std::to_string(index + 1), "band-num"));
+  freq_label = label(freq_text, "band-freq");
+  root->append(*freq_label);
+
+  auto* captions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  captions->set_halign(Gtk::Align::CENTER);
+  captions->append(*label("VU", "meter-lbl"));
+  captions->append(*label("GR", "meter-lbl"));
+  root->append(*captions);
+
+  auto* meters = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
+  meters->set_halign(Gtk::Align::CENTER);
+  level_meter = build_meter(std::move(level), false);
+  reduction_meter = build_meter(std::move(reduction), true);
+  meters->append(*level_meter);
+  meters->append(*reduction_meter);
+  root->append(*meters);
+  root->append(*hsep());
+
+  thr = std::make_unique<Knob>("THR", "dB", -60.0f, 0.0f, -18.0f);
+  ratio = std::make_unique<Knob>("RATIO", ":1", 1.0f, 20.0f, 3.0f);
+  atk = std::make_unique<Knob>("ATK", "ms", 0.1f, 200.0f, 10.0f);
+  rel = std::make_unique<Knob>("REL", "ms", 10.0f, 2000.0f, 150.0f);
+  gain = std::make_unique<Knob>("GAIN", "dB", 0.0f, 24.0f, 3.0f);
+  lvl = std::make_unique<Knob>("LVL", "dB", -12.0f, 0.0f, -0.5f);
+  for (Knob* k : {thr.get(), ratio.get(), atk.get(), rel.get(), gain.get()}) root->append(k->area());
+  root->append(*hsep());
+  clip_check = check("CLIP");
+  root->append(*clip_check);
+  root->append(lvl->area());
+  root->append(*hsep());
+  on_check = check("ON");
+  root->append(*on_check);
+}
+
+}  // namespace ov

@@ -1,0 +1,27 @@
+#pragma once
+// What the server does with each message of a logged-in client: one reply per message, an `Error`
+// naming the reason whenever the request cannot be carried out. It acts on the player only through
+// files of the data folder; the player's main tick takes the command and request files.
+// thread: the server's event-loop thread, one message at a time.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "estudio/servidor/decodificar.hpp"
+#include "estudio/servidor/mensajes.hpp"
+
+namespace servidor {
+
+// The path whose audio must be checked before the message is carried out (`ReproducirAhora`,
+// `AgregarAlPlaylist`, `PlaylistPlayAhora`); nothing for every other message. The server runs the
+// check off its loop and hands the answer to `procesar_mensaje`.
+std::optional<std::string> ruta_por_comprobar(const MsgCliente& mensaje);
+
+// The reply to `mensaje`. `audio_valido` is the audio check's answer for the messages that need one.
+MsgServidor procesar_mensaje(const std::filesystem::path& datos, const MsgCliente& mensaje, bool audio_valido = false);
+
+// Writes "1" into the command file of one of the player's five command words.
+ov::Status ejecutar_comando_player(const std::filesystem::path& datos, const std::string& cmd);
+
+}  // namespace servidor

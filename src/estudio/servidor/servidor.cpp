@@ -1,0 +1,581 @@
+#include "estudio/servidor/servidor.hpp"
+
+// g++ 12 needs <utility> ahead of Boost.Asio 1.74's coroutine headers.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <pthread.h>
+
+#include <boost/asio.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <random>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/home.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/servidor/archivos.hpp"
+#include "estudio/servidor/decodificar.hpp"
+#include "estudio/servidor/despachador.hpp"
+#include "estudio/servidor/estado.hpp"
+#include "estudio/servidor/texto_log.hpp"
+#include "ovpautaje/audio_probe.hpp"
+
+namespace servidor {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using asio::awaitable;
+using asio::use_awaitable;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+using Reloj = std::chrono::steady_clock;
+
+constexpr std::size_t kRefusalsToBlock = 5;
+
+// The last pushes, encoded once and shared by every connection. Each connection keeps the sequence
+// number of the next push it has to write; one that falls out of the ring skips to the oldest held.
+class Anillo {
+ public:
+  static constexpr std::size_t kCapacidad = 256;
+
+  void agregar(std::string linea) {
+    inicio_.push_back(bytes_);
+    bytes_ += linea.size();
+    lineas_.push_back(std::make_shared<const std::string>(std::move(linea)));
+    ++siguiente_;
+    if (lineas_.size() > kCapacidad) {
+      lineas_.pop_front();
+      inicio_.pop_front();
+      ++primero_;
+    }
+  }
+  std::uint64_t primero() const { return primero_; }
+  std::uint64_t siguiente() const { return siguiente_; }
+  std::shared_ptr<const std::string> en(std::uint64_t seq) const { return lineas_[seq - primero_]; }
+  // Bytes still to write for a reader whose next push is `seq`.
+  std::uint64_t pendientes_desde(std::uint64_t seq) const {
+    if (seq >= siguiente_) return 0;
+    return bytes_ - inicio_[std::max(seq, primero_) - primero_];
+  }
+
+ private:
+  std::deque<std::shared_ptr<const std::string>> lineas_;
+  std::deque<std::uint64_t> inicio_;  // bytes pushed before each held line
+  std::uint64_t bytes_ = 0;
+  std::uint64_t primero_ = 0;
+  std::uint64_t siguiente_ = 0;
+};
+
+struct Conexion {
+  explicit Conexion(tcp::socket s)
+      : socket(std::move(s)), despertar(socket.get_executor()), vigia(socket.get_executor()) {}
+
+  tcp::socket socket;
+  asio::steady_timer despertar;  // wakes the writer
+  asio::steady_timer vigia;      // the current read's time limit
+  std::uint64_t vuelta_vigia = 0;
+
+  std::string direccion;  // "192.168.1.20"
+  std::string extremo;    // "192.168.1.20:51234"
+  bool local = false;
+  bool esperando_login = false;
+  bool logueado = false;
+  bool cerrada = false;
+  bool vencida = false;
+  bool origen_puesto = false;
+
+  std::deque<std::string> respuestas;
+  std::uint64_t bytes_respuestas = 0;
+  std::uint64_t siguiente_push = 0;
+
+  std::string entrada;  // bytes read that do not yet end a line
+  std::size_t buscado = 0;
+  std::array<char, 8192> bloque{};
+};
+using ConexionPtr = std::shared_ptr<Conexion>;
+
+}  // namespace
+
+// Everything the loop's tasks share. The io_context is the first member so it goes last: the
+// suspended tasks it destroys still own sockets and timers of theirs.
+struct Nucleo {
+  explicit Nucleo(Opciones o) : op(std::move(o)), log(ov::logger("ov_estudio::servidor")) {}
+
+  asio::io_context ioc{1};
+  Opciones op;
+  tcp::acceptor acceptor{ioc};
+  asio::thread_pool sondas{2};  // audio checks decode, so they run off the loop
+  std::shared_ptr<spdlog::logger> log;
+  Anillo anillo;
+  std::set<ConexionPtr> conexiones;
+  std::size_t sin_login = 0;
+  std::map<std::string, std::size_t> sin_login_por;
+  std::map<std::string, std::deque<Reloj::time_point>> rechazos;
+  std::map<std::string, Reloj::time_point> bloqueadas;
+};
+
+struct Servidor::Impl {
+  std::unique_ptr<Nucleo> n;
+  std::thread hilo;
+};
+
+namespace {
+
+bool token_valido(const std::string& esperado, const std::string& recibido) {
+  if (esperado.empty()) return true;
+  // Digests of equal length compared in constant time: neither the length nor the first differing
+  // byte of the station's token shows in the answer's timing.
+  unsigned char a[EVP_MAX_MD_SIZE];
+  unsigned char b[EVP_MAX_MD_SIZE];
+  unsigned int la = 0;
+  unsigned int lb = 0;
+  if (EVP_Digest(esperado.data(), esperado.size(), a, &la, EVP_sha256(), nullptr) != 1) return false;
+  if (EVP_Digest(recibido.data(), recibido.size(), b, &lb, EVP_sha256(), nullptr) != 1) return false;
+  return la == lb && CRYPTO_memcmp(a, b, la) == 0;
+}
+
+void cerrar(const ConexionPtr& c) {
+  if (c->cerrada) return;
+  c->cerrada = true;
+  error_code ec;
+  c->socket.shutdown(tcp::socket::shutdown_both, ec);
+  c->socket.close(ec);
+  c->despertar.cancel();
+  c->vigia.cancel();
+  c->respuestas.clear();
+  c->bytes_respuestas = 0;
+}
+
+void despertar(const ConexionPtr& c) { c->despertar.cancel(); }
+
+// A client that does not read must not make the player's process grow without bound.
+bool dentro_del_limite(Nucleo* n, const ConexionPtr& c) {
+  const std::uint64_t pendiente =
+      c->bytes_respuestas + (c->logueado ? n->anillo.pendientes_desde(c->siguiente_push) : 0);
+  if (pendiente <= n->op.max_pendiente) return true;
+  n->log->warn("ov-remoto: cliente {} no lee ({} bytes pendientes) — cerrando conexión", c->extremo, pendiente);
+  cerrar(c);
+  return false;
+}
+
+void encolar(Nucleo* n, const ConexionPtr& c, const MsgServidor& mensaje) {
+  if (c->cerrada) return;
+  std::string linea = codificar(mensaje);
+  linea += '\n';
+  c->bytes_respuestas += linea.size();
+  c->respuestas.push_back(std::move(linea));
+  if (dentro_del_limite(n, c)) despertar(c);
+}
+
+void difundir(Nucleo* n, const MsgServidor& mensaje) {
+  std::string linea = codificar(mensaje);
+  linea += '\n';
+  n->anillo.agregar(std::move(linea));
+  const std::vector<ConexionPtr> todas(n->conexiones.begin(), n->conexiones.end());
+  for (const auto& c : todas) {
+    if (c->logueado && !c->cerrada && dentro_del_limite(n, c)) despertar(c);
+  }
+}
+
+void armar_vigia(const ConexionPtr& c, std::chrono::milliseconds plazo) {
+  c->vencida = false;
+  const std::uint64_t vuelta = ++c->vuelta_vigia;
+  c->vigia.expires_after(plazo);
+  c->vigia.async_wait([c, vuelta](const error_code& ec) {
+    // A later read re-armed the timer after this expiry was already queued: not ours to end.
+    if (ec || vuelta != c->vuelta_vigia || c->cerrada) return;
+    c->vencida = true;
+    error_code e;
+    c->socket.cancel(e);
+  });
+}
+
+void desarmar_vigia(const ConexionPtr& c) {
+  ++c->vuelta_vigia;
+  c->vigia.cancel();
+}
+
+enum class Lectura { Ok, Cerrada, Vencida, Larga };
+
+awaitable<Lectura> leer_linea(ConexionPtr c, std::size_t maximo, std::chrono::milliseconds plazo, std::string& linea) {
+  armar_vigia(c, plazo);
+  for (;;) {
+    const std::size_t lf = c->entrada.find('\n', c->buscado);
+    if (lf != std::string::npos) {
+      desarmar_vigia(c);
+      if (lf > maximo) co_return Lectura::Larga;
+      linea.assign(c->entrada, 0, lf);
+      c->entrada.erase(0, lf + 1);
+      c->buscado = 0;
+      co_return Lectura::Ok;
+    }
+    c->buscado = c->entrada.size();
+    if (c->entrada.size() > maximo) {
+      desarmar_vigia(c);
+      co_return Lectura::Larga;
+    }
+    error_code ec;
+    const std::size_t leidos =
+        co_await c->socket.async_read_some(asio::buffer(c->bloque), asio::redirect_error(use_awaitable, ec));
+    if (ec || c->cerrada) {
+      const bool vencida = c->vencida;
+      desarmar_vigia(c);
+      co_return vencida ? Lectura::Vencida : Lectura::Cerrada;
+    }
+    c->entrada.append(c->bloque.data(), leidos);
+  }
+}
+
+// The pause before closing a refused connection: the writer sends the refusal meanwhile, and what the
+// client still sends is read and dropped, so the close does not turn into a reset that loses the answer.
+awaitable<void> despedir(Nucleo* n, ConexionPtr c) {
+  const auto fin = Reloj::now() + n->op.pausa_rechazo;
+  armar_vigia(c, n->op.pausa_rechazo);
+  for (;;) {
+    error_code ec;
+    co_await c->socket.async_read_some(asio::buffer(c->bloque), asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+  }
+  desarmar_vigia(c);
+  if (!c->cerrada && Reloj::now() < fin) {
+    asio::steady_timer espera(n->ioc, fin);
+    error_code ec;
+    co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+}
+
+bool bloqueada(Nucleo* n, const std::string& direccion) {
+  const auto it = n->bloqueadas.find(direccion);
+  if (it == n->bloqueadas.end()) return false;
+  if (Reloj::now() >= it->second) {
+    n->bloqueadas.erase(it);
+    return false;
+  }
+  return true;
+}
+
+void anotar_rechazo(Nucleo* n, const Conexion& c) {
+  if (c.local) return;
+  const auto ahora = Reloj::now();
+  if (n->rechazos.size() > 4096) {
+    std::erase_if(n->rechazos, [&](const auto& par) { return ahora - par.second.back() > n->op.ventana_rechazos; });
+  }
+  auto& veces = n->rechazos[c.direccion];
+  while (!veces.empty() && ahora - veces.front() > n->op.ventana_rechazos) veces.pop_front();
+  veces.push_back(ahora);
+  if (veces.size() >= kRefusalsToBlock) {
+    n->rechazos.erase(c.direccion);
+    n->bloqueadas[c.direccion] = ahora + n->op.bloqueo;
+    n->log->warn("ov-remoto: {} rechazado {} veces — bloqueado {}s", c.direccion, kRefusalsToBlock,
+                 std::chrono::duration_cast<std::chrono::seconds>(n->op.bloqueo).count());
+  }
+}
+
+void dejar_de_esperar_login(Nucleo* n, Conexion& c) {
+  if (!c.esperando_login) return;
+  c.esperando_login = false;
+  --n->sin_login;
+  if (--n->sin_login_por[c.direccion] == 0) n->sin_login_por.erase(c.direccion);
+}
+
+awaitable<bool> sondear(std::string ruta) { co_return audio_probe::is_playable(ruta); }
+
+std::string detalle(const Rechazo& r) {
+  if (!r.posicion) return r.texto;
+  return fmt::format("{} (línea {}, columna {})", r.texto, r.posicion->linea, r.posicion->columna);
+}
+
+awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
+  std::minstd_rand azar(std::random_device{}());
+  while (!c->cerrada) {
+    const bool hay_respuesta = !c->respuestas.empty();
+    const bool hay_push = c->logueado && c->siguiente_push < n->anillo.siguiente();
+    if (!hay_respuesta && !hay_push) {
+      c->despertar.expires_at(asio::steady_timer::time_point::max());
+      error_code ec;
+      co_await c->despertar.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
+    }
+    // Neither source starves the other: when both have a line, a coin picks which goes first.
+    const bool de_push = hay_push && (!hay_respuesta || (azar() & 1U) != 0);
+    std::shared_ptr<const std::string> push;
+    std::string respuesta;
+    if (de_push) {
+      if (c->siguiente_push < n->anillo.primero()) {
+        n->log->debug("ov-remoto: push lagged {} mensajes, ignorados", n->anillo.primero() - c->siguiente_push);
+        c->siguiente_push = n->anillo.primero();
+      }
+      push = n->anillo.en(c->siguiente_push++);
+    } else {
+      respuesta = std::move(c->respuestas.front());
+      c->respuestas.pop_front();
+      c->bytes_respuestas -= respuesta.size();
+    }
+    const std::string& texto = push ? *push : respuesta;
+    error_code ec;
+    co_await asio::async_write(c->socket, asio::buffer(texto), asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      cerrar(c);
+      co_return;
+    }
+  }
+}
+
+awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
+  std::string linea;
+  const Lectura primera = co_await leer_linea(c, n->op.max_primera_linea, n->op.plazo_primera_linea, linea);
+  if (primera == Lectura::Cerrada || primera == Lectura::Vencida) co_return;
+  if (primera == Lectura::Ok && !ov::is_valid_utf8(linea)) co_return;
+
+  const cli::Auth* auth = nullptr;
+  std::optional<Decodificado> decodificado;
+  if (primera == Lectura::Ok) {
+    decodificado.emplace(decodificar_mensaje(ov::trim_unicode(linea)));
+    if (decodificado->ok()) auth = std::get_if<cli::Auth>(&decodificado->mensaje());
+  }
+  if (auth == nullptr || !token_valido(n->op.token, auth->token)) {
+    anotar_rechazo(n, *c);
+    encolar(n, c, srv::Error{auth == nullptr ? "Se esperaba Auth como primer mensaje" : "Token incorrecto"});
+    co_await despedir(n, c);
+    co_return;
+  }
+
+  c->logueado = true;
+  c->siguiente_push = n->anillo.siguiente();
+  dejar_de_esperar_login(n, *c);
+  if (!c->local && n->op.origen) {
+    n->op.origen->set(c->direccion);
+    c->origen_puesto = true;
+  }
+  encolar(n, c, srv::AuthOk{});
+
+  while (!c->cerrada) {
+    const Lectura r = co_await leer_linea(c, n->op.max_linea, n->op.plazo_inactividad, linea);
+    if (c->cerrada) co_return;
+    if (r == Lectura::Vencida) {
+      n->log->info("ov-remoto: timeout de inactividad ({}s) — cerrando conexión",
+                   std::chrono::duration_cast<std::chrono::seconds>(n->op.plazo_inactividad).count());
+      co_return;
+    }
+    if (r == Lectura::Cerrada) co_return;
+    if (r == Lectura::Larga) {
+      n->log->warn("ov-remoto: cliente {} envió una línea de más de {} bytes — cerrando conexión", c->extremo,
+                   n->op.max_linea);
+      encolar(n, c, srv::Error{"Línea demasiado larga"});
+      co_await despedir(n, c);
+      co_return;
+    }
+    if (!ov::is_valid_utf8(linea)) co_return;
+    const std::string_view texto = ov::trim_unicode(linea);
+    if (texto.empty()) continue;
+
+    const Decodificado d = decodificar_mensaje(texto);
+    if (!d) {
+      n->log->warn("ov-remoto: mensaje inválido: {} — {}", texto_para_log(texto), detalle(d.rechazo()));
+      encolar(n, c, srv::Error{"JSON inválido: " + d.rechazo().texto});
+      continue;
+    }
+    if (std::holds_alternative<cli::Ping>(d.mensaje())) {
+      encolar(n, c, srv::Pong{});
+      continue;
+    }
+    bool audio_valido = false;
+    if (auto ruta = ruta_por_comprobar(d.mensaje())) {
+      audio_valido = co_await asio::co_spawn(n->sondas, sondear(*ruta), use_awaitable);
+    }
+    if (c->cerrada) co_return;
+    encolar(n, c, procesar_mensaje(n->op.datos, d.mensaje(), audio_valido));
+  }
+}
+
+awaitable<void> atender(Nucleo* n, ConexionPtr c) {
+  try {
+    co_await sesion(n, c);
+  } catch (const std::exception& e) {
+    n->log->warn("ov-remoto: error cliente {}: {}", c->extremo, e.what());
+  }
+  cerrar(c);
+  dejar_de_esperar_login(n, *c);
+  n->conexiones.erase(c);
+  // A later client from elsewhere may have set its own address meanwhile; that one stays.
+  if (c->origen_puesto) n->op.origen->clear_if(c->direccion);
+  n->log->info("ov-remoto: cliente {} desconectado", c->extremo);
+}
+
+awaitable<void> rechazar(ConexionPtr c, std::string motivo) {
+  const std::string linea = codificar(srv::Error{std::move(motivo)}) + "\n";
+  error_code ec;
+  co_await asio::async_write(c->socket, asio::buffer(linea), asio::redirect_error(use_awaitable, ec));
+  cerrar(c);
+}
+
+void admitir(Nucleo* n, tcp::socket socket) {
+  error_code ec;
+  const tcp::endpoint par = socket.remote_endpoint(ec);
+  if (ec) return;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto c = std::make_shared<Conexion>(std::move(socket));
+  c->direccion = par.address().to_string();
+  c->extremo = c->direccion + ":" + std::to_string(par.port());
+  c->local = par.address().is_loopback() && !n->op.loopback_como_remoto;
+
+  if (!c->local && bloqueada(n, c->direccion)) {
+    cerrar(c);
+    return;
+  }
+  const bool lleno = n->conexiones.size() >= n->op.max_conexiones ||
+                     (!c->local && (n->sin_login >= n->op.max_sin_login ||
+                                    n->sin_login_por[c->direccion] >= n->op.max_sin_login_por_direccion));
+  if (n->sin_login_por[c->direccion] == 0) n->sin_login_por.erase(c->direccion);
+  if (lleno) {
+    n->log->warn("ov-remoto: demasiadas conexiones, rechazado {}", c->extremo);
+    asio::co_spawn(n->ioc, rechazar(c, "Demasiadas conexiones"), asio::detached);
+    return;
+  }
+
+  n->log->info("ov-remoto: cliente conectado desde {}", c->extremo);
+  n->conexiones.insert(c);
+  if (!c->local) {
+    c->esperando_login = true;
+    ++n->sin_login;
+    ++n->sin_login_por[c->direccion];
+  }
+  asio::co_spawn(n->ioc, escritor(n, c), asio::detached);
+  asio::co_spawn(n->ioc, atender(n, c), asio::detached);
+}
+
+awaitable<void> aceptar(Nucleo* n) {
+  while (n->acceptor.is_open()) {
+    error_code ec;
+    tcp::socket socket = co_await n->acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !n->acceptor.is_open()) co_return;
+      n->log->warn("Error aceptando conexión: {}", ec.message());
+      // Out of descriptors, say: trying again at once would spin the loop.
+      asio::steady_timer pausa(n->ioc, n->op.pausa_tras_error_accept);
+      co_await pausa.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
+    }
+    admitir(n, std::move(socket));
+  }
+}
+
+awaitable<void> vigilar_estado(Nucleo* n) {
+  const fs::path cola = ruta_playlist(n->op.datos);
+  const fs::path estado = n->op.datos / "tmp" / "estado.json";
+  std::optional<FirmaArchivo> cola_vista;
+  std::optional<FirmaArchivo> estado_visto;
+  asio::steady_timer reloj(n->ioc);
+  for (;;) {
+    reloj.expires_after(n->op.intervalo_vigilancia);
+    error_code ec;
+    co_await reloj.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    if (auto firma = firma_de(cola); firma && firma != cola_vista) {
+      cola_vista = firma;
+      auto tracks = leer_playlist(n->op.datos);
+      // An unreadable queue is not an empty one: clients keep what they were shown.
+      if (!tracks) {
+        n->log->warn("ov-remoto: no se pudo leer la cola: {}", tracks.error());
+      } else {
+        difundir(n, srv::PlaylistCambiada{std::move(*tracks)});
+      }
+    }
+    if (auto firma = firma_de(estado); firma && firma != estado_visto) {
+      estado_visto = firma;
+      difundir(n, srv::EstadoCambiado{leer_estado(n->op.datos)});
+    }
+  }
+}
+
+void correr(Nucleo* n) {
+  pthread_setname_np(pthread_self(), "ov-remoto-serve");
+  for (;;) {
+    try {
+      n->ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      n->log->error("ov-remoto: error en el bucle del servidor: {}", e.what());
+    }
+  }
+}
+
+}  // namespace
+
+Servidor::Servidor(Opciones opciones) : impl_(std::make_unique<Impl>()) {
+  impl_->n = std::make_unique<Nucleo>(std::move(opciones));
+  if (!impl_->n->op.origen) impl_->n->op.origen = std::make_shared<ov::ClientOrigin>();
+}
+
+Servidor::~Servidor() { detener(); }
+
+ov::Status Servidor::arrancar() {
+  Nucleo* n = impl_->n.get();
+  // Without a token anyone could log in, so only this machine may reach the server.
+  const bool abierto = !n->op.token.empty();
+  const tcp::endpoint punto(abierto ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(), n->op.puerto);
+  error_code ec;
+  n->acceptor.open(punto.protocol(), ec);
+  if (!ec) n->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) n->acceptor.bind(punto, ec);
+  if (!ec) n->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignorado;
+    n->acceptor.close(ignorado);
+    return ov::make_error(
+        fmt::format("ov-remoto servidor: {}:{}: {}", punto.address().to_string(), n->op.puerto, ec.message()));
+  }
+  n->log->info("ov-remoto servidor escuchando en {}:{}", punto.address().to_string(), puerto());
+  if (!abierto) n->log->info("ov-remoto: sin token configurado, solo se aceptan clientes de este equipo");
+  asio::co_spawn(n->ioc, vigilar_estado(n), asio::detached);
+  asio::co_spawn(n->ioc, aceptar(n), asio::detached);
+  impl_->hilo = std::thread(correr, n);  // std::system_error when no thread can be made
+  return {};
+}
+
+std::uint16_t Servidor::puerto() const {
+  error_code ec;
+  const auto punto = impl_->n->acceptor.local_endpoint(ec);
+  return ec ? 0 : punto.port();
+}
+
+std::string Servidor::direccion() const {
+  error_code ec;
+  const auto punto = impl_->n->acceptor.local_endpoint(ec);
+  return ec ? std::string() : punto.address().to_string();
+}
+
+void Servidor::detener() {
+  if (!impl_ || !impl_->n) return;
+  impl_->n->ioc.stop();
+  if (impl_->hilo.joinable()) impl_->hilo.join();
+  impl_->n->sondas.stop();
+  impl_->n->sondas.join();
+  impl_->n.reset();
+}
+
+void iniciar(std::uint16_t port, std::string token, ov::SharedClientOrigin origin) {
+  Opciones op;
+  auto datos = ov::data_dir();
+  op.datos = datos ? *datos : fs::path("/root/.ovtv/data");
+  op.puerto = port;
+  op.token = std::move(token);
+  op.origen = std::move(origin);
+  // Lives as long as the process: the player never stops its server.
+  auto* servidor = new Servidor(std::move(op));
+  try {
+    if (auto st = servidor->arrancar(); !st) ov::logger("ov_estudio::servidor")->error("{}", st.error());
+  } catch (const std::system_error& e) {
+    ov::logger("ov_estudio::servidor")->critical("ov-remoto: no se pudo crear hilo servidor: {}", e.what());
+    std::exit(1);
+  }
+}
+
+}  // namespace servidor

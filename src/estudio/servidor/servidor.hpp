@@ -1,0 +1,70 @@
+#pragma once
+// The remote-control server: remote clients log in with the station's token and operate the player
+// over TCP, one JSON object per line each way; every logged-in client is told of queue and status
+// changes. One thread runs the whole server on one event loop; it reaches the player only through
+// files of the data folder and the shared `client_origin`.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "estudio/servidor/client_origin.hpp"
+
+namespace servidor {
+
+struct Opciones {
+  std::filesystem::path datos;  // `~/.ovtv/data`
+  std::uint16_t puerto = 7777;  // 0: any free port (tests)
+  std::string token;            // empty: any token logs in, and only loopback clients can reach the server
+  ov::SharedClientOrigin origen;
+
+  std::chrono::milliseconds plazo_primera_linea{15000};
+  std::chrono::milliseconds plazo_inactividad{90000};
+  std::chrono::milliseconds pausa_rechazo{500};
+  std::chrono::milliseconds intervalo_vigilancia{500};
+  std::chrono::milliseconds ventana_rechazos{60000};  // 5 refused logins within it …
+  std::chrono::milliseconds bloqueo{30000};           // … shut an address out for this long
+  std::chrono::milliseconds pausa_tras_error_accept{100};
+
+  std::size_t max_conexiones = 64;
+  std::size_t max_sin_login = 16;  // non-loopback connections awaiting their login
+  std::size_t max_sin_login_por_direccion = 4;
+  std::size_t max_primera_linea = 8 * 1024;
+  std::size_t max_linea = 1024 * 1024;
+  std::size_t max_pendiente = 8 * 1024 * 1024;  // bytes waiting to be written to one client
+
+  // Tests reach the server only over loopback; this makes them count as outside clients.
+  bool loopback_como_remoto = false;
+};
+
+// thread: created and destroyed on one thread; the server itself runs on its own thread.
+class Servidor {
+ public:
+  explicit Servidor(Opciones opciones);
+  ~Servidor();  // stops the thread and closes every connection
+  Servidor(const Servidor&) = delete;
+  Servidor& operator=(const Servidor&) = delete;
+
+  // Binds the listening socket (on the caller's thread, so a port in use is known at once) and
+  // starts the server's thread.
+  ov::Status arrancar();
+  std::uint16_t puerto() const;   // the bound port (after `arrancar`)
+  std::string direccion() const;  // the bound address, "0.0.0.0" or "127.0.0.1"
+  void detener();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts the player's server on `port` and returns at once; the server lives as long as the process.
+// A bind failure is logged and leaves the player running without it.
+// thread: main, once, before the window exists.
+void iniciar(std::uint16_t port, std::string token, ov::SharedClientOrigin origin);
+
+}  // namespace servidor

@@ -1,0 +1,55 @@
+#pragma once
+// The button panel's sound: one playbin at a time, audio only, on the default output. The pipeline's start (its
+// state change opens the file) and its release run on short-lived threads, so the window never waits on a slow
+// file; a new sound starts only once the previous one has let go of the output. The end of a sound (or an error
+// of its pipeline) is seen by a bus watch on the main loop.
+// thread: main loop (every member function).
+
+#include <gst/gst.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace ov {
+
+class ButtonPlayer {
+ public:
+  using OnEnd = std::function<void()>;
+
+  ButtonPlayer();
+  ~ButtonPlayer();  // stops the sound
+  ButtonPlayer(const ButtonPlayer&) = delete;
+  ButtonPlayer& operator=(const ButtonPlayer&) = delete;
+
+  // Stops any sound, then starts `path`. `on_end` runs on the main loop when the sound ends or its pipeline
+  // fails (a missing or undecodable file), never after `stop`. An error (no playbin, a path that makes no file
+  // URI, no thread) leaves nothing playing.
+  Status play(const std::string& path, OnEnd on_end);
+
+  // Drops the bus watch and hands the pipeline to a thread that sets it to NULL; returns at once.
+  void stop();
+
+  bool playing() const { return current_ != nullptr; }
+  // The playbin of the sound that plays (tests read its URI); null when silent.
+  GstElement* pipeline() const;
+
+  // Start and release threads still running (tests wait for 0).
+  static std::size_t threads_in_flight();
+
+ private:
+  struct Control;
+  struct Current;
+
+  static gboolean on_bus(GstBus* bus, GstMessage* message, gpointer self);
+  void release(bool watch_gone);
+
+  std::unique_ptr<Current> current_;
+  // The last released pipeline's control: the next start waits until it has left the output.
+  std::shared_ptr<Control> last_released_;
+};
+
+}  // namespace ov

@@ -1,0 +1,153 @@
+#include "ovpautaje/editor_pautaje.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <utility>
+
+#include "common/files.hpp"
+#include "ovpautaje/i18n.hpp"
+#include "ovpautaje/storage.hpp"
+#include "ovpautaje/visor_filas.hpp"
+
+namespace ov {
+namespace {
+
+// One or two ASCII digits (day, month) or exactly four (year); nothing else.
+std::optional<unsigned> numero(std::string_view texto, std::size_t min, std::size_t max) {
+  if (texto.size() < min || texto.size() > max) return std::nullopt;
+  if (!std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  unsigned valor = 0;
+  std::from_chars(texto.data(), texto.data() + texto.size(), valor);
+  return valor;
+}
+
+std::string_view mostrar_fecha(std::string_view campo, bool abierta) { return abierta ? kFechaAbierta : campo; }
+
+}  // namespace
+
+std::optional<Fecha> leer_fecha_dma(std::string_view texto) {
+  const std::size_t a = texto.find('/');
+  if (a == std::string_view::npos) return std::nullopt;
+  const std::size_t b = texto.find('/', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  const auto d = numero(texto.substr(0, a), 1, 2);
+  const auto m = numero(texto.substr(a + 1, b - a - 1), 1, 2);
+  const auto y = numero(texto.substr(b + 1), 4, 4);
+  if (!d || !m || !y) return std::nullopt;
+  const Fecha f{std::chrono::year{static_cast<int>(*y)}, std::chrono::month{*m}, std::chrono::day{*d}};
+  if (!f.ok()) return std::nullopt;
+  return f;
+}
+
+std::string formato_fecha_dma(const Fecha& fecha) {
+  char buf[16];
+  auto dos = [](char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  dos(buf, static_cast<unsigned>(fecha.day()));
+  buf[2] = '/';
+  dos(buf + 3, static_cast<unsigned>(fecha.month()));
+  buf[5] = '/';
+  auto r = std::to_chars(buf + 6, buf + sizeof buf, static_cast<int>(fecha.year()));
+  return std::string(buf, r.ptr);
+}
+
+EditorPautaje::EditorPautaje(std::shared_ptr<Estado> estado) : estado_(std::move(estado)) {}
+
+void EditorPautaje::pulsar_dia(int dia) {
+  if (dia < 1 || dia > 7) return;
+  bool& activo = dias_[static_cast<std::size_t>(dia - 1)];
+  activo = !activo;
+  todos_ = std::all_of(dias_.begin(), dias_.end(), [](bool b) { return b; });
+  const char digito = static_cast<char>('0' + dia);
+  std::string& dias = estado_->dias;
+  if (!activo) {
+    std::erase(dias, digito);
+  } else if (dias.find(digito) == std::string::npos) {
+    dias.push_back(digito);
+    std::sort(dias.begin(), dias.end());
+  }
+}
+
+void EditorPautaje::pulsar_todos() {
+  todos_ = !todos_;
+  dias_.fill(todos_);
+  estado_->dias = todos_ ? "1234567" : "";
+}
+
+void EditorPautaje::escribir_fecha_inicio(std::string_view texto) {
+  const auto f = leer_fecha_dma(texto);
+  texto_inicio_valido_ = f.has_value();
+  if (f) estado_->fecha_inicio = *f;
+}
+
+void EditorPautaje::escribir_fecha_fin(std::string_view texto) {
+  const auto f = leer_fecha_dma(texto);
+  texto_fin_valido_ = f.has_value();
+  if (f) estado_->fecha_fin = *f;
+}
+
+bool EditorPautaje::elegir_tipo(int posicion) {
+  if (posicion < 0) return false;
+  estado_->tipo = posicion == 2 ? 2 : posicion == 1 ? 1 : 0;
+  return true;
+}
+
+bool EditorPautaje::elegir_hora(int posicion) {
+  if (posicion < 0 || posicion > 23) return false;
+  estado_->hora = static_cast<std::uint8_t>(posicion);
+  return true;
+}
+
+bool EditorPautaje::elegir_minuto(int posicion) {
+  if (posicion < 0 || posicion > 11) return false;
+  estado_->minuto = static_cast<std::uint8_t>(posicion * 5);
+  return true;
+}
+
+Status comprobar_nueva_entrada(const Estado& estado) {
+  // An empty days field would be read by the player as "every day", the opposite of what the operator chose.
+  if (estado.dias.empty()) return make_error(i18n::tr("paut.err_sin_dias"));
+  if (estado.fecha_inicio > estado.fecha_fin) return make_error(i18n::tr("paut.err_fechas"));
+  return {};
+}
+
+Status agregar_al_pautaje(const Estado& estado, std::string_view ruta) {
+  if (auto ok = comprobar_nueva_entrada(estado); !ok) return ok;
+  const EntradaPautaje entrada{std::string(ruta), estado.dias, estado.fecha_inicio, estado.fecha_fin};
+  return storage::agregar_entrada(estado.tipo, estado.hora, estado.minuto, entrada);
+}
+
+Result<std::vector<FilaEditor>> filas_editor(const std::filesystem::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0 && errno == ENOENT) return std::vector<FilaEditor>{};
+  auto texto = read_text_file(ruta);
+  if (!texto) return Error{texto.error()};
+  std::vector<FilaEditor> filas;
+  std::size_t entradas = 0;
+  std::string_view resto = *texto;
+  while (!resto.empty()) {
+    const std::size_t fin = resto.find('\n');
+    const std::string_view linea = resto.substr(0, fin);
+    resto = fin == std::string_view::npos ? std::string_view{} : resto.substr(fin + 1);
+    // Entries are exactly the lines the storage counts, so a row's index is the storage's index.
+    if (auto e = parsear(linea)) {
+      filas.push_back(FilaEditor{nombre_display(*e), e->dias, formato_fecha(e->inicio), formato_fecha(e->fin), e->ruta,
+                                 entradas++});
+      continue;
+    }
+    auto abierta = visor::leer_linea_visor(linea);
+    if (!abierta || (abierta->desde && abierta->hasta)) continue;
+    const EntradaPautaje e{abierta->ruta, abierta->dias, {}, {}};
+    filas.push_back(FilaEditor{nombre_display(e), abierta->dias,
+                               std::string(mostrar_fecha(abierta->inicio, !abierta->desde)),
+                               std::string(mostrar_fecha(abierta->fin, !abierta->hasta)), abierta->ruta, std::nullopt});
+  }
+  return filas;
+}
+
+}  // namespace ov

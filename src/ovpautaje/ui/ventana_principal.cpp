@@ -1,0 +1,257 @@
+#include "ovpautaje/ui/ventana_principal.hpp"
+
+#include <string>
+#include <utility>
+
+#include "ovpautaje/i18n.hpp"
+#include "ovpautaje/storage.hpp"
+
+namespace ov::ui {
+namespace {
+
+constexpr const char* kEstilo =
+    "button.dia-on { background-image: image(#2e7d32); color: white; padding: 6px 8px; min-height: 28px; }"
+    "button.dia-on:hover { background-image: image(#388e3c); }"
+    "button.todos-on { background-image: image(#1565c0); color: white; padding: 6px 8px; min-height: 28px; }"
+    "button.todos-on:hover { background-image: image(#1976d2); }";
+constexpr guint kPrioridadEstilo = 800;
+
+constexpr const char* kClavesDias[] = {"dia.lunes",   "dia.martes", "dia.miercoles", "dia.jueves",
+                                       "dia.viernes", "dia.sabado", "dia.domingo"};
+
+void clase(Gtk::Widget& w, const char* nombre, bool puesta) {
+  if (puesta) {
+    w.add_css_class(nombre);
+  } else {
+    w.remove_css_class(nombre);
+  }
+}
+
+void boton(Gtk::Button& b, const char* texto, const char* clave_tooltip) {
+  b.set_label(texto);
+  b.set_tooltip_text(i18n::tr(clave_tooltip));
+}
+
+std::string dos_cifras(int n) {
+  std::string s(2, '0');
+  s[0] = static_cast<char>('0' + n / 10);
+  s[1] = static_cast<char>('0' + n % 10);
+  return s;
+}
+
+}  // namespace
+
+VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
+    // The hour folders first, so the player and the other tools find the whole tree.
+    : directorios_(storage::crear_directorios()), editor_(std::make_shared<Estado>()) {
+  set_application(app);
+  set_title(i18n::tr("win.pautaje"));
+  set_default_size(970, 700);
+
+  estilo_ = Gtk::CssProvider::create();
+  estilo_->load_from_data(kEstilo);
+  Gtk::StyleContext::add_provider_for_display(get_display(), estilo_, kPrioridadEstilo);
+
+  store_ = crear_store_pautaje();
+  construir_fila_fechas();
+  construir_fila_herramientas();
+  construir_lista();
+
+  panel_ =
+      construir_panel_arbol(OpcionesPanelArbol{editor_.estado(), [this] { recargar(); },
+                                               [this](std::string_view texto) { linea_estado_.mostrar_error(texto); }});
+  desplazable_lista_.set_child(lista_);
+  desplazable_lista_.set_hexpand(true);
+  desplazable_lista_.set_vexpand(true);
+  division_.set_start_child(*panel_);
+  division_.set_end_child(desplazable_lista_);
+  division_.set_position(380);
+  division_.set_vexpand(true);
+
+  // The two rows scroll sideways rather than widen the window: it opens at a share of the monitor, and on a
+  // small one the rows' buttons are wider than that share.
+  for (Gtk::Box* fila : {&fila_fechas_, &fila_herramientas_}) {
+    auto* desplazable = Gtk::make_managed<Gtk::ScrolledWindow>();
+    desplazable->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+    desplazable->set_propagate_natural_height(true);
+    desplazable->set_child(*fila);
+    caja_.append(*desplazable);
+    if (fila == &fila_fechas_) caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  }
+  caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  caja_.append(division_);
+  caja_.append(linea_estado_);
+  set_child(caja_);
+
+  aplicar_icono_ventana(*this, icono_embebido("pautaje"));
+  conectar_tamanio(*this, kTamanioEditor);
+
+  if (!directorios_) linea_estado_.mostrar_error(directorios_.error());
+  // The slot on show is listed from the start, so what the operator sees is what a new entry joins.
+  recargar();
+}
+
+VentanaPrincipal::~VentanaPrincipal() { Gtk::StyleContext::remove_provider_for_display(get_display(), estilo_); }
+
+void VentanaPrincipal::construir_fila_fechas() {
+  fila_fechas_.set_margin_top(4);
+  fila_fechas_.set_margin_bottom(4);
+  fila_fechas_.set_margin_start(6);
+  fila_fechas_.set_margin_end(6);
+  const Estado& estado = *editor_.estado();
+
+  etiqueta_inicio_.set_text(i18n::tr("paut.fecha_inicio"));
+  etiqueta_fin_.set_text(i18n::tr("paut.fecha_fin"));
+  for (auto [entrada, fecha] : {std::pair{&entrada_inicio_, estado.fecha_inicio}, {&entrada_fin_, estado.fecha_fin}}) {
+    entrada->set_width_chars(12);
+    // The text is set before the handler exists, so building the window changes no state.
+    entrada->set_text(formato_fecha_dma(fecha));
+  }
+  entrada_inicio_.signal_changed().connect([this] {
+    editor_.escribir_fecha_inicio(entrada_inicio_.get_text().raw());
+    pintar_fechas();
+  });
+  entrada_fin_.signal_changed().connect([this] {
+    editor_.escribir_fecha_fin(entrada_fin_.get_text().raw());
+    pintar_fechas();
+  });
+  fila_fechas_.append(etiqueta_inicio_);
+  fila_fechas_.append(entrada_inicio_);
+  fila_fechas_.append(etiqueta_fin_);
+  fila_fechas_.append(entrada_fin_);
+  fila_fechas_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+
+  for (int d = 1; d <= 7; ++d) {
+    Gtk::Button& b = boton_dia(d);
+    b.set_label(i18n::tr(kClavesDias[d - 1]));
+    b.signal_clicked().connect([this, d] {
+      editor_.pulsar_dia(d);
+      pintar_dias();
+    });
+    fila_fechas_.append(b);
+  }
+  boton_todos_.set_label(i18n::tr("btn.all"));
+  boton_todos_.signal_clicked().connect([this] {
+    editor_.pulsar_todos();
+    pintar_dias();
+  });
+  fila_fechas_.append(boton_todos_);
+  pintar_dias();
+}
+
+void VentanaPrincipal::construir_fila_herramientas() {
+  fila_herramientas_.set_margin_start(4);
+  fila_herramientas_.set_margin_end(4);
+  fila_herramientas_.set_margin_top(2);
+  fila_herramientas_.set_margin_bottom(2);
+
+  boton(boton_limpiar_, "🗑", "paut.tip_limpiar");
+  tiempo_acumulado_.set_text("00:00:00");
+  tiempo_acumulado_.set_tooltip_text(i18n::tr("paut.tip_acumulado"));
+  tiempo_corte_.set_text("00:00:00");
+  tiempo_corte_.set_tooltip_text(i18n::tr("paut.tip_corte"));
+
+  for (const char* clave : {"paut.tipo_comerciales", "paut.tipo_eventos", "paut.tipo_eventos_espera"}) {
+    combo_tipo_.append(i18n::tr(clave));
+  }
+  for (int h = 0; h < 24; ++h) combo_hora_.append(dos_cifras(h));
+  for (int m = 0; m < 60; m += 5) combo_minuto_.append(dos_cifras(m));
+  for (Gtk::ComboBoxText* c : {&combo_tipo_, &combo_hora_, &combo_minuto_}) c->set_active(0);
+  combo_tipo_.signal_changed().connect([this] {
+    if (editor_.elegir_tipo(combo_tipo_.get_active_row_number())) recargar();
+  });
+  combo_hora_.signal_changed().connect([this] {
+    if (editor_.elegir_hora(combo_hora_.get_active_row_number())) recargar();
+  });
+  combo_minuto_.signal_changed().connect([this] {
+    if (editor_.elegir_minuto(combo_minuto_.get_active_row_number())) recargar();
+  });
+
+  boton(boton_subir_, "▲", "paut.tip_subir");
+  boton(boton_bajar_, "▼", "paut.tip_bajar");
+  boton(boton_eliminar_, "✕", "paut.tip_eliminar");
+  boton(boton_cue_, "▶", "paut.tip_play_cue");
+  boton(boton_url_, "🌐", "paut.tip_url");
+  boton(boton_hora_, "⏰", "paut.tip_hora");
+  boton(boton_linea_, "↵", "paut.tip_linea");
+
+  fila_herramientas_.append(boton_limpiar_);
+  fila_herramientas_.append(tiempo_acumulado_);
+  fila_herramientas_.append(tiempo_corte_);
+  fila_herramientas_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  fila_herramientas_.append(combo_tipo_);
+  fila_herramientas_.append(combo_hora_);
+  fila_herramientas_.append(combo_minuto_);
+  fila_herramientas_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  for (Gtk::Button* b :
+       {&boton_subir_, &boton_bajar_, &boton_eliminar_, &boton_cue_, &boton_url_, &boton_hora_, &boton_linea_}) {
+    fila_herramientas_.append(*b);
+  }
+}
+
+void VentanaPrincipal::construir_lista() {
+  const ColumnasPautaje& c = columnas_pautaje();
+  lista_.set_model(store_);
+  lista_.set_headers_visible(true);
+  lista_.get_selection()->set_mode(Gtk::SelectionMode::SINGLE);
+  const std::pair<const char*, const Gtk::TreeModelColumn<Glib::ustring>*> columnas[] = {
+      {"paut.col_comercial", &c.nombre},
+      {"paut.col_dias", &c.dias},
+      {"paut.col_inicio", &c.inicio},
+      {"paut.col_fin", &c.fin},
+      {"paut.col_ruta", &c.ruta}};
+  const int anchos[] = {340, 80, 80, 80, 240};
+  for (std::size_t i = 0; i < std::size(columnas); ++i) {
+    auto* columna = Gtk::make_managed<Gtk::TreeViewColumn>(i18n::tr(columnas[i].first));
+    auto* celda = Gtk::make_managed<Gtk::CellRendererText>();
+    columna->pack_start(*celda, true);
+    // Plain text: a name from a file is never read as markup.
+    columna->add_attribute(celda->property_text(), *columnas[i].second);
+    columna->set_resizable(true);
+    columna->set_min_width(anchos[i]);
+    lista_.append_column(*columna);
+  }
+}
+
+void VentanaPrincipal::pintar_dias() {
+  for (int d = 1; d <= 7; ++d) clase(boton_dia(d), "dia-on", editor_.dia_activo(d));
+  clase(boton_todos_, "todos-on", editor_.todos_activos());
+}
+
+void VentanaPrincipal::pintar_fechas() {
+  clase(entrada_inicio_, "error", editor_.error_inicio());
+  clase(entrada_fin_, "error", editor_.error_fin());
+}
+
+void VentanaPrincipal::recargar() {
+  store_->clear();
+  const Estado& estado = *editor_.estado();
+  auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
+  auto filas = ruta ? filas_editor(*ruta) : Result<std::vector<FilaEditor>>{Error{ruta.error()}};
+  if (!filas) {
+    linea_estado_.mostrar_error(filas.error());
+    error_lista_ = true;
+    return;
+  }
+  // Only the list's own failure is cleared here; others stay until their own cause is mended.
+  if (error_lista_) linea_estado_.limpiar();
+  error_lista_ = false;
+  const ColumnasPautaje& c = columnas_pautaje();
+  for (const FilaEditor& f : *filas) {
+    auto fila = *store_->append();
+    fila[c.nombre] = f.nombre;
+    fila[c.dias] = f.dias;
+    fila[c.inicio] = f.inicio;
+    fila[c.fin] = f.fin;
+    fila[c.ruta] = f.ruta;
+  }
+}
+
+VentanaPrincipal* construir_ui(const Glib::RefPtr<Gtk::Application>& app) {
+  auto* ventana = new VentanaPrincipal(app);
+  ventana->signal_hide().connect([ventana] { delete ventana; });
+  ventana->present();
+  return ventana;
+}
+
+}  // namespace ov::ui

@@ -1,0 +1,95 @@
+#pragma once
+// The schedule editor's window: the slot of one kind, hour and minute as a list, the days and dates that new
+// entries take, and the folder pane that adds files to the slot. The list's own actions (drops, time cue,
+// order, delete, streams, cleanup) hang off the tool row's buttons.
+// thread: GTK main thread.
+
+#include <gtkmm.h>
+
+#include <array>
+#include <memory>
+
+#include "ovpautaje/editor_pautaje.hpp"
+#include "ovpautaje/ui/comun.hpp"
+#include "ovpautaje/ui/panel_arbol.hpp"
+
+namespace ov::ui {
+
+class VentanaPrincipal : public Gtk::ApplicationWindow {
+ public:
+  explicit VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app);
+  ~VentanaPrincipal() override;
+  VentanaPrincipal(const VentanaPrincipal&) = delete;
+  VentanaPrincipal& operator=(const VentanaPrincipal&) = delete;
+
+  // Refills the schedule list from the slot on show; a slot that cannot be read empties it and says why.
+  void recargar();
+
+  EditorPautaje& editor() { return editor_; }
+  const std::shared_ptr<Estado>& estado() const { return editor_.estado(); }
+  Glib::RefPtr<Gtk::ListStore> store() const { return store_; }
+  Gtk::TreeView& lista() { return lista_; }
+  PanelArbol& panel_arbol() { return *panel_; }
+  LineaEstado& linea_estado() { return linea_estado_; }
+  Gtk::Entry& entrada_inicio() { return entrada_inicio_; }
+  Gtk::Entry& entrada_fin() { return entrada_fin_; }
+  Gtk::Button& boton_dia(int dia) { return botones_dia_[static_cast<std::size_t>(dia - 1)]; }
+  Gtk::Button& boton_todos() { return boton_todos_; }
+  Gtk::ComboBoxText& combo_tipo() { return combo_tipo_; }
+  Gtk::ComboBoxText& combo_hora() { return combo_hora_; }
+  Gtk::ComboBoxText& combo_minuto() { return combo_minuto_; }
+  Gtk::Button& boton_limpiar() { return boton_limpiar_; }
+  Gtk::Button& boton_subir() { return boton_subir_; }
+  Gtk::Button& boton_bajar() { return boton_bajar_; }
+  Gtk::Button& boton_eliminar() { return boton_eliminar_; }
+  Gtk::Button& boton_cue() { return boton_cue_; }
+  Gtk::Button& boton_url() { return boton_url_; }
+  Gtk::Button& boton_hora() { return boton_hora_; }
+  Gtk::Button& boton_linea() { return boton_linea_; }
+
+ private:
+  void construir_fila_fechas();
+  void construir_fila_herramientas();
+  void construir_lista();
+  void pintar_dias();
+  void pintar_fechas();
+
+  Status directorios_;
+  EditorPautaje editor_;
+  bool error_lista_ = false;
+  Glib::RefPtr<Gtk::CssProvider> estilo_;
+  Glib::RefPtr<Gtk::ListStore> store_;
+
+  Gtk::Box caja_{Gtk::Orientation::VERTICAL, 0};
+  Gtk::Box fila_fechas_{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Label etiqueta_inicio_;
+  Gtk::Entry entrada_inicio_;
+  Gtk::Label etiqueta_fin_;
+  Gtk::Entry entrada_fin_;
+  std::array<Gtk::Button, 7> botones_dia_;
+  Gtk::Button boton_todos_;
+  Gtk::Box fila_herramientas_{Gtk::Orientation::HORIZONTAL, 4};
+  Gtk::Button boton_limpiar_;
+  Gtk::Label tiempo_acumulado_;
+  Gtk::Label tiempo_corte_;
+  Gtk::ComboBoxText combo_tipo_;
+  Gtk::ComboBoxText combo_hora_;
+  Gtk::ComboBoxText combo_minuto_;
+  Gtk::Button boton_subir_;
+  Gtk::Button boton_bajar_;
+  Gtk::Button boton_eliminar_;
+  Gtk::Button boton_cue_;
+  Gtk::Button boton_url_;
+  Gtk::Button boton_hora_;
+  Gtk::Button boton_linea_;
+  Gtk::Paned division_{Gtk::Orientation::HORIZONTAL};
+  PanelArbol* panel_ = nullptr;
+  Gtk::ScrolledWindow desplazable_lista_;
+  Gtk::TreeView lista_;
+  LineaEstado linea_estado_{"ov-anuncios"};
+};
+
+// Builds the editor on `app` and presents it; the window deletes itself when hidden.
+VentanaPrincipal* construir_ui(const Glib::RefPtr<Gtk::Application>& app);
+
+}  // namespace ov::ui

@@ -1,0 +1,146 @@
+#include "rastreo/entrega.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/home.hpp"
+#include "common/line_text.hpp"
+#include "common/shared_file.hpp"
+#include "common/text.hpp"
+#include "ovpautaje/audio_probe.hpp"
+#include "ovpautaje/medir_duracion.hpp"
+
+namespace ov {
+namespace fs = std::filesystem;
+
+namespace {
+
+void print_line(const std::string& line) {
+  // One write per line, so a line of the worker never mixes with another thread's.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A path that is valid UTF-8 and holds no line break or TAB: anything else would break the files' lines, and
+// the player reads its queue file only as UTF-8.
+bool fits_a_line(std::string_view text) { return is_valid_utf8(text) && !line_text::breaks_line(text); }
+
+std::string title_of(const fs::path& path) {
+  std::string stem = line_text::file_stem(path.string());
+  if (stem.empty() || !is_valid_utf8(stem)) return "Audio";
+  return stem;
+}
+
+std::optional<fs::path> tmp_folder() {
+  const auto home = home_dir();
+  if (!home) {
+    print_line("[buscador] " + home.error() + "\n");
+    return std::nullopt;
+  }
+  return *home / ".ovtv" / "data" / "tmp";
+}
+
+void print_write_error(const fs::path& file, const std::string& error, const fs::path& reported_path) {
+  print_line("[buscador] Error escribiendo " + file.string() + ": " +
+             line_text::error_reason(error, reported_path.string()) + "\n");
+}
+
+enum class End { Head, Tail };
+
+void add_to_queue(const fs::path& path, End end) {
+  const bool head = end == End::Head;
+  const std::string rejected =
+      head ? "[buscador] audio inválido, no insertado: " : "[buscador] audio inválido, no agregado: ";
+  if (!fits_a_line(path.string())) {
+    print_line(rejected + line_text::debug_quoted(path.string()) + "\n");
+    return;
+  }
+  if (!audio_probe::is_playable(path)) {
+    print_line(rejected + path.string() + "\n");
+    return;
+  }
+  const auto tmp = tmp_folder();
+  if (!tmp) return;
+  const std::string queue_duration = queue_duration_text(get_duration(path));
+  const std::string line = path.string() + "\t" + queue_duration + "\n";
+  const fs::path queue = *tmp / "playlist4";
+
+  bool read = false;
+  const auto edited = edit_shared_file(queue, [&](std::optional<std::string>& text) -> Result<bool> {
+    read = true;
+    std::string old = text.value_or("");
+    // A last line without its end would swallow the new line.
+    if (!old.empty() && old.back() != '\n') old += '\n';
+    text = head ? line + old : old + line;
+    return true;
+  });
+  if (!edited) {
+    const fs::path lock = shared_lock_path(queue);
+    if (!read && !edited.error().starts_with(lock.string() + ": ")) {
+      print_line("[buscador] Error leyendo playlist4: " + line_text::error_reason(edited.error(), queue.string()) +
+                 "\n");
+    } else {
+      print_write_error(queue, line_text::error_reason(edited.error(), lock.string()), queue);
+    }
+    return;
+  }
+  print_line(std::string(head ? "[buscador] Insertado al inicio: " : "[buscador] Agregado a playlist: ") +
+             title_of(path) + " (" + queue_duration + ")\n");
+}
+
+}  // namespace
+
+std::string duration_text(std::uint64_t seconds) {
+  return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+}
+
+std::string get_duration(const fs::path& path) {
+  const double seconds = medir_duracion(path).value_or(0);
+  if (!(seconds > 0)) return duration_text(0);
+  // Past what a 64-bit count holds is no length at all.
+  if (!std::isfinite(seconds) || seconds >= 1.8e19) return duration_text(0);
+  return duration_text(static_cast<std::uint64_t>(seconds));
+}
+
+std::string queue_duration_text(std::string_view duration) {
+  std::uint64_t parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const size_t colon = duration.find(':');
+    const std::string_view part = duration.substr(0, colon);
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec == std::errc{} && end == part.data() + part.size()) parts[i] = value;
+    if (colon == std::string_view::npos) break;
+    duration.remove_prefix(colon + 1);
+  }
+  return fmt::format("{:02}:{:02}.000", parts[0] * 60 + parts[1], parts[2]);
+}
+
+void write_play_now(const fs::path& path, std::string_view duration) {
+  if (!fits_a_line(path.string()) || !fits_a_line(duration)) {
+    print_line("[buscador] ruta inválida, no enviada: " + line_text::debug_quoted(path.string()) + "\n");
+    return;
+  }
+  const auto tmp = tmp_folder();
+  if (!tmp) return;
+  const fs::path file = *tmp / "play_now";
+  const std::string content = path.string() + "\t" + std::string(duration);
+  // The player takes the file only once it is renamed in whole.
+  if (const auto written = write_file_atomic(file, content); !written) {
+    print_write_error(file, written.error(), file);
+    return;
+  }
+  print_line("[buscador] play_now → " + content + "\n");
+}
+
+void append_to_playlist(const fs::path& path) { add_to_queue(path, End::Tail); }
+
+void prepend_to_playlist(const fs::path& path) { add_to_queue(path, End::Head); }
+
+}  // namespace ov

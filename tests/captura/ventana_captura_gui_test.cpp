@@ -1,0 +1,217 @@
+// The recorder's window in-process on the rig's display and PulseAudio: takes from the cue sink's monitor,
+// the button's states, and every refused start.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "captura/medios.hpp"
+#include "captura/ventana_captura.hpp"
+#include "common/civil_clock.hpp"
+#include "ovpautaje/gui_app.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ov::captura::VentanaCaptura;
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string icon_of(Gtk::Button& b) {
+  auto* image = dynamic_cast<Gtk::Image*>(b.get_child());
+  return image != nullptr ? image->get_icon_name() : "";
+}
+
+class Recorder : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    app_ = ovtest::aplicacion_de_prueba();
+  }
+  void TearDown() override {
+    if (ventana_) {
+      ventana_->close();
+      ovtest::bombear_hasta([&] { return !ventana_->grabando() && !ventana_->ocupada(); }, 5s);
+      ventana_.reset();
+    }
+    TempHomeTest::TearDown();
+  }
+  VentanaCaptura& abrir() {
+    ventana_ = std::make_unique<VentanaCaptura>(app_);
+    ventana_->present();
+    EXPECT_TRUE(ovtest::bombear_hasta([&] { return !ventana_->fuentes_cargando(); }));
+    return *ventana_;
+  }
+  // Presses record and waits until the window settled in a state.
+  void pulsar() {
+    g_signal_emit_by_name(ventana_->boton_grabar().gobj(), "clicked");
+    EXPECT_TRUE(ovtest::bombear_hasta([&] { return !ventana_->ocupada(); }, 5s));
+  }
+  fs::path carpeta() const { return home() / "OV-grabaciones"; }
+
+  Glib::RefPtr<Gtk::Application> app_;
+  std::unique_ptr<VentanaCaptura> ventana_;
+};
+
+TEST_F(Recorder, TakesFromTheCueMonitorAreCompleteAndNeverOverwritten) {
+  ovtest::captura::Tono tono;
+  ov::ScopedCivilClock reloj(ov::make_civil(2024, 3, 5, 9, 7, 12));
+  auto& v = abrir();
+  ASSERT_TRUE(v.selector().set_active_id("ov_cue.monitor"));
+  EXPECT_EQ(icon_of(v.boton_grabar()), "media-record-symbolic");
+
+  pulsar();
+  const auto inicio = std::chrono::steady_clock::now();  // the take counts from when samples flow
+  ASSERT_TRUE(v.grabando());
+  EXPECT_TRUE(v.boton_grabar().has_css_class("recording"));
+  EXPECT_EQ(icon_of(v.boton_grabar()), "media-record");
+  EXPECT_EQ(v.entrada().get_text(), "Ondivo-rec-2024-03-05-09-07.mp3");
+  EXPECT_EQ(v.reloj().get_text(), "00:00:00");
+  double quieter = 1;
+  ovtest::bombear_hasta(
+      [&] {
+        if (v.meters_on()) quieter = std::min(quieter, std::min(v.level_left(), v.level_right()));
+        return false;
+      },
+      300ms);  // the first readings arrive within a few meter ticks
+  quieter = 1;
+  ovtest::bombear_hasta(
+      [&] {
+        quieter = std::min(quieter, std::min(v.level_left(), v.level_right()));
+        return false;
+      },
+      1700ms);
+  EXPECT_GT(quieter, 0.8);
+  EXPECT_TRUE(v.meters_on());
+  EXPECT_NE(v.reloj().get_text(), "00:00:00");
+
+  g_signal_emit_by_name(v.boton_grabar().gobj(), "clicked");
+  EXPECT_FALSE(v.boton_grabar().get_sensitive());  // until the file is complete
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 5s));
+  const double grabado = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  ovtest::bombear_durante(200ms);
+  EXPECT_FALSE(v.meters_on());
+  EXPECT_FALSE(v.boton_grabar().has_css_class("recording"));
+  EXPECT_EQ(icon_of(v.boton_grabar()), "media-record-symbolic");
+  EXPECT_EQ(v.entrada().get_text(), "Ondivo-rec-2024-03-05-09-07.mp3");  // the last take stays shown
+
+  const fs::path primera = carpeta() / "Ondivo-rec-2024-03-05-09-07.mp3";
+  ASSERT_TRUE(fs::exists(primera));
+  EXPECT_EQ(ovtest::captura::errores_de_decodificacion(primera), "");
+  EXPECT_NEAR(ovtest::captura::sondear(primera).duration, grabado, 0.3);
+  const std::string antes = bytes_of(primera);
+
+  pulsar();
+  ASSERT_TRUE(v.grabando());
+  EXPECT_EQ(v.entrada().get_text(), "Ondivo-rec-2024-03-05-09-07-2.mp3");
+  ovtest::bombear_durante(700ms);
+  pulsar();
+  const fs::path segunda = carpeta() / "Ondivo-rec-2024-03-05-09-07-2.mp3";
+  ASSERT_TRUE(fs::exists(segunda));
+  EXPECT_EQ(ovtest::captura::errores_de_decodificacion(segunda), "");
+  EXPECT_EQ(bytes_of(primera), antes);
+}
+
+TEST_F(Recorder, ClosingDuringATakeFinishesTheFileFirst) {
+  ovtest::captura::Tono tono;
+  ov::ScopedCivilClock reloj(ov::make_civil(2024, 3, 5, 10, 0));
+  auto& v = abrir();
+  ASSERT_TRUE(v.selector().set_active_id("ov_cue.monitor"));
+  pulsar();
+  ASSERT_TRUE(v.grabando());
+  ovtest::bombear_durante(1000ms);
+  bool cerrada = false;
+  v.signal_destroy().connect([&] { cerrada = true; });
+  v.close();
+  EXPECT_FALSE(cerrada);  // not before the take is complete
+  EXPECT_TRUE(v.ocupada());
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return cerrada; }, 5s));
+  EXPECT_FALSE(v.grabando());
+  ventana_.reset();  // closing destroyed the window
+  const fs::path toma = carpeta() / "Ondivo-rec-2024-03-05-10-00.mp3";
+  EXPECT_EQ(ovtest::captura::errores_de_decodificacion(toma), "");
+  EXPECT_NEAR(ovtest::captura::sondear(toma).duration, 1.0, 0.4);
+}
+
+TEST_F(Recorder, RefusedStartsLeaveTheWindowIdleAndNoFile) {
+  auto& v = abrir();
+  ASSERT_TRUE(v.selector().set_active_id("ov_cue.monitor"));
+
+  // The recordings folder is a file.
+  write_file(carpeta(), "not a folder");
+  testing::internal::CaptureStderr();
+  pulsar();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[ov-captura] No se pudo crear " + carpeta().string() + ": "), std::string::npos) << err;
+  EXPECT_FALSE(v.grabando());
+  EXPECT_EQ(bytes_of(carpeta()), "not a folder");
+  fs::remove(carpeta());
+
+  // A source that does not exist: an error line, no file left behind.
+  v.selector().append("ov_no_such_source", "Nada");
+  ASSERT_TRUE(v.selector().set_active_id("ov_no_such_source"));
+  testing::internal::CaptureStderr();
+  pulsar();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[ov-captura] Error"), std::string::npos) << err;
+  EXPECT_FALSE(v.grabando());
+  EXPECT_TRUE(v.boton_grabar().get_sensitive());
+  EXPECT_FALSE(v.boton_grabar().has_css_class("recording"));
+  EXPECT_TRUE(fs::is_empty(carpeta()));
+  EXPECT_EQ(v.entrada().get_text(), "");
+}
+
+TEST_F(Recorder, WithoutPulseAudioTheChooserIsEmptyAndNothingIsMade) {
+  const char* old = std::getenv("PULSE_SERVER");
+  const std::string guardado = old != nullptr ? old : "";
+  ::setenv("PULSE_SERVER", ("unix:" + (home() / "no-such-socket").string()).c_str(), 1);
+  auto& v = abrir();
+  if (old != nullptr) {
+    ::setenv("PULSE_SERVER", guardado.c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+  EXPECT_EQ(v.selector().get_active_id(), "");
+  testing::internal::CaptureStderr();
+  pulsar();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[ov-captura] Sin fuente seleccionada"), std::string::npos) << err;
+  EXPECT_FALSE(v.grabando());
+  EXPECT_FALSE(fs::exists(carpeta()));
+
+  // Refresh finds the rig's sources again.
+  g_signal_emit_by_name(v.boton_actualizar().gobj(), "clicked");
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.fuentes_cargando(); }));
+  EXPECT_NE(v.selector().get_active_id(), "");
+}
+
+TEST_F(Recorder, ButtonPicturesAreTakenFromTheWorkingFolderFirst) {
+  const fs::path antes = fs::current_path();
+  fs::create_directories(home() / "assets");
+  fs::copy_file(fs::path(OV_BIN_DIR) / "assets" / "rec-on.png", home() / "assets" / "rec-on.png");
+  fs::current_path(home());
+  auto* on = ov::captura::load_rec_icon(true);
+  auto* off = ov::captura::load_rec_icon(false);
+  fs::current_path(antes);
+  EXPECT_EQ(on->get_storage_type(), Gtk::Image::Type::PAINTABLE);
+  EXPECT_EQ(on->get_pixel_size(), 36);
+  // Not in the working folder, nor beside the test program: the theme's icon.
+  EXPECT_EQ(off->get_icon_name(), "media-record-symbolic");
+  g_object_ref_sink(on->gobj());
+  g_object_unref(on->gobj());
+  g_object_ref_sink(off->gobj());
+  g_object_unref(off->gobj());
+}
+
+}  // namespace

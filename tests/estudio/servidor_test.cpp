@@ -1,0 +1,368 @@
+#include "estudio/servidor/servidor.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/files.hpp"
+#include "estudio/servidor/mensajes.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/line_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ovtest::LineClient;
+
+constexpr const char* kAuthOk = R"({"tipo":"AuthOk","version":"0.1.0"})";
+constexpr const char* kPong = R"({"tipo":"Pong"})";
+constexpr const char* kPing = R"({"tipo":"Ping"})";
+
+// The server logs on its own thread: wait for a line instead of guessing how long it takes.
+bool esperar_log(const ovtest::LogCapture& log, spdlog::level::level_enum nivel, std::string_view texto) {
+  const auto fin = Clock::now() + 2s;
+  while (log.at(nivel, texto).empty()) {
+    if (Clock::now() > fin) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class Servidor : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    fs::create_directories(data() / "tmp");
+  }
+  void TearDown() override {
+    server_.reset();
+    TempHomeTest::TearDown();
+  }
+  servidor::Opciones opciones(std::string token = "abc") {
+    servidor::Opciones o;
+    o.datos = data();
+    o.puerto = 0;
+    o.token = std::move(token);
+    o.origen = origen_;
+    return o;
+  }
+  void start(servidor::Opciones o) {
+    server_ = std::make_unique<servidor::Servidor>(std::move(o));
+    auto st = server_->arrancar();
+    ASSERT_TRUE(st) << st.error();
+  }
+  LineClient cliente() {
+    LineClient c;
+    EXPECT_TRUE(c.connect(server_->puerto()));
+    return c;
+  }
+  LineClient logueado(const std::string& token = "abc") {
+    LineClient c = cliente();
+    EXPECT_EQ(c.login(token).value_or("<nada>"), kAuthOk);
+    return c;
+  }
+  // The file replaced whole, the way every writer of ours does it.
+  void reemplazar(const std::string& nombre, const std::string& contenido) {
+    ASSERT_TRUE(ov::write_file_atomic(data() / "tmp" / nombre, contenido));
+  }
+
+  ov::SharedClientOrigin origen_ = std::make_shared<ov::ClientOrigin>();
+  std::unique_ptr<servidor::Servidor> server_;
+};
+
+TEST_F(Servidor, LoginAnswersAndRefusals) {
+  start(opciones("abc"));
+  {
+    LineClient c = logueado();
+    ASSERT_TRUE(c.send_line(kPing));
+    EXPECT_EQ(c.read_line().value_or("<nada>"), kPong);
+    EXPECT_EQ(c.read_for(100ms), "");  // exactly the two answers
+    EXPECT_EQ(origen_->get(), "");     // a client of this machine is not shown as remote
+  }
+  struct Caso {
+    std::string primera;
+    std::string respuesta;
+  };
+  const std::string token_mal = R"({"tipo":"Error","mensaje":"Token incorrecto"})";
+  const std::string sin_auth = R"({"tipo":"Error","mensaje":"Se esperaba Auth como primer mensaje"})";
+  const std::vector<Caso> casos = {
+      {R"({"tipo":"Auth","token":"abd"})", token_mal},
+      {R"({"tipo":"Auth","token":"ABC"})", token_mal},
+      {R"({"tipo":"Auth","token":"abc "})", token_mal},
+      {R"({"tipo":"Auth","token":""})", token_mal},
+      {kPing, sin_auth},
+      {"", sin_auth},
+      {"no es json", sin_auth},
+      {std::string(9000, ' ') + R"({"tipo":"Auth","token":"abc"})", sin_auth},
+  };
+  // All at once: each refusal waits its own pause before the close.
+  std::vector<LineClient> clientes;
+  for (std::size_t i = 0; i < casos.size(); ++i) clientes.push_back(cliente());
+  const auto enviado = Clock::now();
+  for (std::size_t i = 0; i < casos.size(); ++i) ASSERT_TRUE(clientes[i].send_line(casos[i].primera));
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    SCOPED_TRACE(casos[i].primera.substr(0, 40));
+    EXPECT_EQ(clientes[i].read_line().value_or("<nada>"), casos[i].respuesta);
+    EXPECT_TRUE(clientes[i].wait_closed(2s));
+    const auto tras = Clock::now() - enviado;
+    EXPECT_GE(tras, 450ms);
+    EXPECT_LE(tras, 1500ms);
+  }
+}
+
+TEST_F(Servidor, EmptyTokenAdmitsAnyTokenButListensOnLoopbackOnly) {
+  start(opciones(""));
+  EXPECT_EQ(server_->direccion(), "127.0.0.1");
+  LineClient c = logueado("cualquiera");
+  servidor::Servidor abierto(opciones("abc"));
+  ASSERT_TRUE(abierto.arrancar());
+  EXPECT_EQ(abierto.direccion(), "0.0.0.0");
+}
+
+TEST_F(Servidor, PortInUseIsOneErrorAndNoServer) {
+  start(opciones("abc"));
+  auto o = opciones("abc");
+  o.puerto = server_->puerto();
+  servidor::Servidor segundo(o);
+  auto st = segundo.arrancar();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("ov-remoto servidor: ", 0), 0U) << st.error();
+  // The first one is unaffected.
+  LineClient c = logueado();
+}
+
+TEST_F(Servidor, SilentOrBrokenClientsAreClosedWithoutAWord) {
+  auto o = opciones("abc");
+  o.plazo_primera_linea = 300ms;
+  start(o);
+  LineClient callado = cliente();
+  LineClient roto = cliente();
+  ASSERT_TRUE(roto.send_raw("{\"tipo\":\"Auth\",\"token\":\"\xff\"}\n"));
+  LineClient tras_login = logueado();
+  ASSERT_TRUE(tras_login.send_raw("{\"tipo\":\"Ping\"}\xc3\x28\n"));
+  for (LineClient* c : {&callado, &roto, &tras_login}) {
+    EXPECT_EQ(c->read_for(1500ms), "");
+    EXPECT_TRUE(c->wait_closed(0ms));
+  }
+}
+
+TEST_F(Servidor, AfterLoginBadLinesAreAnsweredAndTheConnectionStays) {
+  ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
+  start(opciones("abc"));
+  LineClient c = logueado();
+  ASSERT_TRUE(c.send_line(R"({"tipo":"Auth","token":"abc"})"));
+  EXPECT_EQ(c.read_line().value_or(""), R"({"tipo":"Error","mensaje":"Auth duplicado"})");
+  ASSERT_TRUE(c.send_line(R"({"tipo":"Auth","token":"secreto")"));
+  const std::string r = c.read_line().value_or("");
+  EXPECT_EQ(r.rfind(R"({"tipo":"Error","mensaje":"JSON inválido: )", 0), 0U) << r;
+  ASSERT_TRUE(c.send_line(R"({"tipo":"Ping"}{"tipo":"Ping"})"));
+  EXPECT_EQ(c.read_line().value_or("").rfind(R"({"tipo":"Error","mensaje":"JSON inválido: )", 0), 0U);
+  ASSERT_TRUE(c.send_raw("   \r\n\n"));
+  ASSERT_TRUE(c.send_line(R"({"tipo":"ComandoPlayer","cmd":"play"})"));
+  EXPECT_EQ(c.read_line().value_or(""), R"({"tipo":"Ok"})");
+  EXPECT_EQ(read_file(data() / "tmp" / "cmd_play"), "1");
+  c.close();
+  EXPECT_TRUE(esperar_log(log, spdlog::level::info, "desconectado"));
+  server_.reset();
+
+  const auto invalidos = log.at(spdlog::level::warn, "ov-remoto: mensaje inválido: ");
+  ASSERT_EQ(invalidos.size(), 2U);
+  EXPECT_EQ(invalidos[0].find("secreto"), std::string::npos) << invalidos[0];
+  EXPECT_EQ(log.at(spdlog::level::info, "ov-remoto: cliente conectado desde 127.0.0.1:").size(), 1U);
+  EXPECT_EQ(log.at(spdlog::level::info, "desconectado").size(), 1U);
+}
+
+TEST_F(Servidor, SilentLoggedInClientIsClosedAtTheIdleLimitPushesNotWithstanding) {
+  ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
+  auto o = opciones("abc");
+  o.plazo_inactividad = 1000ms;
+  o.intervalo_vigilancia = 50ms;
+  start(o);
+  LineClient c = logueado();
+  const auto inicio = Clock::now();
+  reemplazar("playlist4", "/m/a.mp3\t03:00\n");
+  EXPECT_TRUE(c.read_line(500ms).value_or("").starts_with(R"({"tipo":"PlaylistCambiada")"));
+  EXPECT_TRUE(c.wait_closed(2s));
+  EXPECT_GE(Clock::now() - inicio, 950ms);
+  EXPECT_TRUE(esperar_log(log, spdlog::level::info, "ov-remoto: timeout de inactividad (1s) — cerrando conexión"));
+  server_.reset();
+}
+
+TEST_F(Servidor, PushesReachLoggedInClientsOnly) {
+  start(opciones("abc"));
+  std::vector<LineClient> dentro;
+  for (int i = 0; i < 3; ++i) dentro.push_back(logueado());
+  LineClient fuera = cliente();
+
+  const auto esperar_push = [&](const std::string& esperado, const char* que) {
+    SCOPED_TRACE(que);
+    const auto inicio = Clock::now();
+    for (auto& c : dentro) {
+      const auto resto = 600ms - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - inicio);
+      EXPECT_EQ(c.read_line(resto).value_or("<nada a tiempo>"), esperado);
+    }
+  };
+
+  reemplazar("playlist4", "/m/uno.mp3\t03:00\n");
+  esperar_push(R"({"tipo":"PlaylistCambiada","tracks":[{"ruta":"/m/uno.mp3","duracion":"03:00","titulo":"uno"}]})",
+               "rewrite");
+
+  // An older file put in place by rename: its time goes back, and it is a change all the same.
+  const fs::path viejo = data() / "tmp" / "viejo";
+  write_file(viejo, "/m/dos.mp3\t04:00\n");
+  const timeval tiempos[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimes(viejo.c_str(), tiempos), 0);
+  fs::rename(viejo, data() / "tmp" / "playlist4");
+  esperar_push(R"({"tipo":"PlaylistCambiada","tracks":[{"ruta":"/m/dos.mp3","duracion":"04:00","titulo":"dos"}]})",
+               "older file");
+
+  servidor::EstadoRemoto e;
+  e.reproduciendo = true;
+  e.track_actual = "/m/dos.mp3";
+  e.titulo_actual = "dos";
+  reemplazar("estado.json", servidor::codificar_estado(e));
+  esperar_push(servidor::codificar(servidor::srv::EstadoCambiado{e}), "status");
+
+  EXPECT_EQ(fuera.read_for(50ms), "");
+}
+
+TEST_F(Servidor, UnreadableQueueIsNotPushedAsEmpty) {
+  ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
+  start(opciones("abc"));
+  LineClient c = logueado();
+  reemplazar("playlist4", "/m/\xff.mp3\t03:00\n");
+  EXPECT_EQ(c.read_for(800ms), "");
+  server_.reset();
+  EXPECT_EQ(log.at(spdlog::level::warn, "ov-remoto: no se pudo leer la cola").size(), 1U);
+}
+
+TEST_F(Servidor, OverlongLineIsRefusedAndOthersAreStillServed) {
+  start(opciones("abc"));
+  LineClient largo = logueado();
+  LineClient otro = logueado();
+  std::thread envio([&] { largo.send_raw(std::string(2 * 1024 * 1024, 'x')); });
+  EXPECT_EQ(largo.read_line(3s).value_or("<nada>"), R"({"tipo":"Error","mensaje":"Línea demasiado larga"})");
+  EXPECT_TRUE(largo.wait_closed(2s));
+  envio.join();
+  const auto antes = Clock::now();
+  ASSERT_TRUE(otro.send_line(kPing));
+  EXPECT_EQ(otro.read_line(100ms).value_or("<nada a tiempo>"), kPong);
+  EXPECT_LT(Clock::now() - antes, 100ms);
+}
+
+TEST_F(Servidor, ConnectionLimits) {
+  auto o = opciones("abc");
+  o.max_conexiones = 64;
+  start(o);
+  std::vector<LineClient> abiertas;
+  for (int i = 0; i < 64; ++i) abiertas.push_back(cliente());
+  LineClient de_mas = cliente();
+  EXPECT_EQ(de_mas.read_line().value_or("<nada>"), R"({"tipo":"Error","mensaje":"Demasiadas conexiones"})");
+  EXPECT_TRUE(de_mas.wait_closed());
+  // The ones already in are served as before.
+  EXPECT_EQ(abiertas.front().login("abc").value_or(""), kAuthOk);
+}
+
+TEST_F(Servidor, OutsideAddressesAwaitingLoginAreBoundedAndRefusalsBlock) {
+  auto o = opciones("abc");
+  o.loopback_como_remoto = true;
+  o.pausa_rechazo = 50ms;
+  start(o);
+  std::vector<LineClient> esperando;
+  for (int i = 0; i < 4; ++i) esperando.push_back(cliente());
+  LineClient quinta = cliente();
+  EXPECT_EQ(quinta.read_line().value_or("<nada>"), R"({"tipo":"Error","mensaje":"Demasiadas conexiones"})");
+  // A login frees its place; the client's address shows in the window until it leaves.
+  EXPECT_EQ(esperando[0].login("abc").value_or(""), kAuthOk);
+  EXPECT_EQ(origen_->get(), "127.0.0.1");
+  LineClient otra = cliente();
+  EXPECT_EQ(otra.read_for(100ms), "");
+  EXPECT_FALSE(otra.wait_closed(0ms));
+  origen_->set("10.0.0.9");  // another remote client came in meanwhile
+  esperando[0].close();
+  otra.close();
+  esperando.clear();
+  std::this_thread::sleep_for(100ms);  // the server sees those closes before the next accepts
+
+  for (int i = 0; i < 5; ++i) {
+    LineClient c = cliente();
+    EXPECT_EQ(c.login("mal").value_or(""), R"({"tipo":"Error","mensaje":"Token incorrecto"})");
+    EXPECT_TRUE(c.wait_closed());
+  }
+  LineClient bloqueada = cliente();
+  EXPECT_TRUE(bloqueada.wait_closed(500ms));
+  EXPECT_EQ(origen_->get(), "10.0.0.9");
+}
+
+TEST_F(Servidor, ClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
+  ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
+  std::string cola;
+  for (int i = 0; i < 200; ++i) cola += "/musica/carpeta/artista/cancion-" + std::to_string(i) + ".mp3\t03:25\n";
+  write_file(data() / "tmp" / "playlist4", cola);
+  start(opciones("abc"));
+  const auto rss = [] {
+    std::ifstream statm("/proc/self/statm");
+    long total = 0;
+    long residente = 0;
+    statm >> total >> residente;
+    return residente * ::sysconf(_SC_PAGESIZE);
+  };
+  LineClient sordo = logueado();
+  LineClient otro = logueado();
+  const long antes = rss();
+  std::string lote;
+  for (int i = 0; i < 2000; ++i)
+    lote += R"({"tipo":"ObtenerPlaylist"})"
+            "\n";
+  sordo.send_raw(lote);  // may fail part-way once the server closes
+  EXPECT_TRUE(esperar_log(log, spdlog::level::warn, "no lee"));
+  EXPECT_LT(rss() - antes, 20L * 1024 * 1024);
+  ASSERT_TRUE(otro.send_line(kPing));
+  std::optional<std::string> r;
+  while ((r = otro.read_line()) && r->starts_with(R"({"tipo":"PlaylistCambiada")")) {
+  }  // the watcher's first look at the queue
+  EXPECT_EQ(r.value_or("<nada>"), kPong);
+  server_.reset();  // before the capture lets go of the logger
+}
+
+TEST_F(Servidor, AudioRequestsAreChecked) {
+  start(opciones("abc"));
+  const fs::path wav = home() / "tono.wav";
+  ASSERT_TRUE(ovtest::make_tone(wav, 660, 0.5));
+  write_file(home() / "texto.mp3", "esto no es audio\n");
+  const fs::path fifo = home() / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  LineClient c = logueado();
+  const auto pedir = [&](const std::string& tipo, const fs::path& ruta, const std::string& extra) {
+    c.send_line(R"({"tipo":")" + tipo + R"(","ruta":")" + ruta.string() + "\"" + extra + "}");
+    return c.read_line(1s).value_or("<nada a tiempo>");
+  };
+  const std::string refusal = R"({"tipo":"Error","mensaje":"audio inválido o corrupto"})";
+  EXPECT_EQ(pedir("ReproducirAhora", home() / "texto.mp3", ""), refusal);
+  EXPECT_EQ(pedir("ReproducirAhora", fifo, ""), refusal);
+  EXPECT_EQ(pedir("PlaylistPlayAhora", fifo, R"(,"duracion":"00:03:10")"), refusal);
+  EXPECT_FALSE(fs::exists(data() / "tmp" / "botonera_now"));
+  EXPECT_FALSE(fs::exists(data() / "tmp" / "play_now"));
+
+  EXPECT_EQ(pedir("PlaylistPlayAhora", wav, R"(,"duracion":"00:03:10")"), R"({"tipo":"Ok"})");
+  EXPECT_EQ(read_file(data() / "tmp" / "play_now"), wav.string() + "\t00:03:10");
+  EXPECT_EQ(pedir("PlaylistPlayAhora", wav, R"(,"duracion":"00:01:00")"),
+            R"({"tipo":"Error","mensaje":"petición anterior pendiente"})");
+  EXPECT_EQ(read_file(data() / "tmp" / "play_now"), wav.string() + "\t00:03:10");
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The button panel really plays, on the rig's null sink: one sound at a time, a second click stops it, the end of
+// a sound or a failing file returns the button to rest, and a stopped sound leaves no stream behind.
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/process.hpp"
+#include "ovpautaje/button_player.hpp"
+#include "ovpautaje/gui_app.hpp"
+#include "ovpautaje/ui/ventana_botonera.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Reloj = std::chrono::steady_clock;
+using ov::ui::PosicionBoton;
+using ov::ui::VentanaBotonera;
+
+constexpr double kUmbral = 0.01;
+
+int flujos_de_sonido() {
+  auto r = ov::run_capture({"pactl", "list", "short", "sink-inputs"});
+  EXPECT_TRUE(r.ok() && r->exit_code == 0) << "pactl failed";
+  if (!r.ok()) return -1;
+  return static_cast<int>(std::count(r->out.begin(), r->out.end(), '\n'));
+}
+
+// Windows of the recording from `desde` seconds on.
+std::vector<ovtest::LevelWindow> desde(const std::vector<ovtest::LevelWindow>& v, double inicio, double fin = 1e9) {
+  std::vector<ovtest::LevelWindow> out;
+  for (const auto& w : v) {
+    if (w.start_s >= inicio && w.start_s < fin) out.push_back(w);
+  }
+  return out;
+}
+
+bool se_oye(const std::vector<ovtest::LevelWindow>& v, double hz) {
+  return std::any_of(v.begin(), v.end(),
+                     [&](const auto& w) { return w.peak > kUmbral && std::abs(w.freq_hz - hz) < 30; });
+}
+
+class Reproduccion : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    app_ = ovtest::aplicacion_de_prueba();
+    carpeta_ = home() / "a #b%c?é";
+    fs::create_directories(carpeta_);
+    ASSERT_TRUE(ovtest::make_tone(carpeta_ / "la.wav", 440, 2));
+    ASSERT_TRUE(ovtest::make_tone(carpeta_ / "la alto.wav", 880, 2));
+    ventana_ = std::make_unique<VentanaBotonera>(app_);
+    ventana_->present();
+    ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana_->get_mapped(); }));
+    ASSERT_TRUE(ventana_->asignar_audio({0, 0, 0}, (carpeta_ / "la.wav").string()));
+    ASSERT_TRUE(ventana_->asignar_audio({0, 0, 1}, (carpeta_ / "la alto.wav").string()));
+    ASSERT_EQ(flujos_de_sonido(), 0) << "another stream plays on the rig";
+  }
+  void TearDown() override {
+    if (ventana_) ventana_->hide();
+    ventana_.reset();
+    EXPECT_TRUE(reposar());
+    TempHomeTest::TearDown();
+  }
+
+  // Every start and release thread has finished.
+  static bool reposar() {
+    return ovtest::bombear_hasta([] { return ov::ButtonPlayer::threads_in_flight() == 0; }, 10s);
+  }
+  bool esperar_flujos(int n, std::chrono::milliseconds limite = 5s) {
+    return ovtest::bombear_hasta([&] { return flujos_de_sonido() == n; }, limite);
+  }
+  // Seconds since `t0`.
+  static double segundos(Reloj::time_point t0) { return std::chrono::duration<double>(Reloj::now() - t0).count(); }
+
+  Glib::RefPtr<Gtk::Application> app_;
+  fs::path carpeta_;
+  std::unique_ptr<VentanaBotonera> ventana_;
+};
+
+TEST_F(Reproduccion, OneSoundAtATimeAndASecondClickStopsIt) {
+  VentanaBotonera& v = *ventana_;
+  ovtest::MonitorRecorder grabacion("ov_main");
+  ASSERT_TRUE(grabacion.start());
+  const auto t0 = Reloj::now();
+
+  v.manejar_clic({0, 0, 0});
+  EXPECT_TRUE(v.boton(0, 0).has_css_class("fx-play"));
+  // Every byte of the folder's name that a URI cannot hold is encoded, the question mark as %3F.
+  // playbin moves the URI to "current-uri" once its start has taken it up.
+  gchar* uri = nullptr;
+  g_object_get(v.reproductor().pipeline(), "uri", &uri, nullptr);
+  if (uri == nullptr) g_object_get(v.reproductor().pipeline(), "current-uri", &uri, nullptr);
+  ASSERT_NE(uri, nullptr);
+  EXPECT_NE(std::string(uri).find("/a%20%23b%25c%3F%C3%A9/la.wav"), std::string::npos) << uri;
+  g_free(uri);
+  ASSERT_TRUE(esperar_flujos(1));
+  ovtest::bombear_durante(600ms);
+  const double cambio = segundos(t0);
+
+  v.manejar_clic({0, 0, 1});
+  EXPECT_FALSE(v.boton(0, 0).has_css_class("fx-play"));
+  EXPECT_TRUE(v.boton(0, 0).has_css_class("fx-btn"));
+  EXPECT_TRUE(v.boton(0, 1).has_css_class("fx-play"));
+  int maximo = 0;
+  const auto fin = Reloj::now() + 800ms;
+  while (Reloj::now() < fin) {
+    maximo = std::max(maximo, flujos_de_sonido());
+    ovtest::bombear_durante(5ms);
+  }
+  EXPECT_EQ(maximo, 1) << "never two streams at once";
+  EXPECT_EQ(flujos_de_sonido(), 1);
+
+  v.manejar_clic({0, 0, 1});
+  const double parada = segundos(t0);
+  EXPECT_FALSE(v.sonando().has_value());
+  EXPECT_TRUE(v.boton(0, 1).has_css_class("fx-btn"));
+  EXPECT_FALSE(v.boton(0, 1).has_css_class("fx-play"));
+  ASSERT_TRUE(esperar_flujos(0));
+  ovtest::bombear_durante(500ms);
+
+  const auto oido = grabacion.stop();
+  EXPECT_TRUE(se_oye(desde(oido, 0, cambio), 440));
+  EXPECT_FALSE(se_oye(desde(oido, 0, cambio), 880));
+  const auto despues = desde(oido, cambio + 0.2, parada);
+  EXPECT_TRUE(se_oye(despues, 880));
+  EXPECT_FALSE(se_oye(despues, 440)) << "the first sound went on under the second";
+  const auto silencio = desde(oido, parada + 0.3);
+  ASSERT_FALSE(silencio.empty());
+  for (const auto& w : silencio) EXPECT_LT(w.peak, kUmbral) << "at " << w.start_s << " s";
+}
+
+TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {
+  VentanaBotonera& v = *ventana_;
+  const fs::path corto = carpeta_ / "corto.wav";
+  ASSERT_TRUE(ovtest::make_tone(corto, 660, 0.4));
+  const fs::path lista = carpeta_ / "lista.ondivo";
+  write_file(lista, (carpeta_ / "la.wav").string() + "\t00:02\n");
+  ASSERT_TRUE(v.asignar_audio({0, 1, 0}, corto.string()));
+  ASSERT_TRUE(v.asignar_audio({0, 1, 1}, lista.string()));
+  ASSERT_TRUE(v.asignar_audio({0, 1, 2}, (carpeta_ / "falta.wav").string()));
+
+  // Back to rest within 0.5 s of the last sound heard on the output.
+  ovtest::MonitorRecorder grabacion("ov_main");
+  ASSERT_TRUE(grabacion.start());
+  const auto t0 = Reloj::now();
+  v.manejar_clic({0, 1, 0});
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.sonando().has_value(); }, 5s));
+  const double reposo = segundos(t0);
+  ovtest::bombear_durante(200ms);
+  const auto oido = grabacion.stop();
+  double ultimo = -1;
+  for (const auto& w : oido) {
+    if (w.peak > kUmbral) ultimo = w.start_s + 0.05;
+  }
+  ASSERT_GT(ultimo, 0) << "the short tone was heard";
+  EXPECT_LT(reposo - ultimo, 0.5) << "sound ended at " << ultimo << " s, rest at " << reposo << " s";
+  EXPECT_TRUE(v.boton(0, 5).has_css_class("fx-btn"));
+  ASSERT_TRUE(reposar());
+  EXPECT_EQ(flujos_de_sonido(), 0);
+
+  for (std::size_t columna : {1u, 2u}) {
+    SCOPED_TRACE(columna);
+    const auto t0 = Reloj::now();
+    v.manejar_clic({0, 1, columna});
+    EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-play"));
+    EXPECT_TRUE(ovtest::bombear_hasta([&] { return !v.sonando().has_value(); }, 1s));
+    EXPECT_LT(segundos(t0), 1.0);
+    EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-btn"));
+    ASSERT_TRUE(reposar());
+    EXPECT_EQ(flujos_de_sonido(), 0);
+  }
+}
+
+TEST_F(Reproduccion, AClickOnAnotherTabOrARemovalOrClosingStopsTheSound) {
+  VentanaBotonera& v = *ventana_;
+  ASSERT_TRUE(v.asignar_audio({3, 2, 2}, (carpeta_ / "la alto.wav").string()));
+
+  v.manejar_clic({0, 0, 0});
+  ASSERT_TRUE(esperar_flujos(1));
+  v.manejar_clic({3, 2, 2});
+  // At once, without waiting for any main-loop turn.
+  EXPECT_FALSE(v.boton(0, 0).has_css_class("fx-play"));
+  EXPECT_TRUE(v.boton(0, 0).has_css_class("fx-btn"));
+  EXPECT_TRUE(v.boton(3, 12).has_css_class("fx-play"));
+  ASSERT_TRUE(reposar());
+  ASSERT_TRUE(esperar_flujos(1));
+
+  // Removing the playing button's assignment stops it.
+  v.quitar_audio({3, 2, 2});
+  EXPECT_FALSE(v.sonando().has_value());
+  EXPECT_FALSE(v.reproductor().playing());
+  EXPECT_TRUE(v.boton(3, 12).has_css_class("fx-vacio"));
+  ASSERT_TRUE(esperar_flujos(0));
+
+  // Clicking an empty button starts nothing.
+  v.manejar_clic({3, 2, 2});
+  EXPECT_FALSE(v.reproductor().playing());
+
+  // Closing the window stops the sound.
+  v.manejar_clic({0, 0, 1});
+  ASSERT_TRUE(esperar_flujos(1));
+  ventana_->hide();
+  ventana_.reset();
+  ASSERT_TRUE(reposar());
+  EXPECT_TRUE(esperar_flujos(0));
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The schedule editor's window in-process on the rig's display: the slot on show, the day and date controls,
+// and the folder pane adding files to the slot.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ovpautaje/gui_app.hpp"
+#include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/ventana_principal.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ov::ui::VentanaPrincipal;
+
+constexpr const char* kA = "/m/a.mp3|1234567|20250101|20991231\n";
+constexpr const char* kAbierta = "/m/o.mp3|1234567|0|0\n";
+constexpr const char* kB = "/m/b.mp3|135|20250101|20991231\n";
+
+std::string hoy() { return ov::formato_fecha(ov::fecha_hoy()); }
+
+void pulsar(Gtk::Button& boton) { g_signal_emit_by_name(boton.gobj(), "clicked"); }
+
+struct Marca {
+  ino_t ino;
+  std::int64_t mtime_ns;
+  bool operator==(const Marca&) const = default;
+};
+
+Marca marca(const fs::path& p) {
+  struct stat s {};
+  EXPECT_EQ(::stat(p.c_str(), &s), 0) << p;
+  return {s.st_ino, static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec};
+}
+
+class EditorVentana : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    app_ = ovtest::aplicacion_de_prueba();
+    i18n::detail::reset_for_tests();
+    i18n::init("en");
+  }
+  void TearDown() override {
+    if (ventana_) ventana_->set_visible(false);
+    ventana_.reset();
+    ovtest::bombear_durante(20ms);
+    i18n::detail::reset_for_tests();
+    TempHomeTest::TearDown();
+  }
+
+  void abrir() {
+    ventana_ = std::make_unique<VentanaPrincipal>(app_);
+    ventana_->present();
+    ASSERT_TRUE(quieto());
+  }
+  bool quieto() {
+    return ovtest::bombear_hasta([&] { return ventana_->panel_arbol().lecturas_pendientes() == 0; });
+  }
+  fs::path slot(const char* tipo, int h, int m) const {
+    return data() / tipo / std::to_string(h) / (std::to_string(m) + ".com");
+  }
+
+  // "name|days|start|end" per row of the schedule list.
+  std::vector<std::string> lista() const {
+    const auto& c = ov::ui::columnas_pautaje();
+    std::vector<std::string> out;
+    for (const auto& f : ventana_->store()->children()) {
+      out.push_back(Glib::ustring(f[c.nombre]).raw() + "|" + Glib::ustring(f[c.dias]).raw() + "|" +
+                    Glib::ustring(f[c.inicio]).raw() + "|" + Glib::ustring(f[c.fin]).raw());
+    }
+    return out;
+  }
+
+  // The tree row whose path is `carpeta`.
+  Gtk::TreeModel::iterator fila_arbol(const fs::path& carpeta) {
+    Gtk::TreeModel::iterator hallada;
+    ventana_->panel_arbol().modelo_arbol()->foreach_iter([&](const Gtk::TreeModel::iterator& it) {
+      if (Glib::ustring((*it)[ov::ui::columnas_arbol().bytes]).raw() == carpeta.string()) {
+        hallada = it;
+        return true;
+      }
+      return false;
+    });
+    return hallada;
+  }
+  std::vector<std::string> hijos(const Gtk::TreeModel::iterator& fila) {
+    std::vector<std::string> out;
+    for (const auto& h : fila->children()) out.push_back(Glib::ustring(h[ov::ui::columnas_arbol().texto]));
+    return out;
+  }
+  void expandir(const fs::path& carpeta) {
+    auto fila = fila_arbol(carpeta);
+    ASSERT_TRUE(fila) << carpeta;
+    auto& vista = ventana_->panel_arbol().vista_arbol();
+    const auto camino = ventana_->panel_arbol().modelo_arbol()->get_path(fila);
+    // The operator opens a folder only once its parents are open.
+    vista.collapse_row(camino);
+    vista.expand_to_path(camino);
+    ASSERT_TRUE(quieto());
+  }
+  void seleccionar(const fs::path& carpeta) {
+    auto fila = fila_arbol(carpeta);
+    ASSERT_TRUE(fila) << carpeta;
+    auto padre = ventana_->panel_arbol().modelo_arbol()->get_path(fila);
+    if (padre.up() && !padre.empty()) ventana_->panel_arbol().vista_arbol().expand_to_path(padre);
+    ventana_->panel_arbol().vista_arbol().get_selection()->select(fila);
+    ASSERT_TRUE(quieto());
+  }
+  std::vector<std::string> archivos() {
+    std::vector<std::string> out;
+    for (const auto& f : ventana_->panel_arbol().modelo_archivos()->children()) {
+      out.push_back(Glib::ustring(f[ov::ui::columnas_archivos().nombre]));
+    }
+    return out;
+  }
+  void activar(std::size_t fila) {
+    auto& vista = ventana_->panel_arbol().vista_archivos();
+    vista.row_activated(Gtk::TreePath(std::to_string(fila)), *vista.get_column(0));
+  }
+  std::string estado_texto() {
+    return ventana_->linea_estado().get_visible() ? ventana_->linea_estado().get_text() : "";
+  }
+
+  Glib::RefPtr<Gtk::Application> app_;
+  std::unique_ptr<VentanaPrincipal> ventana_;
+};
+
+TEST_F(EditorVentana, ShowsTheSlotFromTheStartAndFollowsKindHourAndMinute) {
+  write_file(slot("comerciales", 0, 0), std::string(kA) + kAbierta + kB);
+  write_file(slot("comerciales", 0, 35), "/m/c35.mp3|1|20250101|20250102\n");
+  write_file(slot("eventos", 0, 35), "Hora|7|20250101|20250102\n");
+  abrir();
+  EXPECT_EQ(ventana_->get_title(), "OV Schedule");
+  for (int h = 0; h < 24; ++h) EXPECT_TRUE(fs::is_directory(data() / "eventos-espera" / std::to_string(h)));
+
+  const std::vector<std::string> al_inicio = {"a|1234567|20250101|20991231", "o|1234567|—|—",
+                                              "b|135|20250101|20991231"};
+  EXPECT_EQ(lista(), al_inicio);
+
+  ventana_->combo_minuto().set_active(7);
+  EXPECT_EQ(lista(), std::vector<std::string>{"c35|1|20250101|20250102"});
+  ventana_->combo_tipo().set_active(1);
+  EXPECT_EQ(+ventana_->estado()->hora, 0);
+  EXPECT_EQ(+ventana_->estado()->minuto, 35);
+  EXPECT_EQ(lista(), std::vector<std::string>{"Hora|7|20250101|20250102"});
+  ventana_->combo_hora().set_active(23);
+  EXPECT_TRUE(lista().empty());
+  EXPECT_EQ(estado_texto(), "");
+}
+
+TEST_F(EditorVentana, UnreadableSlotShowsItsErrorAndIsNeverWritten) {
+  const std::string malo = "/m/\xff.mp3|1|20250101|20991231\n";
+  write_file(slot("comerciales", 0, 0), malo);
+  write_file(home() / "m" / "a.mp3", "x");
+  abrir();
+  EXPECT_TRUE(lista().empty());
+  EXPECT_NE(estado_texto().find(slot("comerciales", 0, 0).string()), std::string::npos) << estado_texto();
+
+  expandir(home());
+  seleccionar(home() / "m");
+  activar(1);
+  EXPECT_EQ(read_file(slot("comerciales", 0, 0)), malo);
+  EXPECT_FALSE(estado_texto().empty());
+
+  ventana_->combo_minuto().set_active(1);  // a good slot clears the list's failure
+  EXPECT_EQ(estado_texto(), "");
+}
+
+TEST_F(EditorVentana, DayAndDateControlsCarryTheirClasses) {
+  abrir();
+  auto& miercoles = ventana_->boton_dia(3);
+  EXPECT_TRUE(miercoles.has_css_class("dia-on"));
+  EXPECT_TRUE(ventana_->boton_todos().has_css_class("todos-on"));
+  pulsar(miercoles);
+  EXPECT_FALSE(miercoles.has_css_class("dia-on"));
+  EXPECT_FALSE(ventana_->boton_todos().has_css_class("todos-on"));
+  EXPECT_EQ(ventana_->estado()->dias, "124567");
+  pulsar(ventana_->boton_todos());
+  EXPECT_TRUE(miercoles.has_css_class("dia-on"));
+  EXPECT_TRUE(ventana_->boton_dia(7).has_css_class("dia-on"));
+  EXPECT_TRUE(ventana_->boton_todos().has_css_class("todos-on"));
+  EXPECT_EQ(ventana_->estado()->dias, "1234567");
+
+  const ov::Fecha antes = ventana_->estado()->fecha_inicio;
+  EXPECT_EQ(ventana_->entrada_inicio().get_text().raw(), ov::formato_fecha_dma(antes));
+  ventana_->entrada_inicio().set_text("1/3/25");
+  EXPECT_TRUE(ventana_->entrada_inicio().has_css_class("error"));
+  EXPECT_EQ(ventana_->estado()->fecha_inicio, antes);
+  ventana_->entrada_inicio().set_text("1/3/2025");
+  EXPECT_FALSE(ventana_->entrada_inicio().has_css_class("error"));
+  ventana_->entrada_fin().set_text("28/2/2025");
+  EXPECT_TRUE(ventana_->entrada_inicio().has_css_class("error"));
+  EXPECT_TRUE(ventana_->entrada_fin().has_css_class("error"));
+}
+
+TEST_F(EditorVentana, FolderTreeIsReadLazilyAndOnce) {
+  fs::create_directories(home() / "musica" / "rock");
+  fs::create_directories(home() / "ocultas" / ".git");
+  fs::create_directories(home() / "plana");
+  abrir();
+  auto raiz = fila_arbol(home());
+  ASSERT_TRUE(raiz);
+  EXPECT_EQ(hijos(raiz), (std::vector<std::string>{"📁 musica", "📁 ocultas", "📁 plana"}));
+  EXPECT_EQ(hijos(fila_arbol(home() / "musica")), std::vector<std::string>{"⟳"});
+  EXPECT_TRUE(hijos(fila_arbol(home() / "plana")).empty());
+
+  expandir(home() / "ocultas");
+  EXPECT_TRUE(hijos(fila_arbol(home() / "ocultas")).empty());
+
+  expandir(home() / "musica");
+  const std::size_t leidas = ventana_->panel_arbol().carpetas_leidas();
+  fs::create_directories(home() / "musica" / "nueva");
+  expandir(home() / "musica");
+  EXPECT_EQ(ventana_->panel_arbol().carpetas_leidas(), leidas);
+  EXPECT_EQ(hijos(fila_arbol(home() / "musica")), std::vector<std::string>{"📁 rock"});
+}
+
+TEST_F(EditorVentana, ActivatingFileRowsAddsThemOnceAndKeepsOtherLines) {
+  write_file(slot("comerciales", 0, 0), std::string(kA) + kAbierta + kB);
+  const fs::path m = home() / "m";
+  write_file(m / "spot.mp3", "x");
+  write_file(m / "notas.txt", "x");
+  write_file(m / "raro-\xff.mp3", "x");
+  write_file(m / "con|barra.mp3", "x");
+  abrir();
+  seleccionar(m);
+  EXPECT_EQ(archivos(),
+            (std::vector<std::string>{"📁  Schedule the whole folder (random)", "con|barra.mp3", "?", "spot.mp3"}));
+
+  activar(3);
+  activar(3);
+  const std::string sufijo = "|1234567|" + hoy() + "|" + hoy() + "\n";
+  const std::string con_spot = std::string(kA) + kAbierta + kB + (m / "spot.mp3").string() + sufijo;
+  EXPECT_EQ(read_file(slot("comerciales", 0, 0)), con_spot);
+  EXPECT_EQ(lista().size(), 4u);
+  EXPECT_EQ(lista()[1], "o|1234567|—|—");
+
+  activar(0);
+  const std::string con_carpeta = con_spot + m.string() + "/*" + sufijo;
+  EXPECT_EQ(read_file(slot("comerciales", 0, 0)), con_carpeta);
+  EXPECT_EQ(lista().back(), "📁 m (aleatoria)|1234567|" + hoy() + "|" + hoy());
+  EXPECT_EQ(estado_texto(), "");
+
+  const Marca antes = marca(slot("comerciales", 0, 0));
+  activar(2);
+  EXPECT_EQ(estado_texto(), "The file name is not valid UTF-8: " + m.string() + "/raro-\xEF\xBF\xBD.mp3");
+  activar(1);
+  EXPECT_EQ(estado_texto(), "la ruta de la entrada no puede llevar saltos de línea ni '|'");
+
+  pulsar(ventana_->boton_todos());
+  activar(3);
+  EXPECT_EQ(estado_texto(), "Choose at least one day for new entries.");
+  ventana_->entrada_inicio().set_text("2/1/2099");
+  pulsar(ventana_->boton_dia(1));
+  activar(3);
+  EXPECT_EQ(estado_texto(), "The start date is after the end date.");
+  EXPECT_EQ(read_file(slot("comerciales", 0, 0)), con_carpeta);
+  EXPECT_EQ(marca(slot("comerciales", 0, 0)), antes);
+}
+
+}  // namespace
