@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/log.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/relay/relay_stub.hpp"
@@ -73,7 +75,11 @@ int run_estudio(int argc, char** argv) {
     return 1;
   }
 
-  // Stale temporaries of interrupted writes are cleared at this point, before the data folder is read.
+  // Temporaries left by writes a crash interrupted are cleared off the main loop: the walk can be slow.
+  if (auto data = data_dir()) {
+    // Detached and silent: a quick quit must not find it logging through a logger already torn down.
+    std::thread([root = *data] { (void)remove_stale_temporaries(root); }).detach();
+  }
   const OndivoConfig config = read_ondivo_config();
   const int language = i18n::init(config.language);
   std::fprintf(stderr, "[ov-estudio] locale = %s\n", std::string(locale_code(language)).c_str());
