@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/log.hpp"
 #include "ovpautaje/ui/ventana_botonera.hpp"
 
@@ -19,6 +21,11 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   auto app = Gtk::Application::create("com.ovtv.botonera");
+  // Only the running instance clears what interrupted writes left in the data folder; a second start that
+  // hands over touches nothing.
+  app->signal_startup().connect([] {
+    if (auto data = ov::data_dir()) ov::remove_stale_temporaries_in_background(*data);
+  });
   // A second start reaches the running instance, which raises its window.
   app->signal_activate().connect([debil = std::weak_ptr<Gtk::Application>(app)] {
     auto aplicacion = debil.lock();

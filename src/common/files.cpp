@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "common/text.hpp"
 
@@ -191,6 +192,10 @@ Status append_whole(const std::filesystem::path& path, std::string_view lines) {
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return io_error(path, err);
   return {};
+}
+
+void remove_stale_temporaries_in_background(std::filesystem::path root) {
+  std::thread([root = std::move(root)] { (void)remove_stale_temporaries(root); }).detach();
 }
 
 }  // namespace ov

@@ -57,6 +57,10 @@ inline constexpr std::chrono::seconds kStaleTempAge{3600};
 Result<std::size_t> remove_stale_temporaries(
     const std::filesystem::path& root, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// The same walk on a detached thread, for a program's start-up: the walk can be slow and the main loop
+// never waits. Silent, so a quick quit never finds it logging through a logger already torn down.
+void remove_stale_temporaries_in_background(std::filesystem::path root);
+
 // The process's file-creation mask, read without changing it (changing it, even briefly, races with
 // files other threads create).
 mode_t current_umask();

@@ -144,7 +144,10 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   ASSERT_TRUE(geometry);
   EXPECT_NE(geometry->out.find("Geometry: 1100x678"), std::string::npos) << geometry->out;
 
-  // The first queue entry plays from the start-up timer.
+  // The first queue entry plays from the start-up timer; its start takes its line out of the queue file,
+  // so wait for that (a loaded machine starts it late) before listening and before comparing files below.
+  for (int i = 0; i < 300 && read_file(data() / "tmp" / "playlist4") == queue; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(read_file(data() / "tmp" / "playlist4"), queue);
   std::this_thread::sleep_for(1500ms);
   const auto heard = recorder.stop();
   const bool tone_heard = std::any_of(heard.begin(), heard.end(), [](const ovtest::LevelWindow& w) {

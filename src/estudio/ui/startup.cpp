@@ -76,10 +76,7 @@ int run_estudio(int argc, char** argv) {
   }
 
   // Temporaries left by writes a crash interrupted are cleared off the main loop: the walk can be slow.
-  if (auto data = data_dir()) {
-    // Detached and silent: a quick quit must not find it logging through a logger already torn down.
-    std::thread([root = *data] { (void)remove_stale_temporaries(root); }).detach();
-  }
+  if (auto data = data_dir()) remove_stale_temporaries_in_background(*data);
   const OndivoConfig config = read_ondivo_config();
   const int language = i18n::init(config.language);
   std::fprintf(stderr, "[ov-estudio] locale = %s\n", std::string(locale_code(language)).c_str());
