@@ -79,7 +79,12 @@ class PlayerProcessTest : public ovtest::TempHomeTest {
 
   static std::map<std::string, fs::file_time_type> mtimes(const fs::path& root) {
     std::map<std::string, fs::file_time_type> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) out[e.path().string()] = e.last_write_time();
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      // The running player rewrites its status file every 2 s (and so its folder's time): that is its own work.
+      const std::string name = e.path().filename().string();
+      if (name == "estado.json" || name.starts_with(".ovtmp-") || (name == "tmp" && e.is_directory())) continue;
+      out[e.path().string()] = e.last_write_time();
+    }
     return out;
   }
 

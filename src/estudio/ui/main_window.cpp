@@ -210,10 +210,18 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
   logo48_ = texture_from_bytes(icono("logo.png"), 48);
   if (logo48_) signal_realize().connect(sigc::mem_fun(*this, &MainWindow::on_realize_size));
   signal_close_request().connect(sigc::mem_fun(*this, &MainWindow::on_close), false);
+  // Closing destroys the children at once while the window itself is deleted from an idle, and the timers
+  // outrank idles: a tick in between would draw into freed labels.
+  signal_hide().connect([this] { stop_timers(); });
+}
+
+void MainWindow::stop_timers() {
+  for (auto& t : timers_) t.disconnect();
+  timers_.clear();
 }
 
 MainWindow::~MainWindow() {
-  for (auto& t : timers_) t.disconnect();
+  stop_timers();
   // The picture cells point into this window's widgets.
   VIDEO_PIC_A = nullptr;
   VIDEO_PIC_B = nullptr;
@@ -887,6 +895,7 @@ void MainWindow::on_realize_size() {
 }
 
 bool MainWindow::on_close() {
+  stop_timers();
   release_all_pipelines(state_);
   return false;  // let the window close
 }

@@ -45,6 +45,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   const SharedAppState& state() const { return state_; }
   // The one-shot start-up timer that starts queue entry 0; registered once the window is presented.
   void start_timers_after_present();
+  void stop_timers();
   MainTickWidgets& tick_widgets() { return tick_; }
 
   // Named widgets for the handlers of later modules and for tests.
