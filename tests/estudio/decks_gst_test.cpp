@@ -192,7 +192,7 @@ TEST_F(DecksTest, BadEntriesAreSkippedWithoutSilenceOrReportLines) {
   const auto truncated = write_file("music/truncated.mp3", whole.substr(0, std::min<std::size_t>(whole.size(), 600)));
   const auto missing = home() / "music" / "missing.mp3";
 
-  ovtest::LogCapture logs;
+  ovtest::EngineLogCapture logs;
   make_state({track(first), ov::Track{"", "vacío", 0}, track(missing), track(text_mp3), track(truncated), track(next)},
              1.0);
   ovtest::MonitorRecorder rec("ov_main");

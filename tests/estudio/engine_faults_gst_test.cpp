@@ -168,7 +168,7 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   const std::string mute_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
   const std::string refused_url = "http://127.0.0.1:" + std::to_string(refused_port) + "/live";
 
-  ovtest::LogCapture logs;
+  ovtest::EngineLogCapture logs;
   make_state({track(good[0]), track(lonely), track(silent), ov::Track{refused_url, "refused", 0}, track(good[1]),
               ov::Track{mute_url, "mute", 0}, track(text_mp3), track(good[2]), track(truncated), track(good[3])},
              3.0);

@@ -118,21 +118,22 @@ class LatenessProbe {
   std::thread reference_;
 };
 
-// Collects what the player logs from info level up while it lives.
-class LogCapture {
+// Collects what the player logs from info level up while it lives, as formatted lines (a class of its
+// own name: the GUI test binary also links the level-aware capture of tests/support).
+class EngineLogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+  EngineLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
     old_level_ = ov::log().level();
     ov::log().sinks().push_back(sink_);
     ov::log().set_level(spdlog::level::info);
   }
-  ~LogCapture() {
+  ~EngineLogCapture() {
     auto& sinks = ov::log().sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     ov::log().set_level(old_level_);
   }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  EngineLogCapture(const EngineLogCapture&) = delete;
+  EngineLogCapture& operator=(const EngineLogCapture&) = delete;
 
   std::vector<std::string> lines() const { return sink_->last_formatted(); }
   int count(const std::string& needle) const {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/file_jobs.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "support/log_capture.hpp"
@@ -240,6 +241,7 @@ TEST_F(MainTickGui, StatusFileWritten) {
   build();
   write_file(tmp() / "eventoslist", "x\ny\n");
   ov::on_status_snapshot_tick(home(), window_->tick_widgets().state);
+  ov::wait_for_file_jobs();
   const std::string text = read_file(tmp() / "estado.json");
   EXPECT_NE(text.find("\"num_eventos\":2"), std::string::npos) << text;
   EXPECT_NE(text.find("\"posicion_secs\":0"), std::string::npos) << text;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -425,7 +426,8 @@ bool on_main_tick(MainTickWidgets& w) {
   }
   if (!song.empty() && song != mem.now_playing) {
     mem.now_playing = song;
-    (void)write_file_atomic(w.home / "CurrentSong.txt", song);
+    post_file_job("CurrentSong.txt",
+                  [path = w.home / "CurrentSong.txt", song] { (void)write_file_atomic(path, song); });
   }
 
   const fs::path queue_file = tmp / "playlist4";
@@ -472,8 +474,8 @@ bool on_status_snapshot_tick(const fs::path& home, const SharedAppState& state) 
     auto st = state->lock();
     fields = copy_status_fields(*st);
   }
-  const fs::path tmp = tmp_dir(home);
-  escribir_estado_json(tmp, build_estado(fields, tmp));
+  // Counting the lists and the synced write are file work: off the loop, with the fields of now.
+  post_file_job("estado.json", [tmp = tmp_dir(home), fields] { escribir_estado_json(tmp, build_estado(fields, tmp)); });
   return true;
 }
 

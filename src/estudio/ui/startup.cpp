@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
@@ -104,7 +105,10 @@ int run_estudio(int argc, char** argv) {
 
   // Arguments go to the application unchanged; a remote instance forwards its activation and returns.
   (void)app->run(argc, argv);
-  if (!remote) wait_for_pipeline_shutdowns();
+  if (!remote) {
+    wait_for_pipeline_shutdowns();
+    wait_for_file_jobs();
+  }
   return 0;
 }
 

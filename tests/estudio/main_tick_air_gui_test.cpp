@@ -1,0 +1,177 @@
+// The window with its own timers on the rig's null sink: the real main tick advances short tracks at
+// their end, steps over items that cannot air, goes on past a decoder error on air, and never holds the
+// main loop while it does.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtkmm.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "common/file_jobs.hpp"
+#include "engine_test_support.hpp"
+#include "estudio/ui/main_window.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ovtest::run_for;
+using ovtest::run_until;
+
+Glib::RefPtr<Gtk::Application>& app() {
+  static Glib::RefPtr<Gtk::Application> a = [] {
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+    auto created = Gtk::Application::create("com.ovtv.ov-estudio.airtest", Gio::Application::Flags::NON_UNIQUE);
+    created->register_application();
+    return created;
+  }();
+  return a;
+}
+
+// Start of the first and end of the last window where `freq` is heard, in seconds; -1 when never.
+std::pair<double, double> heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  double first = -1, last = -1;
+  for (const auto& x : w) {
+    if (x.peak > 0.02 && std::abs(x.freq_hz - freq) < 15) {
+      if (first < 0) first = x.start_s;
+      last = x.start_s + 0.05;
+    }
+  }
+  return {first, last};
+}
+
+class MainTickAir : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    app();
+    // Crossfade 3 s (longer than the tracks, so each airs to its end), silence watchdog off.
+    write_file(data() / "tmp" / "ovtv.config", "ov_main\nov_cue\nTest FM\n3\n0\n\n1\n\n0\n");
+    fs::create_directories(home() / "music");
+  }
+  void TearDown() override {
+    if (window_ != nullptr) {
+      window_->close();
+      run_for(0.3);
+    }
+    run_until([] { return ov::engine_work_in_flight() == 0; }, 35);
+    TempHomeTest::TearDown();
+  }
+  fs::path tone(const std::string& name, double freq, double secs) {
+    const auto p = home() / "music" / name;
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+  void start_window() {
+    ov::BuildOptions o;
+    o.home = home();
+    o.program_dir = home() / "opt";
+    o.start_timers = true;
+    window_ = ov::build_ui(app(), std::make_shared<ov::ClientOrigin>(), o);
+  }
+  ov::MainWindow* window_ = nullptr;
+};
+
+TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoopFree) {
+  const auto first = tone("first.wav", 440, 2);
+  const auto second = tone("second.wav", 660, 2);
+  const auto third = tone("third.wav", 880, 2);
+  const auto fourth = tone("fourth.wav", 990, 2);
+  const fs::path fifo = home() / "music" / "pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto corrupt = write_file("music/broken.mp3", std::string(4096, '\x5a'));
+  // A port nobody listens on, and a server that accepts and never answers.
+  const int refused_sock = socket(AF_INET, SOCK_STREAM, 0);
+  const int mute_sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(refused_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(refused_sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int refused_port = ntohs(addr.sin_port);
+  close(refused_sock);
+  addr.sin_port = 0;
+  ASSERT_EQ(bind(mute_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(mute_sock, 4), 0);
+  getsockname(mute_sock, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  write_file(data() / "tmp" / "playlist4",
+             first.string() + "\t00:02\n" + (home() / "music" / "missing.wav").string() + "\t00:02\n" + fifo.string() +
+                 "\t00:02\n" + "http://127.0.0.1:" + std::to_string(refused_port) + "/live\t0\n" + "http://127.0.0.1:" +
+                 std::to_string(ntohs(addr.sin_port)) + "/live\t0\n" + second.string() + "\t00:02\n" +
+                 corrupt.string() + "\t00:02\n" + third.string() + "\t00:02\n" + fourth.string() + "\t00:02\n");
+
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  start_window();
+  auto state = window_->tick_widgets().state;
+  double worst_late = 0;
+  double machine_late = 0;
+  {
+    // From the window's first frame on: building the window is not the tick's work.
+    run_for(0.2);
+    ovtest::LatenessProbe probe;
+    // Half a second into the third tone its decoder fails, as a damaged file does mid-way.
+    ASSERT_TRUE(run_until(
+        [&] {
+          auto st = state->lock();
+          return st->current_path == third.string() && !st->track_starting &&
+                 ov::MonoClock::now() - st->track_started > std::chrono::milliseconds(500);
+        },
+        30))
+        << "the third tone never aired";
+    {
+      auto st = state->lock();
+      GstElement* deck = st->deck(st->active_deck).get();
+      ASSERT_NE(deck, nullptr);
+      GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "damaged frame");
+      gst_element_post_message(deck, gst_message_new_error(GST_OBJECT(deck), err, "test"));
+      g_error_free(err);
+    }
+    ASSERT_TRUE(run_until(
+        [&] {
+          auto st = state->lock();
+          return st->current_path == fourth.string() && st->deck_bus(st->active_deck).ended && st->current_logged;
+        },
+        30))
+        << "the last tone never ended on air";
+    worst_late = probe.worst_ms();
+    machine_late = probe.machine_worst_ms();
+  }
+  const auto w = rec.stop();
+  close(mute_sock);
+
+  const auto [a0, a1] = heard(w, 440);
+  const auto [b0, b1] = heard(w, 660);
+  const auto [c0, c1] = heard(w, 880);
+  const auto [d0, d1] = heard(w, 990);
+  ASSERT_GE(a0, 0);
+  ASSERT_GE(b0, 0);
+  ASSERT_GE(c0, 0);
+  ASSERT_GE(d0, 0);
+  EXPECT_GT(a1 - a0, 1.7) << "the first tone aired whole";
+  EXPECT_GT(b1 - b0, 1.7) << "the second tone aired whole";
+  // Five items that cannot air lie between the first two tones, a corrupt file between the next two.
+  EXPECT_LT(b0 - a1, 0.5) << "the second tone starts within half a second of the first one's end";
+  EXPECT_LT(c0 - b1, 0.5) << "the third tone starts within half a second of the second one's end";
+  EXPECT_GT(d0, c0) << "the fourth tone follows the error on air";
+  EXPECT_LT(c1 - c0, 1.5) << "the damaged third tone stopped at its error";
+  // No item that cannot air holds the loop (a stalled server or a FIFO would hold it for seconds). The
+  // window's own drawing runs on the loop too, which a loaded machine slows beyond the engine's 50 ms.
+  EXPECT_LE(worst_late, 250 + machine_late) << "main-loop lateness (machine: " << machine_late << " ms)";
+  std::printf("[ main loop ] worst lateness %.1f ms (machine %.1f ms)\n", worst_late, machine_late);
+  EXPECT_GE(logs.count("no se pudo reproducir"), 1) << "the corrupt file is reported and skipped";
+  EXPECT_EQ(logs.count("error: damaged frame — avanzando al siguiente"), 1);
+  ov::wait_for_file_jobs();
+  EXPECT_EQ(read_file(home() / "CurrentSong.txt").find("fourth"), 0u) << read_file(home() / "CurrentSong.txt");
+}
+
+}  // namespace
