@@ -433,7 +433,9 @@ bool on_main_tick(MainTickWidgets& w) {
   const fs::path queue_file = tmp / "playlist4";
   std::error_code ec;
   const auto mtime = fs::last_write_time(queue_file, ec);
-  if (!ec && mtime != mem.queue_file_time) {
+  // A start takes its line out of the file before its preroll and its entry out of the queue only when it
+  // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
+  if (!ec && mtime != mem.queue_file_time && !st->track_starting) {
     mem.queue_file_time = mtime;
     st->queue = load_playlist(queue_file);
     ++st->queue_version;
