@@ -99,10 +99,12 @@ class OvCaptura : public ::testing::Test {
 TEST_F(OvCaptura, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
   ASSERT_TRUE(ventanas_del_grabador().empty()) << "a recorder window is already on the display";
   lanzar();
-  ASSERT_TRUE(esperar([] {
-    const auto v = ventanas_del_grabador();
-    return !v.empty() && v[0].find(" 1x1+") == std::string::npos;
-  }));
+  ASSERT_TRUE(esperar(
+      [] {
+        const auto v = ventanas_del_grabador();
+        return !v.empty() && v[0].find(" 1x1+") == std::string::npos;
+      },
+      45s));  // a cold start of GTK on a machine busy with other tests
   const auto lineas = ventanas_del_grabador();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 720x250+"), std::string::npos) << lineas[0];

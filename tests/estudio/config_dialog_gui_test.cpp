@@ -481,7 +481,8 @@ TEST_F(ConfigDialogTest, RestoreOfAHostileArchiveWritesOnlyTheAllowedFiles) {
   fs::path source = __FILE__;
   if (source.is_relative()) source = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / source;
   const fs::path script = source.parent_path().parent_path() / "fixtures" / "make_zip_fixtures.py";
-  auto made = ov::run_capture({"python3", script.string(), fixtures.string()}, {.keep_stderr = true});
+  auto made = ov::run_capture({"python3", script.string(), fixtures.string()},
+                              {.timeout = std::chrono::seconds(120), .keep_stderr = true});
   ASSERT_TRUE(made && made->exit_code == 0);
   write_file(".bashrc", "mine\n");
   auto& d = open();
