@@ -19,29 +19,17 @@
 #include "ovpautaje/settings.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
+using ovtest::app;
+using ovtest::iterate;
+
 using ovtest::LogCapture;
-
-Glib::RefPtr<Gtk::Application>& app() {
-  static Glib::RefPtr<Gtk::Application> a = [] {
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-    auto created = Gtk::Application::create("com.ovtv.ov-estudio.configtest", Gio::Application::Flags::NON_UNIQUE);
-    created->register_application();
-    return created;
-  }();
-  return a;
-}
-
-void iterate() {
-  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
 
 // Runs the main loop until `done` holds or `limit` passes (a short timer keeps the loop waking).
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {

@@ -1,11 +1,8 @@
 // The engine under hostile and ordinary queues on the rig's null sink: sources that block or never
 // deliver leave the main loop free and their threads accounted for; short items and starts that come
 // during a crossfade are never cut; report lines carry the seconds that aired.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,23 +147,10 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   ASSERT_TRUE(ovtest::make_tone(mp3, 990, 2, ovtest::AudioFormat::Mp3));
   const std::string whole = read_file(mp3);
   const auto truncated = write_file("music/truncated.mp3", whole.substr(0, std::min<std::size_t>(whole.size(), 600)));
-  // A port nobody listens on, and a server that accepts and never answers.
-  const int refused_sock = socket(AF_INET, SOCK_STREAM, 0);
-  const int mute_sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(refused_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  getsockname(refused_sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int refused_port = ntohs(addr.sin_port);
-  close(refused_sock);
-  addr.sin_port = 0;
-  ASSERT_EQ(bind(mute_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(mute_sock, 4), 0);
-  getsockname(mute_sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string mute_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
-  const std::string refused_url = "http://127.0.0.1:" + std::to_string(refused_port) + "/live";
+  const ovtest::DeadServers dead;
+  ASSERT_TRUE(dead.ok());
+  const std::string& mute_url = dead.mute_url();
+  const std::string& refused_url = dead.refused_url();
 
   ovtest::EngineLogCapture logs;
   make_state({track(good[0]), track(lonely), track(silent), ov::Track{refused_url, "refused", 0}, track(good[1]),
@@ -234,7 +218,6 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   EXPECT_EQ(after.first, first.first) << "threads";
   EXPECT_EQ(after.second, first.second) << "descriptors";
   close(silent_writer);
-  close(mute_sock);
 }
 
 // Tones alternate long items and items too short to crossfade out (lengths of the 3 s crossfade case,

@@ -1,13 +1,8 @@
 // The window with its own timers on the rig's null sink: the real main tick advances short tracks at
 // their end, steps over items that cannot air, goes on past a decoder error on air, and never holds the
 // main loop while it does.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtkmm.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 
@@ -15,24 +10,16 @@
 #include "engine_test_support.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "support/audio_fixtures.hpp"
+#include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using ovtest::app;
+
 using ovtest::run_for;
 using ovtest::run_until;
-
-Glib::RefPtr<Gtk::Application>& app() {
-  static Glib::RefPtr<Gtk::Application> a = [] {
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-    auto created = Gtk::Application::create("com.ovtv.ov-estudio.airtest", Gio::Application::Flags::NON_UNIQUE);
-    created->register_application();
-    return created;
-  }();
-  return a;
-}
 
 // Start of the first and end of the last window where `freq` is heard, in seconds; -1 when never.
 std::pair<double, double> heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
@@ -86,27 +73,16 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
   const fs::path fifo = home() / "music" / "pipe.wav";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto corrupt = write_file("music/broken.mp3", std::string(4096, '\x5a'));
-  // A port nobody listens on, and a server that accepts and never answers.
-  const int refused_sock = socket(AF_INET, SOCK_STREAM, 0);
-  const int mute_sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(refused_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  getsockname(refused_sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int refused_port = ntohs(addr.sin_port);
-  close(refused_sock);
-  addr.sin_port = 0;
-  ASSERT_EQ(bind(mute_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(mute_sock, 4), 0);
-  getsockname(mute_sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  const ovtest::DeadServers dead;
+  ASSERT_TRUE(dead.ok());
 
-  write_file(data() / "tmp" / "playlist4",
-             first.string() + "\t00:02\n" + (home() / "music" / "missing.wav").string() + "\t00:02\n" + fifo.string() +
-                 "\t00:02\n" + "http://127.0.0.1:" + std::to_string(refused_port) + "/live\t0\n" + "http://127.0.0.1:" +
-                 std::to_string(ntohs(addr.sin_port)) + "/live\t0\n" + second.string() + "\t00:02\n" +
-                 corrupt.string() + "\t00:02\n" + third.string() + "\t00:02\n" + fourth.string() + "\t00:02\n");
+  std::string queue;
+  for (const std::string& entry :
+       {first.string(), (home() / "music" / "missing.wav").string(), fifo.string(), dead.refused_url(), dead.mute_url(),
+        second.string(), corrupt.string(), third.string(), fourth.string()}) {
+    queue += entry + (entry.starts_with("http") ? "\t0\n" : "\t00:02\n");
+  }
+  write_file(data() / "tmp" / "playlist4", queue);
 
   ovtest::EngineLogCapture logs;
   ovtest::MonitorRecorder rec("ov_main");
@@ -147,7 +123,6 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
     machine_late = probe.machine_worst_ms();
   }
   const auto w = rec.stop();
-  close(mute_sock);
 
   const auto [a0, a1] = heard(w, 440);
   const auto [b0, b1] = heard(w, 660);

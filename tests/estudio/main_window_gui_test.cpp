@@ -13,28 +13,16 @@
 #include "estudio/ui/widget_kit.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using ovtest::app;
+using ovtest::iterate;
+
 using ovtest::LogCapture;
-
-Glib::RefPtr<Gtk::Application>& app() {
-  static Glib::RefPtr<Gtk::Application> a = [] {
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-    auto created = Gtk::Application::create("com.ovtv.ov-estudio.test", Gio::Application::Flags::NON_UNIQUE);
-    created->register_application();  // runs the start-up, which initialises GTK
-    return created;
-  }();
-  return a;
-}
-
-void iterate() {
-  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
 
 // Every descendant of `w` (depth first).
 void collect(Gtk::Widget& w, std::vector<Gtk::Widget*>& out) {

@@ -17,28 +17,16 @@
 #include "estudio/processor/ui/processor_window.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/audio_fixtures.hpp"
+#include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using ovtest::app;
+using ovtest::iterate;
+
 using ovtest::run_until;
-
-Glib::RefPtr<Gtk::Application>& app() {
-  static Glib::RefPtr<Gtk::Application> a = [] {
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-    auto created = Gtk::Application::create("com.ovtv.ov-estudio.proctest", Gio::Application::Flags::NON_UNIQUE);
-    created->register_application();
-    return created;
-  }();
-  return a;
-}
-
-void iterate() {
-  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
 
 // Emits what one wheel step (dy) over the knob's area delivers.
 void wheel(ov::Knob& knob, double dy) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -235,13 +236,16 @@ void warm_up_plugins() {
   static std::once_flag once;
   std::call_once(once, [] {
     try {
-      std::thread([] {
+      static auto* loader = new std::thread([] {
         for (const char* name : {"coreelements", "playback", "typefindfunctions", "audioconvert", "audioresample",
                                  "volume", "level", "pulseaudio", "autodetect", "wavparse", "audioparsers", "mpg123",
                                  "ogg", "vorbis", "flac", "isomp4", "libav", "opus"}) {
           if (GstPlugin* plugin = gst_plugin_load_by_name(name)) gst_object_unref(plugin);
         }
-      }).detach();
+      });
+      // A plugin still loading while the process tears its libraries down aborts it inside GObject: an
+      // early quit waits for the loads (a second or two at most) before anything is unloaded.
+      std::atexit([] { loader->join(); });
     } catch (const std::system_error& e) {
       log().warn("start_next_track: sin hilo para precargar decodificadores ({})", e.what());
     }

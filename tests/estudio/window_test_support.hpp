@@ -1,0 +1,28 @@
+#pragma once
+// In-process window tests of the player under the rig's Xvfb: one GTK application per test process
+// (non-unique, registered so that GTK is initialised and windows may join it, never run) and a pump of
+// the default main context.
+
+#include <glib.h>
+#include <gtkmm.h>
+
+namespace ovtest {
+
+inline Glib::RefPtr<Gtk::Application>& app() {
+  static Glib::RefPtr<Gtk::Application> a = [] {
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+    auto created = Gtk::Application::create("com.ovtv.ov-estudio.test", Gio::Application::Flags::NON_UNIQUE);
+    created->register_application();  // runs the start-up, which initialises GTK
+    return created;
+  }();
+  return a;
+}
+
+// Dispatches what is ready now (at most 200 sources), without waiting.
+inline void iterate() {
+  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+}  // namespace ovtest
