@@ -29,8 +29,10 @@ RanuraCue& CUE_PIPELINE() {
 }
 
 std::unique_ptr<VentanaCue>& actual() {
-  static std::unique_ptr<VentanaCue> v;
-  return v;
+  // Never destroyed: a pre-listen still open when the program ends goes with the process, not with the
+  // static destructors after GTK is gone.
+  static auto* v = new std::unique_ptr<VentanaCue>;
+  return *v;
 }
 
 bool iniciar_gstreamer() {
