@@ -53,7 +53,7 @@ void print_write_error(const fs::path& file, const std::string& error, const fs:
 
 enum class End { Head, Tail };
 
-void add_to_queue(const fs::path& path, End end) {
+void add_to_queue(const fs::path& path, End end, std::string_view known_duration) {
   const bool head = end == End::Head;
   const std::string rejected =
       head ? "[buscador] audio inválido, no insertado: " : "[buscador] audio inválido, no agregado: ";
@@ -67,7 +67,8 @@ void add_to_queue(const fs::path& path, End end) {
   }
   const auto tmp = tmp_folder();
   if (!tmp) return;
-  const std::string queue_duration = queue_duration_text(get_duration(path));
+  const std::string queue_duration =
+      queue_duration_text(known_duration.empty() ? get_duration(path) : std::string(known_duration));
   const std::string line = path.string() + "\t" + queue_duration + "\n";
   const fs::path queue = *tmp / "playlist4";
 
@@ -139,8 +140,8 @@ void write_play_now(const fs::path& path, std::string_view duration) {
   print_line("[buscador] play_now → " + content + "\n");
 }
 
-void append_to_playlist(const fs::path& path) { add_to_queue(path, End::Tail); }
+void append_to_playlist(const fs::path& path, std::string_view duration) { add_to_queue(path, End::Tail, duration); }
 
-void prepend_to_playlist(const fs::path& path) { add_to_queue(path, End::Head); }
+void prepend_to_playlist(const fs::path& path, std::string_view duration) { add_to_queue(path, End::Head, duration); }
 
 }  // namespace ov

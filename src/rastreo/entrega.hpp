@@ -28,8 +28,9 @@ void write_play_now(const std::filesystem::path& path, std::string_view duration
 
 // Adds the track's queue line at the end (`append_to_playlist`) or at the head (`prepend_to_playlist`) of the
 // queue file, after the audio probe accepts it. The file is replaced whole under the shared lock; one that exists
-// but cannot be read is left as it is.
-void append_to_playlist(const std::filesystem::path& path);
-void prepend_to_playlist(const std::filesystem::path& path);
+// but cannot be read is left as it is. A `duration` text already measured (a result row's) is used as it is;
+// an empty one has the track measured here.
+void append_to_playlist(const std::filesystem::path& path, std::string_view duration = {});
+void prepend_to_playlist(const std::filesystem::path& path, std::string_view duration = {});
 
 }  // namespace ov

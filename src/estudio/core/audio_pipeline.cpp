@@ -14,43 +14,14 @@
 
 #include "common/log.hpp"
 #include "estudio/core/decks.hpp"
+#include "ovpautaje/cue_pipeline.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {
 namespace {
 
 constexpr guint64 kLevelInterval = 50 * GST_MSECOND;
-constexpr GstClockTime kShutdownWait = 30 * GST_SECOND;
 constexpr std::size_t kMaxChannels = 8;
-
-// Releases under way. A release whose thread stays stuck (a source blocked in a read that never
-// returns keeps `set_state(NULL)` from finishing) is abandoned: no longer counted as in flight, only
-// as abandoned; nothing ever waits for it.
-struct ReleaseBook {
-  std::mutex mutex;
-  std::map<std::uint64_t, MonoTime> running;  // id → start; abandoned ones are erased
-  std::uint64_t next_id = 0;
-  std::size_t abandoned_total = 0;
-};
-
-ReleaseBook& release_book() {
-  static auto* book = new ReleaseBook;  // never destroyed: detached release threads may outlive main
-  return *book;
-}
-
-std::uint64_t begin_release() {
-  auto& b = release_book();
-  std::lock_guard lock(b.mutex);
-  const std::uint64_t id = b.next_id++;
-  b.running.emplace(id, MonoClock::now());
-  return id;
-}
-
-void end_release(std::uint64_t id) {
-  auto& b = release_book();
-  std::lock_guard lock(b.mutex);
-  b.running.erase(id);
-}
 
 GQuark pipeline_end_quark() {
   static const GQuark q = g_quark_from_static_string("ov-pipeline-end");
@@ -58,75 +29,6 @@ GQuark pipeline_end_quark() {
 }
 
 GstElement* make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
-
-// The output sink for a device line: pulsesink on a named device, autoaudiosink otherwise.
-Result<GstElement*> make_sink(const std::optional<std::string>& device) {
-  if (device && !device->empty()) {
-    if (GstElement* pulse = make("pulsesink")) {
-      g_object_set(pulse, "device", device->c_str(), nullptr);
-      return pulse;
-    }
-  }
-  if (GstElement* autosink = make("autoaudiosink")) return autosink;
-  return make_error("no se pudo crear el elemento autoaudiosink");
-}
-
-// Links the first decoded pad that fits to the chain's first audioconvert (held weakly: a late pad of
-// a pipeline being released finds it gone and does nothing).
-// thread: streaming.
-void on_pad_added(GstElement* /*decodebin*/, GstPad* pad, gpointer data) {
-  auto* target = static_cast<GWeakRef*>(data);
-  auto* convert = static_cast<GstElement*>(g_weak_ref_get(target));
-  if (convert == nullptr) return;
-  if (GstPad* sink = gst_element_get_static_pad(convert, "sink")) {
-    if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);  // a video pad simply does not link
-    gst_object_unref(sink);
-  }
-  gst_object_unref(convert);
-}
-
-void connect_decoder(GstElement* decodebin, GstElement* convert) {
-  auto* ref = new GWeakRef;
-  g_weak_ref_init(ref, convert);
-  g_signal_connect_data(
-      decodebin, "pad-added", G_CALLBACK(on_pad_added), ref,
-      [](gpointer p, GClosure*) {
-        auto* r = static_cast<GWeakRef*>(p);
-        g_weak_ref_clear(r);
-        delete r;
-      },
-      GConnectFlags{});
-}
-
-// Builds `elements` into a new pipeline, links all but the decoder, and connects the decoder.
-// Every element is made before this is called; a null one fails the build (and all are dropped).
-Result<GstElementPtr> assemble(std::string_view uri, std::vector<std::pair<const char*, GstElement*>> chain) {
-  auto drop_all = [&chain] {
-    for (auto& [name, e] : chain)
-      if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
-  };
-  for (const auto& [name, e] : chain) {
-    if (e == nullptr) {
-      drop_all();
-      return make_error(std::string("no se pudo crear el elemento ") + name);
-    }
-  }
-  GstElementPtr pipeline = sink_element(gst_pipeline_new(nullptr));
-  if (!pipeline) {
-    drop_all();
-    return make_error("no se pudo crear el pipeline");
-  }
-  for (const auto& [name, e] : chain) gst_bin_add(GST_BIN(pipeline.get()), e);
-  for (std::size_t i = 2; i < chain.size(); ++i) {
-    if (!gst_element_link(chain[i - 1].second, chain[i].second)) {
-      return make_error(std::string("no se pudo enlazar ") + chain[i - 1].first + " con " + chain[i].first);
-    }
-  }
-  const std::string uri_text(uri);
-  g_object_set(chain[0].second, "uri", uri_text.c_str(), nullptr);
-  connect_decoder(chain[0].second, chain[1].second);
-  return pipeline;
-}
 
 // Channel readings of the "rms" field, without allocating for the usual array forms.
 // thread: any (the one-shot handler runs it on a streaming thread).
@@ -234,22 +136,10 @@ void on_comm_sync_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
   if (const auto state = static_cast<std::weak_ptr<GuardedAppState>*>(data)->lock()) handle_level_message(msg, *state);
 }
 
-void release_now(const SharedElement& pipeline) {
-  GstElement* e = pipeline.get();
-  gst_element_set_state(e, GST_STATE_NULL);
-  gst_element_get_state(e, nullptr, nullptr, kShutdownWait);
-  if (GstBus* bus = gst_element_get_bus(e)) {
-    gst_bus_set_flushing(bus, TRUE);
-    // The watch's source holds the bus (and its wake-up descriptors) until it is removed.
-    if (g_object_get_qdata(G_OBJECT(e), pipeline_end_quark()) != nullptr) gst_bus_remove_watch(bus);
-    gst_object_unref(bus);
-  }
-}
-
 }  // namespace
 
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume) {
-  auto sink = make_sink(read_device_config().first);
+  auto sink = make_output_sink(read_device_config().first);
   if (!sink) return Error{sink.error()};
   GstElement* level = make("level");
   if (level != nullptr) {
@@ -264,92 +154,20 @@ Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double
   }
   GstElement* vol = make("volume");
   if (vol != nullptr) g_object_set(vol, "volume", std::clamp(volume, 0.0, 1.0), nullptr);
-  auto built = assemble(uri, {{"uridecodebin", make("uridecodebin")},
-                              {"audioconvert", make("audioconvert")},
-                              {"audioresample", make("audioresample")},
-                              {"volume", vol},
-                              {"level", level},
-                              {"capsfilter", caps},
-                              {"audioconvert", make("audioconvert")},
-                              {"audioresample", make("audioresample")},
-                              {"sink", *sink}});
+  auto built = assemble_pipeline(uri, {{"uridecodebin", make("uridecodebin")},
+                                       {"audioconvert", make("audioconvert")},
+                                       {"audioresample", make("audioresample")},
+                                       {"volume", vol},
+                                       {"level", level},
+                                       {"capsfilter", caps},
+                                       {"audioconvert", make("audioconvert")},
+                                       {"audioresample", make("audioresample")},
+                                       {"sink", *sink}});
   if (!built) return built;
   GstPad* src = gst_element_get_static_pad(caps, "src");
   install_dsp_probe(src, std::move(dsp));
   gst_object_unref(src);
   return built;
-}
-
-Result<GstElementPtr> build_pipeline_cue(std::string_view uri) {
-  auto sink = make_sink(read_device_config().second);
-  if (!sink) return Error{sink.error()};
-  GstElement* vol = make("volume");
-  if (vol != nullptr) g_object_set(vol, "volume", 1.0, nullptr);
-  return assemble(uri, {{"uridecodebin", make("uridecodebin")},
-                        {"audioconvert", make("audioconvert")},
-                        {"audioresample", make("audioresample")},
-                        {"volume", vol},
-                        {"sink", *sink}});
-}
-
-void shutdown_pipeline(SharedElement pipeline) { shutdown_pipeline(std::move(pipeline), 0); }
-
-void shutdown_pipeline(SharedElement pipeline, unsigned delay_ms) {
-  if (!pipeline) return;
-  const std::uint64_t id = begin_release();
-  try {
-    // The thread gets its own reference: a closure that took ours would drop it, still playing, when the
-    // thread cannot start.
-    std::thread([p = pipeline, id, delay_ms]() mutable {
-      if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      release_now(p);
-      p.reset();
-      end_release(id);
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Stopping it here may stall the main loop, but leaving it playing on air would be worse.
-    log().error("shutdown_pipeline: no se pudo crear hilo ({}); liberando en el hilo principal", e.what());
-    release_now(pipeline);
-    end_release(id);
-  }
-}
-
-void shutdown_pipeline(GstElementPtr pipeline) { shutdown_pipeline(share_element(std::move(pipeline))); }
-
-std::size_t shutdowns_in_flight() {
-  auto& b = release_book();
-  std::lock_guard lock(b.mutex);
-  return b.running.size();
-}
-
-std::size_t abandon_stuck_releases(MonoTime now) {
-  auto& b = release_book();
-  std::size_t newly = 0;
-  std::size_t total = 0;
-  {
-    std::lock_guard lock(b.mutex);
-    for (auto it = b.running.begin(); it != b.running.end();) {
-      if (now - it->second >= std::chrono::nanoseconds(kShutdownWait)) {
-        it = b.running.erase(it);
-        ++newly;
-      } else {
-        ++it;
-      }
-    }
-    b.abandoned_total += newly;
-    total = b.abandoned_total;
-  }
-  if (newly > 0) {
-    log().warn("shutdown_pipeline: {} liberación(es) sin terminar tras 30 s, abandonada(s) ({} en total)", newly,
-               total);
-  }
-  return newly;
-}
-
-std::size_t releases_abandoned() {
-  auto& b = release_book();
-  std::lock_guard lock(b.mutex);
-  return b.abandoned_total;
 }
 
 void set_pipeline_volume(GstElement* pipeline, double volume) {

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "common/gst_holders.hpp"
+#include "common/pipeline_release.hpp"  // shutdown_pipeline
 #include "common/result.hpp"
 #include "common/vu_leds.hpp"  // meter_from_db
 #include "estudio/core/app_state.hpp"
 #include "estudio/processor/processor_hooks.hpp"
+#include "ovpautaje/cue_pipeline.hpp"  // build_pipeline_cue
 
 namespace ov {
 
@@ -25,31 +27,6 @@ namespace ov {
 // Output: pulsesink on settings line 1 when set (autoaudiosink when pulsesink is missing), else autoaudiosink.
 // `dsp` null makes the pipeline its own processor from the saved settings.
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume);
-
-// The pre-listen chain: no level, no capsfilter, no processor; output from settings line 2.
-Result<GstElementPtr> build_pipeline_cue(std::string_view uri);
-
-// Takes the pipeline away: a short-lived thread of its own sets it to NULL (waiting at most 30 s),
-// flushes its bus, removes the bus watch and drops the reference. Returns at once.
-// thread: any.
-void shutdown_pipeline(SharedElement pipeline);
-void shutdown_pipeline(GstElementPtr pipeline);
-// The same after `delay_ms` on the release thread (the pipeline plays on meanwhile): a pipeline ramped
-// to silence is kept until the silent samples have reached the output, so what was buffered at its
-// old level is never cut off.
-void shutdown_pipeline(SharedElement pipeline, unsigned delay_ms);
-
-// Shutdown threads still running and not abandoned (tests wait for 0 before counting threads and
-// descriptors).
-std::size_t shutdowns_in_flight();
-
-// The watchdog's look at the releases: one still running 30 s after it began is abandoned (logged,
-// counted, never waited on again; its thread ends on its own if the source ever lets go). Returns how
-// many were abandoned now. `now` is injected so the rule can be checked without waiting.
-// thread: any (the main tick and the track start call it).
-std::size_t abandon_stuck_releases(MonoTime now);
-// Releases abandoned since the process began.
-std::size_t releases_abandoned();
 
 // Limits `volume` to 0..1 and sets it on every direct child made by the "volume" factory.
 void set_pipeline_volume(GstElement* pipeline, double volume);

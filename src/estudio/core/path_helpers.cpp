@@ -12,11 +12,6 @@
 namespace ov {
 namespace {
 
-bool unreserved(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-         c == '/' || c == '_' || c == '~';
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -28,25 +23,6 @@ int hex_value(char c) {
 double whole_number_or_zero(std::string_view part) { return decimal_from_text(part).value_or(0); }
 
 }  // namespace
-
-std::string path_to_uri(std::string_view path) {
-  const std::string text = to_valid_utf8(path);
-  if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) return text;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  out.reserve(out.size() + text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 std::string sanitize_path(std::string_view text) {
   const std::string trimmed(trim_unicode(text));

@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace ov {
+#include "common/uri.hpp"  // path_to_uri
 
-// "http://…"/"https://…" unchanged; anything else becomes "file://" + the percent-encoded UTF-8
-// bytes (unreserved characters and "/" kept). The path is neither made absolute nor normalised.
-std::string path_to_uri(std::string_view path);
+namespace ov {
 
 // Trims white space and drops anything behind a known audio extension followed by "/", which
 // older queue lines carried after the file name.

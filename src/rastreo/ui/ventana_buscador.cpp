@@ -1,0 +1,486 @@
+#include "rastreo/ui/ventana_buscador.hpp"
+
+#include <gdk/gdk.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/text.hpp"
+#include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/comun.hpp"
+#include "rastreo/busqueda.hpp"
+#include "rastreo/entrega.hpp"
+#include "rastreo/ui/iconos.hpp"
+#include "rastreo/ui/ventana_cue.hpp"
+
+namespace ov::ui {
+
+namespace {
+
+// Rules written for list boxes apply to the list view and its rows; stripes follow the row's position.
+constexpr const char* kEstilo = R"css(
+window, .background { background-color: #1e1e1e; color: #e0e0e0; }
+box, scrolledwindow, viewport { background-color: #1e1e1e; color: #e0e0e0; }
+listview { background-color: #1e1e1e; color: #e0e0e0; }
+listview row { background-color: #1e1e1e; color: #e0e0e0; }
+label { color: #e0e0e0; }
+separator { background-color: #444444; min-width: 1px; min-height: 1px; }
+.toolbar { background-color: #2a2a2a; padding: 4px 8px; border-bottom: 1px solid #444; }
+.search-entry { background: #333333; color: #ffffff; border: 1px solid #555555; border-radius: 4px; padding: 4px 8px; font-size: 13px; min-width: 300px; }
+.search-entry:focus { border-color: #4a90d9; }
+.header-row { background-color: #2a3a4a; padding: 4px 8px; border-bottom: 1px solid #555; }
+.header-label { color: #aaccee; font-weight: bold; font-size: 14px; }
+.result-row { padding: 3px 8px; border-bottom: 1px solid #2a2a2a; background-color: #1e1e1e; }
+.result-row.even { background-color: #252525; }
+.result-row:hover { background-color: #2a4a6a; }
+listview row:selected .result-row { background-color: #1a6496; }
+.col-title { color: #e0e0e0; font-size: 15px; min-width: 280px; }
+.col-time { color: #88cc88; font-size: 15px; min-width: 80px; }
+.col-path { color: #888888; font-size: 13px; }
+button.btn-play-now, button.btn-play-now * { all: unset; }
+button.btn-play-now { background: #1a6496; color: #ffffff; font-size: 12px; font-weight: bold; min-width: 28px; min-height: 20px; padding: 2px 6px; border-radius: 3px; margin-right: 4px; }
+button.btn-play-now:hover { background: #2980b9; }
+button.btn-play-now:active { background: #145074; }
+button.btn-pos, button.btn-pos * { all: unset; }
+button.btn-pos { background: #2a3a4a; border: 1px solid #3a5a7a; border-radius: 3px; min-width: 28px; min-height: 24px; margin-left: 2px; padding: 2px; }
+button.btn-pos:hover { background: #3a6a9a; }
+button.btn-pos:active { background: #1a4a7a; }
+.status-bar { background-color: #2a2a2a; padding: 3px 8px; border-top: 1px solid #444; color: #888888; font-size: 11px; }
+.btn-toolbar { background: #3a3a3a; color: #e0e0e0; border: 1px solid #555; border-radius: 4px; padding: 4px 10px; font-size: 12px; min-width: 32px; min-height: 32px; }
+.btn-toolbar:hover { background: #4a90d9; color: #ffffff; }
+)css";
+
+void aplicar_estilo() {
+  static bool hecho = false;  // one provider for the display, however many windows
+  if (hecho) return;
+  auto pantalla = Gdk::Display::get_default();
+  if (!pantalla) return;
+  hecho = true;
+  if (auto ajustes = Gtk::Settings::get_default()) ajustes->property_gtk_application_prefer_dark_theme() = true;
+  auto proveedor = Gtk::CssProvider::create();
+  proveedor->load_from_data(kEstilo);
+  Gtk::StyleContext::add_provider_for_display(pantalla, proveedor, GTK_STYLE_PROVIDER_PRIORITY_USER);
+}
+
+// A 28 × 28 button showing the PNG at 18 × 18; a PNG that does not decode leaves it empty.
+void preparar_boton_icono(Gtk::Button& boton, const char* nombre, const std::string& tip) {
+  boton.set_size_request(28, 28);
+  boton.set_hexpand(false);
+  boton.set_vexpand(false);
+  boton.set_tooltip_text(tip);
+  boton.add_css_class("btn-pos");
+  static std::map<std::string, Glib::RefPtr<Gdk::Texture>> cache;  // decoded once per image
+  auto& textura = cache[nombre];
+  if (!textura) {
+    const auto png = icono_rastreo(nombre);
+    if (!png) return;
+    try {
+      auto cargador = Gdk::PixbufLoader::create();
+      gsize tam = 0;
+      const auto* datos = static_cast<const guint8*>(png->get_data(tam));
+      cargador->write(datos, tam);
+      cargador->close();
+      if (auto imagen = cargador->get_pixbuf()) {
+        textura = Gdk::Texture::create_for_pixbuf(imagen->scale_simple(18, 18, Gdk::InterpType::BILINEAR));
+      }
+    } catch (const Glib::Error&) {
+      return;
+    }
+  }
+  if (!textura) return;
+  auto* imagen = Gtk::make_managed<Gtk::Image>(textura);
+  imagen->set_pixel_size(18);
+  boton.set_child(*imagen);
+}
+
+Gtk::Label* etiqueta_cabecera(const std::string& texto, int ancho) {
+  auto* e = Gtk::make_managed<Gtk::Label>(texto);
+  e->add_css_class("header-label");
+  e->set_halign(Gtk::Align::START);
+  e->set_xalign(0.0F);
+  e->set_margin_start(4);
+  if (ancho > 0) e->set_size_request(ancho, -1);
+  return e;
+}
+
+}  // namespace
+
+// ---- rows ----
+
+FilaWidget::FilaWidget(VentanaBuscador& ventana) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), ventana_(ventana) {
+  add_css_class("result-row");
+  numero_.add_css_class("btn-play-now");
+  numero_.set_tooltip_text(i18n::tr("buscador.btn_play_now_tip"));
+  titulo_.set_size_request(280, -1);
+  titulo_.set_halign(Gtk::Align::START);
+  titulo_.set_xalign(0.0F);
+  titulo_.set_ellipsize(Pango::EllipsizeMode::END);
+  titulo_.add_css_class("col-title");
+  tiempo_.set_size_request(90, -1);
+  tiempo_.set_halign(Gtk::Align::START);
+  tiempo_.set_xalign(0.0F);
+  tiempo_.add_css_class("col-time");
+  carpeta_.set_hexpand(true);
+  carpeta_.set_halign(Gtk::Align::START);
+  carpeta_.set_xalign(0.0F);
+  carpeta_.set_ellipsize(Pango::EllipsizeMode::START);
+  carpeta_.add_css_class("col-path");
+  preparar_boton_icono(primero_, "primero", i18n::tr("buscador.btn_first"));
+  preparar_boton_icono(ultimo_, "ultimo", i18n::tr("buscador.btn_last"));
+  append(numero_);
+  append(titulo_);
+  append(tiempo_);
+  append(carpeta_);
+  append(primero_);
+  append(ultimo_);
+
+  numero_.signal_clicked().connect([this] {
+    if (fila_) ventana_.reproducir_ahora(fila_);
+  });
+  primero_.signal_clicked().connect([this] {
+    if (fila_) ventana_.insertar_primero(fila_);
+  });
+  ultimo_.signal_clicked().connect([this] {
+    if (fila_) ventana_.agregar_ultimo(fila_);
+  });
+
+  clic_primario_ = Gtk::GestureClick::create();
+  clic_primario_->set_button(GDK_BUTTON_PRIMARY);
+  // The second release of a double click only: a triple click appends once too.
+  clic_primario_->signal_released().connect([this](int pulsaciones, double, double) {
+    if (pulsaciones == 2 && fila_) ventana_.agregar_ultimo(fila_);
+  });
+  add_controller(clic_primario_);
+
+  clic_secundario_ = Gtk::GestureClick::create();
+  clic_secundario_->set_button(GDK_BUTTON_SECONDARY);
+  clic_secundario_->signal_released().connect([this](int, double x, double y) {
+    clic_secundario_->set_state(Gtk::EventSequenceState::CLAIMED);
+    abrir_menu(x, y);
+  });
+  add_controller(clic_secundario_);
+
+  arrastre_ = Gtk::DragSource::create();
+  arrastre_->set_actions(Gdk::DragAction::COPY);
+  add_controller(arrastre_);
+}
+
+FilaWidget::~FilaWidget() {
+  duracion_.disconnect();
+  if (menu_ != nullptr) {
+    menu_->unparent();
+    delete menu_;
+  }
+}
+
+void FilaWidget::enlazar(const Glib::RefPtr<FilaResultado>& fila, guint posicion) {
+  duracion_.disconnect();
+  fila_ = fila;
+  if (!fila_) return;
+  numero_.set_label(std::to_string(fila_->numero()));
+  titulo_.set_text(fila_->titulo());
+  carpeta_.set_text(fila_->carpeta());
+  if (posicion % 2 == 1) {
+    add_css_class("even");
+  } else {
+    remove_css_class("even");
+  }
+  mostrar_duracion();
+  duracion_ = fila_->signal_duracion().connect([this] { mostrar_duracion(); });
+  if (!fila_->duracion()) ventana_.medir_pronto(fila_);
+
+  // The player's window and the playlist editor take the row as one dropped file.
+  GFile* archivo = g_file_new_for_path(fila_->ruta().c_str());
+  GdkFileList* lista = gdk_file_list_new_from_array(&archivo, 1);
+  GdkContentProvider* contenido = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, lista);
+  gtk_drag_source_set_content(arrastre_->gobj(), contenido);
+  g_object_unref(contenido);
+  g_boxed_free(GDK_TYPE_FILE_LIST, lista);
+  g_object_unref(archivo);
+}
+
+void FilaWidget::desenlazar() {
+  duracion_.disconnect();
+  fila_.reset();
+  gtk_drag_source_set_content(arrastre_->gobj(), nullptr);
+}
+
+void FilaWidget::mostrar_duracion() { tiempo_.set_text(fila_ && fila_->duracion() ? *fila_->duracion() : ""); }
+
+void FilaWidget::cerrar_menu() {
+  if (menu_ == nullptr) return;
+  Gtk::Popover* viejo = menu_;
+  menu_ = nullptr;
+  viejo->popdown();
+  // Not inside its own signal: it goes once the handler that closed it has returned.
+  Glib::signal_idle().connect_once([viejo] {
+    viejo->unparent();
+    delete viejo;
+  });
+}
+
+void FilaWidget::abrir_menu(double x, double y) {
+  if (!fila_) return;
+  cerrar_menu();
+  auto* menu = new Gtk::Popover();
+  menu_ = menu;
+  menu->set_parent(*this);
+  menu->set_has_arrow(false);
+  menu->set_autohide(true);
+  menu->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+  auto* caja = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  caja->set_margin(2);
+  auto* cue = Gtk::make_managed<Gtk::Button>(i18n::tr("buscador.menu_cue"));
+  auto* agregar = Gtk::make_managed<Gtk::Button>(i18n::tr("buscador.menu_add"));
+  cue->add_css_class("context-menu-item");
+  agregar->add_css_class("context-menu-item");
+  caja->append(*cue);
+  caja->append(*agregar);
+  menu->set_child(*caja);
+  const auto fila = fila_;
+  cue->signal_clicked().connect([this, fila] {
+    cerrar_menu();
+    ventana_.preescuchar(fila);
+  });
+  agregar->signal_clicked().connect([this, fila] {
+    cerrar_menu();
+    ventana_.agregar_ultimo(fila);
+  });
+  menu->signal_closed().connect([this, menu] {
+    if (menu_ == menu) cerrar_menu();
+  });
+  menu->popup();
+}
+
+// ---- window ----
+
+VentanaBuscador::VentanaBuscador()
+    : medidor_([vivo = std::weak_ptr<int>(vivo_), this](const MedidorDuraciones::Trabajo& t, std::string duracion) {
+        al_hilo_principal([vivo, this, tanda = t.tanda, indice = t.indice, duracion = std::move(duracion)] {
+          if (vivo.lock()) recibir_duracion(tanda, indice, duracion);
+        });
+      }) {
+  aplicar_estilo();
+  set_title(i18n::tr("buscador.win_title"));
+  set_default_size(900, 500);
+
+  barra_.add_css_class("toolbar");
+  barra_.set_margin(4);
+  boton_buscar_.set_child(lupa_);
+  boton_buscar_.add_css_class("btn-toolbar");
+  boton_buscar_.set_tooltip_text(i18n::tr("buscador.btn_search_tip"));
+  boton_limpiar_.add_css_class("btn-toolbar");
+  boton_limpiar_.set_tooltip_text(i18n::tr("buscador.btn_clear"));
+  entrada_.add_css_class("search-entry");
+  entrada_.set_placeholder_text(i18n::tr("buscador.entry_ph"));
+  entrada_.set_hexpand(true);
+  boton_indice_.set_label(i18n::tr("buscador.btn_index"));
+  boton_indice_.add_css_class("btn-toolbar");
+  boton_indice_.set_tooltip_text(i18n::tr("buscador.btn_index_tip"));
+  barra_.append(boton_buscar_);
+  barra_.append(boton_limpiar_);
+  barra_.append(entrada_);
+  barra_.append(boton_indice_);
+
+  cabecera_.add_css_class("header-row");
+  cabecera_.append(*etiqueta_cabecera("  #", 40));
+  cabecera_.append(*etiqueta_cabecera(i18n::tr("buscador.col_tema"), 280));
+  cabecera_.append(*etiqueta_cabecera(i18n::tr("buscador.col_tiempo"), 90));
+  auto* ruta = etiqueta_cabecera(i18n::tr("buscador.col_ruta"), -1);
+  ruta->set_hexpand(true);
+  cabecera_.append(*ruta);
+
+  filas_ = Gio::ListStore<FilaResultado>::create();
+  auto fabrica = Gtk::SignalListItemFactory::create();
+  fabrica->signal_setup().connect(
+      [this](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<FilaWidget>(*this)); });
+  fabrica->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+    if (auto* w = dynamic_cast<FilaWidget*>(item->get_child())) {
+      w->enlazar(std::dynamic_pointer_cast<FilaResultado>(item->get_item()), item->get_position());
+    }
+  });
+  fabrica->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+    if (auto* w = dynamic_cast<FilaWidget*>(item->get_child())) w->desenlazar();
+  });
+  auto seleccion = Gtk::SingleSelection::create(filas_);
+  seleccion->set_autoselect(false);
+  seleccion->set_can_unselect(true);
+  lista_ = Gtk::make_managed<Gtk::ListView>(seleccion, fabrica);
+  desplazable_.set_vexpand(true);
+  desplazable_.set_child(*lista_);
+
+  barra_estado_.add_css_class("status-bar");
+  estado_.set_halign(Gtk::Align::START);
+  estado_.set_margin_start(8);
+  estado_.set_text(i18n::tr("buscador.status_ready"));
+  barra_estado_.append(estado_);
+
+  contenido_.append(barra_);
+  contenido_.append(cabecera_);
+  contenido_.append(desplazable_);
+  contenido_.append(barra_estado_);
+  set_child(contenido_);
+
+  entrada_.signal_activate().connect([this] { buscar(); });
+  boton_buscar_.signal_clicked().connect([this] { buscar(); });
+  boton_limpiar_.signal_clicked().connect([this] { limpiar(); });
+  boton_indice_.signal_clicked().connect([this] { reconstruir_indice(); });
+
+  aplicar_icono_ventana(*this, icono_rastreo("lupa"));
+  signal_realize().connect([this] { ajustar_tamanio(); });
+}
+
+VentanaBuscador::~VentanaBuscador() {
+  vivo_.reset();
+  sondeo_indice_.disconnect();
+}
+
+void VentanaBuscador::ajustar_tamanio() {
+  auto superficie = get_surface();
+  if (!superficie) return;
+  auto monitor = get_display()->get_monitor_at_surface(superficie);
+  if (!monitor) return;
+  Gdk::Rectangle geometria;
+  monitor->get_geometry(geometria);
+  const TamanioBuscador t = tamanio_buscador(geometria.get_width(), geometria.get_height());
+  set_default_size(t.ancho, t.alto);
+}
+
+void VentanaBuscador::buscar() {
+  const std::string texto = entrada_.get_text();
+  if (trim_unicode(texto).empty()) return;
+  if (buscando_) return;
+  buscando_ = true;
+  limpiado_en_busqueda_ = false;
+  consulta_ = texto;
+  ++tanda_;
+  resultado_.clear();
+  medidor_.vaciar();
+  filas_->remove_all();
+  estado_.set_text(texto_estado(i18n::tr("buscador.status_buscando"), 0, consulta_));
+
+  const std::uint64_t tanda = tanda_;
+  const std::weak_ptr<int> vivo = vivo_;
+  try {
+    std::thread([vivo, this, tanda, consulta = consulta_] {
+      bool completa = false;
+      try {
+        search_files(consulta, [&](const std::vector<std::string>& rutas) {
+          al_hilo_principal([vivo, this, tanda, rutas] {
+            if (vivo.lock()) recibir_tanda(tanda, rutas);
+          });
+        });
+        completa = true;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[buscador] la búsqueda terminó sin resultado: %s\n", e.what());
+      }
+      al_hilo_principal([vivo, this, tanda, completa] {
+        if (vivo.lock()) terminar_busqueda(tanda, completa);
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "[buscador] no se pudo crear hilo (búsqueda): %s\n", e.what());
+    buscando_ = false;
+  }
+}
+
+void VentanaBuscador::recibir_tanda(std::uint64_t tanda, std::vector<std::string> rutas) {
+  if (tanda != tanda_) return;
+  std::vector<Glib::RefPtr<FilaResultado>> nuevas;
+  nuevas.reserve(rutas.size());
+  for (auto& ruta : rutas) {
+    const std::size_t indice = resultado_.size();
+    medidor_.agregar({tanda, indice, ruta});
+    auto fila = FilaResultado::create(indice + 1, std::move(ruta));
+    resultado_.push_back(fila);
+    nuevas.push_back(std::move(fila));
+  }
+  // After a clear the rows wait for the end of the search, which shows them all from the first.
+  if (!limpiado_en_busqueda_) filas_->splice(filas_->get_n_items(), 0, nuevas);
+}
+
+void VentanaBuscador::terminar_busqueda(std::uint64_t tanda, bool completa) {
+  if (tanda != tanda_) return;
+  buscando_ = false;
+  if (!completa) return;  // the searching text stays; a new search may start
+  if (limpiado_en_busqueda_) {
+    filas_->splice(0, filas_->get_n_items(), resultado_);
+    limpiado_en_busqueda_ = false;
+  }
+  estado_.set_text(texto_estado(i18n::tr("buscador.status_resultados"), resultado_.size(), consulta_));
+}
+
+void VentanaBuscador::recibir_duracion(std::uint64_t tanda, std::size_t indice, std::string duracion) {
+  if (tanda != tanda_ || indice >= resultado_.size()) return;
+  resultado_[indice]->poner_duracion(std::move(duracion));
+}
+
+void VentanaBuscador::medir_pronto(const Glib::RefPtr<FilaResultado>& fila) {
+  if (!fila || fila->numero() == 0 || fila->numero() > resultado_.size()) return;
+  if (resultado_[fila->numero() - 1] != fila) return;
+  medidor_.preferir({tanda_, fila->numero() - 1, fila->ruta()});
+}
+
+void VentanaBuscador::limpiar() {
+  entrada_.set_text("");
+  filas_->remove_all();
+  if (buscando_) limpiado_en_busqueda_ = true;
+  estado_.set_text(i18n::tr("buscador.status_listo"));
+}
+
+void VentanaBuscador::reconstruir_indice() {
+  estado_.set_text(i18n::tr("buscador.status_indexando"));
+  boton_indice_.set_sensitive(false);
+  indice_ = start_index_rebuild();
+  sondeo_indice_.disconnect();
+  sondeo_indice_ = Glib::signal_timeout().connect(
+      [this] {
+        const IndexOutcome resultado = indice_ ? indice_->get() : IndexOutcome::Failed;
+        if (resultado == IndexOutcome::Pending) return true;
+        estado_.set_text(
+            i18n::tr(resultado == IndexOutcome::Succeeded ? "buscador.status_index_ok" : "buscador.status_index_err"));
+        boton_indice_.set_sensitive(true);
+        indice_.reset();
+        return false;
+      },
+      500);
+}
+
+void VentanaBuscador::reproducir_ahora(const Glib::RefPtr<FilaResultado>& fila) {
+  entregas_.encolar([ruta = fila->ruta(), duracion = fila->duracion().value_or("")] {
+    write_play_now(ruta, duracion.empty() ? get_duration(ruta) : duracion);
+  });
+}
+
+void VentanaBuscador::insertar_primero(const Glib::RefPtr<FilaResultado>& fila) {
+  entregas_.encolar(
+      [ruta = fila->ruta(), duracion = fila->duracion().value_or("")] { prepend_to_playlist(ruta, duracion); });
+}
+
+void VentanaBuscador::agregar_ultimo(const Glib::RefPtr<FilaResultado>& fila) {
+  entregas_.encolar(
+      [ruta = fila->ruta(), duracion = fila->duracion().value_or("")] { append_to_playlist(ruta, duracion); });
+}
+
+void VentanaBuscador::preescuchar(const Glib::RefPtr<FilaResultado>& fila) {
+  abrir_ventana_cue_buscador(fila->ruta(), fila->titulo());
+}
+
+VentanaBuscador* build_ui(const Glib::RefPtr<Gtk::Application>& app) {
+  auto* ventana = new VentanaBuscador();
+  app->add_window(*ventana);
+  ventana->signal_hide().connect([ventana] {
+    // Not inside its own signal emission.
+    Glib::signal_idle().connect_once([ventana] { delete ventana; });
+  });
+  ventana->present();
+  ventana->entrada().grab_focus();
+  return ventana;
+}
+
+}  // namespace ov::ui
