@@ -349,6 +349,25 @@ TEST_F(Relay, OversizedMessageEndsTheRelayConnectionNotTheServer) {
   EXPECT_EQ(directo.read_line().value_or("<nada>"), R"({"tipo":"Pong"})");
 }
 
+TEST_F(Relay, RelayThatStopsReadingCannotMakeThePlayerHoardServerLines) {
+  servidor();
+  auto o = opciones();
+  o.max_pendiente = 256 * 1024;
+  registrado(o);
+  logueado();
+  fake_->stop_reading();
+  // Every rewrite of a long queue is pushed whole to the relayed client; nobody takes it off the relay.
+  std::string cola;
+  for (int i = 0; i < 20000; ++i) cola += "/musica/pista-" + std::to_string(i) + ".mp3\t180\n";
+  for (int i = 0; i < 40 && relay_log_.at(warn, "esperan al relay").empty(); ++i) {
+    const std::string primera = "/musica/cabecera-" + std::to_string(i) + ".mp3\t180\n";
+    ASSERT_TRUE(ov::write_file_atomic(data() / "tmp" / "playlist4", primera + cola));
+    std::this_thread::sleep_for(60ms);
+  }
+  EXPECT_TRUE(hay_log(relay_log_, warn, "bytes del servidor esperan al relay. Reintentando en 100ms..."));
+  EXPECT_TRUE(fake_->wait_connections(2));
+}
+
 TEST_F(Relay, OrderlyEndsReconnectAfterTheShortPause) {
   struct Case {
     const char* name;
