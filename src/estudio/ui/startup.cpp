@@ -15,7 +15,7 @@
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "estudio/core/audio_pipeline.hpp"
-#include "estudio/relay/relay_stub.hpp"
+#include "estudio/relay/relay.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/servidor/servidor.hpp"
 #include "estudio/ui/main_window.hpp"
