@@ -172,10 +172,10 @@ TEST_F(FilasEditor, EntriesCarryTheirIndexAndOpenDatedLinesShowDashes) {
   auto filas = ov::filas_editor(ruta);
   ASSERT_TRUE(filas) << filas.error();
   const std::vector<ov::FilaEditor> esperadas = {
-      {"a", "135", "20250301", "20250310", "/m/a.mp3", 0},
-      {"o", "1234567", "—", "—", "/m/o.mp3", std::nullopt},
-      {"p", "1", "—", "20251231", "/m/p.mp3", std::nullopt},
-      {"b", "7", "20250101", "20250102", "/m/b.mp3", 1},
+      {"a", "135", "20250301", "20250310", "/m/a.mp3", 0, "/m/a.mp3|135|20250301|20250310", 0},
+      {"o", "1234567", "—", "—", "/m/o.mp3", std::nullopt, "/m/o.mp3|1234567|0|0", 2},
+      {"p", "1", "—", "20251231", "/m/p.mp3", std::nullopt, "/m/p.mp3|1||20251231", 3},
+      {"b", "7", "20250101", "20250102", "/m/b.mp3", 1, "/m/b.mp3|7|20250101|20250102", 5},
   };
   EXPECT_EQ(*filas, esperadas);
 }
