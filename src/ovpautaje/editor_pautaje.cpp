@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage.hpp"
 #include "ovpautaje/visor_filas.hpp"
@@ -22,6 +23,12 @@ std::optional<unsigned> numero(std::string_view texto, std::size_t min, std::siz
   unsigned valor = 0;
   std::from_chars(texto.data(), texto.data() + texto.size(), valor);
   return valor;
+}
+
+// A stream without a path would show its credentials as its name.
+std::string nombre_mostrado(EntradaPautaje e) {
+  e.ruta = mask_url_credentials(e.ruta);
+  return nombre_display(e);
 }
 
 std::string_view mostrar_fecha(std::string_view campo, bool abierta) { return abierta ? kFechaAbierta : campo; }
@@ -148,7 +155,7 @@ std::vector<FilaEditor> filas_de_texto(std::string_view texto) {
     const std::string_view linea = lineas[n];
     // Entries are exactly the lines the storage counts, so a row's index is the storage's index.
     if (auto e = parsear(linea)) {
-      filas.push_back(FilaEditor{nombre_display(*e), e->dias, formato_fecha(e->inicio), formato_fecha(e->fin), e->ruta,
+      filas.push_back(FilaEditor{nombre_mostrado(*e), e->dias, formato_fecha(e->inicio), formato_fecha(e->fin), e->ruta,
                                  entradas++, std::string(linea), n});
       continue;
     }
@@ -156,7 +163,7 @@ std::vector<FilaEditor> filas_de_texto(std::string_view texto) {
     if (!abierta || (abierta->desde && abierta->hasta)) continue;
     const EntradaPautaje e{abierta->ruta, abierta->dias, {}, {}};
     filas.push_back(FilaEditor{
-        nombre_display(e), abierta->dias, std::string(mostrar_fecha(abierta->inicio, !abierta->desde)),
+        nombre_mostrado(e), abierta->dias, std::string(mostrar_fecha(abierta->inicio, !abierta->desde)),
         std::string(mostrar_fecha(abierta->fin, !abierta->hasta)), abierta->ruta, std::nullopt, std::string(linea), n});
   }
   return filas;

@@ -317,6 +317,10 @@ TEST_F(AccionesVentana, CleanupRemovesExpiredEntriesEverywhereAfterYes) {
 
   pulsar(ventana_->boton_limpiar());
   g_signal_emit_by_name(ventana_->pregunta_limpieza()->gobj(), "response", GTK_RESPONSE_YES);
+  // The files are cleaned on a worker; the window stays live and refuses a second cleanup meanwhile.
+  EXPECT_FALSE(ventana_->boton_limpiar().get_sensitive());
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana_->aviso_limpieza() != nullptr; }));
+  EXPECT_TRUE(ventana_->boton_limpiar().get_sensitive());
   Gtk::MessageDialog* aviso = ventana_->aviso_limpieza();
   ASSERT_NE(aviso, nullptr);
   EXPECT_EQ(aviso->get_transient_for(), ventana_.get());

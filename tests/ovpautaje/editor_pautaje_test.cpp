@@ -180,6 +180,15 @@ TEST_F(FilasEditor, EntriesCarryTheirIndexAndOpenDatedLinesShowDashes) {
   EXPECT_EQ(*filas, esperadas);
 }
 
+TEST_F(FilasEditor, StreamCredentialsNeverBecomeTheShownName) {
+  const auto ruta = write_file(data() / "comerciales/0/0.com", "http://u:pw@h|1|20250101|20250102\n");
+  auto filas = ov::filas_editor(ruta);
+  ASSERT_TRUE(filas) << filas.error();
+  ASSERT_EQ(filas->size(), 1u);
+  EXPECT_EQ(filas->front().nombre, "***@h");
+  EXPECT_EQ(filas->front().ruta, "http://u:pw@h");  // the real address still reaches the slot operations
+}
+
 TEST_F(FilasEditor, MissingFileIsEmptyAndBrokenFileIsAnError) {
   auto vacio = ov::filas_editor(data() / "comerciales/0/5.com");
   ASSERT_TRUE(vacio);

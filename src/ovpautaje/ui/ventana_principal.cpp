@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/text.hpp"
@@ -113,6 +115,7 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
 }
 
 VentanaPrincipal::~VentanaPrincipal() {
+  *viva_ = false;
   // The dialogs go first: their handlers point at this window.
   dialogo_url_.reset();
   pregunta_limpieza_.reset();
@@ -419,8 +422,49 @@ void VentanaPrincipal::preguntar_limpieza() {
   pregunta_limpieza_->present();
 }
 
+namespace {
+
+struct EntregaLimpieza {
+  std::shared_ptr<bool> viva;
+  VentanaPrincipal* ventana;
+  Glib::RefPtr<Gtk::Application> app;
+  Fecha hoy;
+  Result<storage::Limpieza> limpieza = storage::Limpieza{};
+};
+
+}  // namespace
+
 void VentanaPrincipal::limpiar_caducados() {
-  auto limpieza = storage::limpiar_caducados(fecha_hoy());
+  if (limpiando_) return;
+  // 864 slot files are looked at: on a slow disk that would freeze the window, so a worker does it.
+  auto* entrega = new EntregaLimpieza{viva_, this, get_application(), fecha_hoy()};
+  auto entregar = +[](gpointer datos) -> gboolean {
+    auto* e = static_cast<EntregaLimpieza*>(datos);
+    if (*e->viva) e->ventana->limpieza_terminada(e->limpieza);
+    if (e->app) e->app->release();
+    return G_SOURCE_REMOVE;
+  };
+  auto liberar = +[](gpointer datos) { delete static_cast<EntregaLimpieza*>(datos); };
+  // Held so that closing the window never ends the program in the middle of the files.
+  if (entrega->app) entrega->app->hold();
+  try {
+    std::thread([entrega, entregar, liberar] {
+      entrega->limpieza = storage::limpiar_caducados(entrega->hoy);
+      g_idle_add_full(G_PRIORITY_DEFAULT, entregar, entrega, liberar);
+    }).detach();
+  } catch (const std::system_error& e) {
+    if (entrega->app) entrega->app->release();
+    delete entrega;
+    linea_estado_.mostrar_error(e.what());
+    return;
+  }
+  limpiando_ = true;
+  boton_limpiar_.set_sensitive(false);
+}
+
+void VentanaPrincipal::limpieza_terminada(const Result<storage::Limpieza>& limpieza) {
+  limpiando_ = false;
+  boton_limpiar_.set_sensitive(true);
   linea_estado_.limpiar();
   recargar();
   if (!limpieza) {

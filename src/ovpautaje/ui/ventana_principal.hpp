@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ovpautaje/editor_pautaje.hpp"
+#include "ovpautaje/storage.hpp"
 #include "ovpautaje/ui/comun.hpp"
 #include "ovpautaje/ui/dialogo_url.hpp"
 #include "ovpautaje/ui/panel_arbol.hpp"
@@ -58,6 +59,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   DialogoUrl* dialogo_url() { return dialogo_url_.get(); }
   Gtk::MessageDialog* pregunta_limpieza() { return pregunta_limpieza_.get(); }
   Gtk::MessageDialog* aviso_limpieza() { return aviso_limpieza_.get(); }
+  // A cleanup is running on its worker.
+  bool limpiando() const { return limpiando_; }
 
  private:
   void conectar_acciones();
@@ -68,6 +71,7 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   void abrir_dialogo_url();
   void preguntar_limpieza();
   void limpiar_caducados();
+  void limpieza_terminada(const Result<storage::Limpieza>& limpieza);
   // The selected row while it still holds the line the list showed; otherwise the list is reloaded and the
   // status line says why.
   std::optional<std::size_t> fila_vigente();
@@ -89,6 +93,9 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   std::unique_ptr<DialogoUrl> dialogo_url_;
   std::unique_ptr<Gtk::MessageDialog> pregunta_limpieza_;
   std::unique_ptr<Gtk::MessageDialog> aviso_limpieza_;
+  bool limpiando_ = false;
+  // Cleared when the window goes, so a cleanup finishing later hands its result to no one.
+  std::shared_ptr<bool> viva_ = std::make_shared<bool>(true);
 
   Gtk::Box caja_{Gtk::Orientation::VERTICAL, 0};
   Gtk::Box fila_fechas_{Gtk::Orientation::HORIZONTAL, 6};
