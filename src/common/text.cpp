@@ -133,4 +133,59 @@ std::vector<std::string> parse_quoted_semicolon_list(std::string_view line) {
   return items;
 }
 
+namespace {
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::string mask_url_credentials(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  size_t sep = text.find("://");
+  while (sep != std::string_view::npos) {
+    size_t start = sep;
+    while (start > 0 && is_scheme_char(text[start - 1])) --start;
+    const bool scheme = start < sep &&
+                        ((text[start] >= 'a' && text[start] <= 'z') || (text[start] >= 'A' && text[start] <= 'Z')) &&
+                        (start == 0 || is_ascii_space(text[start - 1]));
+    const size_t host = sep + 3;
+    size_t end = host;
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
+           !is_ascii_space(text[end])) {
+      ++end;
+    }
+    const size_t at = text.substr(host, end - host).rfind('@');
+    if (scheme && at != std::string_view::npos) {
+      out.append(text.substr(copied, host - copied));
+      out += "***";
+      copied = host + at;  // the '@' and the host stay
+    }
+    sep = text.find("://", end);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string escape_control_bytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace ov

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage.hpp"
 #include "ovpautaje/visor_filas.hpp"
@@ -22,6 +23,12 @@ std::optional<unsigned> numero(std::string_view texto, std::size_t min, std::siz
   unsigned valor = 0;
   std::from_chars(texto.data(), texto.data() + texto.size(), valor);
   return valor;
+}
+
+// A stream without a path would show its credentials as its name.
+std::string nombre_mostrado(EntradaPautaje e) {
+  e.ruta = mask_url_credentials(e.ruta);
+  return nombre_display(e);
 }
 
 std::string_view mostrar_fecha(std::string_view campo, bool abierta) { return abierta ? kFechaAbierta : campo; }
@@ -122,32 +129,52 @@ Status agregar_al_pautaje(const Estado& estado, std::string_view ruta) {
   return storage::agregar_entrada(estado.tipo, estado.hora, estado.minuto, entrada);
 }
 
-Result<std::vector<FilaEditor>> filas_editor(const std::filesystem::path& ruta) {
-  struct stat st {};
-  if (::stat(ruta.c_str(), &st) != 0 && errno == ENOENT) return std::vector<FilaEditor>{};
-  auto texto = read_text_file(ruta);
-  if (!texto) return Error{texto.error()};
+Status agregar_al_pautaje_siempre(const Estado& estado, std::string_view ruta) {
+  if (auto ok = comprobar_nueva_entrada(estado); !ok) return ok;
+  const EntradaPautaje entrada{std::string(ruta), estado.dias, estado.fecha_inicio, estado.fecha_fin};
+  return storage::agregar_entrada_siempre(estado.tipo, estado.hora, estado.minuto, entrada);
+}
+
+std::vector<std::string_view> partir_lineas_pautaje(std::string_view texto) {
+  std::vector<std::string_view> lineas;
+  std::size_t pos = 0;
+  while (pos < texto.size()) {
+    std::size_t fin = texto.find('\n', pos);
+    if (fin == std::string_view::npos) fin = texto.size();
+    lineas.push_back(texto.substr(pos, fin - pos));
+    pos = fin + 1;
+  }
+  return lineas;
+}
+
+std::vector<FilaEditor> filas_de_texto(std::string_view texto) {
   std::vector<FilaEditor> filas;
   std::size_t entradas = 0;
-  std::string_view resto = *texto;
-  while (!resto.empty()) {
-    const std::size_t fin = resto.find('\n');
-    const std::string_view linea = resto.substr(0, fin);
-    resto = fin == std::string_view::npos ? std::string_view{} : resto.substr(fin + 1);
+  const auto lineas = partir_lineas_pautaje(texto);
+  for (std::size_t n = 0; n < lineas.size(); ++n) {
+    const std::string_view linea = lineas[n];
     // Entries are exactly the lines the storage counts, so a row's index is the storage's index.
     if (auto e = parsear(linea)) {
-      filas.push_back(FilaEditor{nombre_display(*e), e->dias, formato_fecha(e->inicio), formato_fecha(e->fin), e->ruta,
-                                 entradas++});
+      filas.push_back(FilaEditor{nombre_mostrado(*e), e->dias, formato_fecha(e->inicio), formato_fecha(e->fin), e->ruta,
+                                 entradas++, std::string(linea), n});
       continue;
     }
     auto abierta = visor::leer_linea_visor(linea);
     if (!abierta || (abierta->desde && abierta->hasta)) continue;
     const EntradaPautaje e{abierta->ruta, abierta->dias, {}, {}};
-    filas.push_back(FilaEditor{nombre_display(e), abierta->dias,
-                               std::string(mostrar_fecha(abierta->inicio, !abierta->desde)),
-                               std::string(mostrar_fecha(abierta->fin, !abierta->hasta)), abierta->ruta, std::nullopt});
+    filas.push_back(FilaEditor{
+        nombre_mostrado(e), abierta->dias, std::string(mostrar_fecha(abierta->inicio, !abierta->desde)),
+        std::string(mostrar_fecha(abierta->fin, !abierta->hasta)), abierta->ruta, std::nullopt, std::string(linea), n});
   }
   return filas;
+}
+
+Result<std::vector<FilaEditor>> filas_editor(const std::filesystem::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0 && errno == ENOENT) return std::vector<FilaEditor>{};
+  auto texto = read_text_file(ruta);
+  if (!texto) return Error{texto.error()};
+  return filas_de_texto(*texto);
 }
 
 }  // namespace ov

@@ -67,6 +67,8 @@ Status comprobar_nueva_entrada(const Estado& estado);
 // Adds `ruta` with the settings' days and dates to the slot on show, unless the same line is already there.
 // Refused, writing nothing, when `comprobar_nueva_entrada` or the storage's checks refuse it.
 Status agregar_al_pautaje(const Estado& estado, std::string_view ruta);
+// The same, appending even when the same line is already there (a spot dropped twice airs twice).
+Status agregar_al_pautaje_siempre(const Estado& estado, std::string_view ruta);
 
 // One row of the editor's schedule list. Entries carry their index for the slot-file operations; a line with
 // an open date ("" or "0"), which the player airs, is listed without one, its open dates shown as "—".
@@ -77,10 +79,18 @@ struct FilaEditor {
   std::string fin;
   std::string ruta;
   std::optional<std::size_t> indice_entrada;
+  std::string linea;     // the file's line exactly, to tell whether the file changed under the list
+  std::size_t posicion;  // the line's number among the file's lines (see `partir_lineas_pautaje`)
   bool operator==(const FilaEditor&) const = default;
 };
 
 inline constexpr std::string_view kFechaAbierta = "—";
+
+// The lines of a slot file's text as the storage splits them: at "\n", a last line without one counted.
+std::vector<std::string_view> partir_lineas_pautaje(std::string_view texto);
+
+// The rows of a slot file's text in file order.
+std::vector<FilaEditor> filas_de_texto(std::string_view texto);
 
 // The rows of a slot file in file order. A missing file has none; an unreadable or non-UTF-8 one is an error.
 Result<std::vector<FilaEditor>> filas_editor(const std::filesystem::path& ruta);

@@ -326,6 +326,10 @@ static constexpr Entry kEntries[] = {
     {"boto.err_guardar", "The buttons could not be saved, so the change was undone: {err}"},
     {"boto.err_danado", "The button file {path} is damaged: the buttons that could be read are shown, and the file is kept as config.json.bak before the first change."},
     {"preset.err_save", "Error saving preset: "},
+    {"dialogo.url.err_esquema", "The URL must begin with http:// or https://."},
+    {"paut.err_cambio_disco", "The schedule changed on disk; the list was reloaded."},
+    {"paut.err_limpieza", "{n} schedule file(s) could not be cleaned: {archivos}"},
+    {"dialogo.url.err_historial", "The URL history could not be read or saved: {err}"},
 };
 // clang-format on
 

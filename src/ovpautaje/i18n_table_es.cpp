@@ -335,6 +335,10 @@ static constexpr Entry kEntries[] = {
     {"boto.err_guardar", "No se pudieron guardar los botones, así que el cambio se deshizo: {err}"},
     {"boto.err_danado", "El archivo de botones {path} está dañado: se muestran los botones que se pudieron leer, y el archivo se guarda como config.json.bak antes del primer cambio."},
     {"preset.err_save", "Error guardando preset: "},
+    {"dialogo.url.err_esquema", "La URL debe empezar por http:// o https://."},
+    {"paut.err_cambio_disco", "El pautaje cambió en disco; la lista se recargó."},
+    {"paut.err_limpieza", "No se pudieron limpiar {n} archivo(s) del pautaje: {archivos}"},
+    {"dialogo.url.err_historial", "El historial de URL no se pudo leer o guardar: {err}"},
 };
 // clang-format on
 

@@ -333,6 +333,10 @@ static constexpr Entry kEntries[] = {
     {"boto.err_guardar", "Não foi possível salvar os botões, então a alteração foi desfeita: {err}"},
     {"boto.err_danado", "O arquivo de botões {path} está danificado: são mostrados os botões que puderam ser lidos, e o arquivo é guardado como config.json.bak antes da primeira alteração."},
     {"preset.err_save", "Erro ao salvar predefinição: "},
+    {"dialogo.url.err_esquema", "A URL deve começar com http:// ou https://."},
+    {"paut.err_cambio_disco", "A pauta mudou no disco; a lista foi recarregada."},
+    {"paut.err_limpieza", "Não foi possível limpar {n} arquivo(s) da pauta: {archivos}"},
+    {"dialogo.url.err_historial", "O histórico de URLs não pôde ser lido ou salvo: {err}"},
 };
 // clang-format on
 

@@ -172,12 +172,21 @@ TEST_F(FilasEditor, EntriesCarryTheirIndexAndOpenDatedLinesShowDashes) {
   auto filas = ov::filas_editor(ruta);
   ASSERT_TRUE(filas) << filas.error();
   const std::vector<ov::FilaEditor> esperadas = {
-      {"a", "135", "20250301", "20250310", "/m/a.mp3", 0},
-      {"o", "1234567", "—", "—", "/m/o.mp3", std::nullopt},
-      {"p", "1", "—", "20251231", "/m/p.mp3", std::nullopt},
-      {"b", "7", "20250101", "20250102", "/m/b.mp3", 1},
+      {"a", "135", "20250301", "20250310", "/m/a.mp3", 0, "/m/a.mp3|135|20250301|20250310", 0},
+      {"o", "1234567", "—", "—", "/m/o.mp3", std::nullopt, "/m/o.mp3|1234567|0|0", 2},
+      {"p", "1", "—", "20251231", "/m/p.mp3", std::nullopt, "/m/p.mp3|1||20251231", 3},
+      {"b", "7", "20250101", "20250102", "/m/b.mp3", 1, "/m/b.mp3|7|20250101|20250102", 5},
   };
   EXPECT_EQ(*filas, esperadas);
+}
+
+TEST_F(FilasEditor, StreamCredentialsNeverBecomeTheShownName) {
+  const auto ruta = write_file(data() / "comerciales/0/0.com", "http://u:pw@h|1|20250101|20250102\n");
+  auto filas = ov::filas_editor(ruta);
+  ASSERT_TRUE(filas) << filas.error();
+  ASSERT_EQ(filas->size(), 1u);
+  EXPECT_EQ(filas->front().nombre, "***@h");
+  EXPECT_EQ(filas->front().ruta, "http://u:pw@h");  // the real address still reaches the slot operations
 }
 
 TEST_F(FilasEditor, MissingFileIsEmptyAndBrokenFileIsAnError) {

@@ -303,8 +303,12 @@ constexpr std::string_view kExpectedKeys[] = {
     "boto.err_guardar",
     "boto.err_danado",
     "preset.err_save",
+    "dialogo.url.err_esquema",
+    "paut.err_cambio_disco",
+    "paut.err_limpieza",
+    "dialogo.url.err_historial",
 };
-static_assert(std::size(kExpectedKeys) == 285);
+static_assert(std::size(kExpectedKeys) == 289);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -1,8 +1,13 @@
 #include "ovpautaje/ui/ventana_principal.hpp"
 
+#include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "common/text.hpp"
+#include "ovpautaje/acciones_pautaje.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage.hpp"
 
@@ -32,6 +37,23 @@ void boton(Gtk::Button& b, const char* texto, const char* clave_tooltip) {
   b.set_tooltip_text(i18n::tr(clave_tooltip));
 }
 
+// Lets a window go once the handler that closed it has returned: deleting it from inside its own signal
+// would free what GTK is still using.
+template <class W>
+void soltar_luego(std::unique_ptr<W>& ventana) {
+  if (!ventana) return;
+  std::shared_ptr<W> viejo(std::move(ventana));
+  viejo->set_visible(false);
+  Glib::signal_idle().connect_once([viejo] {});
+}
+
+std::string reemplazar(std::string texto, std::string_view marca, std::string_view valor) {
+  for (std::size_t pos = texto.find(marca); pos != std::string::npos; pos = texto.find(marca, pos + valor.size())) {
+    texto.replace(pos, marca.size(), valor);
+  }
+  return texto;
+}
+
 std::string dos_cifras(int n) {
   std::string s(2, '0');
   s[0] = static_cast<char>('0' + n / 10);
@@ -56,6 +78,7 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   construir_fila_fechas();
   construir_fila_herramientas();
   construir_lista();
+  conectar_acciones();
 
   panel_ =
       construir_panel_arbol(OpcionesPanelArbol{editor_.estado(), [this] { recargar(); },
@@ -91,7 +114,14 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   recargar();
 }
 
-VentanaPrincipal::~VentanaPrincipal() { Gtk::StyleContext::remove_provider_for_display(get_display(), estilo_); }
+VentanaPrincipal::~VentanaPrincipal() {
+  *viva_ = false;
+  // The dialogs go first: their handlers point at this window.
+  dialogo_url_.reset();
+  pregunta_limpieza_.reset();
+  aviso_limpieza_.reset();
+  Gtk::StyleContext::remove_provider_for_display(get_display(), estilo_);
+}
 
 void VentanaPrincipal::construir_fila_fechas() {
   fila_fechas_.set_margin_top(4);
@@ -225,6 +255,7 @@ void VentanaPrincipal::pintar_fechas() {
 
 void VentanaPrincipal::recargar() {
   store_->clear();
+  filas_.clear();
   const Estado& estado = *editor_.estado();
   auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
   auto filas = ruta ? filas_editor(*ruta) : Result<std::vector<FilaEditor>>{Error{ruta.error()}};
@@ -243,8 +274,218 @@ void VentanaPrincipal::recargar() {
     fila[c.dias] = f.dias;
     fila[c.inicio] = f.inicio;
     fila[c.fin] = f.fin;
-    fila[c.ruta] = f.ruta;
+    // The slot line keeps a stream's credentials; the list never shows them.
+    fila[c.ruta] = mask_url_credentials(f.ruta);
   }
+  filas_ = std::move(*filas);
+}
+
+void VentanaPrincipal::conectar_acciones() {
+  destino_ = Gtk::DropTarget::create(G_TYPE_FILE, Gdk::DragAction::COPY);
+  destino_->signal_drop().connect(
+      [this](const Glib::ValueBase& valor, double, double) {
+        if (!G_VALUE_HOLDS(valor.gobj(), G_TYPE_FILE)) return false;
+        return soltar_archivo(G_FILE(g_value_get_object(valor.gobj())));
+      },
+      false);
+  lista_.add_controller(destino_);
+
+  boton_hora_.signal_clicked().connect([this] { insertar_hora(); });
+  boton_subir_.signal_clicked().connect([this] { mover(true); });
+  boton_bajar_.signal_clicked().connect([this] { mover(false); });
+  boton_eliminar_.signal_clicked().connect([this] { eliminar(); });
+  boton_cue_.signal_clicked().connect([this] { reproducir(); });
+  boton_url_.signal_clicked().connect([this] { abrir_dialogo_url(); });
+  boton_limpiar_.signal_clicked().connect([this] { preguntar_limpieza(); });
+  // "↵" has nothing to do yet: what a line input should add is not settled.
+}
+
+bool VentanaPrincipal::soltar_archivo(GFile* archivo) {
+  if (archivo == nullptr) return false;
+  char* crudo = g_file_get_path(archivo);
+  if (crudo == nullptr) return false;
+  const std::string ruta(crudo);
+  g_free(crudo);
+  if (!extension_soltable(ruta)) return false;
+  // Stored with a replacement character the path would name a file that is not there.
+  if (!is_valid_utf8(ruta)) {
+    linea_estado_.mostrar_error(i18n::tr("arbol.err_utf8") + to_valid_utf8(ruta));
+    return false;
+  }
+  if (auto ok = agregar_al_pautaje_siempre(*editor_.estado(), ruta); !ok) {
+    linea_estado_.mostrar_error(ok.error());
+    return false;
+  }
+  linea_estado_.limpiar();
+  recargar();
+  return true;
+}
+
+void VentanaPrincipal::insertar_hora() {
+  if (auto ok = agregar_al_pautaje_siempre(*editor_.estado(), "Hora"); !ok) {
+    linea_estado_.mostrar_error(ok.error());
+    return;
+  }
+  linea_estado_.limpiar();
+  recargar();
+}
+
+std::optional<std::size_t> VentanaPrincipal::fila_vigente() {
+  const auto fila = seleccion_indice(lista_);
+  if (!fila) return std::nullopt;
+  const Estado& estado = *editor_.estado();
+  auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
+  auto ahora = ruta ? filas_editor(*ruta) : Result<std::vector<FilaEditor>>{Error{ruta.error()}};
+  if (ahora && *fila < filas_.size() && *fila < ahora->size() && (*ahora)[*fila].linea == filas_[*fila].linea) {
+    return fila;
+  }
+  cambio_en_disco();
+  return std::nullopt;
+}
+
+void VentanaPrincipal::cambio_en_disco() {
+  recargar();
+  if (!error_lista_) linea_estado_.mostrar_error(i18n::tr("paut.err_cambio_disco"));
+}
+
+void VentanaPrincipal::mover(bool arriba) {
+  const auto fila = seleccion_indice(lista_);
+  if (!fila) return;
+  if (*fila >= filas_.size()) {
+    cambio_en_disco();
+    return;
+  }
+  const Estado& estado = *editor_.estado();
+  const std::size_t antes = filas_.size();
+  auto r = mover_fila(estado.tipo, estado.hora, estado.minuto, *fila, filas_[*fila].linea, arriba);
+  if (!r) {
+    linea_estado_.mostrar_error(r.error());
+    return;
+  }
+  if (*r == ResultadoFila::cambio_en_disco) {
+    cambio_en_disco();
+    return;
+  }
+  if (*r == ResultadoFila::hecho) {
+    linea_estado_.limpiar();
+    recargar();
+  }
+  seleccionar_fila(lista_, fila_tras_mover(*fila, antes, arriba));
+}
+
+void VentanaPrincipal::eliminar() {
+  const auto fila = seleccion_indice(lista_);
+  if (!fila) return;
+  if (*fila >= filas_.size()) {
+    cambio_en_disco();
+    return;
+  }
+  const Estado& estado = *editor_.estado();
+  auto r = eliminar_fila(estado.tipo, estado.hora, estado.minuto, *fila, filas_[*fila].linea);
+  if (!r) {
+    linea_estado_.mostrar_error(r.error());
+    return;
+  }
+  if (*r == ResultadoFila::cambio_en_disco) {
+    cambio_en_disco();
+    return;
+  }
+  linea_estado_.limpiar();
+  recargar();
+}
+
+void VentanaPrincipal::reproducir() {
+  const auto fila = fila_vigente();
+  if (!fila) return;
+  // Playback on the cue output is not settled; the line names what would play.
+  const std::string linea = linea_reproducir(filas_[*fila].ruta);
+  std::fputs(linea.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void VentanaPrincipal::abrir_dialogo_url() {
+  soltar_luego(dialogo_url_);
+  dialogo_url_ = mostrar_dialogo_url(
+      *this, OpcionesDialogoUrl{editor_.estado(), [this] { recargar(); },
+                                [this](std::string_view texto) { linea_estado_.mostrar_error(texto); },
+                                [this] { soltar_luego(dialogo_url_); }});
+}
+
+void VentanaPrincipal::preguntar_limpieza() {
+  soltar_luego(pregunta_limpieza_);
+  pregunta_limpieza_ = std::make_unique<Gtk::MessageDialog>(*this, i18n::tr("paut.confirm_caducados"), false,
+                                                            Gtk::MessageType::QUESTION, Gtk::ButtonsType::YES_NO, true);
+  pregunta_limpieza_->signal_response().connect([this](int respuesta) {
+    soltar_luego(pregunta_limpieza_);
+    if (respuesta == Gtk::ResponseType::YES) limpiar_caducados();
+  });
+  pregunta_limpieza_->present();
+}
+
+namespace {
+
+struct EntregaLimpieza {
+  std::shared_ptr<bool> viva;
+  VentanaPrincipal* ventana;
+  Glib::RefPtr<Gtk::Application> app;
+  Fecha hoy;
+  Result<storage::Limpieza> limpieza = storage::Limpieza{};
+};
+
+}  // namespace
+
+void VentanaPrincipal::limpiar_caducados() {
+  if (limpiando_) return;
+  // 864 slot files are looked at: on a slow disk that would freeze the window, so a worker does it.
+  auto* entrega = new EntregaLimpieza{viva_, this, get_application(), fecha_hoy()};
+  auto entregar = +[](gpointer datos) -> gboolean {
+    auto* e = static_cast<EntregaLimpieza*>(datos);
+    if (*e->viva) e->ventana->limpieza_terminada(e->limpieza);
+    if (e->app) e->app->release();
+    return G_SOURCE_REMOVE;
+  };
+  auto liberar = +[](gpointer datos) { delete static_cast<EntregaLimpieza*>(datos); };
+  // Held so that closing the window never ends the program in the middle of the files.
+  if (entrega->app) entrega->app->hold();
+  try {
+    std::thread([entrega, entregar, liberar] {
+      entrega->limpieza = storage::limpiar_caducados(entrega->hoy);
+      g_idle_add_full(G_PRIORITY_DEFAULT, entregar, entrega, liberar);
+    }).detach();
+  } catch (const std::system_error& e) {
+    if (entrega->app) entrega->app->release();
+    delete entrega;
+    linea_estado_.mostrar_error(e.what());
+    return;
+  }
+  limpiando_ = true;
+  boton_limpiar_.set_sensitive(false);
+}
+
+void VentanaPrincipal::limpieza_terminada(const Result<storage::Limpieza>& limpieza) {
+  limpiando_ = false;
+  boton_limpiar_.set_sensitive(true);
+  linea_estado_.limpiar();
+  recargar();
+  if (!limpieza) {
+    linea_estado_.mostrar_error(limpieza.error());
+    return;
+  }
+  if (!limpieza->errores.empty()) {
+    std::string archivos;
+    for (const std::string& e : limpieza->errores) {
+      if (!archivos.empty()) archivos += "; ";
+      archivos += e;
+    }
+    std::string texto = reemplazar(i18n::tr("paut.err_limpieza"), "{n}", std::to_string(limpieza->errores.size()));
+    linea_estado_.mostrar_error(reemplazar(std::move(texto), "{archivos}", archivos));
+  }
+  soltar_luego(aviso_limpieza_);
+  aviso_limpieza_ = std::make_unique<Gtk::MessageDialog>(
+      *this, reemplazar(i18n::tr("paut.info_caducados"), "{n}", std::to_string(limpieza->eliminadas)), false,
+      Gtk::MessageType::INFO, Gtk::ButtonsType::OK, true);
+  aviso_limpieza_->signal_response().connect([this](int) { soltar_luego(aviso_limpieza_); });
+  aviso_limpieza_->present();
 }
 
 VentanaPrincipal* construir_ui(const Glib::RefPtr<Gtk::Application>& app) {

@@ -8,9 +8,13 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "ovpautaje/editor_pautaje.hpp"
+#include "ovpautaje/storage.hpp"
 #include "ovpautaje/ui/comun.hpp"
+#include "ovpautaje/ui/dialogo_url.hpp"
 #include "ovpautaje/ui/panel_arbol.hpp"
 
 namespace ov::ui {
@@ -47,7 +51,31 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   Gtk::Button& boton_hora() { return boton_hora_; }
   Gtk::Button& boton_linea() { return boton_linea_; }
 
+  // The list's drop target (one file, copy).
+  Glib::RefPtr<Gtk::DropTarget> destino_soltar() const { return destino_; }
+  // Adds a dropped file to the slot on show; false (nothing written) when it is refused.
+  bool soltar_archivo(GFile* archivo);
+  // The dialogs while they are open; nothing otherwise.
+  DialogoUrl* dialogo_url() { return dialogo_url_.get(); }
+  Gtk::MessageDialog* pregunta_limpieza() { return pregunta_limpieza_.get(); }
+  Gtk::MessageDialog* aviso_limpieza() { return aviso_limpieza_.get(); }
+  // A cleanup is running on its worker.
+  bool limpiando() const { return limpiando_; }
+
  private:
+  void conectar_acciones();
+  void insertar_hora();
+  void mover(bool arriba);
+  void eliminar();
+  void reproducir();
+  void abrir_dialogo_url();
+  void preguntar_limpieza();
+  void limpiar_caducados();
+  void limpieza_terminada(const Result<storage::Limpieza>& limpieza);
+  // The selected row while it still holds the line the list showed; otherwise the list is reloaded and the
+  // status line says why.
+  std::optional<std::size_t> fila_vigente();
+  void cambio_en_disco();
   void construir_fila_fechas();
   void construir_fila_herramientas();
   void construir_lista();
@@ -59,6 +87,15 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   bool error_lista_ = false;
   Glib::RefPtr<Gtk::CssProvider> estilo_;
   Glib::RefPtr<Gtk::ListStore> store_;
+  // The rows as listed, with the file lines they show.
+  std::vector<FilaEditor> filas_;
+  Glib::RefPtr<Gtk::DropTarget> destino_;
+  std::unique_ptr<DialogoUrl> dialogo_url_;
+  std::unique_ptr<Gtk::MessageDialog> pregunta_limpieza_;
+  std::unique_ptr<Gtk::MessageDialog> aviso_limpieza_;
+  bool limpiando_ = false;
+  // Cleared when the window goes, so a cleanup finishing later hands its result to no one.
+  std::shared_ptr<bool> viva_ = std::make_shared<bool>(true);
 
   Gtk::Box caja_{Gtk::Orientation::VERTICAL, 0};
   Gtk::Box fila_fechas_{Gtk::Orientation::HORIZONTAL, 6};
