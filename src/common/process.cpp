@@ -48,12 +48,29 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
   if (argv.empty()) return make_error("no hay programa que ejecutar");
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
+  int errfd[2] = {-1, -1};
+  if (options.capture_stderr && ::pipe2(errfd, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return make_error(std::string("pipe: ") + std::strerror(e));
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!options.keep_stderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (options.capture_stderr) {
+    posix_spawn_file_actions_adddup2(&actions, errfd[1], STDERR_FILENO);
+  } else if (!options.keep_stderr) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  // A group of its own: at the time limit the kill reaches what the program started too (a script's
+  // children would otherwise live on).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
 
   auto args = c_argv(argv);
   // Built before the fork: the child gets our environment with the overrides in place.
@@ -69,32 +86,63 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
   for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
   auto envp = c_argv(env_text);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(pipefd[1]);
+  if (errfd[1] >= 0) ::close(errfd[1]);
   if (rc != 0) {
     ::close(pipefd[0]);
+    if (errfd[0] >= 0) ::close(errfd[0]);
     return make_error(argv[0] + ": " + std::strerror(rc));
   }
 
   ProcessOutput result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto left_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  };
+  const auto kill_group = [&] {
+    result.timed_out = true;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  };
+  const auto cancelled = [&] { return options.cancel != nullptr && options.cancel->load(); };
+  // With a cancel flag the wait is sliced so the flag is seen soon.
+  const auto slice = [&](long long left) {
+    return static_cast<int>(options.cancel != nullptr ? std::min(left, 100LL) : left);
+  };
+  int out_fd = pipefd[0];
+  int err_fd = errfd[0];
   char buf[8192];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
+  while (out_fd >= 0 || err_fd >= 0) {
+    const auto left = left_ms();
+    if (left <= 0 || cancelled()) {
+      kill_group();
       break;
     }
-    pollfd pfd{pipefd[0], POLLIN, 0};
-    const int pr = ::poll(&pfd, 1, static_cast<int>(left));
+    pollfd pfd[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};  // a negative fd is ignored by poll
+    const int pr = ::poll(pfd, 2, slice(static_cast<long long>(left)));
     if (pr < 0 && errno == EINTR) continue;
     if (pr <= 0) continue;
-    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    if (err_fd >= 0 && pfd[1].revents != 0) {
+      const ssize_t n = ::read(err_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(err_fd);
+        err_fd = -1;
+      } else if (result.err.size() < options.max_stderr) {
+        result.err.append(buf, std::min(static_cast<size_t>(n), options.max_stderr - result.err.size()));
+      }
+    }
+    if (out_fd < 0 || pfd[0].revents == 0) continue;
+    const ssize_t n = ::read(out_fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      ::close(out_fd);
+      out_fd = -1;
+      continue;
+    }
     result.out.append(buf, static_cast<size_t>(n));
     if (options.on_line) {
       size_t start = 0;
@@ -105,16 +153,33 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
       result.out.erase(0, start);
     }
   }
-  ::close(pipefd[0]);
+  if (out_fd >= 0) ::close(out_fd);
+  if (err_fd >= 0) ::close(err_fd);
   if (options.on_line) {
     if (!result.out.empty()) options.on_line(result.out);
     result.out.clear();
   }
 
+  // A program may close its outputs and still run: the time limit holds for its end too.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool reaped = false;
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
+    if (w == pid) {
+      reaped = true;
+      break;
+    }
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (left_ms() <= 0 || cancelled()) {
+      kill_group();
+      continue;
+    }
+    ::usleep(2000);
   }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 

@@ -2,7 +2,9 @@
 // Outside programs always run from an argument vector, never through a shell, so a file name can
 // never become a command.
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,8 +21,9 @@ Status spawn_detached(const std::vector<std::string>& argv);
 
 struct ProcessOutput {
   int exit_code = -1;      // exit status, or -1 when killed by a signal
-  bool timed_out = false;  // killed because the time limit passed
+  bool timed_out = false;  // killed because the time limit passed (or `cancel` was set)
   std::string out;         // everything the program wrote on standard output (empty with `on_line`)
+  std::string err;         // its standard error, with `capture_stderr` (at most `max_stderr` bytes of it)
 };
 
 struct RunOptions {
@@ -32,10 +35,17 @@ struct RunOptions {
   std::function<void(std::string_view line)> on_line = nullptr;
   // Variables set (or replaced) in the child's environment, on top of ours.
   std::vector<std::pair<std::string, std::string>> env = {};
+  // Standard error kept apart in `err` (overrides `keep_stderr`), so a program's complaint can be told from its
+  // output. Bytes past `max_stderr` are read and dropped: a chatty program never makes us grow without bound.
+  bool capture_stderr = false;
+  std::size_t max_stderr = 64 * 1024;
+  // When it turns true (another thread stops its work), the program is killed as at the time limit.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Runs `argv`, captures its standard output and waits at most `timeout`; a program still running
-// then is killed. An error only when the program could not be started.
+// then is killed, with whatever it started itself (it runs in a process group of its own). An error
+// only when the program could not be started.
 Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptions options = {});
 
 }  // namespace ov

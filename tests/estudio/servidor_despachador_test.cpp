@@ -166,7 +166,7 @@ TEST_F(Despachador, QueueAndPendingLists) {
   for (const char* f : {"comercialeslist4", "eventoslist", "eventos-esperalist"}) EXPECT_EQ(tmp(f), "") << f;
 }
 
-TEST_F(Despachador, RepliesOfTheRowsNotYetServedAndDuplicateAuth) {
+TEST_F(Despachador, RowsServedOffTheLoopAreNotAnsweredHereAndDuplicateAuth) {
   EXPECT_EQ(linea(cli::Auth{"abc"}), R"({"tipo":"Error","mensaje":"Auth duplicado"})");
   for (const MsgCliente& m :
        std::vector<MsgCliente>{cli::ListarDir{"/"}, cli::Buscar{"a", std::nullopt}, cli::InfoAudio{"/a.wav"},

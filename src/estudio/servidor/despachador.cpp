@@ -92,6 +92,7 @@ struct Despachador {
 
   MsgServidor operator()(const cli::Auth&) const { return error("Auth duplicado"); }
   MsgServidor operator()(const cli::Ping&) const { return srv::Pong{}; }
+  // These read folders or run outside programs: the server hands them to `Trabajos` on its worker pool.
   MsgServidor operator()(const cli::ListarDir&) const { return no_disponible(); }
   MsgServidor operator()(const cli::Buscar&) const { return no_disponible(); }
   MsgServidor operator()(const cli::ObtenerReportes&) const { return no_disponible(); }

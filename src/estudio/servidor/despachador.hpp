@@ -19,6 +19,7 @@ namespace servidor {
 std::optional<std::string> ruta_por_comprobar(const MsgCliente& mensaje);
 
 // The reply to `mensaje`. `audio_valido` is the audio check's answer for the messages that need one.
+// The messages of `es_trabajo_de_fondo` (trabajos.hpp) are answered by `Trabajos`, off the loop.
 MsgServidor procesar_mensaje(const std::filesystem::path& datos, const MsgCliente& mensaje, bool audio_valido = false);
 
 // Writes "1" into the command file of one of the player's five command words.

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -106,12 +107,18 @@ using ConexionPtr = std::shared_ptr<Conexion>;
 // Everything the loop's tasks share. The io_context is the first member so it goes last: the
 // suspended tasks it destroys still own sockets and timers of theirs.
 struct Nucleo {
-  explicit Nucleo(Opciones o) : op(std::move(o)), log(ov::logger("ov_estudio::servidor")) {}
+  explicit Nucleo(Opciones o)
+      : op(std::move(o)),
+        trabajos(std::max<std::size_t>(op.hilos_trabajo, 1)),
+        fondo(op.datos, op.limites),
+        log(ov::logger("ov_estudio::servidor")) {}
 
   asio::io_context ioc{1};
   Opciones op;
   tcp::acceptor acceptor{ioc};
   asio::thread_pool sondas{2};  // audio checks decode, so they run off the loop
+  asio::thread_pool trabajos;   // folder reads and outside programs, apart so they never delay an audio check
+  Trabajos fondo;
   std::shared_ptr<spdlog::logger> log;
   Anillo anillo;
   std::set<ConexionPtr> conexiones;
@@ -287,6 +294,8 @@ void dejar_de_esperar_login(Nucleo* n, Conexion& c) {
 
 awaitable<bool> sondear(std::string ruta) { co_return audio_probe::is_playable(ruta); }
 
+awaitable<MsgServidor> de_fondo(Trabajos* fondo, MsgCliente mensaje) { co_return fondo->procesar(mensaje); }
+
 std::string detalle(const Rechazo& r) {
   if (!r.posicion) return r.texto;
   return fmt::format("{} (línea {}, columna {})", r.texto, r.posicion->linea, r.posicion->columna);
@@ -384,6 +393,13 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
     }
     if (std::holds_alternative<cli::Ping>(d.mensaje())) {
       encolar(n, c, srv::Pong{});
+      continue;
+    }
+    // The connection reads no further line meanwhile; other connections and the watcher go on.
+    if (es_trabajo_de_fondo(d.mensaje())) {
+      MsgServidor respuesta = co_await asio::co_spawn(n->trabajos, de_fondo(&n->fondo, d.mensaje()), use_awaitable);
+      if (c->cerrada) co_return;
+      encolar(n, c, respuesta);
       continue;
     }
     bool audio_valido = false;
@@ -554,10 +570,13 @@ std::string Servidor::direccion() const {
 
 void Servidor::detener() {
   if (!impl_ || !impl_->n) return;
+  impl_->n->fondo.detener();
   impl_->n->ioc.stop();
   if (impl_->hilo.joinable()) impl_->hilo.join();
   impl_->n->sondas.stop();
   impl_->n->sondas.join();
+  impl_->n->trabajos.stop();
+  impl_->n->trabajos.join();
   impl_->n.reset();
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/result.hpp"
 #include "estudio/servidor/client_origin.hpp"
+#include "estudio/servidor/trabajos.hpp"
 
 namespace servidor {
 
@@ -39,6 +40,10 @@ struct Opciones {
 
   // Tests reach the server only over loopback; this makes them count as outside clients.
   bool loopback_como_remoto = false;
+
+  // Listings, searches, reports, durations and index rebuilds run on this many worker threads.
+  std::size_t hilos_trabajo = 4;
+  LimitesTrabajos limites;
 };
 
 // thread: created and destroyed on one thread; the server itself runs on its own thread.
