@@ -326,6 +326,14 @@ static constexpr Entry kEntries[] = {
     {"boto.err_guardar", "The buttons could not be saved, so the change was undone: {err}"},
     {"boto.err_danado", "The button file {path} is damaged: the buttons that could be read are shown, and the file is kept as config.json.bak before the first change."},
     {"preset.err_save", "Error saving preset: "},
+    {"parr.preguntar_guardar", "Save the changes to {d} {h}:00?"},
+    {"parr.btn_si", "Yes"},
+    {"parr.btn_no", "No"},
+    {"parr.err_separador", "This path cannot go into the grid: it holds a tab or a line break: {path}"},
+    {"parr.err_tipo", "Only folders and audio files (mp3, wav, ogg, aac, m4a, flac) can be dropped here: {path}"},
+    {"parr.err_leer", "The grid of {d} {h}:00 could not be read, so Save will not write over it: {err}"},
+    {"parr.err_guardar", "The grid of {d} {h}:00 could not be saved; the changes are still on screen: {err}"},
+    {"parr.err_copiar", "The grid could not be copied: {err}"},
 };
 // clang-format on
 

@@ -335,6 +335,14 @@ static constexpr Entry kEntries[] = {
     {"boto.err_guardar", "No se pudieron guardar los botones, así que el cambio se deshizo: {err}"},
     {"boto.err_danado", "El archivo de botones {path} está dañado: se muestran los botones que se pudieron leer, y el archivo se guarda como config.json.bak antes del primer cambio."},
     {"preset.err_save", "Error guardando preset: "},
+    {"parr.preguntar_guardar", "¿Guardar los cambios de {d} {h}:00?"},
+    {"parr.btn_si", "Sí"},
+    {"parr.btn_no", "No"},
+    {"parr.err_separador", "Esta ruta no se puede poner en la parrilla: lleva un tabulador o un salto de línea: {path}"},
+    {"parr.err_tipo", "Solo se pueden soltar aquí carpetas y archivos de audio (mp3, wav, ogg, aac, m4a, flac): {path}"},
+    {"parr.err_leer", "No se pudo leer la parrilla de {d} {h}:00, así que Grabar no la sobrescribirá: {err}"},
+    {"parr.err_guardar", "No se pudo grabar la parrilla de {d} {h}:00; los cambios siguen en pantalla: {err}"},
+    {"parr.err_copiar", "No se pudo copiar la parrilla: {err}"},
 };
 // clang-format on
 

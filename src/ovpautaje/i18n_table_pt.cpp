@@ -333,6 +333,14 @@ static constexpr Entry kEntries[] = {
     {"boto.err_guardar", "Não foi possível salvar os botões, então a alteração foi desfeita: {err}"},
     {"boto.err_danado", "O arquivo de botões {path} está danificado: são mostrados os botões que puderam ser lidos, e o arquivo é guardado como config.json.bak antes da primeira alteração."},
     {"preset.err_save", "Erro ao salvar predefinição: "},
+    {"parr.preguntar_guardar", "Salvar as alterações de {d} {h}:00?"},
+    {"parr.btn_si", "Sim"},
+    {"parr.btn_no", "Não"},
+    {"parr.err_separador", "Este caminho não pode ir para a grade: contém uma tabulação ou uma quebra de linha: {path}"},
+    {"parr.err_tipo", "Só é possível soltar aqui pastas e arquivos de áudio (mp3, wav, ogg, aac, m4a, flac): {path}"},
+    {"parr.err_leer", "Não foi possível ler a grade de {d} {h}:00, então Gravar não a sobrescreverá: {err}"},
+    {"parr.err_guardar", "Não foi possível gravar a grade de {d} {h}:00; as alterações continuam na tela: {err}"},
+    {"parr.err_copiar", "Não foi possível copiar a grade: {err}"},
 };
 // clang-format on
 

@@ -303,8 +303,16 @@ constexpr std::string_view kExpectedKeys[] = {
     "boto.err_guardar",
     "boto.err_danado",
     "preset.err_save",
+    "parr.preguntar_guardar",
+    "parr.btn_si",
+    "parr.btn_no",
+    "parr.err_separador",
+    "parr.err_tipo",
+    "parr.err_leer",
+    "parr.err_guardar",
+    "parr.err_copiar",
 };
-static_assert(std::size(kExpectedKeys) == 285);
+static_assert(std::size(kExpectedKeys) == 293);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
