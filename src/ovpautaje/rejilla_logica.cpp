@@ -19,6 +19,18 @@ bool en_rango(Boton b) { return b.tipo == TipoBoton::Hora ? b.numero <= 23 : (b.
 
 }  // namespace
 
+const char* const kEstiloRejilla =
+    "button.hora-sel { background: #b71c1c; color: white;  padding: 4px 2px; min-height: 24px; }\n"
+    "button.hora-sel:hover { background: #c62828; }\n"
+    "button.dia-sel { background: #b71c1c; color: white;  padding: 6px 4px; min-height: 28px; }\n"
+    "button.dia-sel:hover { background: #c62828; }\n"
+    "button.grabar-btn { background: #b71c1c; color: white; font-weight: bold;  padding: 6px 4px; min-height: 28px; "
+    "}\n"
+    "button.grabar-btn:hover { background: #c62828; }\n"
+    "button.arrastrando { opacity: 0.4; }\n"
+    "label.titulo { font-weight: bold; font-size: 11pt; }\n"
+    "label.subtitulo { font-size: 8pt; color: #aaaaaa; }\n";
+
 std::string carga_de(Boton boton) {
   return (boton.tipo == TipoBoton::Hora ? "H:" : "D:") + std::to_string(boton.numero);
 }

@@ -14,6 +14,9 @@
 
 namespace ov::rejilla {
 
+// The window's style sheet: the selected hour and day, the Save button, a button being dragged, the titles.
+extern const char* const kEstiloRejilla;
+
 // The grid cell on show: day 1 (Monday) … 7 (Sunday) and hour 0 … 23.
 struct SeleccionParrilla {
   std::uint8_t dia = 1;

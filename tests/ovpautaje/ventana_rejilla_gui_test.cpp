@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,9 @@ class RejillaVentana : public ovtest::TempHomeTest {
 TEST_F(RejillaVentana, StartsOnMondayMidnightWithItsCellAndSaveAtOnceRewritesTheSameBytes) {
   write_file(mus(1, 0), "a\nb\n");
   write_file(pisador(1, 0), "/p");
+  const int avisos = ovtest::avisos_glib();
   auto& v = abrir();
+  EXPECT_EQ(ovtest::avisos_glib(), avisos);
   EXPECT_EQ(v.get_title(), "Specific Schedule - Ondivo");
   for (int d = 1; d <= 7; ++d) EXPECT_TRUE(fs::is_directory(data() / "parrilla" / std::to_string(d))) << d;
   EXPECT_EQ(v.items(), (Items{"a", "b"}));
@@ -137,6 +140,22 @@ TEST_F(RejillaVentana, StartsOnMondayMidnightWithItsCellAndSaveAtOnceRewritesThe
   EXPECT_EQ(etiqueta(2, 7), "23");
   EXPECT_EQ(v.boton_hora(7).get_tooltip_text().raw(), "Click: view hour 07 | Drag: copy schedule");
 
+  // Each button drags its payload from its label.
+  auto carga = [](const Glib::RefPtr<Gtk::DragSource>& origen) {
+    GValue valor = G_VALUE_INIT;
+    g_value_init(&valor, G_TYPE_STRING);
+    std::string out = "none";
+    if (gdk_content_provider_get_value(origen->get_content()->gobj(), &valor, nullptr)) {
+      out = g_value_get_string(&valor);
+    }
+    g_value_unset(&valor);
+    return out;
+  };
+  EXPECT_EQ(carga(v.origen_hora(7)), "H:7");
+  EXPECT_EQ(carga(v.origen_dia(3)), "D:3");
+  EXPECT_EQ(v.origen_hora(7)->get_widget(), v.boton_hora(7).get_child());
+  EXPECT_EQ(v.boton_dia(3).get_label().raw(), "Wednesday");
+
   // The toolbar's drawn images decode and are shown at 22×22.
   for (Gtk::Button* b : {&v.boton_subir(), &v.boton_bajar(), &v.boton_eliminar()}) {
     auto* imagen = dynamic_cast<Gtk::Image*>(b->get_child());
@@ -145,6 +164,15 @@ TEST_F(RejillaVentana, StartsOnMondayMidnightWithItsCellAndSaveAtOnceRewritesThe
     ASSERT_TRUE(imagen->get_paintable());
     EXPECT_EQ(imagen->get_paintable()->get_intrinsic_width(), 22);
   }
+}
+
+TEST_F(RejillaVentana, StyleSheetParsesWithoutErrors) {
+  auto proveedor = Gtk::CssProvider::create();
+  int errores = 0;
+  proveedor->signal_parsing_error().connect(
+      [&](const Glib::RefPtr<const Gtk::CssSection>&, const Glib::Error&) { ++errores; });
+  proveedor->load_from_data(ov::rejilla::kEstiloRejilla);
+  EXPECT_EQ(errores, 0);
 }
 
 TEST_F(RejillaVentana, UnsavedEditsAreAskedAboutBeforeAnotherCellIsShown) {
@@ -267,6 +295,16 @@ TEST_F(RejillaVentana, ACopyThatWouldReplaceEditsAsksAndCancelMakesNoCopy) {
   EXPECT_EQ(v.pregunta(), nullptr);
   EXPECT_EQ(read_file(mus(1, 12)), "tue12\n");
   EXPECT_EQ(v.items(), Items{"Hora"});
+
+  // An unreadable source leaves the target as it was and says so.
+  write_file(mus(1, 3), "/m/\xff.mp3\n");
+  write_file(mus(1, 4), "four\n");
+  EXPECT_TRUE(soltar_texto(v.destino_hora(4), "H:3"));
+  ASSERT_TRUE(contestar(&ov::ui::PreguntaGuardar::boton_no));
+  EXPECT_EQ(read_file(mus(1, 4)), "four\n");
+  EXPECT_EQ(resaltado(), "1/04");
+  EXPECT_EQ(v.items(), Items{"four"});
+  EXPECT_NE(estado_texto().find("could not be copied"), std::string::npos) << estado_texto();
 }
 
 TEST_F(RejillaVentana, DroppedFilesAndFoldersAreAddedOrRefusedWithAReason) {

@@ -22,17 +22,6 @@ using rejilla::Boton;
 using rejilla::SeleccionParrilla;
 using rejilla::TipoBoton;
 
-constexpr const char* kEstilo =
-    "button.hora-sel { background: #b71c1c; color: white;  padding: 4px 2px; min-height: 24px; }\n"
-    "button.hora-sel:hover { background: #c62828; }\n"
-    "button.dia-sel { background: #b71c1c; color: white;  padding: 6px 4px; min-height: 28px; }\n"
-    "button.dia-sel:hover { background: #c62828; }\n"
-    "button.grabar-btn { background: #b71c1c; color: white; font-weight: bold;  padding: 6px 4px; min-height: 28px; "
-    "}\n"
-    "button.grabar-btn:hover { background: #c62828; }\n"
-    "button.arrastrando { opacity: 0.4; }\n"
-    "label.titulo { font-weight: bold; font-size: 11pt; }\n"
-    "label.subtitulo { font-size: 8pt; color: #aaaaaa; }\n";
 constexpr guint kPrioridadEstilo = 800;
 
 bool origen_en_esta_ventana(GtkDropTarget* destino) {
@@ -141,7 +130,7 @@ VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_l
   set_default_size(1010, 700);
 
   estilo_ = Gtk::CssProvider::create();
-  estilo_->load_from_data(kEstilo);
+  estilo_->load_from_data(rejilla::kEstiloRejilla);
   Gtk::StyleContext::add_provider_for_display(get_display(), estilo_, kPrioridadEstilo);
 
   store_ = Gtk::ListStore::create(columnas_items());
