@@ -330,6 +330,14 @@ static constexpr Entry kEntries[] = {
     {"paut.err_cambio_disco", "The schedule changed on disk; the list was reloaded."},
     {"paut.err_limpieza", "{n} schedule file(s) could not be cleaned: {archivos}"},
     {"dialogo.url.err_historial", "The URL history could not be read or saved: {err}"},
+    {"parr.preguntar_guardar", "Save the changes to {d} {h}:00?"},
+    {"parr.btn_si", "Yes"},
+    {"parr.btn_no", "No"},
+    {"parr.err_separador", "This path cannot go into the grid: it holds a tab or a line break: {path}"},
+    {"parr.err_tipo", "Only folders and audio files (mp3, wav, ogg, aac, m4a, flac) can be dropped here: {path}"},
+    {"parr.err_leer", "The grid of {d} {h}:00 could not be read, so Save will not write over it: {err}"},
+    {"parr.err_guardar", "The grid of {d} {h}:00 could not be saved; the changes are still on screen: {err}"},
+    {"parr.err_copiar", "The grid could not be copied: {err}"},
 };
 // clang-format on
 

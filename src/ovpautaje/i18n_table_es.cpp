@@ -339,6 +339,14 @@ static constexpr Entry kEntries[] = {
     {"paut.err_cambio_disco", "El pautaje cambió en disco; la lista se recargó."},
     {"paut.err_limpieza", "No se pudieron limpiar {n} archivo(s) del pautaje: {archivos}"},
     {"dialogo.url.err_historial", "El historial de URL no se pudo leer o guardar: {err}"},
+    {"parr.preguntar_guardar", "¿Guardar los cambios de {d} {h}:00?"},
+    {"parr.btn_si", "Sí"},
+    {"parr.btn_no", "No"},
+    {"parr.err_separador", "Esta ruta no se puede poner en la parrilla: lleva un tabulador o un salto de línea: {path}"},
+    {"parr.err_tipo", "Solo se pueden soltar aquí carpetas y archivos de audio (mp3, wav, ogg, aac, m4a, flac): {path}"},
+    {"parr.err_leer", "No se pudo leer la parrilla de {d} {h}:00, así que Grabar no la sobrescribirá: {err}"},
+    {"parr.err_guardar", "No se pudo grabar la parrilla de {d} {h}:00; los cambios siguen en pantalla: {err}"},
+    {"parr.err_copiar", "No se pudo copiar la parrilla: {err}"},
 };
 // clang-format on
 

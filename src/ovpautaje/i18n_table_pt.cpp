@@ -337,6 +337,14 @@ static constexpr Entry kEntries[] = {
     {"paut.err_cambio_disco", "A pauta mudou no disco; a lista foi recarregada."},
     {"paut.err_limpieza", "Não foi possível limpar {n} arquivo(s) da pauta: {archivos}"},
     {"dialogo.url.err_historial", "O histórico de URLs não pôde ser lido ou salvo: {err}"},
+    {"parr.preguntar_guardar", "Salvar as alterações de {d} {h}:00?"},
+    {"parr.btn_si", "Sim"},
+    {"parr.btn_no", "Não"},
+    {"parr.err_separador", "Este caminho não pode ir para a grade: contém uma tabulação ou uma quebra de linha: {path}"},
+    {"parr.err_tipo", "Só é possível soltar aqui pastas e arquivos de áudio (mp3, wav, ogg, aac, m4a, flac): {path}"},
+    {"parr.err_leer", "Não foi possível ler a grade de {d} {h}:00, então Gravar não a sobrescreverá: {err}"},
+    {"parr.err_guardar", "Não foi possível gravar a grade de {d} {h}:00; as alterações continuam na tela: {err}"},
+    {"parr.err_copiar", "Não foi possível copiar a grade: {err}"},
 };
 // clang-format on
 

@@ -307,8 +307,16 @@ constexpr std::string_view kExpectedKeys[] = {
     "paut.err_cambio_disco",
     "paut.err_limpieza",
     "dialogo.url.err_historial",
+    "parr.preguntar_guardar",
+    "parr.btn_si",
+    "parr.btn_no",
+    "parr.err_separador",
+    "parr.err_tipo",
+    "parr.err_leer",
+    "parr.err_guardar",
+    "parr.err_copiar",
 };
-static_assert(std::size(kExpectedKeys) == 289);
+static_assert(std::size(kExpectedKeys) == 297);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

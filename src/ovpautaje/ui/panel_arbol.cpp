@@ -83,6 +83,15 @@ PanelArbol::PanelArbol(OpcionesPanelArbol opciones)
     const std::string carpeta = Glib::ustring((*fila)[columnas_arbol().bytes]).raw();
     if (!carpeta.empty()) poblar_archivos(carpeta);
   });
+  if (opciones_.agregar) {
+    vista_arbol_.signal_row_activated().connect([this](const Gtk::TreeModel::Path& camino, Gtk::TreeViewColumn*) {
+      auto fila = arbol_->get_iter(camino);
+      if (!fila) return;
+      // The placeholder has no folder.
+      const std::string carpeta = Glib::ustring((*fila)[columnas_arbol().bytes]).raw();
+      if (!carpeta.empty()) opciones_.agregar(carpeta, true);
+    });
+  }
 
   vista_archivos_.set_model(archivos_);
   vista_archivos_.set_headers_visible(true);
@@ -191,12 +200,14 @@ void PanelArbol::recibir_subcarpetas(EntregaSubcarpetas& entrega) {
 void PanelArbol::poblar_archivos(const std::string& carpeta) {
   const ColumnasArchivos& cf = columnas_archivos();
   archivos_->clear();
-  const std::string toda = carpeta + "/*";
-  auto fila = *archivos_->append();
-  fila[cf.nombre] = "📁  " + i18n::tr("arbol.pautar_carpeta");
-  fila[cf.ruta] = lossy(toda);
-  fila[cf.bytes] = toda;
-  fila[cf.valido] = is_valid_utf8(toda);
+  if (opciones_.fila_carpeta) {
+    const std::string toda = carpeta + "/*";
+    auto fila = *archivos_->append();
+    fila[cf.nombre] = "📁  " + i18n::tr("arbol.pautar_carpeta");
+    fila[cf.ruta] = lossy(toda);
+    fila[cf.bytes] = toda;
+    fila[cf.valido] = is_valid_utf8(toda);
+  }
   auto* entrega = new EntregaArchivos{vida_, this, ++pedido_archivos_, carpeta};
   if (lanzar(entrega, [](EntregaArchivos& e) { e.archivos = arbol::listar_archivos(e.carpeta); })) ++pendientes_;
 }
@@ -232,6 +243,10 @@ void PanelArbol::activar_archivo(const Gtk::TreeModel::Path& camino) {
     return;
   }
   const std::string bytes = Glib::ustring((*fila)[cf.bytes]).raw();
+  if (opciones_.agregar) {
+    opciones_.agregar(bytes, false);
+    return;
+  }
   if (auto ok = agregar_al_pautaje(*opciones_.estado, bytes); !ok) {
     informar(ok.error());
     return;

@@ -46,6 +46,11 @@ struct OpcionesPanelArbol {
   std::function<void()> recargar;
   // Shows why a row was not added; an empty text clears the message.
   std::function<void(std::string_view)> informar;
+  // When set, activated rows go here instead of into the slot: a file row of the list with its path, a folder
+  // row of the tree with the folder (`es_carpeta`). The grid editor composes its own list this way.
+  std::function<void(const std::string& ruta, bool es_carpeta)> agregar{};
+  // The whole-folder row that leads the file list (the grid editor adds folders from the tree instead).
+  bool fila_carpeta = true;
 };
 
 class PanelArbol : public Gtk::Box {

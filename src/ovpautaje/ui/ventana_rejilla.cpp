@@ -1,0 +1,628 @@
+#include "ovpautaje/ui/ventana_rejilla.hpp"
+
+#include <gdkmm/pixbufloader.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/text.hpp"
+#include "ovpautaje/i18n.hpp"
+#include "ovpautaje/storage_parrilla.hpp"
+
+// The grid editor's image bundle, generated at build time (see this library's CMake rules).
+extern "C" GResource* ovpautaje_rejilla_get_resource(void);
+
+namespace ov::ui {
+namespace {
+
+namespace sp = storage_parrilla;
+using rejilla::Boton;
+using rejilla::SeleccionParrilla;
+using rejilla::TipoBoton;
+
+constexpr guint kPrioridadEstilo = 800;
+
+bool origen_en_esta_ventana(GtkDropTarget* destino) {
+  // Only a drag made by this process has a GdkDrag behind its drop; one from another program has none.
+  GdkDrop* drop = gtk_drop_target_get_current_drop(destino);
+  return drop != nullptr && gdk_drop_get_drag(drop) != nullptr;
+}
+
+}  // namespace
+
+PreguntaGuardar::PreguntaGuardar(Gtk::Window& padre, const std::string& texto, std::function<void(Respuesta)> responder)
+    : responder_(std::move(responder)) {
+  set_transient_for(padre);
+  set_modal(true);
+  set_resizable(false);
+  set_title(i18n::tr("parr.win_title"));
+  texto_.set_text(texto);
+  texto_.set_use_markup(false);
+  texto_.set_wrap(true);
+  si_.set_label(i18n::tr("parr.btn_si"));
+  no_.set_label(i18n::tr("parr.btn_no"));
+  cancelar_.set_label(i18n::tr("btn.cancel"));
+  si_.add_css_class("suggested-action");
+  si_.signal_clicked().connect([this] { contestar(Respuesta::Si); });
+  no_.signal_clicked().connect([this] { contestar(Respuesta::No); });
+  cancelar_.signal_clicked().connect([this] { contestar(Respuesta::Cancelar); });
+  signal_close_request().connect(
+      [this] {
+        contestar(Respuesta::Cancelar);
+        return true;
+      },
+      false);
+  botones_.set_halign(Gtk::Align::END);
+  botones_.append(cancelar_);
+  botones_.append(no_);
+  botones_.append(si_);
+  caja_.set_margin(16);
+  caja_.append(texto_);
+  caja_.append(botones_);
+  set_child(caja_);
+  set_default_widget(si_);
+}
+
+void PreguntaGuardar::contestar(Respuesta r) {
+  // Answered once: the owner closes the question from inside the call.
+  auto responder = std::exchange(responder_, nullptr);
+  if (responder) responder(r);
+}
+
+ColumnasItems::ColumnasItems() { add(item); }
+
+const ColumnasItems& columnas_items() {
+  static const ColumnasItems columnas;
+  return columnas;
+}
+
+std::vector<std::string> store_a_vec(const Glib::RefPtr<Gtk::ListStore>& store) {
+  std::vector<std::string> out;
+  for (const auto& fila : store->children()) out.push_back(Glib::ustring(fila[columnas_items().item]).raw());
+  return out;
+}
+
+Gtk::Button* icon_btn(const Glib::RefPtr<const Glib::Bytes>& png, const Glib::ustring& tooltip) {
+  auto* boton = Gtk::make_managed<Gtk::Button>();
+  boton->set_tooltip_text(tooltip);
+  if (!png) return boton;
+  try {
+    auto cargador = Gdk::PixbufLoader::create();
+    gsize tam = 0;
+    const auto* datos = static_cast<const guint8*>(png->get_data(tam));
+    cargador->write(datos, tam);
+    cargador->close();
+    auto imagen = cargador->get_pixbuf();
+    if (imagen) {
+      auto escalada = imagen->scale_simple(22, 22, Gdk::InterpType::BILINEAR);
+      auto* hijo = Gtk::make_managed<Gtk::Image>(Gdk::Texture::create_for_pixbuf(escalada));
+      hijo->set_pixel_size(22);
+      boton->set_child(*hijo);
+    }
+  } catch (const Glib::Error&) {
+    // A broken image leaves the button without one; its tooltip still says what it does.
+  }
+  return boton;
+}
+
+Glib::RefPtr<const Glib::Bytes> imagen_rejilla(std::string_view nombre) {
+  const std::string ruta = "/com/ovtv/ovpautaje/rejilla/" + std::string(nombre) + ".png";
+  GBytes* bytes =
+      g_resource_lookup_data(ovpautaje_rejilla_get_resource(), ruta.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return {};
+  return Glib::wrap(bytes);
+}
+
+struct VentanaRejilla::EntregaSoltado {
+  std::shared_ptr<Vida> vida;
+  VentanaRejilla* ventana;
+  std::string ruta;
+  bool es_carpeta = false;
+};
+
+VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_local_(&origen_en_esta_ventana) {
+  // The day folders first, so the player and the scheduler find the whole grid.
+  const Status directorios = sp::crear_directorios();
+  set_application(app);
+  set_title(i18n::tr("parr.win_title"));
+  set_default_size(1010, 700);
+
+  estilo_ = Gtk::CssProvider::create();
+  estilo_->load_from_data(rejilla::kEstiloRejilla);
+  Gtk::StyleContext::add_provider_for_display(get_display(), estilo_, kPrioridadEstilo);
+
+  store_ = Gtk::ListStore::create(columnas_items());
+
+  construir_cabecera();
+  auto* subtitulo = Gtk::make_managed<Gtk::Label>(i18n::tr("parr.fuentes_audio"));
+  subtitulo->add_css_class("subtitulo");
+  subtitulo->set_halign(Gtk::Align::START);
+  subtitulo->set_margin_start(8);
+  caja_.append(*subtitulo);
+  caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+
+  division_.set_vexpand(true);
+  division_.set_position(390);
+  division_.set_start_child(construir_panel_izquierdo());
+  auto* fin = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  fin->set_hexpand(true);
+  fin->set_vexpand(true);
+  fin->append(construir_panel_centro());
+  fin->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  // The hour and day buttons are taller than a small monitor leaves; they scroll rather than push the window
+  // past the height it is given.
+  auto* desplazable_derecho = Gtk::make_managed<Gtk::ScrolledWindow>();
+  desplazable_derecho->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  desplazable_derecho->set_propagate_natural_width(true);
+  desplazable_derecho->set_child(construir_panel_derecho());
+  fin->append(*desplazable_derecho);
+  division_.set_end_child(*fin);
+  caja_.append(division_);
+  caja_.append(linea_estado_);
+  set_child(caja_);
+
+  aplicar_icono_ventana(*this, imagen_rejilla("parrilla"));
+  conectar_tamanio(*this, kTamanioParrilla);
+
+  signal_close_request().connect(
+      [this] {
+        if (cerrando_ || !modificado()) return false;
+        antes_de_reemplazar([this] {
+          cerrando_ = true;
+          close();
+        });
+        return true;
+      },
+      false);
+
+  // The highlighted cell is the one listed, so a Save at once writes back what it read.
+  cargar();
+  if (!directorios) linea_estado_.mostrar_error(directorios.error());
+}
+
+VentanaRejilla::~VentanaRejilla() {
+  vida_->viva = false;
+  Gtk::StyleContext::remove_provider_for_display(get_display(), estilo_);
+}
+
+void VentanaRejilla::construir_cabecera() {
+  cabecera_.set_margin_start(8);
+  cabecera_.set_margin_end(8);
+  cabecera_.set_margin_top(6);
+  auto* titulo = Gtk::make_managed<Gtk::Label>(i18n::tr("parr.titulo"));
+  titulo->add_css_class("titulo");
+  titulo->set_halign(Gtk::Align::START);
+  auto* hueco = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  hueco->set_hexpand(true);
+  auto* etiqueta = Gtk::make_managed<Gtk::Label>(i18n::tr("parr.pisadores_hora"));
+  entrada_pisador_.set_width_chars(30);
+  entrada_pisador_.set_placeholder_text(i18n::tr("parr.pisadores_ph"));
+  entrada_pisador_.set_hexpand(false);
+  boton_pisador_.set_label("📂");
+  boton_pisador_.set_tooltip_text(i18n::tr("parr.pis_browse_tip"));
+  boton_pisador_.signal_clicked().connect([this] { abrir_selector(); });
+  cabecera_.append(*titulo);
+  cabecera_.append(*hueco);
+  cabecera_.append(*etiqueta);
+  cabecera_.append(entrada_pisador_);
+  cabecera_.append(boton_pisador_);
+  caja_.append(cabecera_);
+}
+
+Gtk::Widget& VentanaRejilla::construir_panel_izquierdo() {
+  izquierdo_.set_size_request(390, -1);
+  OpcionesPanelArbol opciones;
+  opciones.informar = [this](std::string_view texto) { linea_estado_.mostrar_error(texto); };
+  opciones.agregar = [this](const std::string& ruta, bool es_carpeta) { agregar_ruta(ruta, es_carpeta); };
+  opciones.fila_carpeta = false;
+  panel_ = construir_panel_arbol(std::move(opciones));
+  panel_->set_size_request(390, -1);
+  // The pane is the schedule editor's; this window gives its two lists a little less height.
+  if (auto* d = dynamic_cast<Gtk::ScrolledWindow*>(panel_->vista_arbol().get_parent())) d->set_min_content_height(280);
+  if (auto* d = dynamic_cast<Gtk::ScrolledWindow*>(panel_->vista_archivos().get_parent())) {
+    d->set_min_content_height(130);
+  }
+  if (auto* d = dynamic_cast<Gtk::ScrolledWindow*>(panel_->vista_arbol().get_parent())) {
+    if (auto* p = dynamic_cast<Gtk::Paned*>(d->get_parent())) p->set_position(280);
+  }
+  izquierdo_.append(*panel_);
+  return izquierdo_;
+}
+
+Gtk::Widget& VentanaRejilla::construir_panel_centro() {
+  centro_.set_hexpand(true);
+  auto* barra = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  barra->set_margin(4);
+  boton_marca_.set_label("⏰");
+  boton_marca_.set_tooltip_text(i18n::tr("parr.btn_marca_hora"));
+  boton_marca_.signal_clicked().connect([this] { agregar_item_ui("Hora"); });
+  boton_subir_ = icon_btn(imagen_rejilla("subir"), i18n::tr("parr.subir_item"));
+  boton_subir_->signal_clicked().connect([this] { mover(true); });
+  boton_bajar_ = icon_btn(imagen_rejilla("bajar"), i18n::tr("parr.bajar_item"));
+  boton_bajar_->signal_clicked().connect([this] { mover(false); });
+  boton_eliminar_ = icon_btn(imagen_rejilla("papelera"), i18n::tr("parr.eliminar_item"));
+  boton_eliminar_->signal_clicked().connect([this] { eliminar(); });
+  auto* etiqueta = Gtk::make_managed<Gtk::Label>(i18n::tr("parr.parrilla_musical"));
+  etiqueta->set_hexpand(true);
+  etiqueta->set_halign(Gtk::Align::END);
+  barra->append(boton_marca_);
+  barra->append(*boton_subir_);
+  barra->append(*boton_bajar_);
+  barra->append(*boton_eliminar_);
+  barra->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  barra->append(*etiqueta);
+  centro_.append(*barra);
+  centro_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+
+  vista_items_.set_model(store_);
+  vista_items_.set_headers_visible(false);
+  vista_items_.get_selection()->set_mode(Gtk::SelectionMode::SINGLE);
+  // A plain text cell: an item from a file is never read as markup.
+  vista_items_.append_column("", columnas_items().item);
+
+  destino_items_ = Gtk::DropTarget::create(G_TYPE_FILE, Gdk::DragAction::COPY);
+  destino_items_->signal_drop().connect(
+      [this](const Glib::ValueBase& valor, double, double) {
+        if (!G_VALUE_HOLDS(valor.gobj(), G_TYPE_FILE)) return false;
+        return soltar_archivo(G_FILE(g_value_get_object(valor.gobj())));
+      },
+      false);
+  vista_items_.add_controller(destino_items_);
+
+  desplazable_items_.set_child(vista_items_);
+  desplazable_items_.set_hexpand(true);
+  desplazable_items_.set_vexpand(true);
+  centro_.append(desplazable_items_);
+  return centro_;
+}
+
+Gtk::Widget& VentanaRejilla::construir_panel_derecho() {
+  derecho_.set_size_request(220, -1);
+  derecho_.set_margin(4);
+
+  auto* acciones = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  boton_leer_.set_label(i18n::tr("parr.btn_leer"));
+  boton_leer_.set_hexpand(true);
+  boton_leer_.set_tooltip_text(i18n::tr("parr.btn_leer_tip"));
+  boton_leer_.signal_clicked().connect([this] { antes_de_reemplazar([this] { cargar(); }); });
+  boton_grabar_.set_label(i18n::tr("parr.btn_grabar"));
+  boton_grabar_.set_hexpand(true);
+  boton_grabar_.add_css_class("grabar-btn");
+  boton_grabar_.set_tooltip_text(i18n::tr("parr.btn_grabar_tip"));
+  boton_grabar_.signal_clicked().connect([this] { guardar(); });
+  acciones->append(boton_leer_);
+  acciones->append(boton_grabar_);
+  derecho_.append(*acciones);
+
+  auto* marco_horas = Gtk::make_managed<Gtk::Frame>(i18n::tr("parr.frame_horas"));
+  rejilla_horas_.set_column_spacing(2);
+  rejilla_horas_.set_row_spacing(2);
+  rejilla_horas_.set_column_homogeneous(true);
+  rejilla_horas_.set_margin(4);
+  for (std::uint8_t h = 0; h < 24; ++h) {
+    Gtk::Button& b = botones_hora_[h];
+    b.set_label(rejilla::dos_cifras(h));
+    b.set_hexpand(true);
+    b.set_tooltip_text(rejilla::tooltip_hora(h));
+    b.signal_clicked().connect([this, h] { antes_de_reemplazar([this, h] { mostrar_celda({seleccion_.dia, h}); }); });
+    preparar_arrastre(b, Boton{TipoBoton::Hora, h}, origenes_hora_[h], destinos_hora_[h]);
+    rejilla_horas_.attach(b, h / 8, h % 8);
+  }
+  marco_horas->set_child(rejilla_horas_);
+  derecho_.append(*marco_horas);
+
+  auto* marco_dias = Gtk::make_managed<Gtk::Frame>(i18n::tr("parr.frame_dia"));
+  caja_dias_.set_margin(4);
+  for (std::uint8_t d = 1; d <= 7; ++d) {
+    Gtk::Button& b = boton_dia(d);
+    b.set_label(rejilla::nombre_dia(d));
+    b.set_hexpand(true);
+    b.set_tooltip_text(rejilla::tooltip_dia(d));
+    b.signal_clicked().connect([this, d] { antes_de_reemplazar([this, d] { mostrar_celda({d, seleccion_.hora}); }); });
+    preparar_arrastre(b, Boton{TipoBoton::Dia, d}, origenes_dia_[d - 1], destinos_dia_[d - 1]);
+    caja_dias_.append(b);
+  }
+  marco_dias->set_child(caja_dias_);
+  derecho_.append(*marco_dias);
+  pintar_seleccion();
+  return derecho_;
+}
+
+void VentanaRejilla::preparar_arrastre(Gtk::Button& boton, Boton propio, Glib::RefPtr<Gtk::DragSource>& origen,
+                                       Glib::RefPtr<Gtk::DropTarget>& destino) {
+  origen = Gtk::DragSource::create();
+  origen->set_actions(Gdk::DragAction::COPY);
+  Glib::Value<Glib::ustring> carga;
+  carga.init(Glib::Value<Glib::ustring>::value_type());
+  carga.set(rejilla::carga_de(propio));
+  origen->set_content(Gdk::ContentProvider::create(carga));
+  origen->signal_drag_begin().connect([&boton](const Glib::RefPtr<Gdk::Drag>&) { boton.add_css_class("arrastrando"); });
+  origen->signal_drag_end().connect(
+      [&boton](const Glib::RefPtr<Gdk::Drag>&, bool) { boton.remove_css_class("arrastrando"); });
+  Gtk::Widget* hijo = boton.get_child();
+  (hijo != nullptr ? *hijo : static_cast<Gtk::Widget&>(boton)).add_controller(origen);
+
+  destino = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::COPY);
+  GtkDropTarget* crudo = destino->gobj();
+  destino->signal_drop().connect(
+      [this, propio, crudo](const Glib::ValueBase& valor, double, double) {
+        if (!G_VALUE_HOLDS_STRING(valor.gobj())) return false;
+        const char* texto = g_value_get_string(valor.gobj());
+        return soltar_en_boton(propio, texto != nullptr ? texto : "", es_local_ && es_local_(crudo));
+      },
+      false);
+  boton.add_controller(destino);
+}
+
+std::string VentanaRejilla::texto_celda(const char* clave, std::string_view error) const {
+  std::string texto = rejilla::reemplazar(i18n::tr(clave), "{d}", rejilla::nombre_dia(seleccion_.dia));
+  texto = rejilla::reemplazar(std::move(texto), "{h}", rejilla::dos_cifras(seleccion_.hora));
+  return rejilla::reemplazar(std::move(texto), "{err}", to_valid_utf8(error));
+}
+
+void VentanaRejilla::cargar() {
+  store_->clear();
+  entrada_pisador_.set_text("");
+  auto items = sp::leer_items(seleccion_.dia, seleccion_.hora);
+  auto pisador = sp::leer_pisador_dir(seleccion_.dia, seleccion_.hora);
+  if (items) {
+    for (const std::string& item : *items) (*store_->append())[columnas_items().item] = item;
+  }
+  if (pisador) entrada_pisador_.set_text(*pisador);
+  cargado_items_ = store_a_vec(store_);
+  cargado_pisador_ = std::string(trim_unicode(entrada_pisador_.get_text().raw()));
+  if (!items || !pisador) {
+    error_lectura_ = !items ? items.error() : pisador.error();
+    linea_estado_.mostrar_error(texto_celda("parr.err_leer", *error_lectura_));
+    return;
+  }
+  error_lectura_.reset();
+  linea_estado_.limpiar();
+}
+
+bool VentanaRejilla::guardar() {
+  // What could not be read may be someone's grid: it is never written over.
+  if (error_lectura_) {
+    linea_estado_.mostrar_error(texto_celda("parr.err_leer", *error_lectura_));
+    return false;
+  }
+  const std::vector<std::string> items = store_a_vec(store_);
+  const std::string pisador(trim_unicode(entrada_pisador_.get_text().raw()));
+  // The sweeper folder is checked before the list is written, so a bad folder leaves both files as they were.
+  if (!pisador.empty()) {
+    if (auto v = rejilla::validar_ruta(pisador); !v) {
+      linea_estado_.mostrar_error(texto_celda("parr.err_guardar", v.error()));
+      return false;
+    }
+  }
+  if (auto w = sp::escribir_items(seleccion_.dia, seleccion_.hora, items); !w) {
+    linea_estado_.mostrar_error(texto_celda("parr.err_guardar", w.error()));
+    return false;
+  }
+  if (auto w = sp::escribir_pisador_dir(seleccion_.dia, seleccion_.hora, pisador); !w) {
+    linea_estado_.mostrar_error(texto_celda("parr.err_guardar", w.error()));
+    return false;
+  }
+  cargado_items_ = items;
+  cargado_pisador_ = pisador;
+  linea_estado_.limpiar();
+  return true;
+}
+
+bool VentanaRejilla::modificado() const {
+  return store_a_vec(store_) != cargado_items_ ||
+         trim_unicode(entrada_pisador_.get_text().raw()) != std::string_view(cargado_pisador_);
+}
+
+void VentanaRejilla::antes_de_reemplazar(std::function<void()> seguir) {
+  // One question at a time; the window is blocked behind it anyway.
+  if (pregunta_) return;
+  if (!modificado()) {
+    seguir();
+    return;
+  }
+  pregunta_ = std::make_unique<PreguntaGuardar>(*this, rejilla::pregunta_guardar(seleccion_),
+                                                [this, seguir = std::move(seguir)](PreguntaGuardar::Respuesta r) {
+                                                  cerrar_pregunta();
+                                                  switch (r) {
+                                                    case PreguntaGuardar::Respuesta::Si:
+                                                      // A failed save keeps the edits on show, with the reason on the
+                                                      // status line.
+                                                      if (guardar()) seguir();
+                                                      break;
+                                                    case PreguntaGuardar::Respuesta::No:
+                                                      seguir();
+                                                      break;
+                                                    case PreguntaGuardar::Respuesta::Cancelar:
+                                                      break;
+                                                  }
+                                                });
+  pregunta_->present();
+}
+
+void VentanaRejilla::cerrar_pregunta() {
+  if (!pregunta_) return;
+  pregunta_->set_visible(false);
+  // The question is still inside its button's handler: it goes once that has returned.
+  Glib::signal_idle().connect_once([p = pregunta_.release()] { delete p; });
+}
+
+void VentanaRejilla::pintar_seleccion() {
+  for (std::uint8_t h = 0; h < 24; ++h) {
+    if (h == seleccion_.hora) {
+      botones_hora_[h].add_css_class("hora-sel");
+    } else {
+      botones_hora_[h].remove_css_class("hora-sel");
+    }
+  }
+  for (std::uint8_t d = 1; d <= 7; ++d) {
+    if (d == seleccion_.dia) {
+      boton_dia(d).add_css_class("dia-sel");
+    } else {
+      boton_dia(d).remove_css_class("dia-sel");
+    }
+  }
+}
+
+void VentanaRejilla::mostrar_celda(SeleccionParrilla celda) {
+  seleccion_ = celda;
+  pintar_seleccion();
+  cargar();
+}
+
+bool VentanaRejilla::soltar_en_boton(Boton destino, std::string_view texto, bool local) {
+  const rejilla::AccionSoltar accion = rejilla::decidir_soltar(texto, destino, seleccion_, local);
+  if (!accion.aceptada) return false;
+  auto hacer = [this, accion] {
+    std::optional<std::string> error;
+    if (accion.copia) {
+      const rejilla::Copia& c = *accion.copia;
+      const Status copiado = c.dia_entero ? sp::copiar_dia(c.origen.dia, c.destino.dia)
+                                          : sp::copiar_hora(c.origen.dia, c.origen.hora, c.destino.dia, c.destino.hora);
+      if (!copiado) error = copiado.error();
+    }
+    if (accion.mostrar) mostrar_celda(*accion.mostrar);
+    if (error) linea_estado_.mostrar_error(rejilla::reemplazar(i18n::tr("parr.err_copiar"), "{err}", *error));
+  };
+  // A copy that ends in a load replaces the cell on show, so its edits are asked about first.
+  if (accion.mostrar) {
+    antes_de_reemplazar(std::move(hacer));
+  } else {
+    hacer();
+  }
+  return true;
+}
+
+void VentanaRejilla::agregar_item_ui(const std::string& item) {
+  auto fila = store_->append();
+  (*fila)[columnas_items().item] = item;
+  const Gtk::TreeModel::Path camino = store_->get_path(fila);
+  vista_items_.get_selection()->select(camino);
+  vista_items_.scroll_to_row(camino);
+}
+
+void VentanaRejilla::agregar_ruta(const std::string& ruta, bool es_carpeta) {
+  if (auto v = rejilla::validar_ruta(ruta); !v) {
+    linea_estado_.mostrar_error(v.error());
+    return;
+  }
+  agregar_item_ui(es_carpeta ? rejilla::item_carpeta(ruta) : ruta);
+}
+
+bool VentanaRejilla::soltar_archivo(GFile* archivo) {
+  if (archivo == nullptr) return false;
+  gchar* crudo = g_file_get_path(archivo);
+  if (crudo == nullptr) return false;
+  std::string ruta(crudo);
+  g_free(crudo);
+  if (auto v = rejilla::validar_ruta(ruta); !v) {
+    linea_estado_.mostrar_error(v.error());
+    return false;
+  }
+  // Whether it is a folder is asked off the main loop: a dead network mount must not freeze the window.
+  auto* entrega = new EntregaSoltado{vida_, this, std::move(ruta)};
+  auto entregar = +[](gpointer datos) -> gboolean {
+    auto* e = static_cast<EntregaSoltado*>(datos);
+    if (e->vida->viva) e->ventana->recibir_soltado(*e);
+    return G_SOURCE_REMOVE;
+  };
+  auto liberar = +[](gpointer datos) { delete static_cast<EntregaSoltado*>(datos); };
+  try {
+    std::thread([entrega, entregar, liberar] {
+      std::error_code ec;
+      entrega->es_carpeta = std::filesystem::is_directory(entrega->ruta, ec);
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, entregar, entrega, liberar);
+    }).detach();
+  } catch (const std::system_error& e) {
+    delete entrega;
+    linea_estado_.mostrar_error(e.what());
+    return false;
+  }
+  ++soltados_pendientes_;
+  return true;
+}
+
+// thread: main loop (idle source posted by the drop's worker).
+void VentanaRejilla::recibir_soltado(EntregaSoltado& entrega) {
+  --soltados_pendientes_;
+  auto item = rejilla::item_soltado(entrega.ruta, entrega.es_carpeta);
+  if (!item) {
+    linea_estado_.mostrar_error(item.error());
+    return;
+  }
+  linea_estado_.limpiar();
+  agregar_item_ui(*item);
+}
+
+void VentanaRejilla::mover(bool subir) {
+  const auto indice = seleccion_indice(vista_items_);
+  if (!indice) return;
+  std::vector<std::string> items = store_a_vec(store_);
+  const rejilla::Movimiento m = rejilla::mover_item(items, *indice, subir);
+  if (m.cambiado) {
+    store_->clear();
+    for (const std::string& item : items) (*store_->append())[columnas_items().item] = item;
+  }
+  if (m.seleccion) {
+    const Gtk::TreeModel::Path camino(std::to_string(*m.seleccion));
+    vista_items_.get_selection()->select(camino);
+    vista_items_.scroll_to_row(camino);
+  }
+}
+
+void VentanaRejilla::eliminar() {
+  const auto indice = seleccion_indice(vista_items_);
+  if (!indice) return;
+  auto fila = store_->get_iter(Gtk::TreeModel::Path(std::to_string(*indice)));
+  if (fila) store_->erase(fila);
+  // Another row is never chosen for the next delete.
+  vista_items_.get_selection()->unselect_all();
+}
+
+void VentanaRejilla::abrir_selector() {
+  if (selector_) return;
+  selector_ = std::make_unique<Gtk::FileChooserDialog>(*this, i18n::tr("parr.pis_browse_tip"),
+                                                       Gtk::FileChooser::Action::SELECT_FOLDER);
+  selector_->set_modal(true);
+  selector_->add_button(i18n::tr("btn.cancel"), Gtk::ResponseType::CANCEL);
+  selector_->add_button(i18n::tr("btn.select"), Gtk::ResponseType::ACCEPT);
+  const std::string actual(trim_unicode(entrada_pisador_.get_text().raw()));
+  if (!actual.empty()) {
+    try {
+      selector_->set_current_folder(Gio::File::create_for_path(actual));
+    } catch (const Glib::Error&) {
+      // A folder that is gone leaves the chooser where it starts.
+    }
+  }
+  selector_->signal_response().connect([this](int respuesta) {
+    if (respuesta == Gtk::ResponseType::ACCEPT) {
+      if (auto archivo = selector_->get_file()) {
+        const std::string ruta = archivo->get_path();
+        if (!ruta.empty()) elegir_pisador(ruta);
+      }
+    }
+    selector_->set_visible(false);
+    Glib::signal_idle().connect_once([d = selector_.release()] { delete d; });
+  });
+  selector_->present();
+}
+
+void VentanaRejilla::elegir_pisador(const std::string& carpeta) {
+  if (auto v = rejilla::validar_ruta(carpeta); !v) {
+    linea_estado_.mostrar_error(v.error());
+    return;
+  }
+  linea_estado_.limpiar();
+  entrada_pisador_.set_text(carpeta);
+}
+
+VentanaRejilla* construir_ventana_parrilla(const Glib::RefPtr<Gtk::Application>& app) {
+  auto* ventana = new VentanaRejilla(app);
+  ventana->signal_hide().connect([ventana] { delete ventana; });
+  ventana->present();
+  return ventana;
+}
+
+}  // namespace ov::ui
