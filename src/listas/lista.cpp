@@ -76,6 +76,9 @@ std::string texto_total(const std::vector<Entry>& entries) {
 Medida probe_duration(const fs::path& path) {
   // A relative name would be read against our working folder, which is not where the operator meant it.
   if (!path.is_absolute()) return {texto_duracion(0), 0};
+  // Nothing to measure in a missing file; ffprobe would only be started to say so.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return {texto_duracion(0), 0};
   const double s = medir_duracion(path).value_or(0);
   return {texto_duracion(s), s};
 }

@@ -30,7 +30,7 @@ class Preescucha : public ovtest::TempHomeTest {};
 TEST_F(Preescucha, MpvPlaysTheToneOnTheDefaultOutputUntilKilled) {
   if (g_find_program_in_path("mpv") == nullptr) GTEST_SKIP() << "mpv is not installed (scripts/install-deps)";
   const fs::path tono = home() / "-tono de prueba.wav";
-  ASSERT_TRUE(ovtest::make_tone(tono, 1000, 6.0, ovtest::AudioFormat::Wav, 0.5));
+  ASSERT_TRUE(ovtest::make_tone(tono, 1000, 10.0, ovtest::AudioFormat::Wav, 0.5));
   const auto ordenes = ov::listas::ordenes_preescucha(tono);
   ASSERT_TRUE(ordenes.has_value());
 
@@ -38,7 +38,8 @@ TEST_F(Preescucha, MpvPlaysTheToneOnTheDefaultOutputUntilKilled) {
   ASSERT_TRUE(grabando.start());
   auto hijo = ov::ChildProcess::start(ordenes->mpv);
   ASSERT_TRUE(hijo.ok()) << hijo.error();
-  bombear(2500ms);
+  // A loaded machine can take a few seconds to start mpv; the tone is long enough to be heard anyway.
+  bombear(5000ms);
   hijo->kill();
   bombear(800ms);
   const auto ventanas = grabando.stop();

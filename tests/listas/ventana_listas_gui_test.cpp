@@ -270,16 +270,20 @@ TEST_F(VentanaListasTest, MeasuringAgainReplacesWrongLengthsInTheRowsTheTotalAnd
 }
 
 TEST_F(VentanaListasTest, ASaveAskedForWhileLengthsArePendingWaitsForThem) {
-  const fs::path uno = tono("uno.wav", 1.0);
+  // No header reader knows .mkv, so its length comes from a slow stand-in ffprobe.
+  ovtest::write_stand_in(home() / "bin", "ffprobe", home() / "sondeos", "/bin/sleep 1\necho 7\n");
+  ovtest::PathGuard guard(home() / "bin", false);
+  const fs::path video = write_file(home() / "m" / "v.mkv", "x");
   auto& v = abrir(write_file(home() / "vacia.ondivo", ""));
-  ASSERT_TRUE(soltar_archivo(*v.controles().lista, uno));
-  ASSERT_TRUE(v.ocupada());
+  ASSERT_TRUE(soltar_archivo(*v.controles().lista, video));
   clic(v.controles().guardar);
   ASSERT_TRUE(en_carpeta(*v.dialogo(), home()));
   v.dialogo()->response(Gtk::ResponseType::ACCEPT);
-  ASSERT_TRUE(cerrado(v));
-  EXPECT_EQ(read_file(home() / "nueva_lista.ondivo"), uno.string() + "\t00:01.000\n");
-  EXPECT_EQ(v.controles().total->get_text(), "00:00:01");
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.dialogo() == nullptr; }));
+  EXPECT_TRUE(v.ocupada()) << "the probe should still be running";
+  EXPECT_TRUE(esperar(v));
+  EXPECT_EQ(read_file(home() / "nueva_lista.ondivo"), video.string() + "\t00:07.000\n");
+  EXPECT_EQ(v.controles().total->get_text(), "00:00:07");
 }
 
 TEST_F(VentanaListasTest, DropsOnTheListAndAroundIt) {
