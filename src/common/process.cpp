@@ -183,4 +183,45 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
   return result;
 }
 
+struct ChildProcess::State {
+  GPid pid = 0;
+  bool exited = false;
+};
+
+Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return make_error("no hay programa que ejecutar");
+  auto args = c_argv(argv);
+  GError* error = nullptr;
+  GPid pid = 0;
+  const gboolean ok = g_spawn_async(
+      nullptr, args.data(), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
+      nullptr, &pid, &error);
+  if (!ok) {
+    std::string msg = error != nullptr ? error->message : "error desconocido";
+    g_clear_error(&error);
+    return make_error(argv[0] + ": " + msg);
+  }
+  ChildProcess child;
+  child.state_ = std::make_shared<State>();
+  child.state_->pid = pid;
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid done, gint, gpointer data) {
+        (*static_cast<std::shared_ptr<State>*>(data))->exited = true;
+        g_spawn_close_pid(done);
+      },
+      new std::shared_ptr<State>(child.state_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+  return child;
+}
+
+bool ChildProcess::running() const { return state_ && !state_->exited; }
+
+void ChildProcess::kill() {
+  if (running()) ::kill(state_->pid, SIGKILL);
+}
+
+pid_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
+
 }  // namespace ov

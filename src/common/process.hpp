@@ -2,10 +2,13 @@
 // Outside programs always run from an argument vector, never through a shell, so a file name can
 // never become a command.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,5 +50,26 @@ struct RunOptions {
 // then is killed, with whatever it started itself (it runs in a process group of its own). An error
 // only when the program could not be started.
 Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptions options = {});
+
+// A child we keep a handle on so it can be stopped: started without waiting (standard input from /dev/null,
+// output and errors shared with us), killed on request, and reaped by a GLib child watch on the default main
+// context, so it never lingers as a zombie. Dropping the handle lets the child run on.
+// thread: main loop (the watch reports there, and `kill` trusts what it reported).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // argv[0] is looked up on PATH when it has no slash. An error when it cannot be started.
+  static Result<ChildProcess> start(const std::vector<std::string>& argv);
+
+  // The child has not yet been seen to end.
+  bool running() const;
+  // SIGKILL while it runs (its process id cannot have been reused: it is reaped only by our watch).
+  void kill();
+  pid_t pid() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace ov

@@ -19,6 +19,7 @@
 #include "common/text.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "ovpautaje/audio_probe.hpp"
+#include "ovpautaje/lista_ondivo.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
@@ -58,16 +59,6 @@ bool is_regular_file_followed(const fs::path& path) {
 constexpr std::array<std::string_view, 4> kRandomExtensions = {"flac", "mp3", "wav", "ogg"};
 constexpr std::array<std::string_view, 5> kFolderExtensions = {"flac", "mp3", "wav", "ogg", "m4a"};
 constexpr std::array<std::string_view, 6> kInsertExtensions = {"flac", "mp3", "wav", "ogg", "aac", "m4a"};
-
-// Duration text of a playlist line: seconds, or "M:SS" cut at its first ':' only (the editor's MM:SS.000).
-double playlist_duration(std::string_view text) {
-  if (auto seconds = line_text::parse_decimal(text)) return *seconds;
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return 0;
-  std::string_view right = text.substr(colon + 1);
-  while (right.size() >= 4 && right.substr(right.size() - 4) == ".000") right.remove_suffix(4);
-  return line_text::parse_decimal(text.substr(0, colon)).value_or(0) * 60 + line_text::parse_decimal(right).value_or(0);
-}
 
 double discover_seconds(const std::string& path) {
   GError* error = nullptr;
@@ -147,20 +138,14 @@ std::optional<Track> parse_queue_line(std::string_view line) {
 }
 
 std::optional<Track> parse_playlist_line(std::string_view line) {
-  line = trim_unicode(line);
-  if (line.empty()) return std::nullopt;
-  std::string_view path_text = line;
-  std::string_view duration_text;
-  if (const size_t tab = line.find('\t'); tab != std::string_view::npos) {
-    path_text = trim_unicode(line.substr(0, tab));
-    duration_text = trim_unicode(line.substr(tab + 1));
-  }
-  if (path_text.empty()) return std::nullopt;
+  // The same grammar as the playlist editor's, so a saved list plays with the seconds the editor showed.
+  auto linea = parsear_linea_lista(line);
+  if (!linea) return std::nullopt;
   Track track;
-  track.path = std::string(path_text);
+  track.path = std::move(linea->ruta);
   track.title = line_text::file_stem(track.path);
   if (track.title.empty()) track.title = "Audio";
-  track.duration = playlist_duration(duration_text);
+  track.duration = segundos_de_duracion(linea->duracion, LectorDuracion::Reproductor);
   return track;
 }
 

@@ -1,0 +1,112 @@
+// The playlist editor taking a dropped folder of 200 generated tracks (100 MP3, 100 FLAC) on the rig's display:
+// "soltar_carpeta" times the drop until every length is in and reports the longest main-loop stall meanwhile
+// (a 1 ms timer's longest gap), "ffprobe_por_archivo" times ffprobe once per file on the same folder, so the two
+// lines printed side by side give the ratio (target: the editor within 1/20 of ffprobe, stall ≤ 50 ms).
+// Run under scripts/test-rig (it needs the X display).
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/process.hpp"
+#include "listas/ui/ventana_listas.hpp"
+#include "ovpautaje/medir_duracion.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Reloj = std::chrono::steady_clock;
+
+constexpr int kPorFormato = 100;
+
+fs::path carpeta() { return fs::temp_directory_path() / "ov-listas-bench"; }
+
+// Two one-second tones made once, copied under 200 names; a folder made by an earlier run is kept.
+bool preparar() {
+  static int listo = -1;
+  if (listo >= 0) return listo == 1;
+  const fs::path d = carpeta();
+  const fs::path marca = d / ".completa";
+  if (!fs::exists(marca)) {
+    fs::create_directories(d);
+    const auto tono = [&d](const std::string& codificador, const std::string& nombre) {
+      auto r = ov::run_capture({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=44", "samplesperbuffer=1024", "!",
+                                "audioconvert", "!", codificador, "!", "filesink", "location=" + (d / nombre).string()},
+                               ov::RunOptions{std::chrono::seconds(30)});
+      return r.ok() && r->exit_code == 0;
+    };
+    if (!tono("lamemp3enc", "base.mp3") || !tono("flacenc", "base.flac")) {
+      listo = 0;
+      return false;
+    }
+    for (int i = 0; i < kPorFormato; ++i) {
+      fs::copy_file(d / "base.mp3", d / ("tema " + std::to_string(i) + ".mp3"), fs::copy_options::overwrite_existing);
+      fs::copy_file(d / "base.flac", d / ("tema " + std::to_string(i) + ".flac"), fs::copy_options::overwrite_existing);
+    }
+    fs::remove(d / "base.mp3");
+    fs::remove(d / "base.flac");
+    std::ofstream(marca.string()) << "";
+  }
+  listo = 1;
+  return true;
+}
+
+struct Vigia {
+  Reloj::time_point ultimo = Reloj::now();
+  double mayor_ms = 0;
+};
+
+gboolean latido(gpointer datos) {
+  auto* v = static_cast<Vigia*>(datos);
+  const auto ahora = Reloj::now();
+  v->mayor_ms = std::max(v->mayor_ms, std::chrono::duration<double, std::milli>(ahora - v->ultimo).count());
+  v->ultimo = ahora;
+  return G_SOURCE_CONTINUE;
+}
+
+void soltar_carpeta(benchmark::State& state) {
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("GSK_RENDERER", "cairo", 1);
+  if (!preparar() || !gtk_init_check()) {
+    state.SkipWithError("no tracks or no display");
+    return;
+  }
+  double peor = 0;
+  std::size_t entradas = 0;
+  for (auto _ : state) {
+    ov::listas::VentanaListas ventana;
+    Vigia vigia;
+    const guint fuente = g_timeout_add(1, &latido, &vigia);
+    vigia.ultimo = Reloj::now();
+    ventana.ingest_paths({carpeta().string()});
+    while (ventana.ocupada()) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(fuente);
+    peor = std::max(peor, vigia.mayor_ms);
+    entradas = ventana.entries().size();
+  }
+  state.counters["stall_ms"] = peor;
+  state.counters["entradas"] = static_cast<double>(entradas);
+}
+BENCHMARK(soltar_carpeta)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void ffprobe_por_archivo(benchmark::State& state) {
+  if (!preparar()) {
+    state.SkipWithError("no tracks");
+    return;
+  }
+  for (auto _ : state) {
+    for (const auto& e : fs::directory_iterator(carpeta())) {
+      if (e.path().extension() == ".mp3" || e.path().extension() == ".flac") {
+        benchmark::DoNotOptimize(ov::duracion_ffprobe(e.path()));
+      }
+    }
+  }
+}
+BENCHMARK(ffprobe_por_archivo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
