@@ -150,27 +150,11 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   ASSERT_TRUE(ovtest::make_tone(mp3, 990, 2, ovtest::AudioFormat::Mp3));
   const std::string whole = read_file(mp3);
   const auto truncated = write_file("music/truncated.mp3", whole.substr(0, std::min<std::size_t>(whole.size(), 600)));
-  // A port nobody listens on, and a server that accepts and never answers.
-  const int refused_sock = socket(AF_INET, SOCK_STREAM, 0);
-  const int mute_sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(refused_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  getsockname(refused_sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int refused_port = ntohs(addr.sin_port);
-  close(refused_sock);
-  addr.sin_port = 0;
-  ASSERT_EQ(bind(mute_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(mute_sock, 4), 0);
-  getsockname(mute_sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string mute_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
-  const std::string refused_url = "http://127.0.0.1:" + std::to_string(refused_port) + "/live";
 
   ovtest::EngineLogCapture logs;
-  make_state({track(good[0]), track(lonely), track(silent), ov::Track{refused_url, "refused", 0}, track(good[1]),
-              ov::Track{mute_url, "mute", 0}, track(text_mp3), track(good[2]), track(truncated), track(good[3])},
+  // Streams are not here: a stream entry fades the deck on air out and waits for its source (their own tests).
+  make_state({track(good[0]), track(lonely), track(silent), track(good[1]), track(text_mp3), track(good[2]),
+              track(truncated), track(good[3])},
              3.0);
   // The queue file as another program wrote it: with a line the reader rejects (an empty path).
   std::string text;
@@ -228,13 +212,11 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   for (std::size_t i = 0; i < good.size(); ++i) {
     EXPECT_NE(report[i].find(good[i].string() + ",3,seg,parrilla"), std::string::npos) << report[i];
   }
-  EXPECT_EQ(logs.count("play_stream_entry: "), 2) << "each stream is handed straight back";
   EXPECT_EQ(logs.count("no es un archivo normal"), 2) << "FIFOs are refused before any pipeline";
   EXPECT_EQ(read_file(queue_file()), "") << "the rejected line left with the entry below it";
   EXPECT_EQ(after.first, first.first) << "threads";
   EXPECT_EQ(after.second, first.second) << "descriptors";
   close(silent_writer);
-  close(mute_sock);
 }
 
 // Tones alternate long items and items too short to crossfade out (lengths of the 3 s crossfade case,
