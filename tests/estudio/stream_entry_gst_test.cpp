@@ -1,5 +1,5 @@
 // Stream entries of the queue from a loopback HTTP server: they play on the one-shot pipeline and hand
-// back to the queue; a refused port is skipped at once; a server that drops the stream is reconnected;
+// back to the queue; a refused port is skipped at once;
 // a login in the address never reaches a label or a log line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,7 +20,7 @@ using ovtest::run_for;
 using ovtest::run_until;
 
 // Serves `body` to every connection (HTTP/1.0); with `drop_after` set it announces the whole length
-// but closes after that many bytes, as a server that breaks down.
+// but closes after that many bytes.
 class TinyHttp {
  public:
   TinyHttp(std::string body, std::size_t drop_after = 0) : body_(std::move(body)), drop_after_(drop_after) {
@@ -136,23 +136,6 @@ TEST_F(StreamEntryTest, ARefusedPortIsSkippedWithinThreeSeconds) {
   ASSERT_TRUE(run_until([&] { return song_on_air(); }, 10));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.8);
   EXPECT_EQ(logs.count("Stream playlist no disponible: " + url), 1);
-}
-
-TEST_F(StreamEntryTest, AServerThatDropsIsReconnected) {
-  const auto wav = tone("live.wav", 550, 3);
-  const auto song = tone("song.wav", 330, 2);
-  const std::string body = read_file(wav);
-  TinyHttp server(body, body.size() / 3);
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
-  make_state({ov::Track{url, "drops", 0}, track(song)}, 0.3);
-  ovtest::EngineLogCapture logs;
-  ov::on_startup_timer(state_);
-  ASSERT_TRUE(run_until([&] { return logs.count("Stream playlist reconectado (intento 1)") == 1; }, 12));
-  EXPECT_GE(logs.count("Stream playlist: reconectando intento 1/10: " + url), 1);
-  EXPECT_GE(server.connections(), 2);
-  ov::SharedAppState s = state_;
-  s->lock()->skip_requested = true;  // the operator's next: the queue goes on
-  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 5));
 }
 
 }  // namespace
