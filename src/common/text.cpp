@@ -143,6 +143,14 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
+namespace {
+// A character that continues a file path or a word: "x://" after one is part of a name, not an address.
+bool is_path_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+         c == '_' || c == '-' || c == '+' || c == '~' || c == '%' || static_cast<unsigned char>(c) >= 0x80;
+}
+}  // namespace
+
 std::string mask_url_credentials(std::string_view text) {
   std::string out;
   size_t copied = 0;
@@ -152,7 +160,7 @@ std::string mask_url_credentials(std::string_view text) {
     while (start > 0 && is_scheme_char(text[start - 1])) --start;
     const bool scheme = start < sep &&
                         ((text[start] >= 'a' && text[start] <= 'z') || (text[start] >= 'A' && text[start] <= 'Z')) &&
-                        (start == 0 || is_ascii_space(text[start - 1]));
+                        (start == 0 || !is_path_char(text[start - 1]));
     const size_t host = sep + 3;
     size_t end = host;
     while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&

@@ -19,9 +19,10 @@ std::string_view trim_unicode(std::string_view text);
 // by ";", quoted items verbatim (even empty), unquoted items trimmed and dropped when empty.
 std::vector<std::string> parse_quoted_semicolon_list(std::string_view line);
 
-// The text with the credentials of every "scheme://user:pass@host" address (at the start of the text or after
-// white space) replaced: "http://u:pw@h/x" becomes "http://***@h/x". For anything a person sees or a log keeps;
-// what is stored keeps the real address.
+// The text with the credentials of every "scheme://user:pass@host" address (one that does not continue a file
+// path or a word: at the start, after white space, a quote or a bracket) replaced: "http://u:pw@h/x" becomes
+// "http://***@h/x". For anything a person sees or a log keeps (labels, log lines, ~/CurrentSong.txt, the tools'
+// lists); what is stored keeps the real address.
 std::string mask_url_credentials(std::string_view text);
 
 // Control bytes (below 0x20, and 0x7F) written as "\xNN" (lower-case hex), so a printed line stays one line and

@@ -21,7 +21,10 @@ TEST(UrlCredentials, MaskedWhereverAnAddressIsShown) {
       {"/m/a@b.mp3", "/m/a@b.mp3"},
       {"Hora", "Hora"},
       {"play http://a:b@h/x and https://c@k/y", "play http://***@h/x and https://***@k/y"},
-      {"/m/x://u@h/a.mp3", "/m/x://u@h/a.mp3"},  // not an address: inside a file path
+      {"/m/x://u@h/a.mp3", "/m/x://u@h/a.mp3"},                              // not an address: inside a file path
+      {"Deck A: 'http://u:p@h/a' (30s)", "Deck A: 'http://***@h/a' (30s)"},  // quoted in a log line
+      {"[http://u:p@h] <https://c:d@k/y>", "[http://***@h] <https://***@k/y>"},
+      {"mail me@home.example", "mail me@home.example"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ov::mask_url_credentials(c.in), c.shown) << c.in;

@@ -147,14 +147,11 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   ASSERT_TRUE(ovtest::make_tone(mp3, 990, 2, ovtest::AudioFormat::Mp3));
   const std::string whole = read_file(mp3);
   const auto truncated = write_file("music/truncated.mp3", whole.substr(0, std::min<std::size_t>(whole.size(), 600)));
-  const ovtest::DeadServers dead;
-  ASSERT_TRUE(dead.ok());
-  const std::string& mute_url = dead.mute_url();
-  const std::string& refused_url = dead.refused_url();
 
   ovtest::EngineLogCapture logs;
-  make_state({track(good[0]), track(lonely), track(silent), ov::Track{refused_url, "refused", 0}, track(good[1]),
-              ov::Track{mute_url, "mute", 0}, track(text_mp3), track(good[2]), track(truncated), track(good[3])},
+  // Streams are not here: a stream entry fades the deck on air out and waits for its source (their own tests).
+  make_state({track(good[0]), track(lonely), track(silent), track(good[1]), track(text_mp3), track(good[2]),
+              track(truncated), track(good[3])},
              3.0);
   // The queue file as another program wrote it: with a line the reader rejects (an empty path).
   std::string text;
@@ -212,7 +209,6 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   for (std::size_t i = 0; i < good.size(); ++i) {
     EXPECT_NE(report[i].find(good[i].string() + ",3,seg,parrilla"), std::string::npos) << report[i];
   }
-  EXPECT_EQ(logs.count("play_stream_entry: "), 2) << "each stream is handed straight back";
   EXPECT_EQ(logs.count("no es un archivo normal"), 2) << "FIFOs are refused before any pipeline";
   EXPECT_EQ(read_file(queue_file()), "") << "the rejected line left with the entry below it";
   EXPECT_EQ(after.first, first.first) << "threads";

@@ -122,40 +122,6 @@ class LatenessProbe {
   std::thread reference_;
 };
 
-// Two loopback HTTP addresses that never deliver: a port nobody listens on, and a server that accepts
-// and never answers (open while this lives).
-class DeadServers {
- public:
-  DeadServers() {
-    const int refused = socket(AF_INET, SOCK_STREAM, 0);
-    mute_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(refused, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(refused, reinterpret_cast<sockaddr*>(&addr), &len);
-    refused_url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
-    close(refused);
-    addr.sin_port = 0;
-    ok_ = bind(mute_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(mute_, 4) == 0;
-    getsockname(mute_, reinterpret_cast<sockaddr*>(&addr), &len);
-    mute_url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
-  }
-  ~DeadServers() { close(mute_); }
-  DeadServers(const DeadServers&) = delete;
-  DeadServers& operator=(const DeadServers&) = delete;
-  bool ok() const { return ok_; }
-  const std::string& refused_url() const { return refused_url_; }
-  const std::string& mute_url() const { return mute_url_; }
-
- private:
-  int mute_ = -1;
-  bool ok_ = false;
-  std::string refused_url_;
-  std::string mute_url_;
-};
-
 // Collects what the player logs from info level up while it lives, as formatted lines (a class of its
 // own name: the GUI test binary also links the level-aware capture of tests/support).
 class EngineLogCapture {

@@ -1,5 +1,5 @@
 // The window with its own timers on the rig's null sink: the real main tick advances short tracks at
-// their end, steps over items that cannot air, goes on past a decoder error on air, and never holds the
+// their end, steps over files that cannot air, goes on past a decoder error on air, and never holds the
 // main loop while it does.
 #include <gtkmm.h>
 #include <sys/stat.h>
@@ -73,14 +73,11 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
   const fs::path fifo = home() / "music" / "pipe.wav";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto corrupt = write_file("music/broken.mp3", std::string(4096, '\x5a'));
-  const ovtest::DeadServers dead;
-  ASSERT_TRUE(dead.ok());
 
   std::string queue;
-  for (const std::string& entry :
-       {first.string(), (home() / "music" / "missing.wav").string(), fifo.string(), dead.refused_url(), dead.mute_url(),
-        second.string(), corrupt.string(), third.string(), fourth.string()}) {
-    queue += entry + (entry.starts_with("http") ? "\t0\n" : "\t00:02\n");
+  for (const std::string& entry : {first.string(), (home() / "music" / "missing.wav").string(), fifo.string(),
+                                   second.string(), corrupt.string(), third.string(), fourth.string()}) {
+    queue += entry + "\t00:02\n";
   }
   write_file(data() / "tmp" / "playlist4", queue);
 
@@ -134,15 +131,14 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
   ASSERT_GE(d0, 0);
   EXPECT_GT(a1 - a0, 1.7) << "the first tone aired whole";
   EXPECT_GT(b1 - b0, 1.7) << "the second tone aired whole";
-  // Five items that cannot air lie between the first two tones, a corrupt file between the next two.
+  // Two items that cannot air lie between the first two tones, a corrupt file between the next two.
   EXPECT_LT(b0 - a1, 0.5) << "the second tone starts within half a second of the first one's end";
   EXPECT_LT(c0 - b1, 0.5) << "the third tone starts within half a second of the second one's end";
   EXPECT_GT(d0, c0) << "the fourth tone follows the error on air";
   EXPECT_LT(c1 - c0, 1.5) << "the damaged third tone stopped at its error";
-  // No item that cannot air holds the loop (a stalled server or a FIFO would hold it for seconds, a
-  // refused port for its timeout). The window's own layout and drawing run on the loop too, and a machine
-  // busy with other tests stretches them to a few hundred milliseconds (the engine's own bound, without a
-  // window, is checked in the engine's tests).
+  // No item that cannot air holds the loop (a FIFO would hold it for good). The window's own layout and drawing run on
+  // the loop too, and a machine busy with other tests stretches them to a few hundred milliseconds (the engine's own
+  // bound, without a window, is checked in the engine's tests).
   EXPECT_LE(worst_late, 1000 + machine_late) << "main-loop lateness (machine: " << machine_late << " ms)";
   std::printf("[ main loop ] worst lateness %.1f ms (machine %.1f ms)\n", worst_late, machine_late);
   EXPECT_GE(logs.count("no se pudo reproducir"), 1) << "the corrupt file is reported and skipped";

@@ -110,6 +110,13 @@ struct AppState {
   bool tv_break_running = false;
   bool advance_pending = false;
   std::uint32_t pisador_count = 0;
+  // The stop of the runs now under way: `interrupt_pautaje` cancels it and stores a fresh one, so a
+  // stop reaches only the runs that were started before it.
+  CancelToken automation_stop;
+  // One break run at a time; a break asked for meanwhile waits for its end.
+  bool sequence_running = false;
+  bool tanda_deferred = false;
+  std::optional<std::size_t> deferred_start;
 
   // The per-deck fields by deck, so mirror code for A and B is written once.
   SharedElement& deck(ActiveDeck d) { return d == ActiveDeck::A ? deck_a : deck_b; }

@@ -10,8 +10,10 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "estudio/automation/break_player.hpp"
 #include "estudio/automation/queue_durations.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "estudio/automation/stream_entry.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/ui/main_tick_core.hpp"
@@ -263,6 +265,7 @@ void run_command(MainTickWidgets& w, RemoteCommand cmd) {
       break;
     }
     case RemoteCommand::StopGeneral: {
+      interrupt_pautaje(state);
       auto st = state->lock();
       action_stop(*st, ActiveDeck::A);
       action_stop(*st, ActiveDeck::B);
@@ -316,6 +319,16 @@ bool on_main_tick(MainTickWidgets& w) {
   }
   if (w.client_origin) set_text(w.client_origin_label, w.client_origin->get());
 
+  if (take_command_file(tmp / "cmd_play_tanda")) {
+    start_break_run(w.home, w.state);
+    return true;
+  }
+  if (const auto sound = take_request_file(tmp / "botonera_now")) {
+    if (const auto path = trim_unicode(*sound); !path.empty()) {
+      spawn(play_botonera_file(std::string(path), w.state));
+      return true;
+    }
+  }
   if (take_play_now(w, tmp)) return true;
   for (const RemoteCommand cmd : take_command_files(tmp)) run_command(w, cmd);
 

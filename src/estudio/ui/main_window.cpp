@@ -9,6 +9,9 @@
 
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "estudio/automation/break_player.hpp"
+#include "estudio/automation/pisador.hpp"
+#include "estudio/automation/time_announcement.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/processor/processor_hooks.hpp"

@@ -5,11 +5,8 @@ namespace ov {
 void on_start_clicked(const SharedAppState& /*state*/) {}
 void on_stop_general_clicked(const SharedAppState& /*state*/) {}
 void on_next_clicked(const SharedAppState& /*state*/) {}
-void on_hora_clicked(const SharedAppState& /*state*/) {}
-void on_pisador_clicked(const std::filesystem::path& /*home*/, const SharedAppState& /*state*/) {}
 void on_duck_toggled(Gtk::ToggleButton& /*toggle*/, const SharedAppState& /*state*/) {}
 void on_tv_break_clicked(const SharedAppState& /*state*/) {}
-void on_back_to_program_clicked(const SharedAppState& /*state*/) {}
 
 void on_deck_play_clicked(const SharedAppState& /*state*/, ActiveDeck /*deck*/) {}
 void on_deck_pause_clicked(const SharedAppState& /*state*/, ActiveDeck /*deck*/) {}

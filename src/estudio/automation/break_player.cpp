@@ -1,0 +1,276 @@
+#include "estudio/automation/break_player.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "common/home.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/one_shot.hpp"
+#include "estudio/automation/time_announcement.hpp"
+#include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/core/path_helpers.hpp"
+#include "estudio/core/report_log.hpp"
+
+namespace ov {
+namespace {
+
+std::filesystem::path home_or_root() {
+  auto h = home_dir();
+  return h ? *h : std::filesystem::path("/root");
+}
+
+std::string short_decimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// Claims the one break run; false (and the request noted for the run's end) when one is under way.
+bool claim_sequence(AppState& st) {
+  if (st.sequence_running || st.break_running || st.events_running) return false;
+  st.sequence_running = true;
+  st.break_running = true;
+  return true;
+}
+
+enum class Kind { Stream, Hora, File, NotFound };
+
+struct Resolved {
+  Kind kind = Kind::NotFound;
+  std::string file;  // the file that plays (a folder's random pick)
+};
+
+bool is_hora_item(const Commercial& c) { return is_hora_marker(c.path); }
+
+Resolved resolve(const Commercial& c) {
+  if (c.url) return {Kind::Stream, *c.url};
+  if (is_hora_item(c)) return {Kind::Hora, {}};
+  std::error_code ec;
+  if (std::filesystem::is_directory(c.path, ec)) {
+    if (auto pick = random_file_from_dir(c.path)) return {Kind::File, *pick};
+    return {};
+  }
+  if (std::filesystem::exists(c.path, ec)) return {Kind::File, c.path};
+  return {};
+}
+
+std::string file_label(const std::string& path) {
+  const auto stem = std::filesystem::path(path).stem().string();
+  return !stem.empty() && is_valid_utf8(stem) ? stem : std::string("Audio");
+}
+
+struct Run {
+  SharedAppState state;
+  CancelToken stop;
+  double volume = 1.0;
+  std::filesystem::path home;
+  unsigned started = 0;
+};
+
+// A jingle of `folder`, when it has one; it writes no report line.
+Task play_jingle(std::shared_ptr<Run> run, std::filesystem::path folder) {
+  auto pick = random_file_from_dir(folder);
+  if (!pick || run->stop.cancelled()) co_return;
+  OneShotItem item{path_to_uri(*pick), file_label(*pick), run->volume, 0, false, StreamVoice::Break};
+  auto out = std::make_shared<OneShotResult>();
+  co_await play_one_shot(run->state, std::move(item), run->stop, out);
+}
+
+void drop_line(const std::filesystem::path& list, const Commercial& item) {
+  (void)remove_first_line_from_file(list, item);  // an unreadable list logs its own warn line
+}
+
+// One item of a list. `commercial` selects the commercial rules (jingles, "comercial" report lines).
+Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial c, bool commercial) {
+  const Resolved r = resolve(c);
+  if (r.kind == Kind::NotFound) {
+    drop_line(list, c);
+    log().warn("{}{}", commercial ? "Comercial no encontrado: " : "Evento en espera no encontrado: ", c.path);
+    co_return;
+  }
+  if (commercial && run->started == 0) {
+    co_await play_jingle(run, run->home / "Ondivo" / "inicio-espacio-pub");
+    if (run->stop.cancelled()) co_return;  // the item never started: its line stays
+  }
+  if (commercial) ++run->started;
+  drop_line(list, c);
+  switch (r.kind) {
+    case Kind::Stream: {
+      const std::string shown = mask_url_credentials(r.file);
+      log().info("{}{} ({}s)", commercial ? "Stream comercial: " : "Stream espera: ", shown, short_decimal(c.duration));
+      OneShotItem item{r.file, shown, run->volume, c.duration, true, StreamVoice::Break};
+      auto out = std::make_shared<OneShotResult>();
+      co_await play_one_shot(run->state, std::move(item), run->stop, out);
+      break;
+    }
+    case Kind::Hora:
+      co_await play_hora(run->state, run->stop);
+      break;
+    case Kind::File: {
+      const double cap = c.duration > 0 ? c.duration + 0.6 : 0;
+      OneShotItem item{path_to_uri(r.file), file_label(r.file), run->volume, cap, false, StreamVoice::Break};
+      auto out = std::make_shared<OneShotResult>();
+      co_await play_one_shot(run->state, std::move(item), run->stop, out);
+      if (out->played && !out->stopped) {
+        if (commercial) {
+          log_comercial(r.file, out->played_secs);
+        } else {
+          log_evento(r.file, out->played_secs);
+        }
+      } else if (out->stopped) {
+        log().warn("{}{}",
+                   commercial ? "Comercial interrumpido, sin reporte: " : "Evento interrumpido, sin reporte: ", r.file);
+      }
+      break;
+    }
+    case Kind::NotFound:
+      break;
+  }
+}
+
+// The body of a break run whose sequence is already claimed.
+Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
+               std::size_t track_index, CancelToken stop) {
+  auto run = std::make_shared<Run>();
+  run->state = state;
+  run->home = home_or_root();
+  run->stop = stop;
+  run->volume = state->lock()->volume;
+  const auto com_list = pending_list_path(run->home, PendingList::Comerciales);
+  const auto esp_list = pending_list_path(run->home, PendingList::EventosEspera);
+  for (const auto& c : commercials) {
+    if (run->stop.cancelled()) break;
+    co_await play_item(run, com_list, c, true);
+  }
+  if (run->started > 0 && !run->stop.cancelled()) {
+    co_await play_jingle(run, run->home / "Ondivo" / "fin-espacio-pub");
+  }
+  for (const auto& e : eventos) {
+    if (run->stop.cancelled()) break;
+    co_await play_item(run, esp_list, e, false);
+  }
+
+  bool stopped = false;
+  bool deferred_tanda = false;
+  std::optional<std::size_t> deferred_start;
+  std::optional<std::size_t> resume;
+  {
+    auto st = state->lock();
+    stopped = run->stop.cancelled();
+    st->sequence_running = false;
+    st->break_running = false;
+    st->advance_pending = false;
+    deferred_tanda = std::exchange(st->tanda_deferred, false);
+    deferred_start = std::exchange(st->deferred_start, std::nullopt);
+    if (stopped) {
+      st->stop_requested = false;
+      st->skip_requested = false;
+    } else if (!st->queue.empty()) {
+      resume = track_index % st->queue.size();
+    }
+  }
+  if (!stopped) {
+    // The track start plays whatever break was asked for meanwhile before the entry itself.
+    if (resume) start_next_track(state, *resume);
+    co_return;
+  }
+  // Asked for after the stop: it runs now.
+  if (deferred_tanda) {
+    spawn(play_pending_tanda(run->home, state));
+  } else if (deferred_start) {
+    std::size_t idx = 0;
+    {
+      auto st = state->lock();
+      if (st->queue.empty()) co_return;
+      idx = *deferred_start % st->queue.size();
+    }
+    start_next_track(state, idx);
+  }
+}
+
+}  // namespace
+
+Task play_commercials_then_track(std::vector<Commercial> commercials, std::vector<Commercial> eventos,
+                                 SharedAppState state, std::size_t track_index) {
+  log().info("play_commercials_then_track: {} comerciales, {} espera, track_index={}", commercials.size(),
+             eventos.size(), track_index);
+  CancelToken stop;
+  {
+    auto st = state->lock();
+    if (!claim_sequence(*st)) {
+      st->deferred_start = track_index;
+      log().info("play_commercials_then_track: tanda o eventos en curso; se aplaza hasta su final");
+      co_return;
+    }
+    stop = st->automation_stop;
+  }
+  co_await run_break(std::move(commercials), std::move(eventos), state, track_index, stop);
+}
+
+Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {
+  auto commercials = load_commercials(pending_list_path(home, PendingList::Comerciales));
+  if (commercials.empty()) co_return;
+  double xfade = 0;
+  CancelToken stop;
+  {
+    auto st = state->lock();
+    if (!claim_sequence(*st)) {
+      st->tanda_deferred = true;
+      log().info("play_pending_tanda: tanda o eventos en curso; la orden se aplaza hasta su final");
+      co_return;
+    }
+    xfade = st->crossfade_secs;
+    stop = st->automation_stop;
+  }
+  co_await fadeout_active_deck(state, xfade);
+  const std::size_t index = state->lock()->current_index;
+  co_await run_break(std::move(commercials), {}, state, index, stop);
+}
+
+void start_break_run(const std::filesystem::path& home, const SharedAppState& state) {
+  spawn(play_pending_tanda(home, state));
+}
+
+void interrupt_pautaje(const SharedAppState& state) {
+  SharedElement taken;
+  {
+    auto st = state->lock();
+    const bool active = st->sequence_running || st->break_running || st->events_running;
+    st->automation_stop.cancel();
+    st->automation_stop = CancelToken{};
+    if (active) {
+      // Runs that watch the flags rather than a token see the stop too; they clear it at their end.
+      st->skip_requested = true;
+      st->stop_requested = true;
+    }
+    st->tanda_deferred = false;
+    st->deferred_start.reset();
+    taken = std::exchange(st->comm_pipeline, nullptr);
+    st->break_running = false;
+    st->events_running = false;
+  }
+  if (taken) {
+    if (GstBusPtr bus{gst_element_get_bus(taken.get())}) gst_bus_set_flushing(bus.get(), TRUE);
+    shutdown_pipeline(std::move(taken));
+  }
+}
+
+void on_back_to_program_clicked(const SharedAppState& state) {
+  SharedElement taken;
+  {
+    auto st = state->lock();
+    st->stop_requested = true;
+    st->automation_stop.cancel();
+    st->automation_stop = CancelToken{};
+    taken = std::exchange(st->comm_pipeline, nullptr);
+  }
+  if (taken) shutdown_pipeline(std::move(taken));
+}
+
+}  // namespace ov

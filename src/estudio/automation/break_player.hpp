@@ -1,0 +1,38 @@
+#pragma once
+// Commercial breaks: the commercial list played on the one-shot pipeline between an opening and a
+// closing jingle, then the waiting events, then back to music. One break run at a time: a break
+// asked for while one (or an event run) is under way waits for its end. Each item's list line leaves
+// its file when the item starts; only items that reached the air get a report line, with the seconds
+// they really played.
+// thread: main loop.
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+#include "common/task.hpp"
+#include "estudio/automation/pending_lists.hpp"
+#include "estudio/core/app_state.hpp"
+
+namespace ov {
+
+// The break before queue entry `track_index` (spawned by the track start); the queue then goes on
+// at that index unless the run was stopped.
+Task play_commercials_then_track(std::vector<Commercial> commercials, std::vector<Commercial> eventos,
+                                 SharedAppState state, std::size_t track_index);
+
+// The break command: the deck on air fades out and the commercial list plays as a break (no waiting
+// events). Nothing happens when the list is empty.
+Task play_pending_tanda(std::filesystem::path home, SharedAppState state);
+
+// Entry point of the break panel's play button and of `tmp/cmd_play_tanda`: spawns `play_pending_tanda`.
+void start_break_run(const std::filesystem::path& home, const SharedAppState& state);
+
+// Stops whatever the one-shot pipeline plays and the break and event runs under way; those runs end
+// without starting music. A stop when nothing runs affects nothing later.
+void interrupt_pautaje(const SharedAppState& state);
+
+// The back-to-programme button: the same stop, for the television break.
+void on_back_to_program_clicked(const SharedAppState& state);
+
+}  // namespace ov

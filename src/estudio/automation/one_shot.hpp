@@ -1,0 +1,49 @@
+#pragma once
+// One item on the one-shot pipeline (`comm_pipeline`): a commercial, a jingle, a waiting event, a time
+// file, a sweeper or a stream. The item owns the slot while it plays: what it finds there is shut
+// down, and at its end it empties the slot only when the slot still holds its own pipeline, which it
+// always shuts down. Its wait ends at the end of stream, an error, the stop of its run, when another
+// one-shot start displaced it, or at its cap; nothing here makes the main loop wait.
+// thread: main loop.
+
+#include <memory>
+#include <string>
+
+#include "common/task.hpp"
+#include "estudio/core/app_state.hpp"
+
+namespace ov {
+
+// Which log texts a stream uses: a stream of a break, or a stream entry of the queue.
+enum class StreamVoice { Break, QueueEntry };
+
+struct OneShotItem {
+  std::string uri;    // as built; shown only through `mask_url_credentials`
+  std::string label;  // `comm_label` while it plays (already masked)
+  double volume = 1.0;
+  // Seconds after which the item is cut (a listed duration); 0 plays to the end of stream.
+  double cap_secs = 0;
+  // A stream: it must start within 3 s, is rebuilt after a break (up to 10 times, 2 s apart) and
+  // ends at `skip_requested`; its cap is its time budget (0 gives 60 s).
+  bool stream = false;
+  StreamVoice voice = StreamVoice::Break;
+};
+
+struct OneShotResult {
+  bool played = false;     // the item reached PLAYING
+  bool stopped = false;    // its run's stop ended it
+  bool ended = false;      // it reached its end of stream
+  double played_secs = 0;  // whole seconds it played (rounded), meaningful when `played`
+};
+
+// Plays `item` to the end of its wait; `stop` is the stop token of the run it belongs to.
+Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<OneShotResult> out);
+
+// The stop token of whatever run starts now (each `interrupt_pautaje` replaces it).
+CancelToken current_stop_token(const SharedAppState& state);
+
+// Rust-style quoted form of a path for log lines: between double quotes, `"` and `\` escaped,
+// control characters as \n, \t, \r or \u{..}.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace ov

@@ -1,0 +1,109 @@
+#include "estudio/automation/pisador.hpp"
+
+#include <memory>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "common/civil_clock.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/one_shot.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "estudio/core/path_helpers.hpp"
+#include "ovpautaje/settings.hpp"
+#include "ovpautaje/storage_parrilla.hpp"
+
+namespace ov {
+namespace {
+
+std::string_view cut_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool pisador_folder_excluded(std::string_view track_folder, std::string_view excluded) {
+  const auto f = cut_trailing_slashes(excluded);
+  const auto t = cut_trailing_slashes(track_folder);
+  if (t == f) return true;
+  return t.size() > f.size() && t.starts_with(f) && t[f.size()] == '/';
+}
+
+bool should_play_auto_pisador(AppState& state, std::string_view path) {
+  const OndivoConfig cfg = read_ondivo_config();
+  if (!cfg.pisador_on || cfg.pisador_dir.empty()) return false;
+  const std::filesystem::path p{std::string(path)};
+  const std::string folder = p.has_parent_path() ? to_valid_utf8(p.parent_path().string()) : std::string();
+  for (const auto& f : cfg.pisador_excl) {
+    if (pisador_folder_excluded(folder, f)) {
+      log().info("Pisador: omitido — carpeta excluida: {}", folder);
+      return false;
+    }
+  }
+  ++state.pisador_count;
+  if (state.pisador_count >= cfg.pisador_every) {
+    state.pisador_count = 0;
+    return true;
+  }
+  return false;
+}
+
+std::string pisador_dir_hora_actual() {
+  const CivilTime now = civil_now();
+  auto dir =
+      storage_parrilla::leer_pisador_dir(static_cast<std::uint8_t>(now.weekday), static_cast<std::uint8_t>(now.hour));
+  if (!dir) return {};
+  return *dir;
+}
+
+Task play_auto_pisador(std::string folder, SharedAppState state) {
+  co_await sleep_ms(800);
+  co_await play_pisador_from_dir(std::move(folder), std::move(state));
+}
+
+Task play_pisador_from_dir(std::string folder, SharedAppState state) {
+  std::error_code ec;
+  (void)std::filesystem::status(folder, ec);
+  if (ec) {
+    log().error("Pisador: directorio no existe: {}", debug_quoted(folder));
+    co_return;
+  }
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) {
+    log().error("Pisador: error leyendo directorio {}: {}", debug_quoted(folder), ec.message());
+    co_return;
+  }
+  std::vector<std::filesystem::path> files;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (is_sweeper_audio_file(it->path())) files.push_back(it->path());
+  }
+  if (files.empty()) {
+    log().error("Pisador: no hay audios en {}", debug_quoted(folder));
+    co_return;
+  }
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  const auto& pick = files[std::uniform_int_distribution<std::size_t>(0, files.size() - 1)(rng)];
+  log().info("Pisador: '{}'", to_valid_utf8(pick.filename().string()));
+  OneShotItem item{path_to_uri(pick.string()), "🎯 " + to_valid_utf8(pick.stem().string()), 1.0, 0, false,
+                   StreamVoice::Break};
+  auto out = std::make_shared<OneShotResult>();
+  co_await play_one_shot(state, std::move(item), current_stop_token(state), out);
+}
+
+Task play_pisador(SharedAppState state) {
+  const OndivoConfig cfg = read_ondivo_config();
+  if (cfg.pisador_dir.empty()) {
+    log().error("Pisador: carpeta no configurada en ovtv.config");
+    co_return;
+  }
+  co_await play_pisador_from_dir(cfg.pisador_dir, std::move(state));
+}
+
+void on_pisador_clicked(const std::filesystem::path& /*home*/, const SharedAppState& state) {
+  spawn(play_pisador(state));
+}
+
+}  // namespace ov

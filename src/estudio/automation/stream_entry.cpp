@@ -1,0 +1,104 @@
+#include "estudio/automation/stream_entry.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/one_shot.hpp"
+#include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/core/path_helpers.hpp"
+#include "estudio/core/pipeline_start.hpp"
+
+namespace ov {
+
+Task play_stream_entry(SharedAppState state, double duration, std::string title, std::size_t index, std::string uri) {
+  const std::string shown_title = to_valid_utf8(mask_url_credentials(title));
+  double volume = 1.0;
+  double xfade = 0;
+  CancelToken stop;
+  {
+    auto st = state->lock();
+    volume = st->volume;
+    xfade = st->crossfade_secs;
+    st->current_title = shown_title;
+    st->current_index = index;
+    stop = st->automation_stop;
+  }
+  co_await fadeout_active_deck(state, xfade);
+  state->lock()->skip_requested = false;
+
+  OneShotItem item{uri, shown_title, volume, duration, true, StreamVoice::QueueEntry};
+  auto out = std::make_shared<OneShotResult>();
+  co_await play_one_shot(state, std::move(item), stop, out);
+
+  {
+    auto st = state->lock();
+    // The entry's line left the queue file when it started; until the queue is reloaded from it the
+    // entry still stands in memory, and must not be played again.
+    if (index < st->queue.size() && path_to_uri(st->queue[index].path) == uri) {
+      st->queue.erase(st->queue.begin() + static_cast<std::ptrdiff_t>(index));
+      ++st->queue_version;
+    }
+    if (stop.cancelled() || st->queue.empty()) {
+      st->advance_pending = false;  // nothing is handed back
+      co_return;
+    }
+    index %= st->queue.size();
+  }
+  start_next_track(std::move(state), index);
+}
+
+Task play_botonera_file(std::string path, SharedAppState state) {
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(path, ec)) {
+    log().error("Botonera remota: archivo no existe: {}", path);
+    co_return;
+  }
+  const std::filesystem::path p(path);
+  const std::string uri = path_to_uri(path);
+  log().info("Botonera remota: '{}'", to_valid_utf8(p.filename().string()));
+  SharedElement previous = std::exchange(state->lock()->botonera_pipeline, nullptr);
+  if (previous) shutdown_pipeline(std::move(previous));
+  const double volume = state->lock()->volume;
+  auto built = build_pipeline(uri, nullptr, volume);
+  if (!built) {
+    log().error("Botonera remota: error pipeline: {}", built.error());
+    co_return;
+  }
+  SharedElement pipeline = share_element(std::move(*built));
+  {
+    auto st = state->lock();
+    SharedElement held = std::exchange(st->botonera_pipeline, pipeline);
+    st->comm_label = "🎛 " + to_valid_utf8(p.stem().string());
+    if (held) shutdown_pipeline(std::move(held));
+  }
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  GstBusPtr bus(gst_element_get_bus(pipeline.get()));
+  for (bool done = false; !done;) {
+    co_await sleep_ms(50);
+    while (bus && !done) {
+      GstMessagePtr msg{gst_bus_pop(bus.get())};
+      if (!msg) break;
+      if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) done = true;
+      if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) {
+        log().error("Botonera: pipeline error: {}", message_error_text(msg.get()));
+        done = true;
+      }
+    }
+    if (!done && state->lock()->botonera_pipeline != pipeline) done = true;  // cut by another sound or a stop
+  }
+  {
+    auto st = state->lock();
+    if (st->botonera_pipeline == pipeline) st->botonera_pipeline.reset();
+  }
+  shutdown_pipeline(std::move(pipeline));
+}
+
+}  // namespace ov

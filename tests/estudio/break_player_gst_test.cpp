@@ -1,0 +1,165 @@
+// Commercial breaks on the rig's null sink: jingles around the items that air, the list drained as
+// items start, report lines only for what aired, a stop that loses nothing unplayed, one run at a time.
+#include <algorithm>
+#include <cmath>
+
+#include "engine_test_support.hpp"
+#include "estudio/automation/break_player.hpp"
+#include "estudio/automation/pending_lists.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace {
+
+using ovtest::run_for;
+using ovtest::run_until;
+
+// Start of the first window where `freq` is heard, in seconds; -1 when never.
+double first_heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  for (const auto& x : w) {
+    if (x.peak > 0.02 && std::abs(x.freq_hz - freq) < 20) return x.start_s;
+  }
+  return -1;
+}
+
+class BreakPlayerTest : public ovtest::EngineTest {
+ protected:
+  std::filesystem::path tone(const std::filesystem::path& rel, double freq, double secs) {
+    const auto p = home() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+  std::filesystem::path list() const { return ov::pending_list_path(home(), ov::PendingList::Comerciales); }
+
+  std::vector<std::string> commercial_report() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(data() / "reporte", ec)) {
+      if (e.path().filename().string().rfind("OV6-comercial-", 0) != 0) continue;
+      const std::string text = read_file(e.path());
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        out.push_back(text.substr(pos, nl - pos));
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+      }
+    }
+    return out;
+  }
+
+  bool break_over() { return !state_->lock()->sequence_running; }
+};
+
+TEST_F(BreakPlayerTest, CommandBreakPlaysJinglesAroundTheItemsThatAirThenMusic) {
+  tone("Ondivo/inicio-espacio-pub/open.wav", 440, 0.8);
+  tone("Ondivo/fin-espacio-pub/close.wav", 660, 0.8);
+  const auto a = tone("spots/a.wav", 880, 1.2);
+  const auto b = tone("spots/b.wav", 1320, 1.2);
+  const auto music = tone("music/song.wav", 330, 3);
+  write_file(list(), (home() / "spots/missing.wav").string() + "\t5\n" + a.string() + "\t0\n" + b.string() + "\t0\n");
+  make_state({track(music)}, 0.5);
+
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::start_break_run(home(), state_);
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state_->lock();
+        return st->current_title == "song" && !st->track_starting;
+      },
+      15));
+  run_for(0.6);
+  const auto w = rec.stop();
+
+  const double t440 = first_heard(w, 440), t880 = first_heard(w, 880), t1320 = first_heard(w, 1320),
+               t660 = first_heard(w, 660), t330 = first_heard(w, 330);
+  ASSERT_GE(t440, 0);
+  EXPECT_LT(t440, t880);
+  EXPECT_LT(t880, t1320);
+  EXPECT_LT(t1320, t660);
+  EXPECT_LT(t660, t330);
+  EXPECT_EQ(read_file(list()), "");
+  const auto report = commercial_report();
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_NE(report[0].find(a.string() + ",1,seg,comercial"), std::string::npos) << report[0];
+  EXPECT_NE(report[1].find(b.string() + ",1,seg,comercial"), std::string::npos) << report[1];
+  EXPECT_EQ(logs.count("Comercial no encontrado: "), 1);
+}
+
+TEST_F(BreakPlayerTest, ReportHoldsOnlyItemsThatAiredWithTheirRealSeconds) {
+  const auto a = tone("spots/a.wav", 880, 2.2);
+  const auto bad = write_file("spots/bad.wav", "not audio at all\n");
+  const auto c = tone("spots/c.wav", 1320, 1.2);
+  // Listed durations are caps: a longer listing never holds dead air nor inflates the report.
+  write_file(list(), a.string() + "\t30\n" + bad.string() + "\t15\n" + c.string() + "\t20\n");
+  make_state({}, 0.5);
+  ovtest::EngineLogCapture logs;
+  const auto t0 = std::chrono::steady_clock::now();
+  ov::start_break_run(home(), state_);
+  ASSERT_TRUE(run_until([this] { return state_->lock()->break_running; }, 2));
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 15));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 8.0);
+  const auto report = commercial_report();
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_NE(report[0].find(a.string() + ",2,seg,comercial"), std::string::npos) << report[0];
+  EXPECT_NE(report[1].find(c.string() + ",1,seg,comercial"), std::string::npos) << report[1];
+  EXPECT_EQ(read_file(list()), "");
+  EXPECT_EQ(logs.count("Pipeline error ("), 1);
+}
+
+TEST_F(BreakPlayerTest, StopDuringACommercialSilencesAndKeepsTheUnplayedLines) {
+  const auto a = tone("spots/a.wav", 880, 5);
+  const auto b = tone("spots/b.wav", 1320, 1);
+  const std::string rest = b.string() + "\t0\n";
+  write_file(list(), a.string() + "\t0\n" + rest);
+  make_state({}, 0.5);
+  ov::start_break_run(home(), state_);
+  ASSERT_TRUE(run_until([this] { return state_->lock()->comm_pipeline != nullptr; }, 5));
+  run_for(1.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  run_for(0.3);
+  ov::interrupt_pautaje(state_);
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 2));
+  run_for(1.0);
+  const auto w = rec.stop();
+  double last_sound = -1;
+  for (const auto& x : w)
+    if (x.peak > 0.02) last_sound = x.start_s;
+  EXPECT_LT(last_sound, 0.3 + 0.3 + 0.1) << "silence within 300 ms of the stop";
+  EXPECT_EQ(read_file(list()), rest);
+  EXPECT_TRUE(commercial_report().empty());
+  {
+    auto st = state_->lock();
+    EXPECT_FALSE(st->stop_requested) << "the stop ends with its run";
+    EXPECT_FALSE(st->break_running);
+  }
+  // The next start plays the break: the stop did not outlive its run.
+  ov::start_break_run(home(), state_);
+  ASSERT_TRUE(run_until([this] { return state_->lock()->break_running; }, 2));
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 8));
+  ASSERT_EQ(commercial_report().size(), 1u);
+  EXPECT_EQ(read_file(list()), "");
+}
+
+TEST_F(BreakPlayerTest, AStopWithNothingRunningAffectsNothingLaterAndRunsNeverOverlap) {
+  const auto a = tone("spots/a.wav", 880, 1.2);
+  const auto b = tone("spots/b.wav", 1320, 1.2);
+  make_state({}, 0.5);
+  ov::interrupt_pautaje(state_);
+  write_file(list(), a.string() + "\t0\n" + b.string() + "\t0\n");
+  ovtest::EngineLogCapture logs;
+  ov::start_break_run(home(), state_);
+  ASSERT_TRUE(run_until([this] { return state_->lock()->comm_pipeline != nullptr; }, 5));
+  ov::start_break_run(home(), state_);  // a second command while the break runs
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 10));
+  run_for(0.3);
+  EXPECT_EQ(logs.count("se aplaza"), 1);
+  const auto report = commercial_report();
+  ASSERT_EQ(report.size(), 2u) << "each item aired once";
+  EXPECT_NE(report[0].find(a.string()), std::string::npos);
+  EXPECT_NE(report[1].find(b.string()), std::string::npos);
+}
+
+}  // namespace

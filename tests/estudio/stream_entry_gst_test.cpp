@@ -1,0 +1,141 @@
+// Stream entries of the queue from a loopback HTTP server: they play on the one-shot pipeline and hand
+// back to the queue; a refused port is skipped at once;
+// a login in the address never reaches a label or a log line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "engine_test_support.hpp"
+#include "estudio/automation/stream_entry.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace {
+
+using ovtest::run_for;
+using ovtest::run_until;
+
+// Serves `body` to every connection (HTTP/1.0); with `drop_after` set it announces the whole length
+// but closes after that many bytes.
+class TinyHttp {
+ public:
+  TinyHttp(std::string body, std::size_t drop_after = 0) : body_(std::move(body)), drop_after_(drop_after) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++connections_;
+        char buf[4096];
+        (void)!read(c, buf, sizeof buf);
+        const std::size_t n = drop_after_ > 0 ? std::min(drop_after_, body_.size()) : body_.size();
+        const std::string head =
+            "HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: " + std::to_string(body_.size()) +
+            "\r\n\r\n";
+        (void)!write(c, head.data(), head.size());
+        (void)!write(c, body_.data(), n);
+        close(c);
+      }
+    });
+  }
+  ~TinyHttp() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  std::string body_;
+  std::size_t drop_after_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+double first_heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  for (const auto& x : w) {
+    if (x.peak > 0.02 && std::abs(x.freq_hz - freq) < 20) return x.start_s;
+  }
+  return -1;
+}
+
+class StreamEntryTest : public ovtest::EngineTest {
+ protected:
+  std::filesystem::path tone(const std::string& name, double freq, double secs) {
+    const auto p = home() / "music" / name;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+  bool song_on_air() {
+    auto st = state_->lock();
+    return st->current_title == "song" && !st->track_starting && st->deck(st->active_deck) != nullptr;
+  }
+};
+
+TEST_F(StreamEntryTest, PlaysTheStreamThenHandsOverWithoutShowingTheLogin) {
+  const auto wav = tone("live.wav", 550, 1.5);
+  const auto song = tone("song.wav", 330, 3);
+  TinyHttp server(read_file(wav));
+  const std::string url = "http://dj:s3cr3t@127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  make_state({ov::Track{url, url, 0}, track(song)}, 0.3);
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  bool label_leaked = false;
+  ASSERT_TRUE(run_until(
+      [&] {
+        {
+          auto st = state_->lock();
+          if (st->comm_label.find("s3cr3t") != std::string::npos ||
+              st->current_title.find("s3cr3t") != std::string::npos) {
+            label_leaked = true;
+          }
+        }
+        return song_on_air();
+      },
+      15));
+  run_for(0.5);
+  const auto w = rec.stop();
+  EXPECT_FALSE(label_leaked);
+  const double stream_at = first_heard(w, 550), song_at = first_heard(w, 330);
+  ASSERT_GE(stream_at, 0) << "the stream aired";
+  EXPECT_GT(song_at, stream_at) << "then the queue went on";
+  for (const auto& l : logs.lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+  EXPECT_GE(server.connections(), 1);
+}
+
+TEST_F(StreamEntryTest, ARefusedPortIsSkippedWithinThreeSeconds) {
+  const auto song = tone("song.wav", 330, 2);
+  int port = 0;
+  {
+    TinyHttp gone("");
+    port = gone.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live";
+  make_state({ov::Track{url, "refused", 60}, track(song)}, 0.3);
+  ovtest::EngineLogCapture logs;
+  const auto t0 = std::chrono::steady_clock::now();
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 10));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.8);
+  EXPECT_EQ(logs.count("Stream playlist no disponible: " + url), 1);
+}
+
+}  // namespace
