@@ -3,13 +3,9 @@
 // rig's null sink, a main-loop runner, a stand-in for the main tick's end-of-track advance, and a
 // capture of the player's log lines.
 
-#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
