@@ -326,6 +326,7 @@ static constexpr Entry kEntries[] = {
     {"boto.err_guardar", "The buttons could not be saved, so the change was undone: {err}"},
     {"boto.err_danado", "The button file {path} is damaged: the buttons that could be read are shown, and the file is kept as config.json.bak before the first change."},
     {"preset.err_save", "Error saving preset: "},
+    {"dlg.valor_linea", "The value cannot hold a line break or a tab."},
 };
 // clang-format on
 

@@ -335,6 +335,7 @@ static constexpr Entry kEntries[] = {
     {"boto.err_guardar", "No se pudieron guardar los botones, así que el cambio se deshizo: {err}"},
     {"boto.err_danado", "El archivo de botones {path} está dañado: se muestran los botones que se pudieron leer, y el archivo se guarda como config.json.bak antes del primer cambio."},
     {"preset.err_save", "Error guardando preset: "},
+    {"dlg.valor_linea", "El valor no puede llevar un salto de línea ni un tabulador."},
 };
 // clang-format on
 

@@ -333,6 +333,7 @@ static constexpr Entry kEntries[] = {
     {"boto.err_guardar", "Não foi possível salvar os botões, então a alteração foi desfeita: {err}"},
     {"boto.err_danado", "O arquivo de botões {path} está danificado: são mostrados os botões que puderam ser lidos, e o arquivo é guardado como config.json.bak antes da primeira alteração."},
     {"preset.err_save", "Erro ao salvar predefinição: "},
+    {"dlg.valor_linea", "O valor não pode conter uma quebra de linha nem um tabulador."},
 };
 // clang-format on
 

@@ -303,8 +303,9 @@ constexpr std::string_view kExpectedKeys[] = {
     "boto.err_guardar",
     "boto.err_danado",
     "preset.err_save",
+    "dlg.valor_linea",
 };
-static_assert(std::size(kExpectedKeys) == 285);
+static_assert(std::size(kExpectedKeys) == 286);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
