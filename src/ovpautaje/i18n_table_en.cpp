@@ -338,6 +338,7 @@ static constexpr Entry kEntries[] = {
     {"parr.err_leer", "The grid of {d} {h}:00 could not be read, so Save will not write over it: {err}"},
     {"parr.err_guardar", "The grid of {d} {h}:00 could not be saved; the changes are still on screen: {err}"},
     {"parr.err_copiar", "The grid could not be copied: {err}"},
+    {"dlg.valor_linea", "The value cannot hold a line break or a tab."},
 };
 // clang-format on
 

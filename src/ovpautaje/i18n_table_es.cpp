@@ -347,6 +347,7 @@ static constexpr Entry kEntries[] = {
     {"parr.err_leer", "No se pudo leer la parrilla de {d} {h}:00, así que Grabar no la sobrescribirá: {err}"},
     {"parr.err_guardar", "No se pudo grabar la parrilla de {d} {h}:00; los cambios siguen en pantalla: {err}"},
     {"parr.err_copiar", "No se pudo copiar la parrilla: {err}"},
+    {"dlg.valor_linea", "El valor no puede llevar un salto de línea ni un tabulador."},
 };
 // clang-format on
 

@@ -345,6 +345,7 @@ static constexpr Entry kEntries[] = {
     {"parr.err_leer", "Não foi possível ler a grade de {d} {h}:00, então Gravar não a sobrescreverá: {err}"},
     {"parr.err_guardar", "Não foi possível gravar a grade de {d} {h}:00; as alterações continuam na tela: {err}"},
     {"parr.err_copiar", "Não foi possível copiar a grade: {err}"},
+    {"dlg.valor_linea", "O valor não pode conter uma quebra de linha nem um tabulador."},
 };
 // clang-format on
 

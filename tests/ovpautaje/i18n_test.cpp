@@ -315,8 +315,9 @@ constexpr std::string_view kExpectedKeys[] = {
     "parr.err_leer",
     "parr.err_guardar",
     "parr.err_copiar",
+    "dlg.valor_linea",
 };
-static_assert(std::size(kExpectedKeys) == 297);
+static_assert(std::size(kExpectedKeys) == 298);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

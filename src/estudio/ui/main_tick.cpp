@@ -11,12 +11,15 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/queue_durations.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/stream_entry.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
+#include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/main_tick_core.hpp"
+#include "estudio/ui/queue_actions.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/video/video_hooks.hpp"
 #include "ovpautaje/i18n.hpp"
@@ -471,7 +474,18 @@ bool on_main_tick(MainTickWidgets& w) {
     }
   }
   st.unlock();
-  if (rebuild) rebuild_queue_rows(*w.queue_list, w.queue_total, rows, total);
+  if (rebuild) rebuild_queue_rows(*w.queue_list, w.queue_total, rows, total, w.state, w.home, w.window);
+
+  if (w.breaks_box != nullptr) {
+    auto list = read_text_file(tmp / "comercialeslist4");
+    std::string text = list ? std::move(*list) : std::string();
+    if (!mem.breaks_built || text != mem.commercial_list || ++mem.breaks_runs >= 150) {
+      mem.breaks_built = true;
+      mem.breaks_runs = 0;
+      mem.commercial_list = std::move(text);
+      rebuild_tandas_box(*w.breaks_box, w.home, w.state);
+    }
+  }
 
   if (w.waiting_events != nullptr)
     refresh_pending_list(*w.waiting_events, tmp / "eventos-esperalist", mem.waiting_list);
@@ -497,7 +511,7 @@ bool on_status_snapshot_tick(const fs::path& home, const SharedAppState& state) 
 std::string queue_row_drag_text(std::size_t index) { return "playlist-row:" + std::to_string(index); }
 
 void rebuild_queue_rows(Gtk::ListBox& list, Gtk::Label* total_label, const std::vector<QueueRowData>& rows,
-                        double total) {
+                        double total, const SharedAppState& state, const fs::path& home, Gtk::Window* window) {
   clear_rows(list);
   if (total_label != nullptr) total_label->set_text("Total: " + time_text(total));
   const std::size_t n = rows.size();
@@ -556,6 +570,14 @@ void rebuild_queue_rows(Gtk::ListBox& list, Gtk::Label* total_label, const std::
       menu_box->append(*item);
     }
     menu->set_child(*menu_box);
+    if (state) {
+      const std::size_t i = r.index;
+      idx->signal_clicked().connect([state, i] { on_queue_row_play(state, i); });
+      if (i > 0) up->signal_clicked().connect([home, state, i] { queue_move(home, state, i - 1, i); });
+      down->signal_clicked().connect([home, state, i] { queue_move(home, state, i, i + 1); });
+      del->signal_clicked().connect([home, state, i] { queue_remove(home, state, i); });
+      connect_queue_row_menu(*menu_box, *menu, window, home, state, i, r.path, r.title);
+    }
     auto click = Gtk::GestureClick::create();
     click->set_button(GDK_BUTTON_SECONDARY);
     click->signal_released().connect(

@@ -29,6 +29,9 @@ struct MainTickMemory {
   std::uint64_t video_version = std::numeric_limits<std::uint64_t>::max();
   bool back_sensitive = false;
   bool start_on_air = false;
+  std::string commercial_list;    // the commercial list as the break panel last showed it
+  std::uint32_t breaks_runs = 0;  // runs since the break panel was last rebuilt
+  bool breaks_built = false;
 };
 
 // What the main tick reads and writes each 200 ms.
@@ -83,8 +86,11 @@ struct QueueRowData {
   double duration = 0;
 };
 // Replaces every row of the queue panel and sets "Total: …".
+// With `state` given, each row's number button, up, down and delete buttons and menu act on the queue
+// (saved to `home`'s queue file; dialogs transient for `window`).
 void rebuild_queue_rows(Gtk::ListBox& list, Gtk::Label* total_label, const std::vector<QueueRowData>& rows,
-                        double total);
+                        double total, const SharedAppState& state = nullptr, const std::filesystem::path& home = {},
+                        Gtk::Window* window = nullptr);
 // The text a row's drag offers: "playlist-row:" and the index.
 std::string queue_row_drag_text(std::size_t index);
 

@@ -812,15 +812,26 @@ void MainWindow::build_lists_row() {
   scroll->set_child(*tick_.queue_list);
   queue_box->append(*scroll);
   queue_frame->set_child(*queue_box);
-  for (Gtk::Widget* target : std::initializer_list<Gtk::Widget*>{tick_.queue_list, scroll, queue_frame, row}) {
+  const std::pair<Gtk::Widget*, QueueDropArea> drop_areas[] = {{tick_.queue_list, QueueDropArea::List},
+                                                               {scroll, QueueDropArea::Scroll},
+                                                               {queue_frame, QueueDropArea::Frame},
+                                                               {row, QueueDropArea::ListsRow}};
+  for (const auto& [target, area] : drop_areas) {
+    const QueueDropContext where{area, tick_.queue_list, queue_frame, target};
     auto text_drop = Gtk::DropTarget::create(Glib::Value<Glib::ustring>::value_type(),
                                              Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
     text_drop->signal_drop().connect(
-        [home, state](const Glib::ValueBase& v, double, double) { return on_queue_drop(home, state, v); }, false);
+        [home, state, where](const Glib::ValueBase& v, double x, double y) {
+          return on_queue_drop(home, state, where, v, x, y);
+        },
+        false);
     target->add_controller(text_drop);
     auto file_drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
     file_drop->signal_drop().connect(
-        [home, state](const Glib::ValueBase& v, double, double) { return on_queue_drop(home, state, v); }, false);
+        [home, state, where](const Glib::ValueBase& v, double x, double y) {
+          return on_queue_drop(home, state, where, v, x, y);
+        },
+        false);
     target->add_controller(file_drop);
   }
   row->append(*queue_frame);
@@ -862,8 +873,8 @@ void MainWindow::build_lists_row() {
   auto* waiting = events_frame(tr("panel.eventos_espera"), tick_.waiting_events);
   auto* emergent = events_frame(tr("panel.eventos"), tick_.emergent_events);
   const fs::path tmp = home / ".ovtv" / "data" / "tmp";
-  agregar_menu_vaciar(*waiting, tmp / "eventos-esperalist", "Eventos en espera");
-  agregar_menu_vaciar(*emergent, tmp / "eventoslist", "Eventos");
+  agregar_menu_vaciar(*waiting, tmp / "eventos-esperalist", "Eventos en espera", state);
+  agregar_menu_vaciar(*emergent, tmp / "eventoslist", "Eventos", state);
   tick_.events_pane->set_start_child(*waiting);
   tick_.events_pane->set_end_child(*emergent);
   pane->set_end_child(*tick_.events_pane);

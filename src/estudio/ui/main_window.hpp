@@ -13,6 +13,9 @@
 
 #include "estudio/core/app_state.hpp"
 #include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/break_panel.hpp"
+#include "estudio/ui/deck_controls.hpp"
+#include "estudio/ui/queue_actions.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "estudio/ui/window_stubs.hpp"
 

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/vu_leds.hpp"
 #include "estudio/ui/config_dialog.hpp"
+#include "estudio/ui/deck_controls.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/window_stubs.hpp"
 
@@ -140,14 +141,14 @@ DeckFrame build_deck_frame(const Glib::ustring& title, const SharedAppState& sta
 
   auto text_drop =
       Gtk::DropTarget::create(Glib::Value<Glib::ustring>::value_type(), Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
-  text_drop->signal_drop().connect(
-      [state, which](const Glib::ValueBase& value, double, double) { return on_deck_drop(state, which, value); },
-      false);
+  text_drop->signal_drop().connect([state, which, frame](const Glib::ValueBase& value, double,
+                                                         double) { return on_deck_drop(state, which, value, frame); },
+                                   false);
   frame->add_controller(text_drop);
   auto file_drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
-  file_drop->signal_drop().connect(
-      [state, which](const Glib::ValueBase& value, double, double) { return on_deck_drop(state, which, value); },
-      false);
+  file_drop->signal_drop().connect([state, which, frame](const Glib::ValueBase& value, double,
+                                                         double) { return on_deck_drop(state, which, value, frame); },
+                                   false);
   frame->add_controller(file_drop);
 
   frame->set_child(*box);

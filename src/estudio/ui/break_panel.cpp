@@ -1,0 +1,348 @@
+#include "estudio/ui/break_panel.hpp"
+
+#include <charconv>
+#include <set>
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/break_player.hpp"
+#include "estudio/automation/queue_durations.hpp"
+#include "estudio/automation/slot_files.hpp"
+#include "estudio/ui/main_tick_core.hpp"
+#include "estudio/ui/widget_kit.hpp"
+#include "estudio/ui/window_stubs.hpp"
+#include "ovpautaje/i18n.hpp"
+
+namespace ov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path tmp_dir(const fs::path& home) { return home / ".ovtv" / "data" / "tmp"; }
+fs::path commercial_list(const fs::path& home) { return tmp_dir(home) / "comercialeslist4"; }
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.emplace_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+// Non-blank trimmed lines of the commercial list; an unreadable list counts as empty.
+std::optional<std::vector<std::string>> list_lines(const fs::path& file) {
+  const auto text = read_text_file(file);
+  if (!text) return std::nullopt;
+  std::vector<std::string> out;
+  for (const std::string& l : split_lines(*text)) {
+    const std::string_view t = trim_unicode(l);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::string two(std::uint32_t v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+std::string dur_text(double secs) { return secs > 0 ? time_text(secs) : std::string("—"); }
+
+// A YYYYmmdd limit: nothing when the field sets none (empty, "0" or not a date).
+std::optional<int> date_limit(std::string_view field) {
+  if (field.empty() || field == "0" || field.size() != 8) return std::nullopt;
+  int v = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+  if (ec != std::errc() || end != field.data() + field.size() || v <= 0) return std::nullopt;
+  const int month = v / 100 % 100;
+  const int day = v % 100;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  return v;
+}
+
+bool day_passes(std::string_view days, int weekday) {
+  return days.empty() || days == "0" || days.find(static_cast<char>('0' + weekday)) != std::string_view::npos;
+}
+
+std::vector<std::string> split_fields(std::string_view line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = line.find('|', start);
+    out.emplace_back(trim_unicode(line.substr(start, bar == std::string_view::npos ? line.npos : bar - start)));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return out;
+}
+
+Gtk::Label* label(const Glib::ustring& text) { return Gtk::make_managed<Gtk::Label>(text); }
+
+Gtk::Box* card_shell(Gtk::Box& container, const char* bg_class) {
+  auto* frame = Gtk::make_managed<Gtk::Frame>();
+  frame->add_css_class("tanda-card");
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+  box->set_margin_start(6);
+  box->set_margin_end(6);
+  box->set_margin_top(4);
+  box->set_margin_bottom(4);
+  box->add_css_class(bg_class);
+  frame->set_child(*box);
+  container.append(*frame);
+  return box;
+}
+
+Gtk::Box* header_row(Gtk::Box& card, const Glib::ustring& title, double total) {
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  header->set_margin_bottom(2);
+  auto* t = label(title);
+  t->add_css_class("tanda-header");
+  t->set_xalign(0);
+  auto* sum = label(time_text(total));
+  sum->set_hexpand(true);
+  sum->set_xalign(0.5);
+  header->append(*t);
+  header->append(*sum);
+  card.append(*header);
+  return header;
+}
+
+Gtk::Box* item_row(Gtk::Box& card, const std::string& name, const std::string& tooltip, double secs) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  auto* n = label(to_valid_utf8(name));
+  n->set_hexpand(true);
+  n->set_halign(Gtk::Align::START);
+  n->set_ellipsize(Pango::EllipsizeMode::END);
+  n->set_tooltip_text(to_valid_utf8(tooltip));
+  auto* d = label(dur_text(secs));
+  d->add_css_class("queue-dur-label");
+  row->append(*n);
+  row->append(*d);
+  card.append(*row);
+  return row;
+}
+
+Gtk::Button* action_button(Gtk::Box& row, const char* text) {
+  auto* b = Gtk::make_managed<Gtk::Button>(text);
+  b->add_css_class("queue-action-btn");
+  row.append(*b);
+  return b;
+}
+
+// The rebuild runs from an idle so a button never destroys itself inside its own click.
+void rebuild_later(Gtk::Box* container, const fs::path& home, const SharedAppState& state) {
+  Glib::signal_idle().connect_once([container, home, state] { rebuild_tandas_box(*container, home, state); });
+}
+
+void build_active_queue_card(Gtk::Box& container, const fs::path& home, const SharedAppState& state,
+                             const std::vector<std::string>& lines) {
+  Gtk::Box* card = card_shell(container, "tanda-bg-active");
+  std::vector<double> secs;
+  double total = 0;
+  for (const auto& l : lines) {
+    secs.push_back(duration_for_queue_line(l));
+    total += secs.back();
+  }
+  Gtk::Box* header = header_row(*card, i18n::tr("cola.titulo"), total);
+  auto* clear = Gtk::make_managed<Gtk::Button>(i18n::tr("cola.vaciar"));
+  clear->set_tooltip_text(i18n::tr("tip.empty_queue"));
+  header->append(*clear);
+  Gtk::Box* c = &container;
+  clear->signal_clicked().connect([c, home, state] {
+    (void)write_file_atomic(commercial_list(home), "");
+    rebuild_later(c, home, state);
+  });
+  card->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    Gtk::Box* row = item_row(*card, display_name_for_queue_line(lines[k]), lines[k], secs[k]);
+    action_button(*row, "✕")->signal_clicked().connect([c, home, state, k] {
+      if (auto current = list_lines(commercial_list(home))) {
+        if (k < current->size()) {
+          current->erase(current->begin() + static_cast<std::ptrdiff_t>(k));
+          std::string text;
+          for (const auto& l : *current) text += l + "\n";
+          (void)write_file_atomic(commercial_list(home), text);
+        }
+      }
+      rebuild_later(c, home, state);
+    });
+  }
+}
+
+void build_tanda_card(Gtk::Box& container, const fs::path& home, const SharedAppState& state,
+                      const UpcomingBreak& tanda, std::size_t i) {
+  const std::string bg = "tanda-bg-" + std::to_string(i % 4);
+  Gtk::Box* card = card_shell(container, bg.c_str());
+  const std::string hm = two(tanda.hour) + ":" + two(tanda.minute);
+  Gtk::Box* header = header_row(*card, hm, tanda.total_secs);
+  auto* play = Gtk::make_managed<Gtk::Button>("▶");
+  play->set_tooltip_text("Reproducir tanda " + hm);
+  header->append(*play);
+  play->signal_clicked().connect([home, state, tanda] { on_break_play_clicked(home, state, tanda); });
+  card->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  Gtk::Box* c = &container;
+  const std::size_t n = tanda.break_items.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const BreakItem& item = tanda.break_items[k];
+    Gtk::Box* row = item_row(*card, item.display_name, item.path, item.duration);
+    auto* up = action_button(*row, "▲");
+    auto* down = action_button(*row, "▼");
+    auto* del = action_button(*row, "✕");
+    up->set_sensitive(k > 0);
+    down->set_sensitive(k + 1 < n);
+    const std::uint32_t h = tanda.hour;
+    const std::uint32_t m = tanda.minute;
+    const std::size_t line = item.line_index;
+    if (k > 0) {
+      const std::size_t other = tanda.break_items[k - 1].line_index;
+      up->signal_clicked().connect([=] {
+        (void)swap_com_file_lines(home, h, m, line, other);
+        rebuild_later(c, home, state);
+      });
+    }
+    if (k + 1 < n) {
+      const std::size_t other = tanda.break_items[k + 1].line_index;
+      down->signal_clicked().connect([=] {
+        (void)swap_com_file_lines(home, h, m, line, other);
+        rebuild_later(c, home, state);
+      });
+    }
+    del->signal_clicked().connect([=] {
+      (void)delete_com_file_line(home, h, m, line);
+      rebuild_later(c, home, state);
+    });
+  }
+}
+
+}  // namespace
+
+std::vector<UpcomingBreak> find_upcoming_breaks(const fs::path& home, const Glib::DateTime& now) {
+  std::vector<UpcomingBreak> found;
+  std::set<std::string> played;
+  if (const auto text = read_text_file(played_breaks_path(home))) {
+    for (const std::string& l : split_lines(*text)) {
+      const std::string_view t = trim_unicode(l);
+      if (!t.empty()) played.emplace(t);
+    }
+  }
+  // Stepping in absolute time keeps a daylight-saving change honest: the local minutes jump with it.
+  Glib::DateTime t = now.add_seconds(60);
+  for (int counter = 1; counter <= 240 && found.size() < 4; ++counter, t = t.add_seconds(60)) {
+    const auto hour = static_cast<std::uint32_t>(t.get_hour());
+    const auto minute = static_cast<std::uint32_t>(t.get_minute());
+    const fs::path slot = slot_file_path(home, SlotKind::Comerciales, hour, minute);
+    std::error_code ec;
+    if (!fs::exists(slot, ec)) continue;
+    const std::string date = t.format("%Y%m%d");
+    if (played.contains(played_break_key(date, hour, minute))) continue;
+    const auto text = read_text_file(slot);
+    if (!text) continue;
+    const int today = std::stoi(date);
+    const int weekday = t.get_day_of_week();
+    UpcomingBreak b;
+    b.hour = hour;
+    b.minute = minute;
+    b.date = date;
+    const std::vector<std::string> lines = split_lines(*text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view line = trim_unicode(lines[i]);
+      if (line.empty()) continue;
+      const auto f = split_fields(line);
+      if (f.size() != 4) continue;
+      if (!day_passes(f[1], weekday)) continue;
+      if (const auto start = date_limit(f[2]); start && today < *start) continue;
+      if (const auto end = date_limit(f[3]); end && today > *end) continue;
+      BreakItem item;
+      item.path = f[0];
+      item.display_name = display_name_for_queue_line(item.path);
+      item.duration = duration_for_queue_line(item.path);
+      item.line_index = i;
+      b.total_secs += item.duration;
+      b.break_items.push_back(std::move(item));
+    }
+    if (!b.break_items.empty()) found.push_back(std::move(b));
+  }
+  return found;
+}
+
+void rebuild_tandas_box(Gtk::Box& container, const fs::path& home, const SharedAppState& state,
+                        std::optional<Glib::DateTime> now) {
+  while (auto* child = container.get_first_child()) container.remove(*child);
+  if (const auto lines = list_lines(commercial_list(home)); lines && !lines->empty()) {
+    build_active_queue_card(container, home, state, *lines);
+  }
+  const auto breaks = find_upcoming_breaks(home, now ? *now : Glib::DateTime::create_now_local());
+  if (breaks.empty()) {
+    auto* none = label(i18n::tr("cola.no_tandas"));
+    none->set_margin_top(8);
+    none->set_xalign(0.5);
+    container.append(*none);
+    return;
+  }
+  for (std::size_t i = 0; i < breaks.size(); ++i) build_tanda_card(container, home, state, breaks[i], i);
+}
+
+void on_break_play_clicked(const fs::path& home, const SharedAppState& state, const UpcomingBreak& tanda) {
+  bool running = false;
+  {
+    auto st = state->lock();
+    running = st->break_running || st->events_running;
+  }
+  std::string text;
+  if (running) {
+    // The run in progress drains the list: what it still holds stays ahead of this break.
+    if (auto current = read_text_file(commercial_list(home))) {
+      text = std::move(*current);
+      if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    }
+  }
+  for (const BreakItem& item : tanda.break_items) text += item.path + "\n";
+  if (const auto w = write_file_atomic(commercial_list(home), text); !w) {
+    log().warn("Tanda {}:{}: {}", two(tanda.hour), two(tanda.minute), w.error());
+    return;
+  }
+  (void)mark_break_played(tanda.hour, tanda.minute, home, tanda.date);
+  if (!running) (void)write_file_atomic(tmp_dir(home) / "cmd_play_tanda", "1");
+}
+
+void agregar_menu_vaciar(Gtk::Widget& widget, const fs::path& list_file, const Glib::ustring& label_text,
+                         const SharedAppState& state) {
+  auto click = Gtk::GestureClick::create();
+  click->set_button(GDK_BUTTON_SECONDARY);
+  click->signal_released().connect([&widget, list_file, label_text, state, g = click.get()](int, double x, double y) {
+    auto* pop = Gtk::make_managed<Gtk::Popover>();
+    pop->set_parent(widget);
+    pop->set_position(Gtk::PositionType::BOTTOM);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+    box->set_margin(4);
+    auto* title = Gtk::make_managed<Gtk::Label>("Cola: " + label_text);
+    title->add_css_class("dim-label");
+    title->set_margin_bottom(4);
+    auto* clear = Gtk::make_managed<Gtk::Button>("🗑 Vaciar " + label_text);
+    clear->add_css_class("destructive-action");
+    box->append(*title);
+    box->append(*clear);
+    pop->set_child(*box);
+    clear->signal_clicked().connect([pop, list_file, state] {
+      (void)write_file_atomic(list_file, "");
+      interrupt_pautaje(state);
+      log().info("Vaciada cola: {}", list_file.string());
+      pop->popdown();
+    });
+    // The popover goes with its parent; once closed it is unparented so menus do not pile up.
+    pop->signal_closed().connect([pop] { Glib::signal_idle().connect_once([pop] { pop->unparent(); }); });
+    on_row_menu_released(*pop, *g, x, y);
+  });
+  widget.add_controller(click);
+}
+
+}  // namespace ov

@@ -1,0 +1,52 @@
+#pragma once
+// The break panel: the commercials waiting in `tmp/comercialeslist4` (the active-queue card) and the
+// next commercial breaks of the slot files within four hours that are active on their day and not yet
+// started by hand, each with its play button and per-item move and delete buttons. The panel keeps no
+// state: every rebuild reads the files again. Also the right-button "empty" menu of the event lists.
+// thread: GTK main thread.
+
+#include <gtkmm.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "estudio/core/app_state.hpp"
+
+namespace ov {
+
+struct BreakItem {
+  std::string path;
+  std::string display_name;
+  double duration = 0;
+  std::size_t line_index = 0;  // among all lines of the slot file
+};
+
+struct UpcomingBreak {
+  std::vector<BreakItem> break_items;
+  double total_secs = 0;
+  std::uint32_t hour = 0;
+  std::uint32_t minute = 0;
+  std::string date;  // YYYYmmdd of the minute the break airs (tomorrow's for a break after midnight)
+};
+
+// The breaks of the minutes now+1 … now+240 (at most four), in time order. `now` is local time.
+std::vector<UpcomingBreak> find_upcoming_breaks(const std::filesystem::path& home, const Glib::DateTime& now);
+
+// Empties `container` and fills it anew. `now` defaults to the local clock.
+void rebuild_tandas_box(Gtk::Box& container, const std::filesystem::path& home, const SharedAppState& state,
+                        std::optional<Glib::DateTime> now = std::nullopt);
+
+// The play button of a break card: the items go to the commercial list (replacing it, or after it
+// while a break or events already run), the break is marked played with its own date, and the main
+// tick is asked to play the list (`tmp/cmd_play_tanda`) unless a run already drains it.
+void on_break_play_clicked(const std::filesystem::path& home, const SharedAppState& state, const UpcomingBreak& tanda);
+
+// A right-button menu on `widget` that empties `list_file` and stops the running break or events.
+void agregar_menu_vaciar(Gtk::Widget& widget, const std::filesystem::path& list_file, const Glib::ustring& label,
+                         const SharedAppState& state);
+
+}  // namespace ov

@@ -1,0 +1,194 @@
+#include "estudio/ui/cue_window.hpp"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/path_helpers.hpp"
+#include "estudio/ui/main_tick_core.hpp"
+#include "ovpautaje/i18n.hpp"
+
+namespace ov {
+
+namespace {
+
+struct CueWindow {
+  SharedElement pipeline;  // this window's own pipeline
+  SharedAppState state;
+  Gtk::Window* window = nullptr;
+  Glib::RefPtr<Gtk::Adjustment> adjustment;
+  Gtk::Label* time = nullptr;
+  sigc::connection timer;
+  bool released = false;
+};
+
+gint64 whole_secs(GstElement* p, bool duration) {
+  gint64 ns = 0;
+  const bool ok = duration ? gst_element_query_duration(p, GST_FORMAT_TIME, &ns)
+                           : gst_element_query_position(p, GST_FORMAT_TIME, &ns);
+  if (!ok || ns <= 0) return 0;
+  return ns / GST_SECOND;
+}
+
+// Lets this window's pipeline go: out of the state's cue slot when it is still there (a newer
+// pre-listen has taken the slot otherwise, and already released ours), then released.
+void release(CueWindow& cw) {
+  if (cw.released) return;
+  cw.released = true;
+  cw.timer.disconnect();
+  SharedElement own = std::move(cw.pipeline);
+  bool in_slot = false;
+  {
+    auto st = cw.state->lock();
+    if (st->cue_pipeline == own) {
+      st->cue_pipeline.reset();
+      in_slot = true;
+    }
+  }
+  if (in_slot) shutdown_pipeline(std::move(own));
+}
+
+bool on_cue_tick(CueWindow& cw) {
+  if (!cw.pipeline) return false;
+  GstElement* p = cw.pipeline.get();
+  const gint64 pos = whole_secs(p, false);
+  const gint64 dur = whole_secs(p, true);
+  const gint64 top = std::max<gint64>(dur, 1);
+  cw.adjustment->set_upper(static_cast<double>(top));
+  cw.adjustment->set_value(static_cast<double>(pos));
+  cw.time->set_text(cue_time_text(pos, dur));
+
+  GstBusPtr bus(gst_element_get_bus(p));
+  while (bus) {
+    GstMessage* msg = gst_bus_pop(bus.get());
+    if (msg == nullptr) break;
+    const bool eos = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+    gst_message_unref(msg);
+    if (eos) {
+      release(cw);
+      cw.window->close();
+      return false;
+    }
+  }
+  return cw.window->get_visible();
+}
+
+}  // namespace
+
+std::string cue_time_text(gint64 position_secs, gint64 duration_secs) {
+  return time_text(static_cast<double>(std::max<gint64>(position_secs, 0))) + " / " +
+         time_text(static_cast<double>(std::max<gint64>(duration_secs, 1)));
+}
+
+Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& title, Gtk::Popover* popover,
+                                  Gtk::Window* main_window, const SharedAppState& state) {
+  if (popover != nullptr) popover->popdown();
+  const std::string uri = path_to_uri(path);
+  if (uri == "file://") return nullptr;
+
+  SharedElement previous;
+  {
+    auto st = state->lock();
+    previous = std::exchange(st->cue_pipeline, nullptr);
+  }
+  if (previous) shutdown_pipeline(std::move(previous));
+
+  auto built = build_pipeline_cue(uri);
+  if (!built) {
+    log().error("CUE: error al crear pipeline: {}", built.error());
+    return nullptr;
+  }
+  SharedElement pipeline = share_element(std::move(*built));
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  {
+    auto st = state->lock();
+    st->cue_pipeline = pipeline;
+  }
+  log().info("CUE: reproduciendo {}", to_valid_utf8(uri));
+
+  auto cw = std::make_shared<CueWindow>();
+  cw->pipeline = pipeline;
+  cw->state = state;
+  auto* window = new Gtk::Window();
+  cw->window = window;
+  std::string win_title = i18n::tr("cue.win_title");
+  for (std::size_t at = win_title.find("{title}"); at != std::string::npos; at = win_title.find("{title}", at)) {
+    const std::string t = to_valid_utf8(title);
+    win_title.replace(at, 7, t);
+    at += t.size();
+  }
+  window->set_title(win_title);
+  if (main_window != nullptr) window->set_transient_for(*main_window);
+  window->set_default_size(340, 90);
+  window->set_resizable(false);
+  window->set_decorated(true);
+
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+  box->set_margin(12);
+  auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  cw->adjustment = Gtk::Adjustment::create(0, 0, 100, 1, 5, 0);
+  auto* scale = Gtk::make_managed<Gtk::Scale>(cw->adjustment, Gtk::Orientation::HORIZONTAL);
+  scale->set_hexpand(true);
+  scale->set_draw_value(false);
+  cw->time = Gtk::make_managed<Gtk::Label>("00:00 / 00:00");
+  cw->time->add_css_class("time-label");
+  top->append(*scale);
+  top->append(*cw->time);
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  buttons->set_halign(Gtk::Align::CENTER);
+  auto* pause = Gtk::make_managed<Gtk::Button>(i18n::tr("cue.btn_pause"));
+  auto* stop = Gtk::make_managed<Gtk::Button>(i18n::tr("cue.btn_stop"));
+  pause->add_css_class("control-btn");
+  stop->add_css_class("control-btn");
+  buttons->append(*pause);
+  buttons->append(*stop);
+  box->append(*top);
+  box->append(*buttons);
+  window->set_child(*box);
+
+  pause->signal_clicked().connect([cw, pause] {
+    if (!cw->pipeline) return;
+    GstState current = GST_STATE_VOID_PENDING;
+    gst_element_get_state(cw->pipeline.get(), &current, nullptr, 0);
+    if (current == GST_STATE_PLAYING) {
+      gst_element_set_state(cw->pipeline.get(), GST_STATE_PAUSED);
+      pause->set_label(i18n::tr("cue.btn_resume"));
+    } else {
+      gst_element_set_state(cw->pipeline.get(), GST_STATE_PLAYING);
+      pause->set_label(i18n::tr("cue.btn_pause"));
+    }
+  });
+  stop->signal_clicked().connect([cw] {
+    release(*cw);
+    cw->window->close();
+  });
+  scale->signal_change_value().connect(
+      [cw](Gtk::ScrollType, double value) {
+        if (cw->pipeline) {
+          const gint64 secs = value > 0 ? static_cast<gint64>(std::trunc(value)) : 0;
+          gst_element_seek_simple(cw->pipeline.get(), GST_FORMAT_TIME,
+                                  static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+                                  secs * GST_SECOND);
+        }
+        return false;
+      },
+      false);
+  window->signal_close_request().connect(
+      [cw] {
+        release(*cw);
+        return false;
+      },
+      false);
+  // The window goes once hidden; the shared record outlives it in the handlers until they go with it.
+  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+  cw->timer = Glib::signal_timeout().connect([cw] { return on_cue_tick(*cw); }, 300);
+  window->present();
+  return window;
+}
+
+}  // namespace ov

@@ -1,0 +1,305 @@
+#include "estudio/ui/deck_controls.hpp"
+
+#include <gst/gst.h>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "common/home.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/break_player.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/ui/resources.hpp"
+#include "estudio/ui/widget_kit.hpp"
+#include "estudio/ui/window_stubs.hpp"
+#include "ovpautaje/i18n.hpp"
+
+namespace ov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool& loop_of(AppState& st, ActiveDeck deck) { return deck == ActiveDeck::A ? st.loop_a : st.loop_b; }
+
+// Whole seconds of a slider value: truncated, negatives and NaN give 0.
+gint64 seek_target_ns(double value) {
+  if (!(value > 0)) return 0;
+  const double secs = std::trunc(value);
+  if (secs >= static_cast<double>(std::numeric_limits<gint64>::max() / GST_SECOND)) {
+    return std::numeric_limits<gint64>::max() / GST_SECOND * GST_SECOND;
+  }
+  return static_cast<gint64>(secs) * GST_SECOND;
+}
+
+void seek(GstElement* pipeline, double value) {
+  gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+                          seek_target_ns(value));
+}
+
+void release_deck(AppState& st, ActiveDeck deck) {
+  SharedElement old = std::exchange(st.deck(deck), nullptr);
+  if (!old) return;
+  st.deck_state(deck) = kDeckStopped;
+  st.deck_bus(deck) = {};
+  shutdown_pipeline(std::move(old));
+  log().info("Deck {}: pipeline liberado", deck_letter(deck));
+}
+
+void next_from_current(const SharedAppState& state, bool skip) {
+  std::size_t index = 0;
+  {
+    auto st = state->lock();
+    if (skip) st->skip_requested = true;
+    if (st->queue.empty()) return;
+    index = st->current_index % st->queue.size();
+  }
+  start_next_track(state, index);
+}
+
+std::optional<std::size_t> parse_row_index(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (v > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return static_cast<std::size_t>(v);
+}
+
+std::string strip_file_scheme(std::string_view text) {
+  text = trim_unicode(text);
+  while (text.starts_with("file://")) text.remove_prefix(7);
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<DeckDropText> parse_deck_drop_text(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  constexpr std::string_view kRow = "playlist-row:";
+  if (trimmed.starts_with(kRow)) {
+    const auto index = parse_row_index(trimmed.substr(kRow.size()));
+    if (!index) return std::nullopt;
+    return DropRow{*index};
+  }
+  const std::size_t nl = trimmed.find('\n');
+  return DropPath{strip_file_scheme(trimmed.substr(0, nl))};
+}
+
+void on_start_clicked(const SharedAppState& state) { start_next_track(state, 0); }
+
+void on_next_clicked(const SharedAppState& state) { next_from_current(state, true); }
+
+void on_deck_next_clicked(const SharedAppState& state) { next_from_current(state, false); }
+
+void on_stop_general_clicked(const SharedAppState& state) {
+  interrupt_pautaje(state);
+  auto st = state->lock();
+  release_deck(*st, ActiveDeck::A);
+  release_deck(*st, ActiveDeck::B);
+  log().info("Stop General activado desde UI");
+}
+
+void on_duck_toggled(Gtk::ToggleButton& toggle, const SharedAppState& state) {
+  auto st = state->lock();
+  st->duck_on = toggle.get_active();
+  const double v = st->duck_on ? st->duck_volume : st->volume;
+  if (st->deck_a) set_pipeline_volume(st->deck_a.get(), v);
+  if (st->deck_b) set_pipeline_volume(st->deck_b.get(), v);
+  if (auto tex = texture_from_bytes(icono(st->duck_on ? "microphone-on.svg" : "microphone.svg"), 26)) {
+    auto* image = Gtk::make_managed<Gtk::Image>(tex);
+    image->set_pixel_size(26);
+    toggle.set_child(*image);
+  }
+}
+
+void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck) {
+  auto st = state->lock();
+  action_play(*st, deck);
+}
+
+void on_deck_pause_clicked(const SharedAppState& state, ActiveDeck deck) {
+  auto st = state->lock();
+  if (!st->deck(deck)) return;
+  gst_element_set_state(st->deck(deck).get(), GST_STATE_PAUSED);
+  st->deck_state(deck) = kDeckPaused;
+}
+
+void on_deck_restart_clicked(const SharedAppState& state, ActiveDeck deck) {
+  auto st = state->lock();
+  if (GstElement* p = st->deck(deck).get()) {
+    seek(p, 0);
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    // A paused deck plays again: its state must say so, or the watchdogs and the status treat it as paused.
+    st->deck_state(deck) = kDeckPlaying;
+  }
+  st->advance_pending = false;
+  st->track_started = MonoClock::now();
+}
+
+void on_deck_stop_clicked(const SharedAppState& state, ActiveDeck deck) {
+  auto st = state->lock();
+  release_deck(*st, deck);
+}
+
+void on_deck_stop_after_clicked(const SharedAppState& state) {
+  auto st = state->lock();
+  st->stop_after = !st->stop_after;
+  log().info("Stop al final del tema: {}", st->stop_after ? "activado" : "cancelado");
+}
+
+void on_deck_loop_clicked(Gtk::Button& button, const SharedAppState& state, ActiveDeck deck) {
+  auto st = state->lock();
+  bool& loop = loop_of(*st, deck);
+  loop = !loop;
+  if (loop) {
+    button.remove_css_class("deck-icon-btn");
+    button.add_css_class("deck-icon-btn-active");
+    set_button_icon(button, icono("deck-loop-on.svg"), 44);
+  } else {
+    button.remove_css_class("deck-icon-btn-active");
+    button.add_css_class("deck-icon-btn");
+    set_button_icon(button, icono("deck-loop.svg"), 44);
+  }
+  log().info("Deck {}: loop {}", deck_letter(deck), loop ? "activado" : "desactivado");
+}
+
+bool on_deck_seek(const SharedAppState& state, ActiveDeck deck, double value) {
+  auto st = state->lock();
+  if (GstElement* p = st->deck(deck).get()) seek(p, value);
+  return false;
+}
+
+bool on_comm_seek(const SharedAppState& state, double value) {
+  auto st = state->lock();
+  if (GstElement* p = st->comm_pipeline.get()) seek(p, value);
+  return false;
+}
+
+bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const Glib::ValueBase& value,
+                  Gtk::Widget* parent) {
+  bool automation_running = false;
+  ActiveDeck on_air = ActiveDeck::A;
+  {
+    auto st = state->lock();
+    automation_running = st->break_running || st->events_running;
+    on_air = st->active_deck;
+  }
+  const ActiveDeck target = other_deck(on_air);
+
+  std::optional<std::size_t> row;
+  std::string path;
+  const GValue* gv = value.gobj();
+  if (G_VALUE_HOLDS(gv, G_TYPE_STRING)) {
+    const char* text = g_value_get_string(gv);
+    const auto parsed = text != nullptr ? parse_deck_drop_text(text) : std::nullopt;
+    if (!parsed) {
+      log().warn("Drop en deck rechazado: fila de la cola no válida '{}'", to_valid_utf8(text ? text : ""));
+      return false;
+    }
+    if (const auto* r = std::get_if<DropRow>(&*parsed)) {
+      row = r->index;
+    } else {
+      path = std::get<DropPath>(*parsed).path;
+    }
+  } else if (G_VALUE_HOLDS(gv, GDK_TYPE_FILE_LIST)) {
+    auto* files = static_cast<GSList*>(g_value_get_boxed(gv));
+    if (files != nullptr && files->data != nullptr) {
+      if (char* p = g_file_get_path(G_FILE(files->data))) {
+        path = p;
+        g_free(p);
+      }
+    }
+  } else {
+    return false;
+  }
+
+  std::size_t index = 0;
+  if (row) {
+    auto st = state->lock();
+    if (*row >= st->queue.size()) {
+      log().warn("Drop en deck rechazado: la cola no tiene la entrada {}", *row);
+      return false;
+    }
+    index = *row;
+  } else {
+    std::error_code ec;
+    if (path.empty() || !fs::exists(fs::path(path), ec)) {
+      log().warn("Drop en deck rechazado: '{}' no existe", to_valid_utf8(path));
+      return false;
+    }
+    if (const auto ok = check_line_path(path); !ok) {
+      log().warn("Drop en deck rechazado: {}", ok.error());
+      return false;
+    }
+    Track track = make_track_from_path(path);
+    const auto home = home_dir();
+    auto st = state->lock();
+    st->queue.insert(st->queue.begin(), std::move(track));
+    if (home) {
+      if (const auto saved = save_playlist_to_file(st->queue, queue_file_path(*home)); !saved) {
+        log().warn("Drop en deck: {}", saved.error());
+      }
+    }
+    ++st->queue_version;
+    index = 0;
+  }
+
+  if (automation_running) {
+    show_confirm_interrupt_dialog(parent, state, index, target);
+  } else {
+    play_track_to_deck(state, index, target);
+  }
+  return true;
+}
+
+Gtk::Window* show_confirm_interrupt_dialog(Gtk::Widget* parent, const SharedAppState& state, std::size_t index,
+                                           ActiveDeck deck) {
+  auto* window = new Gtk::Window();
+  window->set_title("Comerciales en curso");
+  window->set_modal(true);
+  window->set_default_size(380, -1);
+  if (parent != nullptr) {
+    if (auto* top = dynamic_cast<Gtk::Window*>(parent->get_root())) window->set_transient_for(*top);
+  }
+  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+  box->set_margin_top(20);
+  box->set_margin_bottom(16);
+  box->set_margin_start(20);
+  box->set_margin_end(20);
+  auto* label = Gtk::make_managed<Gtk::Label>(i18n::tr("dlg.confirm_interrumpir"));
+  label->set_wrap(true);
+  box->append(*label);
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  buttons->set_halign(Gtk::Align::END);
+  auto* cancel = Gtk::make_managed<Gtk::Button>(i18n::tr("btn.cancel"));
+  auto* interrupt = Gtk::make_managed<Gtk::Button>(i18n::tr("btn.interrupt"));
+  interrupt->add_css_class("control-btn");
+  cancel->signal_clicked().connect([window] { window->close(); });
+  interrupt->signal_clicked().connect([window, state, index, deck] {
+    interrupt_pautaje(state);
+    play_track_to_deck(state, index, deck);
+    window->close();
+  });
+  buttons->append(*cancel);
+  buttons->append(*interrupt);
+  box->append(*buttons);
+  window->set_child(*box);
+  window->present();
+  return window;
+}
+
+}  // namespace ov

@@ -1,0 +1,84 @@
+#pragma once
+// What the queue panel's controls do: the row buttons and menu, row activation, the insert-stream
+// dialog, the playlist chooser, emptying the queue, the refill-pause toggle, and drops of rows, files
+// and text on the queue area. Every queue edit changes the queue under the state lock, saves the whole
+// queue file `tmp/playlist4` (atomically; an unreadable queue file is never replaced) and raises
+// `queue_version`, all before the lock is released.
+// thread: GTK main thread.
+
+#include <gtkmm.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "estudio/core/app_state.hpp"
+#include "estudio/core/track.hpp"
+
+namespace ov {
+
+// Queue edits by row index as it was when the rows were built; an index out of range does nothing.
+// Each returns whether it changed the queue.
+bool queue_move(const std::filesystem::path& home, const SharedAppState& state, std::size_t from, std::size_t to);
+bool queue_remove(const std::filesystem::path& home, const SharedAppState& state, std::size_t index);
+// Inserts at min(index, queue length).
+void queue_insert(const std::filesystem::path& home, const SharedAppState& state, std::size_t index, Track track);
+// Empties the queue and logs `log_line`.
+void queue_clear(const std::filesystem::path& home, const SharedAppState& state, std::string_view log_line);
+
+// The time-announcement entry of the row menu.
+Track hora_track();
+
+// The stream entry of the insert dialog: the URL as typed, the seconds text (60 when it does not read
+// as a number). Nothing for an empty URL; an error text for a URL that would break the queue line.
+struct StreamEntry {
+  std::optional<Track> track;
+  std::string error;
+};
+StreamEntry stream_track_from_entry(const std::string& url, const std::string& seconds_text);
+
+// Row number button and row activation: plays entry `index` on the deck not on air.
+void on_queue_row_play(const SharedAppState& state, std::size_t index);
+void on_queue_row_activated(const SharedAppState& state, Gtk::ListBoxRow* row);
+
+// Toolbar: empties the queue; the refill-pause toggle creates or deletes `tmp/pause_refill` (a failure
+// logs a warn line and puts the toggle back).
+void on_clear_queue_clicked(const std::filesystem::path& home, const SharedAppState& state);
+void on_refill_pause_toggled(const std::filesystem::path& home, Gtk::ToggleButton& toggle);
+
+// "📡 Insertar Streaming" for `position`. The dialog stays open while the URL is empty or refused.
+Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const std::filesystem::path& home,
+                                       const SharedAppState& state, std::size_t position);
+// "Cargar lista .ondivo" for `position`.
+void show_playlist_chooser(Gtk::Window& parent, const SharedAppState& state, std::size_t position);
+
+// The six entries of a row's menu, wired for row `index` (path and title as shown).
+void connect_queue_row_menu(Gtk::Box& menu_box, Gtk::Popover& menu, Gtk::Window* main_window,
+                            const std::filesystem::path& home, const SharedAppState& state, std::size_t index,
+                            const std::string& path, const std::string& title);
+
+// The four drop areas of the queue, from the inside out.
+enum class QueueDropArea { List, Scroll, Frame, ListsRow };
+struct QueueDropContext {
+  QueueDropArea area = QueueDropArea::List;
+  Gtk::ListBox* list = nullptr;   // for List: the rows under the pointer
+  Gtk::Widget* frame = nullptr;   // for ListsRow: the queue frame, whose right edge bounds the drop
+  Gtk::Widget* widget = nullptr;  // the widget that got the drop (x, y are in its coordinates)
+};
+
+// Paths of a text drop: lines trimmed, leading "file://" removed, blank lines dropped.
+std::vector<std::string> paths_from_drop_text(std::string_view text);
+// Source index of a row-move payload, or nothing when the text is not one (or its number is bad).
+bool is_row_move_text(std::string_view text);
+std::optional<std::size_t> row_move_source(std::string_view text);
+// Where a drop at `y` of the list lands: before the row under the pointer, or after it when the
+// pointer is in its lower half; the end of the queue below the last row.
+std::size_t list_drop_position(Gtk::ListBox& list, double y, std::size_t queue_length);
+
+bool on_queue_drop(const std::filesystem::path& home, const SharedAppState& state, const QueueDropContext& where,
+                   const Glib::ValueBase& value, double x, double y);
+
+}  // namespace ov

@@ -1,0 +1,163 @@
+// Pre-listening on the cue output: the sound reaches only the cue sink, the window shows the length,
+// closes itself at the end, and each window lets go only of its own pipeline.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <fstream>
+
+#include "engine_test_support.hpp"
+#include "estudio/ui/cue_window.hpp"
+#include "ovpautaje/i18n.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ovtest::run_for;
+using ovtest::run_until;
+
+Glib::RefPtr<Gtk::Application>& app() {
+  static Glib::RefPtr<Gtk::Application> a = [] {
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+    auto created = Gtk::Application::create("com.ovtv.ov-estudio.cuetest", Gio::Application::Flags::NON_UNIQUE);
+    created->register_application();
+    return created;
+  }();
+  return a;
+}
+
+// A WAV of `seconds` of a square tone, 8-bit mono at 2 kHz: an hour fits in a few megabytes.
+void write_long_wav(const fs::path& path, std::uint32_t seconds) {
+  const std::uint32_t rate = 2000;
+  const std::uint32_t n = rate * seconds;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + n);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate);
+  u16(1);
+  u16(8);
+  out.write("data", 4);
+  u32(n);
+  std::string block(rate, '\0');
+  for (std::uint32_t i = 0; i < rate; ++i) block[i] = static_cast<char>((i / 5) % 2 ? 200 : 56);
+  for (std::uint32_t s = 0; s < seconds; ++s) out.write(block.data(), rate);
+}
+
+double peak(const std::vector<ovtest::LevelWindow>& w) {
+  double p = 0;
+  for (const auto& x : w) p = std::max(p, x.peak);
+  return p;
+}
+
+Gtk::Label* time_label(Gtk::Window* w) {
+  std::function<Gtk::Label*(Gtk::Widget*)> find = [&](Gtk::Widget* x) -> Gtk::Label* {
+    if (auto* l = dynamic_cast<Gtk::Label*>(x); l != nullptr && l->has_css_class("time-label")) return l;
+    for (auto* c = x->get_first_child(); c != nullptr; c = c->get_next_sibling())
+      if (auto* l = find(c)) return l;
+    return nullptr;
+  };
+  return find(w);
+}
+
+class CueWindowGui : public ovtest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    app();
+    state_ = ov::make_shared_app_state(ov::AppState{});
+  }
+  void TearDown() override {
+    for (auto* w : Gtk::Window::list_toplevels()) w->close();
+    run_for(0.1);
+    state_.reset();
+    EngineTest::TearDown();
+  }
+  ov::SharedAppState state_;
+};
+
+TEST(CueTimeText, TotalIsAtLeastOneSecond) {
+  EXPECT_EQ(ov::cue_time_text(0, 3725), "00:00 / 01:02:05");
+  EXPECT_EQ(ov::cue_time_text(0, 0), "00:00 / 00:01");
+  EXPECT_EQ(ov::cue_time_text(61, 120), "01:01 / 02:00");
+}
+
+TEST_F(CueWindowGui, PlaysOnlyOnTheCueSinkAndShowsTheLength) {
+  const fs::path file = home() / "largo #1.wav";
+  write_long_wav(file, 3725);
+  ovtest::MonitorRecorder cue("ov_cue");
+  ovtest::MonitorRecorder main_out("ov_main");
+  ASSERT_TRUE(cue.start());
+  ASSERT_TRUE(main_out.start());
+  Gtk::Window* w = ov::on_queue_cue_clicked(file.string(), "largo", nullptr, nullptr, state_);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->get_title(), "🎧 CUE: largo");
+  Gtk::Label* label = time_label(w);
+  ASSERT_NE(label, nullptr);
+  ASSERT_TRUE(run_until([&] { return label->get_text() == "00:00 / 01:02:05"; }, 5)) << label->get_text();
+  run_for(1.0);
+  const auto on_cue = cue.stop();
+  const auto on_main = main_out.stop();
+  EXPECT_GT(peak(on_cue), 0.1);
+  EXPECT_LT(peak(on_main), 0.01);
+  EXPECT_TRUE(state_->lock()->cue_pipeline);
+}
+
+TEST_F(CueWindowGui, ClosingTheOlderWindowKeepsTheNewerPlayingAndEndClosesTheWindow) {
+  const fs::path a = home() / "a.wav";
+  const fs::path b = home() / "b.wav";
+  ASSERT_TRUE(ovtest::make_tone(a, 440, 4));
+  ASSERT_TRUE(ovtest::make_tone(b, 660, 1));
+  Gtk::Window* first = ov::on_queue_cue_clicked(a.string(), "a", nullptr, nullptr, state_);
+  ASSERT_NE(first, nullptr);
+  run_for(0.3);
+  const ov::SharedElement first_pipeline = state_->lock()->cue_pipeline;
+  Gtk::Window* second = ov::on_queue_cue_clicked(b.string(), "b", nullptr, nullptr, state_);
+  ASSERT_NE(second, nullptr);
+  const ov::SharedElement second_pipeline = state_->lock()->cue_pipeline;
+  EXPECT_NE(first_pipeline, second_pipeline);
+  first->close();
+  run_for(0.2);
+  {
+    auto st = state_->lock();
+    EXPECT_EQ(st->cue_pipeline, second_pipeline) << "closing the older window left the newer one alone";
+  }
+  GstState gs = GST_STATE_NULL;
+  gst_element_get_state(second_pipeline.get(), &gs, nullptr, GST_SECOND);
+  EXPECT_EQ(gs, GST_STATE_PLAYING);
+
+  // The one-second entry ends: its window closes and the slot empties.
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->cue_pipeline; }, 5));
+  run_for(0.1);
+  for (auto* w : Gtk::Window::list_toplevels()) EXPECT_NE(w->get_title(), "🎧 CUE: b");
+}
+
+TEST_F(CueWindowGui, PauseTwiceResumes) {
+  const fs::path a = home() / "a.wav";
+  ASSERT_TRUE(ovtest::make_tone(a, 440, 3));
+  Gtk::Window* w = ov::on_queue_cue_clicked(a.string(), "a", nullptr, nullptr, state_);
+  ASSERT_NE(w, nullptr);
+  run_for(0.3);
+  std::function<Gtk::Button*(Gtk::Widget*)> first_button = [&](Gtk::Widget* x) -> Gtk::Button* {
+    if (auto* b = dynamic_cast<Gtk::Button*>(x)) return b;
+    for (auto* c = x->get_first_child(); c != nullptr; c = c->get_next_sibling())
+      if (auto* b = first_button(c)) return b;
+    return nullptr;
+  };
+  Gtk::Button* pause = first_button(w);
+  ASSERT_NE(pause, nullptr);
+  g_signal_emit_by_name(pause->gobj(), "clicked");
+  EXPECT_EQ(pause->get_label().raw(), i18n::tr("cue.btn_resume"));
+  g_signal_emit_by_name(pause->gobj(), "clicked");
+  EXPECT_EQ(pause->get_label().raw(), i18n::tr("cue.btn_pause"));
+}
+
+}  // namespace
