@@ -129,8 +129,9 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
   ASSERT_GE(b0, 0);
   ASSERT_GE(c0, 0);
   ASSERT_GE(d0, 0);
-  EXPECT_GT(a1 - a0, 1.7) << "the first tone aired whole";
-  EXPECT_GT(b1 - b0, 1.7) << "the second tone aired whole";
+  // Whole: the next one may come in up to 0.25 s before the end and dominate from there.
+  EXPECT_GT(a1 - a0, 2.0 - 0.25 - 0.2) << "the first tone aired whole";
+  EXPECT_GT(b1 - b0, 2.0 - 0.25 - 0.2) << "the second tone aired whole";
   // Two items that cannot air lie between the first two tones, a corrupt file between the next two.
   EXPECT_LT(b0 - a1, 0.5) << "the second tone starts within half a second of the first one's end";
   EXPECT_LT(c0 - b1, 0.5) << "the third tone starts within half a second of the second one's end";
