@@ -65,6 +65,8 @@ class BreakPanelGui : public ovtest::TempHomeTest {
   }
   fs::path tmp() const { return data() / "tmp"; }
   ov::SharedAppState state_;
+  // GTK is initialised before the first widget member is made.
+  bool gtk_ready_ = (app(), true);
   Gtk::Box box_{Gtk::Orientation::VERTICAL};
 };
 
