@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "common/log.hpp"
@@ -87,39 +86,6 @@ std::string voiced(StreamVoice v, const char* brk, const char* entry) { return v
 }  // namespace
 
 CancelToken current_stop_token(const SharedAppState& state) { return state->lock()->automation_stop; }
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<OneShotResult> out) {
   const std::string shown = mask_url_credentials(item.uri);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/line_text.hpp"
 #include "common/task.hpp"
 #include "estudio/core/app_state.hpp"
 
@@ -42,8 +43,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
 // The stop token of whatever run starts now (each `interrupt_pautaje` replaces it).
 CancelToken current_stop_token(const SharedAppState& state);
 
-// Rust-style quoted form of a path for log lines: between double quotes, `"` and `\` escaped,
-// control characters as \n, \t, \r or \u{..}.
-std::string debug_quoted(std::string_view text);
+// Quoted names in this area's log lines.
+using line_text::debug_quoted;
 
 }  // namespace ov
