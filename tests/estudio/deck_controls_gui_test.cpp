@@ -180,7 +180,8 @@ TEST_F(DeckControlsGui, NextStopAtEndRestartAndDuck) {
     ov::on_deck_next_clicked(state);
   }
 
-  auto state = make_state(five(), 0.5);
+  const auto q = five();
+  auto state = make_state(q, 0.5);
   // Both frames' stop-at-end buttons invert the one flag.
   ov::on_deck_stop_after_clicked(state);
   ov::on_deck_stop_after_clicked(state);
@@ -192,8 +193,12 @@ TEST_F(DeckControlsGui, NextStopAtEndRestartAndDuck) {
   state->lock()->current_index = 7;
   ov::on_deck_next_clicked(state);
   ASSERT_TRUE(await_start());
-  const ov::ActiveDeck first = state->lock()->active_deck;
-  EXPECT_EQ(state->lock()->current_path, state->lock()->queue[2].path);
+  ov::ActiveDeck first = ov::ActiveDeck::A;
+  {
+    auto st = state->lock();
+    first = st->active_deck;
+    EXPECT_EQ(st->current_path, q[2].path);
+  }
   ov::on_deck_next_clicked(state);
   ASSERT_TRUE(await_start());
   run_for(0.6);  // the crossfade ends; the other deck may be released

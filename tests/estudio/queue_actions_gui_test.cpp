@@ -115,7 +115,8 @@ class QueueActionsGui : public ovtest::TempHomeTest {
   ov::MainWindow* window_ = nullptr;
 };
 
-constexpr const char* kThree = "/m/a.mp3\t180\n/m/b.mp3\t120\n/m/c.mp3\t60\n";
+// Durations as the player writes them: a bare number of seconds would read as no duration.
+constexpr const char* kThree = "/m/a.mp3\t03:00\n/m/b.mp3\t02:00\n/m/c.mp3\t01:00\n";
 
 TEST_F(QueueActionsGui, RowButtonsEditTheQueueAndItsFile) {
   auto& w = build(kThree);
@@ -145,7 +146,7 @@ TEST_F(QueueActionsGui, RowButtonsEditTheQueueAndItsFile) {
   g_signal_emit_by_name(cell(rows[1], 5)->gobj(), "clicked");
   EXPECT_EQ(version(), v1 + 1);
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/b.mp3", "/m/a.mp3"}));
-  EXPECT_EQ(read_file(queue_file()), "/m/b.mp3\t120\n/m/a.mp3\t180\n");
+  EXPECT_EQ(read_file(queue_file()), "/m/b.mp3\t02:00\n/m/a.mp3\t03:00\n");
 
   // A row's handlers keep their index: on the stale row 2 of a queue now of two, delete does nothing.
   g_signal_emit_by_name(cell(rows[2], 5)->gobj(), "clicked");

@@ -215,7 +215,7 @@ Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const fs::path& home
   window->set_child(*box);
 
   cancel->signal_clicked().connect([window] { window->close(); });
-  insert->signal_clicked().connect([window, url, secs, home, state, position] {
+  auto confirm = [window, url, secs, home, state, position] {
     const StreamEntry entry = stream_track_from_entry(url->get_text(), secs->get_text());
     if (!entry.error.empty()) {
       show_info_dialog(*window, i18n::tr("dlg.error"), i18n::tr("dlg.valor_linea") + "\n" + entry.error);
@@ -224,9 +224,11 @@ Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const fs::path& home
     if (!entry.track) return;
     queue_insert(home, state, position, *entry.track);
     window->close();
-  });
-  url->signal_activate().connect([insert] { insert->activate(); });
-  secs->signal_activate().connect([insert] { insert->activate(); });
+  };
+  insert->signal_clicked().connect(confirm);
+  // Enter confirms at once: the button's own activation only clicks after its pressed-look animation.
+  url->signal_activate().connect(confirm);
+  secs->signal_activate().connect(confirm);
   window->present();
   return window;
 }
