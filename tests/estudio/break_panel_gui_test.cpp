@@ -127,6 +127,20 @@ TEST_F(BreakPanelGui, BreakAfterMidnightIsKeyedWithItsOwnDate) {
   EXPECT_EQ(ov::find_upcoming_breaks(home(), now).size(), 1u);
 }
 
+TEST_F(BreakPanelGui, TheSpringForwardNightIsSearchedInRealMinutes) {
+  // Madrid, 29 March 2026: at 02:00 the clocks go to 03:00, so 02:30 never comes, and four real hours
+  // from 01:58:30 reach 06:58 on the clock.
+  const auto tz = Glib::TimeZone::create_identifier("Europe/Madrid");
+  ASSERT_TRUE(tz);
+  const auto now = Glib::DateTime::create(tz, 2026, 3, 29, 1, 58, 30);
+  for (const auto& [h, m] : {std::pair{2, 30}, std::pair{3, 0}, std::pair{6, 30}, std::pair{7, 0}})
+    write_file(slot(h, m), "/c/x.mp3|0|0|0\n");
+  const auto found = ov::find_upcoming_breaks(home(), now);
+  std::vector<std::string> times;
+  for (const auto& b : found) times.push_back(std::to_string(b.hour) + ":" + std::to_string(b.minute) + " " + b.date);
+  EXPECT_EQ(times, (std::vector<std::string>{"3:0 20260329", "6:30 20260329"}));
+}
+
 TEST_F(BreakPanelGui, PlayWhileABreakRunsAppendsAndDoesNotRestartIt) {
   const auto now = Glib::DateTime::create_local(2026, 6, 10, 10, 0, 0);
   write_file(slot(10, 30), "/c/a.mp3|0|0|0\n");

@@ -140,6 +140,26 @@ TEST_F(CueWindowGui, ClosingTheOlderWindowKeepsTheNewerPlayingAndEndClosesTheWin
   for (auto* w : Gtk::Window::list_toplevels()) EXPECT_NE(w->get_title(), "🎧 CUE: b");
 }
 
+TEST_F(CueWindowGui, ClosingAWindowReleasesItsPipelineEvenOutOfTheSlot) {
+  const fs::path a = home() / "a.wav";
+  ASSERT_TRUE(ovtest::make_tone(a, 440, 4));
+  Gtk::Window* w = ov::on_queue_cue_clicked(a.string(), "a", nullptr, nullptr, state_);
+  ASSERT_NE(w, nullptr);
+  run_for(0.3);
+  // The slot let go of it without stopping it: the window still owns the pipeline.
+  const ov::SharedElement own = std::exchange(state_->lock()->cue_pipeline, nullptr);
+  ASSERT_TRUE(own);
+  w->close();
+  ASSERT_TRUE(run_until(
+      [&] {
+        GstState gs = GST_STATE_PLAYING;
+        gst_element_get_state(own.get(), &gs, nullptr, 0);
+        return gs == GST_STATE_NULL;
+      },
+      5))
+      << "the closed window's pipeline still runs";
+}
+
 TEST_F(CueWindowGui, PauseTwiceResumes) {
   const fs::path a = home() / "a.wav";
   ASSERT_TRUE(ovtest::make_tone(a, 440, 3));

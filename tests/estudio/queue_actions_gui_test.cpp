@@ -153,6 +153,20 @@ TEST_F(QueueActionsGui, RowButtonsEditTheQueueAndItsFile) {
   EXPECT_EQ(queue_paths().size(), 2u);
 }
 
+TEST_F(QueueActionsGui, AQueueFileThePlayerCannotReadIsNeverRewritten) {
+  ovtest::LogCapture logs;
+  auto& w = build(kThree);
+  auto rows = rows_of(*w.queue_list);
+  ASSERT_EQ(rows.size(), 3u);
+  // Another program left bytes that are not UTF-8: whatever it meant, the panel's edits keep off it.
+  const std::string foreign = "/m/x\xff.mp3\t01:00\n";
+  write_file(queue_file(), foreign);
+  g_signal_emit_by_name(cell(rows[1], 5)->gobj(), "clicked");
+  g_signal_emit_by_name(menu_item(rows[0], 4)->gobj(), "clicked");
+  EXPECT_EQ(read_file(queue_file()), foreign);
+  EXPECT_TRUE(!logs.at(spdlog::level::warn, "no se reescribe").empty());
+}
+
 TEST_F(QueueActionsGui, MenuInsertsHourPastTheEndAndEmptiesTheQueue) {
   ovtest::LogCapture logs;
   auto& w = build(kThree);

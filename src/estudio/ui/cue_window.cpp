@@ -36,21 +36,18 @@ gint64 whole_secs(GstElement* p, bool duration) {
 }
 
 // Lets this window's pipeline go: out of the state's cue slot when it is still there (a newer
-// pre-listen has taken the slot otherwise, and already released ours), then released.
+// pre-listen holds the slot otherwise and keeps playing), then released in any case, so a pipeline
+// that left the slot some other way never plays on behind a closed window.
 void release(CueWindow& cw) {
   if (cw.released) return;
   cw.released = true;
   cw.timer.disconnect();
   SharedElement own = std::move(cw.pipeline);
-  bool in_slot = false;
   {
     auto st = cw.state->lock();
-    if (st->cue_pipeline == own) {
-      st->cue_pipeline.reset();
-      in_slot = true;
-    }
+    if (st->cue_pipeline == own) st->cue_pipeline.reset();
   }
-  if (in_slot) shutdown_pipeline(std::move(own));
+  shutdown_pipeline(std::move(own));
 }
 
 bool on_cue_tick(CueWindow& cw) {
