@@ -208,6 +208,17 @@ TEST_F(DeckControlsGui, NextStopAtEndRestartAndDuck) {
   EXPECT_NE(on, first);
   ov::on_deck_pause_clicked(state, on);
   EXPECT_EQ(state->lock()->deck_state(on), ov::kDeckPaused);
+  // The position slider at 2.9 s seeks to the whole second, 2 s (the paused deck holds it there).
+  EXPECT_FALSE(ov::on_deck_seek(state, on, 2.9));
+  gint64 at_ns = -1;
+  EXPECT_TRUE(run_until(
+      [&] {
+        auto st = state->lock();
+        return gst_element_query_position(st->deck(on).get(), GST_FORMAT_TIME, &at_ns) &&
+               std::llabs(at_ns - 2 * GST_SECOND) < GST_SECOND / 20;
+      },
+      3))
+      << "position " << at_ns;
   ov::on_deck_restart_clicked(state, on);
   EXPECT_EQ(state->lock()->deck_state(on), ov::kDeckPlaying);
 
