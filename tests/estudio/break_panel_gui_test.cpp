@@ -141,6 +141,18 @@ TEST_F(BreakPanelGui, TheSpringForwardNightIsSearchedInRealMinutes) {
   EXPECT_EQ(times, (std::vector<std::string>{"3:0 20260329", "6:30 20260329"}));
 }
 
+TEST_F(BreakPanelGui, ARebuildAskedForByAButtonGoesWithAPanelClosedFirst) {
+  write_file(tmp() / "comercialeslist4", "/c/a.mp3\n/c/b.mp3\n");
+  auto* panel = new Gtk::Box(Gtk::Orientation::VERTICAL);
+  ov::rebuild_tandas_box(*panel, home(), state_, Glib::DateTime::create_local(2026, 6, 10, 9, 0, 0));
+  Gtk::Button* remove = button_labelled(panel, "✕");
+  ASSERT_NE(remove, nullptr);
+  g_signal_emit_by_name(remove->gobj(), "clicked");
+  delete panel;  // the window closes before the rebuild's turn
+  iterate();
+  EXPECT_EQ(read_file(tmp() / "comercialeslist4"), "/c/b.mp3\n");
+}
+
 TEST_F(BreakPanelGui, PlayWhileABreakRunsAppendsAndDoesNotRestartIt) {
   const auto now = Glib::DateTime::create_local(2026, 6, 10, 10, 0, 0);
   write_file(slot(10, 30), "/c/a.mp3|0|0|0\n");

@@ -138,9 +138,11 @@ Gtk::Button* action_button(Gtk::Box& row, const char* text) {
   return b;
 }
 
-// The rebuild runs from an idle so a button never destroys itself inside its own click.
+// The rebuild runs from an idle so a button never destroys itself inside its own click; the idle goes
+// with the panel if the window closes first.
 void rebuild_later(Gtk::Box* container, const fs::path& home, const SharedAppState& state) {
-  Glib::signal_idle().connect_once([container, home, state] { rebuild_tandas_box(*container, home, state); });
+  Glib::signal_idle().connect_once(
+      sigc::track_object([container, home, state] { rebuild_tandas_box(*container, home, state); }, *container));
 }
 
 void build_active_queue_card(Gtk::Box& container, const fs::path& home, const SharedAppState& state,
