@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine_test_support.hpp"
+#include "estudio/automation/break_player.hpp"
 #include "estudio/automation/stream_entry.hpp"
 #include "support/audio_fixtures.hpp"
 
@@ -203,6 +204,31 @@ TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesT
   const double song_at = first_heard(w, 330);
   EXPECT_GT(song_at, gap_end);
   for (const auto& l : logs.lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+}
+
+TEST_F(StreamEntryTest, AStopDuringAStreamEntrySilencesItAndStartsNoMusic) {
+  const auto wav = tone("live.wav", 550, 6);
+  const auto song = tone("song.wav", 330, 3);
+  TinyHttp server(read_file(wav));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  make_state({ov::Track{url, "live", 0}, track(song)}, 0.3);
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 10));
+  run_for(0.5);
+  ov::interrupt_pautaje(state_);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  run_for(1.5);
+  const auto w = rec.stop();
+  ASSERT_FALSE(w.empty());
+  for (const auto& x : w) {
+    if (x.start_s <= 0.3) continue;
+    EXPECT_LT(x.peak, 0.02) << "sound at " << x.start_s << " s after the stop";
+  }
+  auto st = state_->lock();
+  EXPECT_EQ(st->comm_pipeline, nullptr);
+  EXPECT_NE(st->current_title, "song") << "the stop started no music";
+  EXPECT_EQ(st->deck(st->active_deck), nullptr);
 }
 
 }  // namespace
