@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "engine_test_support.hpp"
+#include "estudio/automation/break_player.hpp"
 #include "estudio/automation/stream_entry.hpp"
 #include "support/audio_fixtures.hpp"
 
@@ -19,11 +21,23 @@ namespace {
 using ovtest::run_for;
 using ovtest::run_until;
 
+// What the server answers to one connection: the head and the part of the body it sends.
+struct Reply {
+  std::string head;
+  std::string body;
+};
+using Handler = std::function<Reply(int connection, const std::string& request)>;
+
 // Serves `body` to every connection (HTTP/1.0); with `drop_after` set it announces the whole length
-// but closes after that many bytes.
+// but closes after that many bytes. A handler decides per connection instead.
 class TinyHttp {
  public:
-  TinyHttp(std::string body, std::size_t drop_after = 0) : body_(std::move(body)), drop_after_(drop_after) {
+  TinyHttp(std::string body, std::size_t drop_after = 0)
+      : TinyHttp([body = std::move(body), drop_after](int, const std::string&) {
+          const std::size_t n = drop_after > 0 ? std::min(drop_after, body.size()) : body.size();
+          return Reply{ok_head(body.size()), body.substr(0, n)};
+        }) {}
+  explicit TinyHttp(Handler handler) : handler_(std::move(handler)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -37,15 +51,12 @@ class TinyHttp {
       for (;;) {
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
-        ++connections_;
+        const int n = ++connections_;
         char buf[4096];
-        (void)!read(c, buf, sizeof buf);
-        const std::size_t n = drop_after_ > 0 ? std::min(drop_after_, body_.size()) : body_.size();
-        const std::string head =
-            "HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: " + std::to_string(body_.size()) +
-            "\r\n\r\n";
-        (void)!write(c, head.data(), head.size());
-        (void)!write(c, body_.data(), n);
+        const auto got = read(c, buf, sizeof buf);
+        const Reply r = handler_(n, std::string(buf, got > 0 ? static_cast<std::size_t>(got) : 0));
+        (void)!write(c, r.head.data(), r.head.size());
+        (void)!write(c, r.body.data(), r.body.size());
         close(c);
       }
     });
@@ -58,9 +69,12 @@ class TinyHttp {
   int port() const { return port_; }
   int connections() const { return connections_.load(); }
 
+  static std::string ok_head(std::size_t length) {
+    return "HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+
  private:
-  std::string body_;
-  std::size_t drop_after_;
+  Handler handler_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> connections_{0};
@@ -136,6 +150,85 @@ TEST_F(StreamEntryTest, ARefusedPortIsSkippedWithinThreeSeconds) {
   ASSERT_TRUE(run_until([&] { return song_on_air(); }, 10));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.8);
   EXPECT_EQ(logs.count("Stream playlist no disponible: " + url), 1);
+}
+
+TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesThenHandsOver) {
+  const auto wav = tone("live.wav", 550, 2.5);
+  const auto song = tone("song.wav", 330, 3);
+  // GStreamer's HTTP source reports a loopback server that closes mid-body as the end of the stream
+  // (which hands over at once), so the break is the read error the source posts when a link fails.
+  TinyHttp server(read_file(wav));
+  const std::string url = "http://dj:s3cr3t@127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  const std::string shown = "http://***@127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  make_state({ov::Track{url, url, 0}, track(song)}, 0.3);
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 10));
+  run_for(0.5);
+  {
+    auto st = state_->lock();
+    GstElement* p = st->comm_pipeline.get();
+    GError* err =
+        g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "Connection terminated unexpectedly");
+    gst_element_post_message(p, gst_message_new_error(GST_OBJECT(p), err, "test"));
+    g_error_free(err);
+  }
+  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline == nullptr; }, 1))
+      << "the broken stream left the air";
+  ASSERT_TRUE(run_until([&] { return logs.count("Stream playlist reconectado (intento 1): " + shown) == 1; }, 8))
+      << "no reconnection";
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 10)) << "the rebuilt stream never handed over";
+  run_for(0.5);
+  const auto w = rec.stop();
+
+  EXPECT_EQ(logs.count("Stream playlist caído: Connection terminated unexpectedly"), 1);
+  EXPECT_EQ(logs.count("Stream playlist: reconectando intento 1/10: " + shown), 1);
+  EXPECT_EQ(logs.count("reconectando intento 2/10"), 0) << "one break, one reconnection";
+  EXPECT_GE(server.connections(), 2);
+  // The stream airs, breaks off for the pause before the new attempt, airs again, then the song.
+  const double first = first_heard(w, 550);
+  ASSERT_GE(first, 0);
+  double gap_end = -1, gap_start = -1;
+  for (const auto& x : w) {
+    if (x.start_s <= first) continue;
+    if (gap_start < 0 && x.peak < 0.01) gap_start = x.start_s;
+    if (gap_start >= 0 && x.peak > 0.02 && std::abs(x.freq_hz - 550) < 20) {
+      gap_end = x.start_s;
+      break;
+    }
+  }
+  ASSERT_GE(gap_end, 0) << "the stream aired again after the break";
+  EXPECT_GT(gap_end - gap_start, 1.5) << "the pause before the new attempt";
+  const double song_at = first_heard(w, 330);
+  EXPECT_GT(song_at, gap_end);
+  for (const auto& l : logs.lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+}
+
+TEST_F(StreamEntryTest, AStopDuringAStreamEntrySilencesItAndStartsNoMusic) {
+  const auto wav = tone("live.wav", 550, 6);
+  const auto song = tone("song.wav", 330, 3);
+  TinyHttp server(read_file(wav));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  make_state({ov::Track{url, "live", 0}, track(song)}, 0.3);
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 10));
+  run_for(0.5);
+  ov::interrupt_pautaje(state_);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  run_for(1.5);
+  const auto w = rec.stop();
+  ASSERT_FALSE(w.empty());
+  for (const auto& x : w) {
+    if (x.start_s <= 0.3) continue;
+    EXPECT_LT(x.peak, 0.02) << "sound at " << x.start_s << " s after the stop";
+  }
+  auto st = state_->lock();
+  EXPECT_EQ(st->comm_pipeline, nullptr);
+  EXPECT_NE(st->current_title, "song") << "the stop started no music";
+  EXPECT_EQ(st->deck(st->active_deck), nullptr);
 }
 
 }  // namespace
