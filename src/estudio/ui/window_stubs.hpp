@@ -24,7 +24,6 @@ void on_start_clicked(const SharedAppState& state);
 void on_stop_general_clicked(const SharedAppState& state);
 void on_next_clicked(const SharedAppState& state);
 void on_duck_toggled(Gtk::ToggleButton& toggle, const SharedAppState& state);
-void on_tv_break_clicked(const SharedAppState& state);
 
 // Deck frames.
 void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck);
