@@ -9,7 +9,7 @@
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "common/text.hpp"
+#include "estudio/automation/eventos.hpp"
 #include "estudio/automation/one_shot.hpp"
 #include "estudio/automation/time_announcement.hpp"
 #include "estudio/core/audio_pipeline.hpp"
@@ -39,7 +39,7 @@ bool claim_sequence(AppState& st) {
   return true;
 }
 
-enum class Kind { Stream, Hora, File, NotFound };
+enum class Kind { Stream, Hora, File, NotFound, Playlist };
 
 struct Resolved {
   Kind kind = Kind::NotFound;
@@ -48,8 +48,9 @@ struct Resolved {
 
 bool is_hora_item(const Commercial& c) { return is_hora_marker(c.path); }
 
-Resolved resolve(const Commercial& c) {
+Resolved resolve(const Commercial& c, bool playlists) {
   if (c.url) return {Kind::Stream, *c.url};
+  if (playlists && is_playlist_item(c)) return {Kind::Playlist, c.path};
   if (is_hora_item(c)) return {Kind::Hora, {}};
   std::error_code ec;
   if (std::filesystem::is_directory(c.path, ec)) {
@@ -71,6 +72,9 @@ struct Run {
   double volume = 1.0;
   std::filesystem::path home;
   unsigned started = 0;
+  // The sections of an emergent-event run: playlist items change the queue, the music goes on at the
+  // queue's current entry, and the run's end also ends the event run.
+  bool event_run = false;
 };
 
 // A jingle of `folder`, when it has one; it writes no report line.
@@ -88,7 +92,12 @@ void drop_line(const std::filesystem::path& list, const Commercial& item) {
 
 // One item of a list. `commercial` selects the commercial rules (jingles, "comercial" report lines).
 Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial c, bool commercial) {
-  const Resolved r = resolve(c);
+  const Resolved r = resolve(c, run->event_run);
+  if (r.kind == Kind::Playlist) {
+    drop_line(list, c);
+    apply_event_playlist(run->state, c.path, commercial ? PlaylistMode::Replace : PlaylistMode::InsertAtCurrent);
+    co_return;
+  }
   if (r.kind == Kind::NotFound) {
     drop_line(list, c);
     log().warn("{}{}", commercial ? "Comercial no encontrado: " : "Evento en espera no encontrado: ", c.path);
@@ -130,14 +139,16 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
       break;
     }
     case Kind::NotFound:
+    case Kind::Playlist:
       break;
   }
 }
 
 // The body of a break run whose sequence is already claimed.
 Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
-               std::size_t track_index, CancelToken stop) {
+               std::size_t track_index, CancelToken stop, bool event_run = false) {
   auto run = std::make_shared<Run>();
+  run->event_run = event_run;
   run->state = state;
   run->home = home_or_root();
   run->stop = stop;
@@ -166,6 +177,10 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
     st->sequence_running = false;
     st->break_running = false;
     st->advance_pending = false;
+    if (event_run) {
+      st->events_running = false;
+      track_index = st->current_index;
+    }
     deferred_tanda = std::exchange(st->tanda_deferred, false);
     deferred_start = std::exchange(st->deferred_start, std::nullopt);
     if (stopped) {
@@ -231,6 +246,11 @@ Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {
   co_await fadeout_active_deck(state, xfade);
   const std::size_t index = state->lock()->current_index;
   co_await run_break(std::move(commercials), {}, state, index, stop);
+}
+
+Task play_event_sections(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
+                         CancelToken stop) {
+  co_await run_break(std::move(commercials), std::move(eventos), state, 0, stop, /*event_run=*/true);
 }
 
 void start_break_run(const std::filesystem::path& home, const SharedAppState& state) {

@@ -25,6 +25,13 @@ Task play_commercials_then_track(std::vector<Commercial> commercials, std::vecto
 // events). Nothing happens when the list is empty.
 Task play_pending_tanda(std::filesystem::path home, SharedAppState state);
 
+// The commercials and the waiting events of an emergent-event run that holds the one run (its
+// `sequence_running`): the same break, where playlist items replace the queue (commercial list) or
+// are inserted at the current entry (waiting list); its end clears `events_running` and the music
+// goes on at `current_index`, unless `stop` was cancelled.
+Task play_event_sections(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
+                         CancelToken stop);
+
 // Entry point of the break panel's play button and of `tmp/cmd_play_tanda`: spawns `play_pending_tanda`.
 void start_break_run(const std::filesystem::path& home, const SharedAppState& state);
 

@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/pending_lists.hpp"
+#include "estudio/automation/eventos.hpp"
 #include "estudio/automation/queue_durations.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/stream_entry.hpp"
@@ -372,6 +373,7 @@ bool on_main_tick(MainTickWidgets& w) {
     mem.start_on_air = on_air;
     if (w.start != nullptr) set_button_icon(*w.start, icono(on_air ? "power-on.svg" : "power.svg"), 36);
   }
+  if (start_eventos_if_due(st, w.state, tmp / "eventoslist")) return true;
 
   if (st->comm_pipeline) {
     const double p = std::floor(query_secs(st->comm_pipeline.get(), false).value_or(0));

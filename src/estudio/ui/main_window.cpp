@@ -12,6 +12,7 @@
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/pisador.hpp"
 #include "estudio/automation/time_announcement.hpp"
+#include "estudio/automation/tv_break.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/processor/processor_hooks.hpp"

@@ -2,7 +2,6 @@
 
 namespace ov {
 
-void on_tv_break_clicked(const SharedAppState& /*state*/) {}
 
 void on_projection_toggled(Gtk::ToggleButton& /*toggle*/) {}
 void on_logo_setting_changed() {}

@@ -20,7 +20,6 @@
 namespace ov {
 
 // Toolbar.
-void on_tv_break_clicked(const SharedAppState& state);
 
 // Video controls.
 void on_projection_toggled(Gtk::ToggleButton& toggle);

@@ -1,0 +1,219 @@
+#include "estudio/automation/eventos.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/decimal.hpp"
+#include "common/files.hpp"
+#include "common/home.hpp"
+#include "common/line_text.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/break_player.hpp"
+#include "estudio/automation/one_shot.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "estudio/automation/time_announcement.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/core/path_helpers.hpp"
+#include "estudio/core/report_log.hpp"
+
+namespace ov {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path home_or_root() {
+  auto h = home_dir();
+  return h ? *h : fs::path("/root");
+}
+
+std::string file_label(const std::string& path) {
+  const auto stem = fs::path(path).stem().string();
+  return !stem.empty() && is_valid_utf8(stem) ? stem : std::string("Audio");
+}
+
+// The file an event of a folder or a path plays; nothing when it is not found.
+std::optional<std::string> event_file(const Commercial& c) {
+  std::error_code ec;
+  if (fs::is_directory(c.path, ec)) return random_file_from_dir(c.path);
+  if (fs::exists(c.path, ec)) return c.path;
+  return std::nullopt;
+}
+
+// Whether the item would put something on air or change the queue.
+bool event_acts(const Commercial& c) {
+  if (c.url || is_playlist_item(c) || is_hora_marker(c.path)) return true;
+  std::error_code ec;
+  if (fs::is_directory(c.path, ec)) return random_file_from_dir(c.path).has_value();
+  return fs::exists(c.path, ec);
+}
+
+void drop_line(const fs::path& list, const Commercial& item) {
+  (void)remove_first_line_from_file(list, item);  // an unreadable list logs its own warn line
+}
+
+Task play_event_item(SharedAppState state, fs::path list, Commercial c, double volume, CancelToken stop) {
+  if (c.url) {
+    drop_line(list, c);
+    const std::string shown = mask_url_credentials(*c.url);
+    log().info("Stream emergente: {} ({}s)", shown, decimal_to_text(c.duration));
+    // The start check and reconnection of break streams hold here too; a listed 0 gets their default time.
+    OneShotItem item{*c.url, shown, volume, c.duration, true, StreamVoice::Break};
+    auto out = std::make_shared<OneShotResult>();
+    co_await play_one_shot(state, std::move(item), stop, out);
+    co_return;
+  }
+  if (is_playlist_item(c)) {
+    drop_line(list, c);
+    apply_event_playlist(state, c.path, PlaylistMode::Replace);
+    co_return;
+  }
+  if (is_hora_marker(c.path)) {
+    drop_line(list, c);
+    co_await play_hora(state, stop);
+    co_return;
+  }
+  const auto file = event_file(c);
+  drop_line(list, c);
+  if (!file) {
+    log().warn("Evento emergente no encontrado: {}", c.path);
+    co_return;
+  }
+  const double cap = c.duration > 0 ? c.duration + 0.3 : 0;
+  OneShotItem item{path_to_uri(*file), file_label(*file), volume, cap, false, StreamVoice::Break};
+  auto out = std::make_shared<OneShotResult>();
+  log().info("Evento emergente: {}", item.label);
+  co_await play_one_shot(state, std::move(item), stop, out);
+  if (out->played && !out->stopped) {
+    log_evento(*file, out->played_secs);
+  } else if (out->stopped) {
+    log().warn("Evento interrumpido, sin reporte: {}", *file);
+  }
+}
+
+// Per list file, the version of an unreadable list already warned about.
+struct ListStamp {
+  fs::file_time_type time{};
+  std::uintmax_t size = 0;
+  bool operator==(const ListStamp&) const = default;
+};
+std::map<fs::path, ListStamp>& warned_lists() {
+  static std::map<fs::path, ListStamp> warned;  // main loop only
+  return warned;
+}
+
+}  // namespace
+
+bool is_playlist_item(const Commercial& item) {
+  if (item.url) return false;
+  std::string ext = fs::path(item.path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return ext == ".ondivo";
+}
+
+void apply_event_playlist(const SharedAppState& state, const std::string& path, PlaylistMode mode) {
+  const bool insert = mode == PlaylistMode::InsertAtCurrent;
+  const std::size_t at = insert ? state->lock()->current_index : 0;
+  if (auto done = apply_ondivo_file(state, path, insert, at); !done) {
+    log().warn("Lista de eventos no aplicada ({}): {}", path, done.error());
+    return;
+  }
+  // The replaced queue plays from its first entry, wherever the old one stood.
+  if (!insert) state->lock()->current_index = 0;
+}
+
+bool eventos_due(const AppState& st, const fs::path& list) {
+  if (st.events_running || st.break_running || st.sequence_running || st.tv_break_running) return false;
+  std::error_code ec;
+  const auto size = fs::file_size(list, ec);
+  if (ec || size == 0) return false;
+  auto bytes = read_binary_file(list);
+  if (!bytes) return false;
+  if (!is_valid_utf8(*bytes)) {
+    const ListStamp stamp{fs::last_write_time(list, ec), size};
+    auto& warned = warned_lists();
+    if (auto it = warned.find(list); it == warned.end() || !(it->second == stamp)) {
+      warned[list] = stamp;
+      log().warn("Eventos emergentes: {} no es UTF-8 válido; no se reproduce", list.string());
+    }
+    return false;
+  }
+  warned_lists().erase(list);
+  const auto lines = line_text::split_lines(*bytes);
+  return std::any_of(lines.begin(), lines.end(),
+                     [](std::string_view line) { return parse_commercial_line(line).has_value(); });
+}
+
+bool start_eventos_if_due(GuardedAppState::Lock& locked, const SharedAppState& state, const fs::path& list) {
+  if (!eventos_due(*locked, list)) return false;
+  locked->events_running = true;
+  locked.unlock();
+  spawn(play_eventos_emergentes(state));
+  return true;
+}
+
+void on_pending_list_emptied(const SharedAppState& state, PendingList list) {
+  if (list != PendingList::Eventos || !state->lock()->events_running) return;
+  interrupt_pautaje(state);
+}
+
+Task play_eventos_emergentes(SharedAppState state) {
+  const fs::path home = home_or_root();
+  const fs::path list = pending_list_path(home, PendingList::Eventos);
+  auto items = load_eventos(list);
+
+  // Items that would not air (files that are gone) leave the list without touching the music.
+  const bool acts = std::any_of(items.begin(), items.end(), event_acts);
+  CancelToken stop;
+  double volume = 1.0;
+  double xfade = 0;
+  {
+    auto st = state->lock();
+    const bool claimed = acts && !st->sequence_running && !st->break_running;
+    if (!claimed) {
+      if (acts) log().info("Eventos emergentes: tanda en curso; se aplaza hasta su final");
+      st->events_running = false;
+    } else {
+      st->sequence_running = true;
+      st->events_running = true;
+      stop = st->automation_stop;
+      volume = st->volume;
+      xfade = st->crossfade_secs;
+    }
+    if (!claimed) {
+      st.unlock();
+      if (!acts) {
+        for (const auto& c : items) {
+          drop_line(list, c);
+          log().warn("Evento emergente no encontrado: {}", c.path);
+        }
+      }
+      co_return;
+    }
+  }
+
+  co_await fadeout_active_deck(state, xfade);
+  for (const auto& c : items) {
+    if (stop.cancelled()) break;  // this item and the rest stay in the list
+    co_await play_event_item(state, list, c, volume, stop);
+  }
+
+  std::vector<Commercial> commercials;
+  std::vector<Commercial> waiting;
+  if (!stop.cancelled()) {
+    commercials = load_commercials(pending_list_path(home, PendingList::Comerciales));
+    log().info("Eventos emergentes: {} comerciales pendientes", commercials.size());
+    waiting = load_eventos(pending_list_path(home, PendingList::EventosEspera));
+    log().info("Eventos emergentes: {} eventos en espera pendientes", waiting.size());
+  }
+  co_await play_event_sections(std::move(commercials), std::move(waiting), state, stop);
+}
+
+}  // namespace ov

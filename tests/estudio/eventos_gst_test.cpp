@@ -1,0 +1,309 @@
+// Emergent events driven by the real main tick on the rig's null sink: an item written to
+// `tmp/eventoslist` cuts the music, airs, leaves the list and hands back to the queue; lists that hold
+// nothing playable leave the music alone; waiting events air after the next break's commercials.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "common/file_jobs.hpp"
+#include "engine_test_support.hpp"
+#include "estudio/automation/break_player.hpp"
+#include "estudio/automation/eventos.hpp"
+#include "estudio/automation/pending_lists.hpp"
+#include "estudio/ui/main_tick.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace {
+
+using ovtest::run_for;
+using ovtest::run_until;
+
+double first_heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  for (const auto& x : w) {
+    if (x.peak > 0.02 && std::abs(x.freq_hz - freq) < 20) return x.start_s;
+  }
+  return -1;
+}
+
+double last_heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  double t = -1;
+  for (const auto& x : w) {
+    if (x.peak > 0.02 && std::abs(x.freq_hz - freq) < 20) t = x.start_s;
+  }
+  return t;
+}
+
+// The main tick on a 200 ms timer, with no widgets: only its automation and file steps act.
+class TickDriver {
+ public:
+  TickDriver(std::filesystem::path home, ov::SharedAppState state) {
+    widgets_.home = std::move(home);
+    widgets_.state = std::move(state);
+    id_ = g_timeout_add(200, &TickDriver::tick, this);
+  }
+  ~TickDriver() { g_source_remove(id_); }
+  TickDriver(const TickDriver&) = delete;
+  TickDriver& operator=(const TickDriver&) = delete;
+
+ private:
+  static gboolean tick(gpointer self) {
+    ov::on_main_tick(static_cast<TickDriver*>(self)->widgets_);
+    return G_SOURCE_CONTINUE;
+  }
+  ov::MainTickWidgets widgets_;
+  guint id_ = 0;
+};
+
+class EventosTest : public ovtest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    // Crossfade 0.3 s (settings line 4), so the fade is short and the tick keeps it.
+    write_file(data() / "tmp" / "ovtv.config", "ov_main\nov_cue\nTest FM\n0.3\n");
+  }
+  std::filesystem::path tone(const std::filesystem::path& rel, double freq, double secs) {
+    const auto p = home() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+  std::filesystem::path list(ov::PendingList l) const { return ov::pending_list_path(home(), l); }
+
+  std::vector<std::string> report(const std::string& kind) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(data() / "reporte", ec)) {
+      if (e.path().filename().string().rfind("OV6-" + kind + "-", 0) != 0) continue;
+      const std::string text = read_file(e.path());
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        out.push_back(text.substr(pos, nl - pos));
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+      }
+    }
+    return out;
+  }
+
+  bool on_air(const std::string& title) {
+    auto st = state_->lock();
+    return st->current_title == title && !st->track_starting && st->deck(st->active_deck) != nullptr;
+  }
+  bool idle() {
+    auto st = state_->lock();
+    return !st->sequence_running && !st->events_running;
+  }
+};
+
+TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
+  const auto song1 = tone("music/song1.wav", 330, 8);
+  const auto song2 = tone("music/song2.wav", 550, 4);
+  const auto event = tone("ev/aviso.wav", 880, 1.2);
+  make_state({track(song1), track(song2)}, 0.3);
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(run_until([&] { return on_air("song1"); }, 5));
+  TickDriver tick(home(), state_);
+  run_for(0.5);
+
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  run_for(0.6);
+  const auto written = std::chrono::steady_clock::now();
+  write_file(list(ov::PendingList::Eventos), event.string() + "\n");
+  ASSERT_TRUE(run_until([&] { return state_->lock()->events_running; }, 1));
+  ov::on_status_snapshot_tick(home(), state_);
+  ov::wait_for_file_jobs();
+  const std::string estado = read_file(data() / "tmp" / "estado.json");
+  const auto key = estado.find("\"eventos_activos\"");
+  ASSERT_NE(key, std::string::npos) << estado;
+  const auto value = estado.find_first_not_of(" :", key + 17);
+  EXPECT_EQ(estado.compare(value, 4, "true"), 0) << estado;
+  ASSERT_TRUE(run_until([&] { return on_air("song2"); }, 8));
+  const double handed_back = std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
+  run_for(0.6);
+  const auto w = rec.stop();
+
+  const double cut = last_heard(w, 330), ev = first_heard(w, 880), next = first_heard(w, 550);
+  ASSERT_GE(ev, 0);
+  // The list was written 0.6 s into the recording; the fade starts at the next tick and lasts 0.3 s.
+  EXPECT_LT(cut, 0.6 + 0.5 + 0.3 + 0.1);
+  EXPECT_LT(cut, ev + 0.1);
+  EXPECT_LT(ev, next);
+  EXPECT_LT(handed_back, 4.0);
+  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
+  const auto lines = report("evento");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(event.string() + ",1,seg,evento"), std::string::npos) << lines[0];
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(EventosTest, APlaylistEventReplacesTheQueueAndItsFirstEntryPlaysNext) {
+  const auto old = tone("music/old.wav", 330, 8);
+  const auto later = tone("music/later.wav", 440, 8);
+  std::string playlist;
+  for (const char* name : {"uno", "dos", "tres"}) {
+    playlist += tone(std::string("lista/") + name + ".wav", 660, 3).string() + "\t00:00:03\n";
+  }
+  const auto ondivo = write_file("lista/mañana.ONDIVO", playlist);
+  make_state({track(old), track(later)}, 0.3);
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(run_until([&] { return on_air("old"); }, 5));
+  TickDriver tick(home(), state_);
+  ovtest::EngineLogCapture logs;
+  write_file(list(ov::PendingList::Eventos), ondivo.string() + "\n");
+  ASSERT_TRUE(run_until([&] { return on_air("uno"); }, 6));
+  EXPECT_EQ(logs.count("Playlist reemplazada con 3 temas desde"), 1);
+  {
+    auto st = state_->lock();
+    ASSERT_EQ(st->queue.size(), 2u) << "the first entry left the queue as it started";
+    EXPECT_EQ(st->queue[0].title, "dos");
+  }
+  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
+}
+
+// Lists that put nothing on air: the music on air is never touched.
+TEST_F(EventosTest, ListsWithNothingToAirLeaveTheMusicAlone) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string remains;  // the list afterwards
+    const char* warn;     // a warn line the case must give once
+  };
+  const std::string missing = (home() / "ev" / "missing.wav").string();
+  const std::string not_utf8 = std::string("/ev/a\xff\xfe.wav\n");
+  const std::vector<Case> cases = {
+      {"comment only", "# nota\n\n", "# nota\n\n", nullptr},
+      {"not UTF-8", not_utf8, not_utf8, "no es UTF-8"},
+      {"missing file", missing + "\t10\n", "", "Evento emergente no encontrado: "},
+  };
+  const auto song = tone("music/song.wav", 330, 30);
+  make_state({track(song)}, 0.3);
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 5));
+  TickDriver tick(home(), state_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ov::SharedElement before;
+    {
+      auto st = state_->lock();
+      before = st->deck(st->active_deck);
+    }
+    ovtest::EngineLogCapture logs;
+    write_file(list(ov::PendingList::Eventos), c.content);
+    run_for(1.2);  // several ticks
+    EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), c.remains);
+    if (c.warn != nullptr) {
+      EXPECT_EQ(logs.count(c.warn), 1);
+    }
+    auto st = state_->lock();
+    EXPECT_EQ(st->deck(st->active_deck), before) << "the track on air was not replaced";
+    EXPECT_EQ(st->deck_state(st->active_deck), ov::kDeckPlaying);
+    EXPECT_NE(ov::pipeline_volume(before.get(), 0), 0.0) << "and not faded";
+    EXPECT_FALSE(st->events_running);
+    EXPECT_FALSE(st->sequence_running);
+  }
+}
+
+TEST_F(EventosTest, AStreamThatNeverStartsIsSkippedWithoutLongDeadAir) {
+  int port = 0;
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    close(fd);  // nothing listens there any more
+  }
+  const auto song1 = tone("music/song1.wav", 330, 8);
+  const auto song2 = tone("music/song2.wav", 550, 6);
+  make_state({track(song1), track(song2)}, 0.3);
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(run_until([&] { return on_air("song1"); }, 5));
+  TickDriver tick(home(), state_);
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  run_for(0.5);
+  const auto written = std::chrono::steady_clock::now();
+  write_file(list(ov::PendingList::Eventos), "http://127.0.0.1:" + std::to_string(port) + "/live 30\n");
+  ASSERT_TRUE(run_until([&] { return logs.count("Stream no disponible") > 0; }, 4));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count(), 3.0 + 0.5);
+  ASSERT_TRUE(run_until([&] { return on_air("song2"); }, 5));
+  run_for(0.8);
+  const auto w = rec.stop();
+  ASSERT_GE(first_heard(w, 550), 0);
+  // From the cut to the next track: the skip and the next preroll, never the stream's listed 30 s.
+  EXPECT_LT(first_heard(w, 550) - last_heard(w, 330), 3.0);
+  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
+  EXPECT_TRUE(report("evento").empty());
+}
+
+TEST_F(EventosTest, AStopDuringTheFirstEventKeepsTheRestAndStartsNoMusic) {
+  const auto a = tone("ev/a.wav", 880, 5);
+  const auto b = tone("ev/b.wav", 1320, 1);
+  const auto c = tone("ev/c.wav", 990, 1);
+  const std::string rest = b.string() + "\n" + c.string() + "\n";
+  const auto song = tone("music/song.wav", 330, 4);
+  make_state({track(song)}, 0.3);
+  write_file(list(ov::PendingList::Eventos), a.string() + "\n" + rest);
+  {
+    auto st = state_->lock();
+    ASSERT_TRUE(ov::start_eventos_if_due(st, state_, list(ov::PendingList::Eventos)));
+  }
+  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_label == "a"; }, 5));
+  run_for(0.3);
+  ov::interrupt_pautaje(state_);
+  ASSERT_TRUE(run_until([&] { return idle(); }, 2));
+  run_for(0.5);
+  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), rest);
+  EXPECT_TRUE(report("evento").empty()) << "an event cut by the stop is not reported";
+  {
+    auto st = state_->lock();
+    EXPECT_FALSE(st->deck_a || st->deck_b) << "no music after a stop";
+    EXPECT_FALSE(st->stop_requested);
+    EXPECT_FALSE(st->comm_pipeline);
+  }
+  // The lines left are the next run's.
+  {
+    auto st = state_->lock();
+    ASSERT_TRUE(ov::start_eventos_if_due(st, state_, list(ov::PendingList::Eventos)));
+  }
+  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 8));
+  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
+  EXPECT_EQ(report("evento").size(), 2u);
+}
+
+TEST_F(EventosTest, WaitingEventsAirAfterTheNextBreaksCommercialsAndBeforeTheMusic) {
+  const auto spot = tone("spots/spot.wav", 660, 1);
+  const auto e1 = tone("ev/e1.wav", 880, 1.2);
+  const auto e2 = tone("ev/e2.wav", 1320, 1.2);
+  const auto song = tone("music/song.wav", 330, 3);
+  write_file(list(ov::PendingList::Comerciales), spot.string() + "\n");
+  const std::string e2_line = e2.string() + "\t0\n";
+  write_file(list(ov::PendingList::EventosEspera), e1.string() + "\t0\n" + e2_line);
+  make_state({track(song)}, 0.3);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_label == "e1"; }, 8));
+  EXPECT_EQ(read_file(list(ov::PendingList::EventosEspera)), e2_line) << "each line leaves as its item starts";
+  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 8));
+  run_for(0.5);
+  const auto w = rec.stop();
+  const double t_spot = first_heard(w, 660), t1 = first_heard(w, 880), t2 = first_heard(w, 1320),
+               t_song = first_heard(w, 330);
+  ASSERT_GE(t_spot, 0);
+  EXPECT_LT(t_spot, t1);
+  EXPECT_LT(t1, t2);
+  EXPECT_LT(t2, t_song);
+  EXPECT_EQ(read_file(list(ov::PendingList::EventosEspera)), "");
+  EXPECT_EQ(report("evento").size(), 2u);
+}
+
+}  // namespace

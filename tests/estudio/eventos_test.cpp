@@ -1,0 +1,110 @@
+// When the main tick starts an emergent-event run, and the names the television break shows.
+#include "estudio/automation/eventos.hpp"
+
+#include <gtest/gtest.h>
+
+#include "estudio/automation/tv_break.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+class EventosDueTest : public ovtest::TempHomeTest {
+ protected:
+  std::filesystem::path list() const { return ov::pending_list_path(home(), ov::PendingList::Eventos); }
+};
+
+TEST_F(EventosDueTest, OnlyAListWithAnItemStartsARunAndOnlyWhenNothingRuns) {
+  struct Case {
+    const char* content;
+    bool due;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"  \n\t\n", false},
+      {"# nota\n", false},
+      {"# nota\r\n/ev/aviso.wav\t10\r\n", true},
+      {"/ev/missing.wav\n", true},  // the run removes it with its warn line
+      {"http://127.0.0.1:9/live 30\n", true},
+      {"/ev/a.wav|0|2000-01-01|2000-01-02\n", false},  // a slot line not active today
+  };
+  const ov::AppState idle;
+  for (const auto& c : cases) {
+    write_file(list(), c.content);
+    EXPECT_EQ(ov::eventos_due(idle, list()), c.due) << c.content;
+  }
+  std::filesystem::remove(list());
+  EXPECT_FALSE(ov::eventos_due(idle, list())) << "a missing list";
+
+  write_file(list(), "/ev/aviso.wav\n");
+  bool ov::AppState::*const running[] = {&ov::AppState::events_running, &ov::AppState::break_running,
+                                         &ov::AppState::sequence_running, &ov::AppState::tv_break_running};
+  for (auto flag : running) {
+    ov::AppState st;
+    st.*flag = true;
+    EXPECT_FALSE(ov::eventos_due(st, list()));
+  }
+}
+
+TEST_F(EventosDueTest, AListThatIsNotUtf8IsWarnedOncePerVersionAndLeftAsItIs) {
+  const std::string bytes = "/ev/a\xff.wav\n";
+  write_file(list(), bytes);
+  ovtest::LogCapture logs;
+  const ov::AppState idle;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(ov::eventos_due(idle, list()));
+  EXPECT_EQ(logs.at(spdlog::level::warn, "no es UTF-8").size(), 1u);
+  EXPECT_EQ(read_file(list()), bytes);
+  write_file(list(), bytes + "/ev/b\xfe.wav\n");  // a new version is warned again
+  EXPECT_FALSE(ov::eventos_due(idle, list()));
+  EXPECT_EQ(logs.at(spdlog::level::warn, "no es UTF-8").size(), 2u);
+}
+
+TEST(PendingListEmptied, OnlyTheEmergentListStopsAndOnlyAnEventRun) {
+  struct Case {
+    ov::PendingList list;
+    bool events_running;
+    bool break_running;
+    bool stops;
+  };
+  const Case cases[] = {
+      {ov::PendingList::EventosEspera, false, true, false},  // a commercial break plays on
+      {ov::PendingList::EventosEspera, true, false, false}, {ov::PendingList::Comerciales, false, true, false},
+      {ov::PendingList::Eventos, false, true, false},       {ov::PendingList::Eventos, true, false, true},
+  };
+  for (const auto& c : cases) {
+    ov::AppState initial;
+    initial.events_running = c.events_running;
+    initial.break_running = c.break_running;
+    initial.sequence_running = true;
+    auto state = ov::make_shared_app_state(std::move(initial));
+    const ov::CancelToken run_stop = state->lock()->automation_stop;
+    ov::on_pending_list_emptied(state, c.list);
+    EXPECT_EQ(run_stop.cancelled(), c.stops) << static_cast<int>(c.list) << c.events_running << c.break_running;
+    EXPECT_EQ(state->lock()->break_running, c.break_running && !c.stops);
+  }
+}
+
+TEST(TvItemLabel, NamesTheFileOrSaysComercial) {
+  struct Case {
+    std::string path;
+    std::size_t i, n;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"/spots/Aviso.mp4", 2, 5, "Aviso (2/5)"},
+      {"/spots/dos.puntos.wav", 1, 1, "dos.puntos (1/1)"},
+      {"", 1, 3, "Comercial (1/3)"},  // a stream
+      {"/spots/\xff\xfe.wav", 3, 3, "Comercial (3/3)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ov::tv_item_label(c.path, c.i, c.n), c.label) << c.path;
+}
+
+TEST(PlaylistItem, TheOndivoExtensionInAnyCase) {
+  EXPECT_TRUE(ov::is_playlist_item({"/l/mañana.ONDIVO", std::nullopt, 0, ""}));
+  EXPECT_TRUE(ov::is_playlist_item({"/l/a.ondivo", std::nullopt, 0, ""}));
+  EXPECT_FALSE(ov::is_playlist_item({"/l/ondivo", std::nullopt, 0, ""}));
+  EXPECT_FALSE(ov::is_playlist_item({"/l/a.ondivo.wav", std::nullopt, 0, ""}));
+  EXPECT_FALSE(ov::is_playlist_item({"", std::string("http://x/a.ondivo"), 0, ""}));
+}
+
+}  // namespace

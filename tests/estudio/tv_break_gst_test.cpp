@@ -1,0 +1,168 @@
+// The television break on the rig's null sink: the programme pauses, the commercial list plays with
+// numbered labels and stays as it was, and the programme goes on from where it paused; "↩" ends the
+// break early; "🎬" does nothing while an audio break runs.
+#include <cmath>
+#include <set>
+
+#include "engine_test_support.hpp"
+#include "estudio/automation/break_player.hpp"
+#include "estudio/automation/pending_lists.hpp"
+#include "estudio/automation/tv_break.hpp"
+#include "estudio/core/pipeline_start.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace {
+
+using ovtest::run_for;
+using ovtest::run_until;
+
+bool heard_between(const std::vector<ovtest::LevelWindow>& w, double freq, double from, double to) {
+  for (const auto& x : w) {
+    if (x.start_s >= from && x.start_s < to && x.peak > 0.02 && std::abs(x.freq_hz - freq) < 20) return true;
+  }
+  return false;
+}
+
+double first_heard(const std::vector<ovtest::LevelWindow>& w, double freq, double after = 0) {
+  for (const auto& x : w) {
+    if (x.start_s >= after && x.peak > 0.02 && std::abs(x.freq_hz - freq) < 20) return x.start_s;
+  }
+  return -1;
+}
+
+double last_heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  double t = -1;
+  for (const auto& x : w) {
+    if (x.peak > 0.02 && std::abs(x.freq_hz - freq) < 20) t = x.start_s;
+  }
+  return t;
+}
+
+class TvBreakTest : public ovtest::EngineTest {
+ protected:
+  std::filesystem::path tone(const std::filesystem::path& rel, double freq, double secs) {
+    const auto p = home() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+  std::filesystem::path list() const { return ov::pending_list_path(home(), ov::PendingList::Comerciales); }
+
+  // The programme on air: a long tone on deck A.
+  void program_on_air() {
+    const auto song = tone("music/song.wav", 330, 20);
+    make_state({track(song)}, 0.3);
+    ov::start_next_track(state_, 0);
+    ASSERT_TRUE(run_until(
+        [&] {
+          auto st = state_->lock();
+          return st->current_title == "song" && !st->track_starting && st->deck(st->active_deck);
+        },
+        5));
+    run_for(1.0);
+  }
+  double program_position() {
+    auto st = state_->lock();
+    return ov::query_secs(st->deck(st->active_deck).get(), false).value_or(-1);
+  }
+  int program_state() {
+    auto st = state_->lock();
+    return st->deck_state(st->active_deck);
+  }
+};
+
+TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereItStopped) {
+  const auto s1 = tone("spots/1/Spot.wav", 880, 1);
+  const auto s2 = tone("spots/2/Spot.wav", 1320, 1);
+  const std::string listed = s1.string() + "\t30\n" + s2.string() + "\t30\n";
+  program_on_air();  // before the list: the track start would play it as an audio break
+  write_file(list(), listed);
+
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  run_for(0.5);
+  ov::on_tv_break_clicked(state_);
+  ASSERT_TRUE(run_until([&] { return program_state() == ov::kDeckPaused; }, 1));
+  const double paused_at = program_position();
+  std::set<std::string> labels;
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state_->lock();
+        if (st->comm_pipeline) labels.insert(st->comm_label);
+        return !st->tv_break_running;
+      },
+      8));
+  const double resumed_at = program_position();
+  EXPECT_EQ(program_state(), ov::kDeckPlaying);
+  run_for(0.6);
+  const auto w = rec.stop();
+
+  EXPECT_EQ(labels, (std::set<std::string>{"Spot (1/2)", "Spot (2/2)"}));
+  EXPECT_EQ(read_file(list()), listed) << "the television break does not consume the list";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(data() / "reporte", ec)) {
+    EXPECT_EQ(e.path().filename().string().rfind("OV6-comercial-", 0), std::string::npos) << "no report line";
+  }
+  EXPECT_GE(resumed_at, paused_at - 0.05);
+  EXPECT_LT(resumed_at, paused_at + 0.5);
+  const double t1 = first_heard(w, 880), t2 = first_heard(w, 1320);
+  ASSERT_GE(t1, 0);
+  ASSERT_GT(t2, t1);
+  EXPECT_FALSE(heard_between(w, 330, t1 + 0.1, last_heard(w, 1320))) << "the programme is silent under the spots";
+  EXPECT_GE(first_heard(w, 330, last_heard(w, 1320)), 0) << "and plays again after them";
+  auto st = state_->lock();
+  EXPECT_FALSE(st->break_running || st->sequence_running || st->stop_requested || st->resume_deck);
+}
+
+TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
+  const auto s1 = tone("spots/1/Spot.wav", 880, 6);
+  const auto s2 = tone("spots/2/Spot.wav", 1320, 1);
+  program_on_air();
+  write_file(list(), s1.string() + "\n" + s2.string() + "\n");
+  ov::on_tv_break_clicked(state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_label == "Spot (1/2)"; }, 5));
+  run_for(0.5);
+  const auto pressed = std::chrono::steady_clock::now();
+  ov::on_back_to_program_clicked(state_);
+  bool second = false;
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state_->lock();
+        second = second || st->comm_label == "Spot (2/2)";
+        return !st->tv_break_running;
+      },
+      2));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count(), 0.5);
+  EXPECT_FALSE(second) << "the second spot does not play";
+  EXPECT_EQ(program_state(), ov::kDeckPlaying);
+  auto st = state_->lock();
+  EXPECT_FALSE(st->comm_pipeline);
+  EXPECT_FALSE(st->stop_requested) << "the stop ends with the break";
+}
+
+TEST_F(TvBreakTest, DoesNothingDuringAnAudioBreakAndResumesAtOnceOnAnEmptyList) {
+  const auto spot = tone("spots/a.wav", 880, 2);
+  make_state({}, 0.3);
+  write_file(list(), spot.string() + "\n");
+  ov::start_break_run(home(), state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 5));
+  ov::on_tv_break_clicked(state_);
+  run_for(0.3);
+  {
+    auto st = state_->lock();
+    EXPECT_FALSE(st->tv_break_running);
+    EXPECT_EQ(st->comm_label, "a") << "the audio break's item plays on";
+  }
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequence_running; }, 5));
+
+  // An empty list: the programme pauses and plays on at once.
+  program_on_air();
+  write_file(list(), "# nada\n");
+  ov::on_tv_break_clicked(state_);
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->tv_break_running; }, 1));
+  run_for(0.2);
+  EXPECT_EQ(program_state(), ov::kDeckPlaying);
+  EXPECT_FALSE(state_->lock()->sequence_running);
+}
+
+}  // namespace
