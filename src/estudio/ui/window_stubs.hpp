@@ -23,8 +23,6 @@ namespace ov {
 
 // Video controls.
 void on_projection_toggled(Gtk::ToggleButton& toggle);
-void on_logo_setting_changed();
-void on_claqueta_setting_changed();
 void on_camera_toggled(Gtk::ToggleButton& toggle, int slot);
 void on_multicam_layout_clicked(int layout);
 void on_camera_off_clicked();
