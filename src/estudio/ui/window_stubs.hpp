@@ -19,8 +19,6 @@
 
 namespace ov {
 
-// Toolbar.
-
 // Video controls.
 void on_projection_toggled(Gtk::ToggleButton& toggle);
 void on_camera_toggled(Gtk::ToggleButton& toggle, int slot);
