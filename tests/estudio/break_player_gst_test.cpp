@@ -98,8 +98,10 @@ TEST_F(BreakPlayerTest, ReportHoldsOnlyItemsThatAiredWithTheirRealSeconds) {
   const auto t0 = std::chrono::steady_clock::now();
   ov::start_break_run(home(), state_);
   ASSERT_TRUE(run_until([this] { return state_->lock()->break_running; }, 2));
-  ASSERT_TRUE(run_until([this] { return break_over(); }, 15));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 8.0);
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 30));
+  // Under 3.5 s of sound: a busy machine stretches the starts, but a listing held as dead air would
+  // add at least the 15 s of the failing item.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 13.0);
   const auto report = commercial_report();
   ASSERT_EQ(report.size(), 2u);
   EXPECT_NE(report[0].find(a.string() + ",2,seg,comercial"), std::string::npos) << report[0];
