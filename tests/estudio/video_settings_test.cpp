@@ -175,6 +175,15 @@ TEST_F(VideoSettingsFiles, ARefusedFileIsKeptAsBakBeforeItsFirstOverwriteOnly) {
   ASSERT_TRUE(guardar_pip_config(cfg, archivo));
   EXPECT_EQ(read_file(data() / "pip.json.bak"), malo);
 
+  // A file mended by hand after a refusal reads, and its next save keeps no copy.
+  fs::remove(data() / "pip.json.bak");
+  write_file(archivo, malo);
+  (void)cargar_pip_config(archivo);
+  write_file(archivo, serializar_pip_config(cfg));
+  EXPECT_EQ(cargar_pip_config(archivo), cfg);
+  ASSERT_TRUE(guardar_pip_config(cfg, archivo));
+  EXPECT_FALSE(fs::exists(data() / "pip.json.bak"));
+
   // A missing file has nothing to keep.
   ASSERT_TRUE(guardar_logo_config(cargar_logo_config(data() / "logo.json"), data() / "logo.json"));
   EXPECT_FALSE(fs::exists(data() / "logo.json.bak"));

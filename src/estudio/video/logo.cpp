@@ -1,12 +1,11 @@
 #include "estudio/video/logo.hpp"
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "common/files.hpp"
 
 namespace ov {
 
@@ -39,34 +38,13 @@ std::int64_t mtime_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
-// Reads the whole file without ever waiting on it: opened non-blocking (a FIFO or a device answers at
-// once), and only a regular file of at most kLogoMaxFileBytes is read.
+// The file's bytes, read without ever waiting on it (the shared reader opens it non-blocking and takes
+// only a regular file), when it is at most kLogoMaxFileBytes long.
 std::optional<std::string> read_logo_file(const std::string& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<std::uintmax_t>(st.st_size) <= kLogoMaxFileBytes) {
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    bool fault = false;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fault = n < 0;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (!fault) {
-      bytes.resize(done);
-      out = std::move(bytes);
-    }
-  }
-  ::close(fd);
-  return out;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto bytes = read_binary_prefix(path, kLogoMaxFileBytes + 1);
+  if (!bytes || bytes->size() > kLogoMaxFileBytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 GdkPixbuf* decode(const std::string& bytes) {

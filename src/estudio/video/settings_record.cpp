@@ -220,11 +220,13 @@ bool cargar_registro(const fs::path& archivo, const std::vector<CampoRegistro>& 
   std::error_code ec;
   const bool existe = fs::exists(fs::symlink_status(archivo, ec));
   auto texto = read_text_file(archivo);
-  if (texto && leer_campos(*texto, campos)) return true;
-  if (existe) {
-    std::lock_guard lock(rechazados_mutex());
-    rechazados().insert(archivo);
+  const bool leido = texto && leer_campos(*texto, campos);
+  std::lock_guard lock(rechazados_mutex());
+  if (leido) {
+    rechazados().erase(archivo);  // mended by hand since: nothing to keep
+    return true;
   }
+  if (existe) rechazados().insert(archivo);
   return false;
 }
 
