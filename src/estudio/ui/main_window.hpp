@@ -15,6 +15,7 @@
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "estudio/ui/window_stubs.hpp"
+#include "estudio/video/camera_buttons.hpp"
 
 namespace ov {
 
@@ -56,6 +57,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::Box* camera_bar() const { return camera_bar_; }
   Gtk::Box* toolbar() const { return toolbar_; }
   Gtk::Box* root() const { return root_; }
+  CameraButtons& camera_buttons() const { return *camera_buttons_; }
   // The tool buttons with the program each starts.
   const std::vector<std::pair<Gtk::Button*, std::string>>& tool_buttons() const { return tool_buttons_; }
   Gtk::Button* operator_button() const { return operator_.get(); }
@@ -89,6 +91,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::ToggleButton* projection_ = nullptr;
   Gtk::ToggleButton* refill_ = nullptr;
   std::unique_ptr<Gtk::Button> operator_;  // built and connected, placed in no container
+  std::shared_ptr<CameraButtons> camera_buttons_;
 };
 
 // The application's "activate": the first one builds the window; later ones present it, so a second

@@ -47,12 +47,7 @@ bool on_queue_drop(const std::filesystem::path& home, const SharedAppState& stat
 void agregar_menu_vaciar(Gtk::Frame& frame, const std::filesystem::path& list_file, const Glib::ustring& label);
 
 // Video controls.
-void on_projection_toggled(Gtk::ToggleButton& toggle);
 void on_logo_setting_changed();
 void on_claqueta_setting_changed();
-void on_camera_toggled(Gtk::ToggleButton& toggle, int slot);
-void on_multicam_layout_clicked(int layout);
-void on_camera_off_clicked();
-void on_pip_setting_changed();
 
 }  // namespace ov
