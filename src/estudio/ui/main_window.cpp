@@ -20,9 +20,12 @@
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/style_sheet.hpp"
 #include "estudio/ui/tool_launchers.hpp"
+#include "estudio/video/camera_settings.hpp"
+#include "estudio/video/claqueta.hpp"
+#include "estudio/video/logo.hpp"
+#include "estudio/video/video_controls.hpp"
 #include "estudio/video/video_hooks.hpp"
 #include "estudio/video/camera_buttons.hpp"
-#include "estudio/video/camera_settings.hpp"
 #include "estudio/video/overlay_settings.hpp"
 #include "estudio/video/pip.hpp"
 #include "estudio/video/pip_controls.hpp"
@@ -97,6 +100,15 @@ Gtk::MenuButton* menu_button(const char* text, const char* tooltip, int w, int h
   pop->set_child(content);
   b->set_popover(*pop);
   return b;
+}
+
+// The spin buttons of a row, in order.
+std::vector<Gtk::SpinButton*> spins_of(Gtk::Widget& row) {
+  std::vector<Gtk::SpinButton*> out;
+  for (auto* w = row.get_first_child(); w != nullptr; w = w->get_next_sibling()) {
+    if (auto* s = dynamic_cast<Gtk::SpinButton*>(w)) out.push_back(s);
+  }
+  return out;
 }
 
 Gtk::ComboBoxText* device_combo(const char* none_text, const std::vector<std::string>& devices) {
@@ -225,6 +237,8 @@ MainWindow::~MainWindow() {
   VIDEO_PIC_B = nullptr;
   COMM_PIC_MAIN = nullptr;
   PIP_PIC_MAIN = nullptr;
+  LOGO_PIC_MAIN = nullptr;
+  CLAQUETA_DA_MAIN = nullptr;
 }
 
 void MainWindow::start_timers_after_present() {
@@ -332,12 +346,15 @@ void MainWindow::build_video_area() {
   overlay->add_overlay(*pic_a);
   auto* logo_pic = Gtk::make_managed<Gtk::Picture>();
   logo_pic->set_visible(false);
+  logo_pic->set_expand(false);
   overlay->add_overlay(*logo_pic);
-  auto* claqueta = Gtk::make_managed<Gtk::DrawingArea>();
-  claqueta->set_expand(true);
-  claqueta->set_can_target(false);
-  claqueta->set_sensitive(false);
+  LOGO_PIC_MAIN = logo_pic->gobj();
+  auto* claqueta = construir_claqueta_da();
   overlay->add_overlay(*claqueta);
+  CLAQUETA_DA_MAIN = claqueta->gobj();
+  claqueta_ctl_->archivo = claqueta_config_path(options_.home);
+  claqueta_ctl_->cfg = cargar_claqueta_config(claqueta_ctl_->archivo);
+  aplicar_claqueta(claqueta_ctl_->cfg);
   auto* comm = Gtk::make_managed<Gtk::Picture>();
   comm->set_content_fit(Gtk::ContentFit::CONTAIN);
   comm->set_expand(true);
@@ -348,6 +365,9 @@ void MainWindow::build_video_area() {
   pip->set_visible(false);
   pip->add_css_class("pip-picture");
   overlay->add_overlay(*pip);
+  logo_ctl_->archivo = logo_config_path(options_.home);
+  logo_ctl_->cfg = cargar_logo_config(logo_ctl_->archivo);
+  aplicar_logo_config(logo_ctl_->cfg);
   revealer->set_child(*overlay);
   VIDEO_PIC_A = pic_a->gobj();
   VIDEO_PIC_B = pic_b->gobj();
@@ -456,12 +476,7 @@ void MainWindow::build_toolbar() {
   logo_lbl->set_hexpand(true);
   logo_lbl->set_halign(Gtk::Align::START);
   auto* logo_switch = Gtk::make_managed<Gtk::Switch>();
-  logo_switch->signal_state_set().connect(
-      [](bool) {
-        on_logo_setting_changed();
-        return false;
-      },
-      false);
+  logo_ctl_->interruptor = logo_switch;
   logo_row->append(*logo_lbl);
   logo_row->append(*logo_switch);
   logo_box->append(*logo_row);
@@ -476,7 +491,8 @@ void MainWindow::build_toolbar() {
   path_lbl->set_ellipsize(Pango::EllipsizeMode::START);
   path_row->append(*path_lbl);
   auto* choose = Gtk::make_managed<Gtk::Button>("Seleccionar…");
-  choose->signal_clicked().connect([] { on_logo_setting_changed(); });
+  logo_ctl_->ruta = path_lbl;
+  logo_ctl_->elegir = choose;
   path_row->append(*choose);
   logo_box->append(*path_row);
   auto* pos_lbl = label("Posición:");
@@ -485,17 +501,11 @@ void MainWindow::build_toolbar() {
   auto* pos_row = hbox(3);
   const std::pair<const char*, const char*> positions[] = {{"TL", "↖ TL"}, {"TR", "↗ TR"},  {"BL", "↙ BL"},
                                                            {"BR", "↘ BR"}, {"Center", "✚"}, {"Custom", "XY"}};
-  Gtk::ToggleButton* first = nullptr;
+  // Not a radio group: a click on the pressed toggle releases it.
   for (const auto& [code, text] : positions) {
     auto* t = Gtk::make_managed<Gtk::ToggleButton>(text);
     t->add_css_class("logo-pos-btn");
-    if (first == nullptr) {
-      first = t;
-    } else {
-      t->set_group(*first);
-    }
-    t->set_active(std::string_view(code) == "BR");
-    t->signal_toggled().connect([] { on_logo_setting_changed(); });
+    logo_ctl_->posiciones.emplace_back(code, t);
     pos_row->append(*t);
   }
   logo_box->append(*pos_row);
@@ -504,9 +514,21 @@ void MainWindow::build_toolbar() {
   logo_box->append(*logo_xy);
   auto* size_row = hbox(8);
   size_row->append(*label("Tamaño:"));
-  size_row->append(*percent_scale(5, 50, 15, 5));
+  auto* logo_size = percent_scale(5, 50, 15, 5);
+  size_row->append(*logo_size);
   logo_box->append(*size_row);
-  left->append(*menu_button("🖼️", "Logo del canal", 36, 36, *logo_box));
+  auto* logo_button = menu_button("🖼️", "Logo del canal", 36, 36, *logo_box);
+  left->append(*logo_button);
+  {
+    const auto xy = spins_of(*logo_xy);
+    logo_ctl_->ventana = this;
+    logo_ctl_->boton = logo_button;
+    logo_ctl_->fila_xy = logo_xy;
+    logo_ctl_->x = xy.at(0);
+    logo_ctl_->y = xy.at(1);
+    logo_ctl_->tamano = logo_size;
+    conectar_controles_logo(logo_ctl_);
+  }
 
   // Clapperboard popover.
   auto* claq = vbox(8);
@@ -517,7 +539,8 @@ void MainWindow::build_toolbar() {
   claq_lbl->set_hexpand(true);
   claq_lbl->set_halign(Gtk::Align::START);
   claq_row->append(*claq_lbl);
-  claq_row->append(*Gtk::make_managed<Gtk::Switch>());
+  claqueta_ctl_->interruptor = Gtk::make_managed<Gtk::Switch>();
+  claq_row->append(*claqueta_ctl_->interruptor);
   claq->append(*claq_row);
   claq->append(*hsep());
   auto* text_row = hbox(8);
@@ -525,7 +548,7 @@ void MainWindow::build_toolbar() {
   auto* entry = Gtk::make_managed<Gtk::Entry>();
   entry->set_placeholder_text("Texto de la claqueta…");
   entry->set_hexpand(true);
-  entry->signal_changed().connect([] { on_claqueta_setting_changed(); });
+  claqueta_ctl_->texto = entry;
   text_row->append(*entry);
   claq->append(*text_row);
   claq->append(*hsep());
@@ -537,7 +560,7 @@ void MainWindow::build_toolbar() {
   combo->append("Bottom", "Abajo");
   combo->append("Custom", "Personalizada");
   combo->set_active_id("Bottom");
-  combo->signal_changed().connect([] { on_claqueta_setting_changed(); });
+  claqueta_ctl_->posicion = combo;
   claq_pos->append(*combo);
   claq->append(*claq_pos);
   auto* claq_xy = xy_row(16, 16);
@@ -546,11 +569,14 @@ void MainWindow::build_toolbar() {
   claq->append(*hsep());
   auto* geo = hbox(6);
   geo->append(*label("W:"));
-  geo->append(*spin(100, 3840, 10, 800, 70));
+  claqueta_ctl_->ancho = spin(100, 3840, 10, 800, 70);
+  geo->append(*claqueta_ctl_->ancho);
   geo->append(*label("H:"));
-  geo->append(*spin(30, 600, 5, 80, 65));
+  claqueta_ctl_->alto = spin(30, 600, 5, 80, 65);
+  geo->append(*claqueta_ctl_->alto);
   geo->append(*label("R:"));
-  geo->append(*spin(0, 60, 1, 12, 55));
+  claqueta_ctl_->radio = spin(0, 60, 1, 12, 55);
+  geo->append(*claqueta_ctl_->radio);
   claq->append(*geo);
   claq->append(*hsep());
   auto* bg_row = hbox(8);
@@ -558,7 +584,9 @@ void MainWindow::build_toolbar() {
   auto* bg = Gtk::make_managed<Gtk::ColorButton>(Gdk::RGBA(0.05, 0.05, 0.4, 1.0));
   bg->set_title("Color de fondo");
   bg_row->append(*bg);
-  bg_row->append(*percent_scale(0, 100, 75, 10));
+  claqueta_ctl_->fondo = bg;
+  claqueta_ctl_->opacidad = percent_scale(0, 100, 75, 10);
+  bg_row->append(*claqueta_ctl_->opacidad);
   claq->append(*bg_row);
   auto* fg_row = hbox(8);
   fg_row->append(*label("Texto:"));
@@ -566,9 +594,20 @@ void MainWindow::build_toolbar() {
   fg->set_title("Color de texto");
   fg_row->append(*fg);
   fg_row->append(*label("pt:"));
-  fg_row->append(*spin(8, 120, 1, 32, 60));
+  claqueta_ctl_->font_size = spin(8, 120, 1, 32, 60);
+  fg_row->append(*claqueta_ctl_->font_size);
   claq->append(*fg_row);
-  left->append(*menu_button("📝", "Claqueta / texto sobre video", 36, 36, *claq));
+  auto* claq_button = menu_button("📝", "Claqueta / texto sobre video", 36, 36, *claq);
+  left->append(*claq_button);
+  {
+    const auto xy = spins_of(*claq_xy);
+    claqueta_ctl_->boton = claq_button;
+    claqueta_ctl_->color_texto = fg;
+    claqueta_ctl_->fila_xy = claq_xy;
+    claqueta_ctl_->x = xy.at(0);
+    claqueta_ctl_->y = xy.at(1);
+    conectar_controles_claqueta(claqueta_ctl_);
+  }
 
   left->append(*vsep());
   auto* tv_break = Gtk::make_managed<Gtk::Button>("🎬");
@@ -654,13 +693,17 @@ void MainWindow::build_toolbar() {
 }
 
 void MainWindow::build_camera_bar() {
-  const auto devices = video_device_list();
+  // Read once: a device plugged in later shows after a restart.
+  CAMERA_ROW.devices = video_device_list(options_.video_device_prefix);
+  CAMERA_ROW.archivo = camera_config_path(options_.home);
+  CAMERA_ROW.config = cargar_camera_config(CAMERA_ROW.archivo, options_.video_device_prefix);
+  const auto& devices = CAMERA_ROW.devices;
   camera_buttons_ = std::make_shared<CameraButtons>();
   camera_buttons_->state = state_;
   camera_buttons_->data_folder = options_.home / ".ovtv" / "data";
   camera_buttons_->devices = [] {
-    // The shared assignment as the settings popover left it; before the row has one, the default.
-    const CameraConfig cfg = CAMERA_ROW.archivo.empty() ? camera_config_default() : CAMERA_ROW.config;
+    // The shared assignment as the settings popover left it, read at the press.
+    const CameraConfig& cfg = CAMERA_ROW.config;
     return std::array<std::string, 4>{cfg.cam1, cfg.cam2, cfg.cam3, cfg.cam4};
   };
   watch_camera_failures(camera_buttons_);
@@ -675,14 +718,7 @@ void MainWindow::build_camera_bar() {
     auto* t = Gtk::make_managed<Gtk::ToggleButton>(name);
     t->set_size_request(52, 30);
     t->add_css_class("global-icon-btn");
-    const std::size_t index = static_cast<std::size_t>(slot - 1) * 2;
-    const std::string dev = "/dev/video" + std::to_string(index);
-    if (std::find(devices.begin(), devices.end(), dev) != devices.end()) {
-      t->set_tooltip_text(name + ": " + dev);
-    } else {
-      t->set_sensitive(false);
-      t->set_tooltip_text(name + ": sin dispositivo asignado");
-    }
+    camera_ctl_->botones[static_cast<std::size_t>(slot - 1)] = t;
     camera_buttons_->cams[static_cast<std::size_t>(slot - 1)] = t->gobj();
     t->signal_toggled().connect([b = camera_buttons_, slot] { on_camera_toggled(*b, slot); });
     camera_bar_->append(*t);
@@ -696,9 +732,12 @@ void MainWindow::build_camera_bar() {
     auto* l = label("CAM" + std::to_string(slot) + ":");
     l->set_width_chars(5);
     row->append(*l);
-    row->append(*device_combo("— ninguno —", devices));
+    auto* combo = device_combo("— ninguno —", devices);
+    camera_ctl_->combos[static_cast<std::size_t>(slot - 1)] = combo;
+    row->append(*combo);
     assign->append(*row);
   }
+  conectar_controles_camara(camera_ctl_);
   camera_bar_->append(*menu_button("⚙", "Asignar dispositivos a cada CAM", 30, 30, *assign));
   camera_bar_->append(*vsep());
   auto* layouts = vbox(6);
@@ -779,11 +818,19 @@ void MainWindow::build_camera_bar() {
   pip_controls->camera = pip_camera->gobj();
   pip_controls->size = GTK_RANGE(pip_scale->gobj());
   pip_controls->position = pip_combo->gobj();
-  pip_controls->x = GTK_SPIN_BUTTON(gtk_widget_get_next_sibling(gtk_widget_get_first_child(GTK_WIDGET(pip_xy->gobj()))));
-  pip_controls->y = GTK_SPIN_BUTTON(gtk_widget_get_last_child(GTK_WIDGET(pip_xy->gobj())));
+  const auto pip_spins = spins_of(*pip_xy);
+  pip_controls->x = pip_spins.at(0)->gobj();
+  pip_controls->y = pip_spins.at(1)->gobj();
   pip_controls->custom_row = GTK_WIDGET(pip_xy->gobj());
   pip_controls->button = GTK_WIDGET(pip_button->gobj());
   connect_pip_controls(pip_controls);
+  // The projection window reads the logo and PIP settings again when it opens.
+  set_projection_overlays(ProjectionOverlays{
+      [home = options_.home](GtkPicture* /*logo*/) { aplicar_logo_config(cargar_logo_config(logo_config_path(home))); },
+      [] { return GTK_WIDGET(construir_claqueta_da()->gobj()); },
+      [](GtkWidget* card) { CLAQUETA_DA_PROJ = card != nullptr ? GTK_DRAWING_AREA(card) : nullptr; },
+      [](GtkPicture* logo) { LOGO_PIC_PROJ = logo; },
+      [home = options_.home] { return pip_geometry_of(cargar_pip_config(pip_config_path(home))); }});
   camera_bar_->append(*pip_button);
   camera_bar_->set_visible(!devices.empty());
   root_->append(*camera_bar_);

@@ -16,6 +16,7 @@
 #include "estudio/ui/widget_kit.hpp"
 #include "estudio/ui/window_stubs.hpp"
 #include "estudio/video/camera_buttons.hpp"
+#include "estudio/video/video_controls.hpp"
 
 namespace ov {
 
@@ -31,6 +32,7 @@ struct BuildOptions {
   std::filesystem::path home;                        // "/root" when the home folder is unknown
   std::optional<std::filesystem::path> program_dir;  // folder of the player's executable
   bool start_timers = true;                          // tests drive the window without the player's timers
+  std::string video_device_prefix = "/dev/video";    // capture nodes are this followed by 0 to 7
 };
 
 // The options of the running player: the process's home and executable folder.
@@ -61,6 +63,10 @@ class MainWindow : public Gtk::ApplicationWindow {
   // The tool buttons with the program each starts.
   const std::vector<std::pair<Gtk::Button*, std::string>>& tool_buttons() const { return tool_buttons_; }
   Gtk::Button* operator_button() const { return operator_.get(); }
+  // The overlay popovers' and the camera row's controls with their records.
+  const std::shared_ptr<LogoControles>& logo_controls() const { return logo_ctl_; }
+  const std::shared_ptr<ClaquetaControles>& claqueta_controls() const { return claqueta_ctl_; }
+  const std::shared_ptr<CamaraControles>& camera_controls() const { return camera_ctl_; }
 
  private:
   void build_header();
@@ -92,6 +98,9 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::ToggleButton* refill_ = nullptr;
   std::unique_ptr<Gtk::Button> operator_;  // built and connected, placed in no container
   std::shared_ptr<CameraButtons> camera_buttons_;
+  std::shared_ptr<LogoControles> logo_ctl_ = std::make_shared<LogoControles>();
+  std::shared_ptr<ClaquetaControles> claqueta_ctl_ = std::make_shared<ClaquetaControles>();
+  std::shared_ptr<CamaraControles> camera_ctl_ = std::make_shared<CamaraControles>();
 };
 
 // The application's "activate": the first one builds the window; later ones present it, so a second

@@ -31,7 +31,5 @@ bool on_queue_drop(const std::filesystem::path& /*home*/, const SharedAppState& 
 void agregar_menu_vaciar(Gtk::Frame& /*frame*/, const std::filesystem::path& /*list_file*/,
                          const Glib::ustring& /*label*/) {}
 
-void on_logo_setting_changed() {}
-void on_claqueta_setting_changed() {}
 
 }  // namespace ov

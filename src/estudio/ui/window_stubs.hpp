@@ -46,8 +46,5 @@ bool on_queue_drop(const std::filesystem::path& home, const SharedAppState& stat
 // Gives an events frame its context menu that empties `list_file` (labelled `label`).
 void agregar_menu_vaciar(Gtk::Frame& frame, const std::filesystem::path& list_file, const Glib::ustring& label);
 
-// Video controls.
-void on_logo_setting_changed();
-void on_claqueta_setting_changed();
 
 }  // namespace ov

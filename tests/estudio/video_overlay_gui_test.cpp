@@ -1,0 +1,388 @@
+// The camera row, the logo and the clapperboard popovers of the main window, driven through their
+// widgets on the test display, with capture nodes standing in as plain files.
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "estudio/ui/main_window.hpp"
+#include "estudio/video/camera_settings.hpp"
+#include "estudio/video/claqueta.hpp"
+#include "estudio/video/logo.hpp"
+#include "estudio/video/overlay_settings.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+#include "window_test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ovtest::app;
+using ovtest::iterate;
+
+void png(const fs::path& path, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0.9, 0.3, 0.1);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  ASSERT_EQ(cairo_surface_write_to_png(s, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+}
+
+class VideoOverlayTest : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    app();
+    prefix_ = (home() / "dev" / "video").string();
+    fs::create_directories(home() / "dev");
+  }
+  void TearDown() override {
+    delete window_;
+    window_ = nullptr;
+    iterate();
+    TempHomeTest::TearDown();
+  }
+  ov::MainWindow& build() {
+    delete window_;
+    ov::BuildOptions o;
+    o.home = home();
+    o.program_dir = home() / "opt";
+    o.start_timers = false;
+    o.video_device_prefix = prefix_;
+    window_ = new ov::MainWindow(app(), std::make_shared<ov::ClientOrigin>(), o);
+    window_->present();
+    iterate();
+    return *window_;
+  }
+  void nodo(int n) { write_file(prefix_ + std::to_string(n), ""); }
+  std::string prefix_;
+  ov::MainWindow* window_ = nullptr;
+};
+
+TEST_F(VideoOverlayTest, CameraRowFollowsTheNodesAndTheFileAndSavesChoices) {
+  build();
+  EXPECT_FALSE(window_->camera_bar()->get_visible());  // no capture device at all
+
+  nodo(0);
+  nodo(1);
+  auto& w = build();
+  EXPECT_TRUE(w.camera_bar()->get_visible());
+  auto& cam = *w.camera_controls();
+  EXPECT_EQ(ov::CAMERA_ROW.config, (ov::CameraConfig{prefix_ + "0", "", "", ""}));
+  EXPECT_TRUE(cam.botones[0]->get_sensitive());
+  EXPECT_EQ(cam.botones[0]->get_tooltip_text().raw(), "CAM1: " + prefix_ + "0");
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_FALSE(cam.botones[i]->get_sensitive()) << i;
+    EXPECT_EQ(cam.botones[i]->get_tooltip_text().raw(), "CAM" + std::to_string(i + 1) + ": sin dispositivo asignado");
+  }
+  EXPECT_EQ(cam.combos[0]->get_active_id().raw(), prefix_ + "0");
+  EXPECT_FALSE(fs::exists(data() / "cameras.json"));  // building writes nothing
+
+  write_file(data() / "cameras.json",
+             R"({"cam1": ")" + prefix_ + R"(0", "cam2": "/dev/video9", "cam3": ")" + prefix_ + R"(1", "cam4": ""})");
+  auto& w2 = build();
+  auto& cam2 = *w2.camera_controls();
+  EXPECT_FALSE(cam2.botones[1]->get_sensitive());
+  EXPECT_EQ(cam2.botones[1]->get_tooltip_text().raw(), "CAM2: sin dispositivo asignado");
+  EXPECT_EQ(cam2.combos[1]->get_active_id().raw(), "");
+  EXPECT_EQ(cam2.combos[1]->get_active_text().raw(), "— ninguno —");
+  EXPECT_TRUE(cam2.botones[2]->get_sensitive());
+
+  cam2.combos[2]->set_active_id("");
+  EXPECT_FALSE(cam2.botones[2]->get_sensitive());
+  EXPECT_EQ(cam2.botones[2]->get_tooltip_text().raw(), "CAM3: sin dispositivo");
+  const auto guardado = ov::cargar_camera_config(data() / "cameras.json", prefix_);
+  EXPECT_EQ(guardado.cam3, "");
+  EXPECT_EQ(guardado.cam2, "/dev/video9");  // the unlisted device stays stored until changed
+  EXPECT_NE(TempHomeTest::read_file(data() / "cameras.json").find("\"cam3\": \"\""), std::string::npos);
+
+  cam2.combos[3]->set_active_id(prefix_ + "1");
+  EXPECT_TRUE(cam2.botones[3]->get_sensitive());
+  EXPECT_EQ(cam2.botones[3]->get_tooltip_text().raw(), "CAM4: " + prefix_ + "1");
+  EXPECT_EQ(ov::CAMERA_ROW.config.cam4, prefix_ + "1");
+}
+
+struct LogoCaso {
+  const char* nombre;
+  int src_w, src_h;
+  std::uint32_t pct;
+  const char* posicion;
+  int w, h;
+  GtkAlign halign, valign;
+  int start, end, top, bottom;
+};
+
+TEST_F(VideoOverlayTest, LogoIsScaledAndPlacedOnItsPicture) {
+  const LogoCaso casos[] = {
+      {"TR 15%", 1000, 500, 15, "TR", 288, 144, GTK_ALIGN_END, GTK_ALIGN_START, 0, 16, 16, 0},
+      {"1%", 1000, 500, 1, "BL", 32, 16, GTK_ALIGN_START, GTK_ALIGN_END, 16, 0, 0, 16},
+      {"alto", 10, 1000, 5, "BR", 96, 9600, GTK_ALIGN_END, GTK_ALIGN_END, 0, 16, 0, 16},
+      {"centro", 1000, 500, 15, "Center", 288, 144, GTK_ALIGN_CENTER, GTK_ALIGN_CENTER, 0, 0, 0, 0},
+      {"custom", 1000, 500, 15, "Custom", 288, 144, GTK_ALIGN_START, GTK_ALIGN_START, 40, 0, 30, 0},
+      {"desconocida", 1000, 500, 15, "abajo", 288, 144, GTK_ALIGN_START, GTK_ALIGN_START, 40, 0, 30, 0},
+  };
+  auto* pic = Gtk::make_managed<Gtk::Picture>();
+  Gtk::Window holder;
+  holder.set_child(*pic);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const fs::path image = home() / (std::to_string(c.src_w) + "x" + std::to_string(c.src_h) + ".png");
+    if (!fs::exists(image)) png(image, c.src_w, c.src_h);
+    pic->set_margin(7);
+    ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{image.string(), c.posicion, 40, 30, c.pct, true});
+    ASSERT_TRUE(pic->get_visible());
+    auto paintable = pic->get_paintable();
+    ASSERT_TRUE(paintable);
+    EXPECT_EQ(paintable->get_intrinsic_width(), c.w);
+    EXPECT_EQ(paintable->get_intrinsic_height(), c.h);
+    EXPECT_EQ(static_cast<GtkAlign>(pic->get_halign()), c.halign);
+    EXPECT_EQ(static_cast<GtkAlign>(pic->get_valign()), c.valign);
+    EXPECT_EQ(pic->get_margin_start(), c.start);
+    EXPECT_EQ(pic->get_margin_end(), c.end);
+    EXPECT_EQ(pic->get_margin_top(), c.top);
+    EXPECT_EQ(pic->get_margin_bottom(), c.bottom);
+    EXPECT_FALSE(pic->get_hexpand());
+  }
+  // A size step uses the kept image instead of reading the file again.
+  const fs::path image = home() / "1000x500.png";
+  const auto leidas = ov::logo_decode_count();
+  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
+  EXPECT_EQ(pic->get_paintable()->get_intrinsic_width(), 384);
+  EXPECT_EQ(ov::logo_decode_count(), leidas);
+  // A changed file is read again.
+  png(image, 500, 500);
+  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
+  EXPECT_EQ(pic->get_paintable()->get_intrinsic_height(), 384);
+  // Off hides it.
+  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, false});
+  EXPECT_FALSE(pic->get_visible());
+}
+
+TEST_F(VideoOverlayTest, BadLogoFilesHideTheLogoOrKeepThePreviousImageWithoutBlocking) {
+  auto* pic = Gtk::make_managed<Gtk::Picture>();
+  Gtk::Window holder;
+  holder.set_child(*pic);
+  const fs::path bueno = home() / "bueno.png";
+  png(bueno, 100, 50);
+  const fs::path texto = write_file("texto.png", "esto no es una imagen\n");
+  const fs::path fifo = home() / "tuberia.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path delgada = home() / "delgada.png";
+  png(delgada, 1, 1000);
+
+  for (const fs::path& malo : {home() / "no-existe.png", texto, fifo, home()}) {
+    SCOPED_TRACE(malo.string());
+    ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
+    ASSERT_TRUE(pic->get_visible());
+    const auto started = std::chrono::steady_clock::now();
+    ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{malo.string(), "TR", 0, 0, 15, true});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(pic->get_visible());
+  }
+  // 960 × 960000 pixels cannot be made: the picture keeps the previous image, placed and shown.
+  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
+  auto antes = pic->get_paintable();
+  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{delgada.string(), "Center", 0, 0, 50, true});
+  EXPECT_TRUE(pic->get_visible());
+  EXPECT_EQ(pic->get_paintable(), antes);
+  EXPECT_EQ(pic->get_halign(), Gtk::Align::CENTER);
+  EXPECT_FALSE(ov::logo_size(50, 1, 1000));
+  EXPECT_FALSE(ov::logo_size(4294967295U, 100, 100));
+  EXPECT_EQ(ov::logo_size(853, 16384, 100), (ov::LogoSize{16377, 99}));
+}
+
+TEST_F(VideoOverlayTest, LogoControlsSaveBeforeTheyApply) {
+  auto& w = build();
+  auto& logo = *w.logo_controls();
+  // Built from the defaults: "TR" pressed, custom row hidden, nothing written.
+  EXPECT_EQ(logo.ruta->get_text().raw(), "— sin imagen —");
+  EXPECT_TRUE(logo.posiciones[1].second->get_active());
+  EXPECT_FALSE(logo.fila_xy->get_visible());
+  EXPECT_FALSE(logo.boton->has_css_class("logo-on"));
+
+  logo.x->set_value(100);  // not "Custom": nothing happens
+  EXPECT_FALSE(fs::exists(data() / "logo.json"));
+  EXPECT_EQ(logo.cfg.x, 16);
+
+  logo.interruptor->set_active(true);  // on, with no image yet
+  iterate();
+  EXPECT_TRUE(ov::cargar_logo_config(data() / "logo.json").activo);
+  EXPECT_TRUE(logo.boton->has_css_class("logo-on"));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+
+  logo.interruptor->set_active(false);
+  const fs::path image = home() / "logo canal.png";
+  png(image, 1000, 500);
+  ov::on_logo_file_chosen(logo, image.string());
+  EXPECT_EQ(logo.ruta->get_text().raw(), image.string());
+  auto guardado = ov::cargar_logo_config(data() / "logo.json");
+  EXPECT_EQ(guardado.ruta, image.string());
+  EXPECT_FALSE(guardado.activo);  // choosing a file does not switch the logo on
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+
+  logo.interruptor->set_active(true);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+
+  // "XY" takes the spins' values at once and shows the row; a second click releases it only.
+  logo.posiciones[5].second->set_active(true);
+  guardado = ov::cargar_logo_config(data() / "logo.json");
+  EXPECT_EQ(guardado.posicion, "Custom");
+  EXPECT_EQ(guardado.x, 100);
+  EXPECT_EQ(guardado.y, 16);
+  EXPECT_TRUE(logo.fila_xy->get_visible());
+  EXPECT_FALSE(logo.posiciones[1].second->get_active());
+  logo.x->set_value(50);
+  EXPECT_EQ(ov::cargar_logo_config(data() / "logo.json").x, 50);
+  EXPECT_EQ(gtk_widget_get_margin_start(GTK_WIDGET(ov::LOGO_PIC_MAIN)), 50);
+  logo.posiciones[5].second->set_active(false);
+  for (const auto& [code, t] : logo.posiciones) EXPECT_FALSE(t->get_active()) << code;
+  EXPECT_EQ(ov::cargar_logo_config(data() / "logo.json").posicion, "Custom");
+
+  logo.tamano->set_value(20);
+  EXPECT_EQ(ov::cargar_logo_config(data() / "logo.json").tamano_pct, 20U);
+}
+
+TEST_F(VideoOverlayTest, LogoFileReadAtBuildSetsTheControls) {
+  const fs::path image = home() / "l.png";
+  png(image, 200, 100);
+  ASSERT_TRUE(
+      ov::guardar_logo_config(ov::LogoConfig{image.string(), "Custom", 40, 30, 10, true}, data() / "logo.json"));
+  const std::string antes = read_file(data() / "logo.json");
+  auto& w = build();
+  auto& logo = *w.logo_controls();
+  EXPECT_TRUE(logo.interruptor->get_active());
+  EXPECT_TRUE(logo.boton->has_css_class("logo-on"));
+  EXPECT_TRUE(logo.posiciones[5].second->get_active());
+  EXPECT_TRUE(logo.fila_xy->get_visible());
+  EXPECT_EQ(logo.x->get_value(), 40);
+  EXPECT_EQ(logo.tamano->get_value(), 10);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+  EXPECT_EQ(read_file(data() / "logo.json"), antes);
+}
+
+// Counts the draws of an area while still drawing the card.
+struct Contador {
+  int draws = 0;
+};
+
+void contar(Gtk::DrawingArea& area, Contador& n) {
+  area.set_draw_func([&n](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+    ++n.draws;
+    ov::dibujar_claqueta(cr->cobj(), width, height, ov::CLAQUETA_CFG);
+  });
+}
+
+template <class F>
+bool esperar(F cond) {
+  const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > hasta) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+TEST_F(VideoOverlayTest, ClaquetaControlsWriteOnEveryChangeAndRedrawBothAreas) {
+  auto& w = build();
+  auto& claq = *w.claqueta_controls();
+  EXPECT_FALSE(fs::exists(data() / "claqueta.json"));
+  w.tick_widgets().video_revealer->set_reveal_child(true);
+  Gtk::Window proyeccion;
+  auto* proj = ov::construir_claqueta_da();
+  proyeccion.set_child(*proj);
+  proyeccion.set_default_size(320, 180);
+  proyeccion.present();
+  ov::CLAQUETA_DA_PROJ = proj->gobj();
+  Contador main_draws;
+  Contador proj_draws;
+  contar(*Glib::wrap(ov::CLAQUETA_DA_MAIN), main_draws);
+  contar(*proj, proj_draws);
+  iterate();
+
+  // Typed one key at a time: each key rewrites the file.
+  int pos = 0;
+  claq.texto->insert_text("A", -1, pos);
+  EXPECT_EQ(ov::cargar_claqueta_config(data() / "claqueta.json").texto, "A");
+  const int main_antes = main_draws.draws;
+  const int proj_antes = proj_draws.draws;
+  claq.texto->insert_text("B", -1, pos);
+  EXPECT_EQ(ov::cargar_claqueta_config(data() / "claqueta.json").texto, "AB");
+  EXPECT_EQ(ov::CLAQUETA_CFG.texto, "AB");
+  EXPECT_TRUE(esperar([&] { return main_draws.draws > main_antes && proj_draws.draws > proj_antes; }));
+
+  claq.interruptor->set_active(true);
+  EXPECT_TRUE(claq.boton->has_css_class("claqueta-on"));
+  EXPECT_TRUE(ov::cargar_claqueta_config(data() / "claqueta.json").activo);
+
+  claq.opacidad->set_value(40);
+  EXPECT_DOUBLE_EQ(ov::CLAQUETA_CFG.bg_alpha, 0.4);
+  claq.fondo->set_rgba(Gdk::RGBA(0.8, 0.2, 0.1, 0.3));
+  g_signal_emit_by_name(claq.fondo->gobj(), "color-set");
+  const std::string texto = read_file(data() / "claqueta.json");
+  EXPECT_NE(texto.find("\"bg_r\": 0.800000011920929,"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("\"bg_alpha\": 0.4,"), std::string::npos) << texto;  // the chooser's alpha is ignored
+
+  claq.posicion->set_active_id("Custom");
+  EXPECT_TRUE(claq.fila_xy->get_visible());
+  claq.x->set_value(300);
+  EXPECT_EQ(ov::cargar_claqueta_config(data() / "claqueta.json").x, 300);
+  claq.radio->set_value(7);
+  EXPECT_EQ(ov::CLAQUETA_CFG.radio, 7.0);
+
+  claq.interruptor->set_active(false);
+  EXPECT_FALSE(claq.boton->has_css_class("claqueta-on"));
+  ov::CLAQUETA_DA_PROJ = nullptr;
+}
+
+class LimiteDeTamano {
+ public:
+  explicit LimiteDeTamano(rlim_t bytes) {
+    senal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &antes_);
+    rlimit nuevo = antes_;
+    nuevo.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &nuevo);
+  }
+  ~LimiteDeTamano() {
+    ::setrlimit(RLIMIT_FSIZE, &antes_);
+    std::signal(SIGXFSZ, senal_);
+  }
+  LimiteDeTamano(const LimiteDeTamano&) = delete;
+  LimiteDeTamano& operator=(const LimiteDeTamano&) = delete;
+
+ private:
+  rlimit antes_{};
+  void (*senal_)(int) = nullptr;
+};
+
+TEST_F(VideoOverlayTest, AFailedSaveKeepsTheNewSettingOnScreenAndTheOldFile) {
+  ov::ClaquetaConfig viejo;
+  viejo.texto = "Viejo";
+  viejo.activo = true;
+  ASSERT_TRUE(ov::guardar_claqueta_config(viejo, data() / "claqueta.json"));
+  const std::string antes = read_file(data() / "claqueta.json");
+  auto& w = build();
+  auto& claq = *w.claqueta_controls();
+  EXPECT_EQ(claq.texto->get_text().raw(), "Viejo");
+  ovtest::LogCapture log;
+  {
+    LimiteDeTamano limite(16);
+    int pos = 5;
+    claq.texto->insert_text("!", -1, pos);
+  }
+  EXPECT_EQ(ov::CLAQUETA_CFG.texto, "Viejo!");
+  EXPECT_EQ(read_file(data() / "claqueta.json"), antes);
+  EXPECT_EQ(log.at(spdlog::level::err, "claqueta.json").size(), 1U);
+}
+
+}  // namespace
