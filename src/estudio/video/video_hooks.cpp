@@ -1,9 +1,14 @@
 #include "estudio/video/video_hooks.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <mutex>
+#include <thread>
 #include <utility>
 
+#include "common/log.hpp"
 #include "estudio/core/audio_pipeline.hpp"
+#include "estudio/video/video_sink.hpp"
 
 namespace ov {
 
@@ -20,13 +25,19 @@ bool VIDEO_HAS_CONTENT = false;
 
 namespace {
 
-void set_opacity(GtkPicture* pic, double opacity) {
-  if (pic != nullptr) gtk_widget_set_opacity(GTK_WIDGET(pic), opacity);
+// The cells belong to the thread that first touches them (the GTK thread); a call from elsewhere is a
+// fault in the caller, caught in debug builds.
+void assert_cell_thread() {
+#ifndef NDEBUG
+  static const std::thread::id owner = std::this_thread::get_id();
+  assert(owner == std::this_thread::get_id());
+#endif
 }
 
-void set_deck_opacity(bool deck_b, double opacity) {
-  set_opacity(deck_b ? VIDEO_PIC_B : VIDEO_PIC_A, opacity);
-  set_opacity(deck_b ? PROJ_PIC_B : PROJ_PIC_A, opacity);
+// Each setter takes the picture by value: a cell is read once, before GTK can run a handler that
+// changes it.
+void set_opacity(GtkPicture* pic, double opacity) {
+  if (pic != nullptr) gtk_widget_set_opacity(GTK_WIDGET(pic), opacity);
 }
 
 void show_on(GtkPicture* pic, GdkPaintable* source, double opacity) {
@@ -35,38 +46,180 @@ void show_on(GtkPicture* pic, GdkPaintable* source, double opacity) {
   gtk_widget_set_opacity(GTK_WIDGET(pic), opacity);
 }
 
+// Main A, main B, projection A, projection B.
+void set_deck_opacities(double a, double b) {
+  assert_cell_thread();
+  GtkPicture* const pics[4] = {VIDEO_PIC_A, VIDEO_PIC_B, PROJ_PIC_A, PROJ_PIC_B};
+  set_opacity(pics[0], a);
+  set_opacity(pics[1], b);
+  set_opacity(pics[2], a);
+  set_opacity(pics[3], b);
+}
+
+void reveal_video() {
+  assert_cell_thread();
+  VIDEO_HAS_CONTENT = true;
+  ++VIDEO_VER;
+}
+
+struct PadRoutes {
+  GWeakRef audio;
+  GWeakRef video;
+};
+
+void free_routes(gpointer data, GClosure* /*closure*/) {
+  auto* routes = static_cast<PadRoutes*>(data);
+  g_weak_ref_clear(&routes->audio);
+  g_weak_ref_clear(&routes->video);
+  delete routes;
+}
+
+void link_if_free(GstPad* pad, GWeakRef& target) {
+  auto* element = static_cast<GstElement*>(g_weak_ref_get(&target));
+  if (element == nullptr) return;
+  if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
+    if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+  }
+  gst_object_unref(element);
+}
+
+// A video output that no stream reached would keep the pipeline from ever ending (a bin posts its end
+// of stream only when every sink has), so it leaves once the decoder has shown all its streams.
+// thread: streaming.
+void drop_unlinked_video(GstElement* decoder, gpointer data) {
+  auto* routes = static_cast<PadRoutes*>(data);
+  auto* video = static_cast<GstElement*>(g_weak_ref_get(&routes->video));
+  if (video == nullptr) return;
+  GstPad* sink = gst_element_get_static_pad(video, "sink");
+  const bool unused = sink != nullptr && !gst_pad_is_linked(sink);
+  if (sink != nullptr) gst_object_unref(sink);
+  auto* parent = GST_ELEMENT(gst_element_get_parent(decoder));
+  if (unused && parent != nullptr && GST_OBJECT_PARENT(video) == GST_OBJECT(parent)) {
+    gst_element_set_locked_state(video, TRUE);
+    gst_bin_remove(GST_BIN(parent), video);
+    gst_element_set_state(video, GST_STATE_NULL);
+  }
+  if (parent != nullptr) gst_object_unref(parent);
+  gst_object_unref(video);
+}
+
+// The decoder and the sound chain's entry (the audioconvert that nothing feeds yet), borrowed.
+void find_chain_ends(GstElement* pipeline, GstElement*& decoder, GstElement*& audio_entry) {
+  decoder = audio_entry = nullptr;
+  GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    const char* name = f != nullptr ? GST_OBJECT_NAME(f) : "";
+    if (g_strcmp0(name, "uridecodebin") == 0) decoder = e;
+    if (g_strcmp0(name, "audioconvert") == 0) {
+      GstPad* sink = gst_element_get_static_pad(e, "sink");
+      if (sink != nullptr && !gst_pad_is_linked(sink)) audio_entry = e;
+      if (sink != nullptr) gst_object_unref(sink);
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
 }  // namespace
 
-Result<TvPipeline> build_pipeline_tv(std::string_view uri, SharedDsp dsp, int /*target*/, double volume) {
+bool gtk4_sink_disponible() {
+  static const bool available = [] {
+    GstElementFactory* f = gst_element_factory_find("gtk4paintablesink");
+    if (f != nullptr) gst_object_unref(f);
+    return f != nullptr;
+  }();
+  return available;
+}
+
+DecodedPadKind decoded_pad_kind(const GstCaps* caps) {
+  if (caps == nullptr || gst_caps_get_size(caps) == 0) return DecodedPadKind::kAudio;
+  const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+  if (g_str_has_prefix(name, "video/")) return DecodedPadKind::kVideo;
+  if (g_str_has_prefix(name, "audio/") || *name == '\0') return DecodedPadKind::kAudio;
+  return DecodedPadKind::kNone;
+}
+
+void link_decoded_pad(GstElement* /*decoder*/, GstPad* pad, gpointer data) {
+  auto* routes = static_cast<PadRoutes*>(data);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  const DecodedPadKind kind = decoded_pad_kind(caps);
+  if (caps != nullptr) gst_caps_unref(caps);
+  if (kind == DecodedPadKind::kVideo) link_if_free(pad, routes->video);
+  if (kind == DecodedPadKind::kAudio) link_if_free(pad, routes->audio);
+}
+
+Result<TvPipeline> build_pipeline_tv(std::string_view uri, SharedDsp dsp, int target, double volume) {
   auto audio = build_pipeline(uri, std::move(dsp), volume);
   if (!audio) return Error{audio.error()};
-  return TvPipeline{std::move(audio).value(), nullptr};
+  GstElementPtr pipeline = std::move(audio).value();
+  GstElement* decoder = nullptr;
+  GstElement* audio_entry = nullptr;
+  find_chain_ends(pipeline.get(), decoder, audio_entry);
+  if (decoder == nullptr || audio_entry == nullptr) return make_error("la cadena de audio no tiene decodificador");
+
+  GstElement* video_entry = nullptr;
+  GdkPaintable* picture = nullptr;
+  if (auto sink = build_video_sink()) {
+    if (gst_bin_add(GST_BIN(pipeline.get()), sink->bin.get())) {
+      video_entry = sink->bin.get();
+      frame_paintable_on_first_frame(sink->paintable.get(), reveal_video);
+      picture = GDK_PAINTABLE(sink->paintable.release());
+    }
+  } else {
+    log().warn("Vídeo (destino {}): {}; solo se oirá el audio", target, sink.error());
+  }
+
+  // The sound chain's own router knows sound only; this one routes the picture as well.
+  g_signal_handlers_disconnect_matched(decoder, G_SIGNAL_MATCH_ID, g_signal_lookup("pad-added", G_OBJECT_TYPE(decoder)),
+                                       0, nullptr, nullptr, nullptr);
+  auto* routes = new PadRoutes;
+  g_weak_ref_init(&routes->audio, audio_entry);
+  g_weak_ref_init(&routes->video, video_entry);
+  g_signal_connect_data(decoder, "pad-added", G_CALLBACK(link_decoded_pad), routes, free_routes, GConnectFlags{});
+  if (video_entry != nullptr) {
+    auto* drop = new PadRoutes;
+    g_weak_ref_init(&drop->audio, nullptr);
+    g_weak_ref_init(&drop->video, video_entry);
+    g_signal_connect_data(decoder, "no-more-pads", G_CALLBACK(drop_unlinked_video), drop, free_routes, GConnectFlags{});
+  }
+  return TvPipeline{std::move(pipeline), picture};
 }
 
 void set_video_deck_active(bool deck_b_on_air) {
-  set_deck_opacity(true, deck_b_on_air ? 1.0 : 0.0);
-  set_deck_opacity(false, deck_b_on_air ? 0.0 : 1.0);
+  set_deck_opacities(deck_b_on_air ? 0.0 : 1.0, deck_b_on_air ? 1.0 : 0.0);
 }
 
 void update_video_opacity(bool incoming_is_b, double t) {
-  set_deck_opacity(incoming_is_b, std::min(t, 1.0));
-  set_deck_opacity(!incoming_is_b, std::max(0.0, 1.0 - t));
+  const double incoming = std::min(t, 1.0);
+  const double outgoing = std::max(1.0 - t, 0.0);
+  set_deck_opacities(incoming_is_b ? outgoing : incoming, incoming_is_b ? incoming : outgoing);
 }
 
 void show_comm_video(GdkPaintable* source) {
+  assert_cell_thread();
   const double opacity = source != nullptr ? 1.0 : 0.0;
-  show_on(COMM_PIC_MAIN, source, opacity);
-  show_on(COMM_PIC_PROJ, source, opacity);
+  GtkPicture* const main_pic = COMM_PIC_MAIN;
+  GtkPicture* const proj_pic = COMM_PIC_PROJ;
+  show_on(main_pic, source, opacity);
+  show_on(proj_pic, source, opacity);
 }
 
 void store_deck_video(bool deck_b, GdkPaintable* source) {
+  assert_cell_thread();
   GdkPaintable*& cell = deck_b ? VIDEO_PAINTABLE_B : VIDEO_PAINTABLE_A;
-  if (source != nullptr) g_object_ref(source);
-  if (cell != nullptr) g_object_unref(cell);
-  cell = source;
-  show_on(deck_b ? VIDEO_PIC_B : VIDEO_PIC_A, source, 0.0);
-  show_on(deck_b ? PROJ_PIC_B : PROJ_PIC_A, source, 0.0);
-  if (source != nullptr) VIDEO_HAS_CONTENT = true;
+  GdkPaintable* old = cell;
+  cell = source != nullptr ? GDK_PAINTABLE(g_object_ref(source)) : nullptr;
+  GtkPicture* const main_pic = deck_b ? VIDEO_PIC_B : VIDEO_PIC_A;
+  GtkPicture* const proj_pic = deck_b ? PROJ_PIC_B : PROJ_PIC_A;
+  show_on(main_pic, source, 0.0);
+  show_on(proj_pic, source, 0.0);
+  if (old != nullptr) g_object_unref(old);
   ++VIDEO_VER;
 }
 

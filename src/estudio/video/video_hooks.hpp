@@ -1,8 +1,7 @@
 #pragma once
-// The video output as the decks see it: the deck builder and the program pictures. For now the deck
-// builder makes the audio chain only (no picture source comes back) and the picture cells stay empty
-// until the window and the video output fill them; every operation skips a picture that does not exist.
-// thread: GTK main loop only (the cells are main-thread state).
+// The video output as the decks see it: the deck builder and the program pictures. Every picture cell
+// may be empty (the projection window closed, no window yet); every operation skips a missing picture.
+// thread: GTK main loop only (the cells are main-thread state), unless a function says otherwise.
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
@@ -19,7 +18,7 @@ namespace ov {
 // What the deck builder gives back: the pipeline (not started) and its picture source, if any.
 struct TvPipeline {
   GstElementPtr pipeline;
-  GdkPaintable* picture = nullptr;  // a new reference, or null when the media has no video
+  GdkPaintable* picture = nullptr;  // a new reference; null only when the video output could not be built
 };
 
 // Targets of `build_pipeline_tv`.
@@ -27,7 +26,24 @@ inline constexpr int kVideoTargetDeckA = 0;
 inline constexpr int kVideoTargetDeckB = 1;
 inline constexpr int kVideoTargetComm = 2;
 
+// The deck chain of the player's audio pipelines plus a video output (see video_sink.hpp) for targets 0,
+// 1 and 2. The source comes back at once, blank until the first frame; that first frame sets
+// `VIDEO_HAS_CONTENT` and bumps `VIDEO_VER`. When the video output cannot be built the medium plays its
+// sound only. Errors of the sound chain fail the build.
 Result<TvPipeline> build_pipeline_tv(std::string_view uri, SharedDsp dsp, int target, double volume);
+
+// Whether GStreamer offers "gtk4paintablesink" here; computed once. thread: any.
+// (Not used for playback: frames always take the appsink path, whose scaling this player relies on.)
+bool gtk4_sink_disponible();
+
+// Where a decoded pad goes, by the name of its caps' first structure; caps without one count as sound.
+enum class DecodedPadKind { kAudio, kVideo, kNone };
+DecodedPadKind decoded_pad_kind(const GstCaps* caps);
+
+// The decoder's "pad-added" handler: links the first sound and the first video stream (a sink pad that is
+// already linked is skipped), `data` being the pair of weak references it was connected with.
+// thread: streaming.
+void link_decoded_pad(GstElement* decoder, GstPad* pad, gpointer data);
 
 // Deck B's pictures at opacity 1 and deck A's at 0 when `deck_b_on_air`, the reverse otherwise.
 void set_video_deck_active(bool deck_b_on_air);
@@ -37,7 +53,8 @@ void update_video_opacity(bool incoming_is_b, double t);
 void show_comm_video(GdkPaintable* source);
 
 // Stores a deck's new video source (null for none; the cell takes its own reference), shows it on
-// that deck's pictures at opacity 0, sets `VIDEO_HAS_CONTENT` when there is one and bumps `VIDEO_VER`.
+// that deck's pictures at opacity 0 and bumps `VIDEO_VER`. A source alone does not reveal the video
+// area (an audio-only track has one too): its first frame does.
 void store_deck_video(bool deck_b, GdkPaintable* source);
 
 // Main-thread cells. Pictures are owned by their windows; the cells only point at them.

@@ -1,0 +1,200 @@
+#include "estudio/video/frame_paintable.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+std::atomic<int> g_alive{0};
+std::atomic<int> g_tasks{0};
+
+struct FrameState {
+  // Shared with the streaming thread.
+  std::atomic<ov::PendingFrame*> slot{nullptr};
+  std::atomic<bool> posted{false};
+  std::atomic<bool> first_pending{false};
+  // Main loop only.
+  GdkTexture* texture = nullptr;
+  int source_w = 0;
+  int source_h = 0;
+  double drawn_w = 0;  // largest size drawn since the last frame was shown
+  double drawn_h = 0;
+  std::pair<int, int> wanted{0, 0};
+  std::function<void()> on_first;
+  std::function<void(int, int)> on_size;
+};
+
+}  // namespace
+
+struct _OvFramePaintable {
+  GObject parent_instance;
+  FrameState* state;
+};
+
+static void ov_frame_paintable_iface_init(GdkPaintableInterface* iface);
+
+G_DEFINE_FINAL_TYPE_WITH_CODE(OvFramePaintable, ov_frame_paintable, G_TYPE_OBJECT,
+                              G_IMPLEMENT_INTERFACE(GDK_TYPE_PAINTABLE, ov_frame_paintable_iface_init))
+
+static void ov_frame_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
+  FrameState& s = *OV_FRAME_PAINTABLE(paintable)->state;
+  s.drawn_w = std::max(s.drawn_w, width);
+  s.drawn_h = std::max(s.drawn_h, height);
+  if (s.texture != nullptr) gdk_paintable_snapshot(GDK_PAINTABLE(s.texture), snapshot, width, height);
+}
+
+static GdkPaintable* ov_frame_paintable_get_current_image(GdkPaintable* paintable) {
+  FrameState& s = *OV_FRAME_PAINTABLE(paintable)->state;
+  if (s.texture != nullptr) return GDK_PAINTABLE(g_object_ref(s.texture));
+  return gdk_paintable_new_empty(s.source_w, s.source_h);
+}
+
+static int ov_frame_paintable_get_intrinsic_width(GdkPaintable* paintable) {
+  return OV_FRAME_PAINTABLE(paintable)->state->source_w;
+}
+
+static int ov_frame_paintable_get_intrinsic_height(GdkPaintable* paintable) {
+  return OV_FRAME_PAINTABLE(paintable)->state->source_h;
+}
+
+static void ov_frame_paintable_iface_init(GdkPaintableInterface* iface) {
+  iface->snapshot = ov_frame_paintable_snapshot;
+  iface->get_current_image = ov_frame_paintable_get_current_image;
+  iface->get_intrinsic_width = ov_frame_paintable_get_intrinsic_width;
+  iface->get_intrinsic_height = ov_frame_paintable_get_intrinsic_height;
+}
+
+static void ov_frame_paintable_init(OvFramePaintable* self) {
+  self->state = new FrameState;
+  g_alive.fetch_add(1);
+}
+
+static void ov_frame_paintable_dispose(GObject* object) {
+  FrameState& s = *OV_FRAME_PAINTABLE(object)->state;
+  g_clear_object(&s.texture);
+  // The handlers may hold what holds us (a pipeline's scaler); let go of them here.
+  s.on_first = nullptr;
+  s.on_size = nullptr;
+  G_OBJECT_CLASS(ov_frame_paintable_parent_class)->dispose(object);
+}
+
+static void ov_frame_paintable_finalize(GObject* object) {
+  auto* self = OV_FRAME_PAINTABLE(object);
+  delete self->state->slot.exchange(nullptr);
+  delete self->state;
+  g_alive.fetch_sub(1);
+  G_OBJECT_CLASS(ov_frame_paintable_parent_class)->finalize(object);
+}
+
+static void ov_frame_paintable_class_init(OvFramePaintableClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  object_class->dispose = ov_frame_paintable_dispose;
+  object_class->finalize = ov_frame_paintable_finalize;
+}
+
+namespace ov {
+namespace {
+
+void show_frame(OvFramePaintable* self, PendingFrame& frame) {
+  FrameState& s = *self->state;
+  const std::size_t size = frame.size;
+  std::uint8_t* data = frame.bytes.release();
+  // The frame's own storage becomes the texture's: no second copy.
+  GBytes* bytes = g_bytes_new_with_free_func(data, size, g_free, data);
+  GdkTexture* texture = gdk_memory_texture_new(static_cast<int>(frame.width), static_cast<int>(frame.height),
+                                               GDK_MEMORY_B8G8R8A8, bytes, frame.stride);
+  g_bytes_unref(bytes);
+  if (s.texture != nullptr) g_object_unref(s.texture);
+  s.texture = texture;
+
+  const int source_w = static_cast<int>(frame.source_width != 0 ? frame.source_width : frame.width);
+  const int source_h = static_cast<int>(frame.source_height != 0 ? frame.source_height : frame.height);
+  const bool resized = source_w != s.source_w || source_h != s.source_h;
+  s.source_w = source_w;
+  s.source_h = source_h;
+
+  if (s.drawn_w > 0 && s.drawn_h > 0) {
+    const auto wanted = fitted_frame_size(source_w, source_h, static_cast<int>(std::ceil(s.drawn_w)),
+                                          static_cast<int>(std::ceil(s.drawn_h)));
+    s.drawn_w = s.drawn_h = 0;
+    if (wanted != s.wanted) {
+      s.wanted = wanted;
+      if (auto fn = s.on_size) fn(wanted.first, wanted.second);  // a copy: the handler may replace it
+    }
+  }
+  if (resized) gdk_paintable_invalidate_size(GDK_PAINTABLE(self));
+  gdk_paintable_invalidate_contents(GDK_PAINTABLE(self));
+}
+
+// thread: main loop. The one waiting task of a paintable.
+gboolean show_latest(gpointer data) {
+  auto* self = OV_FRAME_PAINTABLE(data);
+  FrameState& s = *self->state;
+  // Cleared before the slot is emptied: a frame offered after this posts a task of its own.
+  s.posted.store(false);
+  std::unique_ptr<PendingFrame> frame(s.slot.exchange(nullptr));
+  if (!frame) return G_SOURCE_REMOVE;
+  const bool first = s.first_pending.exchange(false);
+  show_frame(self, *frame);
+  if (first) {
+    if (auto fn = s.on_first) fn();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void task_done(gpointer data) {
+  g_tasks.fetch_sub(1);
+  g_object_unref(data);
+}
+
+}  // namespace
+
+FramePaintablePtr frame_paintable_new() {
+  return FramePaintablePtr(OV_FRAME_PAINTABLE(g_object_new(OV_TYPE_FRAME_PAINTABLE, nullptr)));
+}
+
+void frame_paintable_offer(OvFramePaintable* self, PendingFrame frame) {
+  if (self == nullptr || !frame.bytes || frame.width == 0 || frame.height == 0 || frame.stride < frame.width * 4 ||
+      frame.size < std::size_t{frame.stride} * frame.height) {
+    return;
+  }
+  FrameState& s = *self->state;
+  if (frame.first) s.first_pending.store(true);
+  delete s.slot.exchange(new PendingFrame(std::move(frame)));
+  if (s.posted.exchange(true)) return;
+  g_tasks.fetch_add(1);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_latest, g_object_ref(self), task_done);
+}
+
+void frame_paintable_on_first_frame(OvFramePaintable* self, std::function<void()> fn) {
+  self->state->on_first = std::move(fn);
+}
+
+void frame_paintable_on_size_wanted(OvFramePaintable* self, std::function<void(int, int)> fn) {
+  self->state->on_size = std::move(fn);
+}
+
+GdkTexture* frame_paintable_texture(OvFramePaintable* self) { return self->state->texture; }
+
+std::pair<int, int> frame_paintable_wanted_size(OvFramePaintable* self) { return self->state->wanted; }
+
+int frame_paintables_alive() { return g_alive.load(); }
+
+int frame_tasks_waiting() { return g_tasks.load(); }
+
+std::pair<int, int> fitted_frame_size(int source_w, int source_h, int box_w, int box_h) {
+  if (source_w <= 0 || source_h <= 0 || box_w <= 0 || box_h <= 0) return {0, 0};
+  if (box_w >= source_w && box_h >= source_h) return {0, 0};
+  const double scale = std::min(static_cast<double>(box_w) / source_w, static_cast<double>(box_h) / source_h);
+  // Rounded to the nearest pixel first so that a box that fits the aspect exactly is not lost to 1e-15.
+  int w = static_cast<int>(std::floor(source_w * scale + 1e-6));
+  int h = static_cast<int>(std::floor(source_h * scale + 1e-6));
+  w = std::max(2, w - w % 2);
+  h = std::max(2, h - h % 2);
+  return {w, h};
+}
+
+}  // namespace ov

@@ -1,0 +1,80 @@
+#pragma once
+// A paintable that draws the latest decoded frame of a video pipeline whose sink is an appsink. Frames
+// come in on a streaming thread into one latest-frame slot; at most one main-loop task per paintable
+// waits to show them, so a stalled main loop holds one frame per picture source, never a queue.
+// The paintable also reports the largest size at which it is drawn, so the pipeline can scale frames
+// down before they are copied (drawing full-size frames in software costs several times more).
+
+#include <gdk/gdk.h>
+#include <glib-object.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+
+G_BEGIN_DECLS
+#define OV_TYPE_FRAME_PAINTABLE (ov_frame_paintable_get_type())
+G_DECLARE_FINAL_TYPE(OvFramePaintable, ov_frame_paintable, OV, FRAME_PAINTABLE, GObject)
+G_END_DECLS
+
+namespace ov {
+
+struct GObjectUnref {
+  void operator()(gpointer obj) const {
+    if (obj != nullptr) g_object_unref(obj);
+  }
+};
+using FramePaintablePtr = std::unique_ptr<OvFramePaintable, GObjectUnref>;
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+
+// One decoded BGRA frame on its way to the main loop.
+struct PendingFrame {
+  std::unique_ptr<std::uint8_t, GFreeDeleter> bytes;  // the whole mapped buffer, rows with their padding
+  std::size_t size = 0;
+  std::uint32_t stride = 0;  // of plane 0
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // The picture's size before the pipeline scaled it (0: same as width × height): the paintable's
+  // natural size, so a picture's layout does not follow the scaling.
+  std::uint32_t source_width = 0;
+  std::uint32_t source_height = 0;
+  bool first = false;  // the pipeline's first frame
+};
+
+// A new paintable with no frame yet (draws nothing). thread: main loop.
+FramePaintablePtr frame_paintable_new();
+
+// Puts `frame` into the paintable's slot, replacing a frame that still waits there (its "first" carries
+// over), and posts one main-loop task unless one is already waiting; that task holds a reference to the
+// paintable. A frame whose buffer is shorter than stride × height is dropped.
+// thread: any (the appsink's streaming thread); never blocks on the main loop.
+void frame_paintable_offer(OvFramePaintable* self, PendingFrame frame);
+
+// Runs on the main loop when the first frame of the pipeline is shown. thread: main loop.
+void frame_paintable_on_first_frame(OvFramePaintable* self, std::function<void()> fn);
+
+// Runs on the main loop when the frame size that fits the largest drawn size changes: (width, height),
+// aspect kept, never above the source size; (0, 0) asks for the source size. thread: main loop.
+void frame_paintable_on_size_wanted(OvFramePaintable* self, std::function<void(int, int)> fn);
+
+// The frame drawn now (borrowed), or null before the first frame. thread: main loop.
+GdkTexture* frame_paintable_texture(OvFramePaintable* self);
+
+// The frame size that the last reported drawn size asks for ((0, 0): the source size). thread: main loop.
+std::pair<int, int> frame_paintable_wanted_size(OvFramePaintable* self);
+
+// Frame paintables alive in the process, and main-loop frame tasks posted but not yet run (for leak and
+// backlog checks). thread: any.
+int frame_paintables_alive();
+int frame_tasks_waiting();
+
+// The largest frame of the source's aspect that fits `box_w` × `box_h` and is no larger than the source,
+// rounded down to even sizes (what the scaler wants); (0, 0) when the source itself fits.
+std::pair<int, int> fitted_frame_size(int source_w, int source_h, int box_w, int box_h);
+
+}  // namespace ov

@@ -1,0 +1,406 @@
+// Deck and commercial video through the deck builder: pictures under Xvfb, sound on the rig's null sink.
+
+#include <dirent.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/pipeline_release.hpp"
+#include "engine_test_support.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/video/frame_paintable.hpp"
+#include "estudio/video/video_hooks.hpp"
+#include "support/audio_fixtures.hpp"
+#include "window_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ovtest::run_for;
+using ovtest::run_until;
+
+// Encodes `launch` (ending in a filesink) to the end; the media of these tests are made this way.
+bool encode(const std::string& launch) {
+  GError* err = nullptr;
+  GstElement* p = gst_parse_launch(launch.c_str(), &err);
+  if (err != nullptr) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    if (p != nullptr) gst_object_unref(p);
+    return false;
+  }
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(p);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+  EXPECT_TRUE(ok) << launch;
+  if (m != nullptr) gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(p);
+  return ok;
+}
+
+// A Theora/Vorbis clip of one colour with a 440 Hz tone.
+bool make_clip(const fs::path& path, const char* pattern, double seconds, int width = 320, int height = 240) {
+  const int frames = static_cast<int>(std::lround(seconds * 30));
+  return encode("videotestsrc num-buffers=" + std::to_string(frames) + " pattern=" + pattern +
+                " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                ",framerate=30/1 ! theoraenc ! queue ! oggmux name=m ! filesink location=\"" + path.string() +
+                "\" audiotestsrc num-buffers=" + std::to_string(frames) +
+                " samplesperbuffer=1600 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! vorbisenc ! queue ! m.");
+}
+
+std::string uri_of(const fs::path& p) {
+  gchar* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+  std::string s = u != nullptr ? u : "";
+  g_free(u);
+  return s;
+}
+
+// The centre pixel (B, G, R, A) of what the picture shows now, and its size.
+struct Shown {
+  int width = 0;
+  int height = 0;
+  std::array<std::uint8_t, 4> centre{};
+};
+Shown shown(GtkPicture* pic) {
+  Shown out;
+  GdkPaintable* source = gtk_picture_get_paintable(pic);
+  if (source == nullptr) return out;
+  GdkPaintable* image = gdk_paintable_get_current_image(source);
+  if (GDK_IS_TEXTURE(image)) {
+    auto* t = GDK_TEXTURE(image);
+    out.width = gdk_texture_get_width(t);
+    out.height = gdk_texture_get_height(t);
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(out.width) * out.height * 4);
+    gdk_texture_download(t, px.data(), static_cast<gsize>(out.width) * 4);
+    const std::size_t at = (static_cast<std::size_t>(out.height / 2) * out.width + out.width / 2) * 4;
+    out.centre = {px[at], px[at + 1], px[at + 2], px[at + 3]};
+  }
+  g_object_unref(image);
+  return out;
+}
+bool is_red(const Shown& s) { return s.centre[2] > 200 && s.centre[1] < 60 && s.centre[0] < 60; }
+bool is_green(const Shown& s) { return s.centre[1] > 200 && s.centre[2] < 60 && s.centre[0] < 60; }
+
+double opacity(GtkPicture* p) { return gtk_widget_get_opacity(GTK_WIDGET(p)); }
+// GTK keeps a widget's opacity in 1/255 steps.
+constexpr double kOpacityStep = 1.0 / 255;
+
+// What a pipeline's bus said last: EOS, an error, or nothing yet.
+enum class End { kNone, kEos, kError };
+End bus_end(GstElement* pipeline) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  gst_object_unref(bus);
+  if (m == nullptr) return End::kNone;
+  const End e = GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS ? End::kEos : End::kError;
+  gst_message_unref(m);
+  return e;
+}
+
+int count_entries(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+class VideoDeckTest : public ovtest::EngineTest {
+ protected:
+  void SetUp() override {
+    ovtest::app();
+    EngineTest::SetUp();
+    for (GtkPicture*& p : pics_) p = GTK_PICTURE(g_object_ref_sink(gtk_picture_new()));
+    ov::VIDEO_PIC_A = pics_[0];
+    ov::VIDEO_PIC_B = pics_[1];
+    ov::COMM_PIC_MAIN = pics_[2];
+    ov::VIDEO_HAS_CONTENT = false;  // each test starts with the video area hidden
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    run_until([] { return ov::shutdowns_in_flight() == 0; }, 35);
+    ov::store_deck_video(false, nullptr);
+    ov::store_deck_video(true, nullptr);
+    ov::VIDEO_PIC_A = ov::VIDEO_PIC_B = ov::PROJ_PIC_A = ov::PROJ_PIC_B = nullptr;
+    ov::COMM_PIC_MAIN = ov::COMM_PIC_PROJ = nullptr;
+    for (GtkPicture* p : pics_) g_object_unref(p);
+  }
+
+  fs::path clip(const std::string& name, const char* pattern, double seconds) {
+    const fs::path p = home() / name;
+    EXPECT_TRUE(make_clip(p, pattern, seconds));
+    return p;
+  }
+
+  std::array<GtkPicture*, 3> pics_{};
+};
+
+TEST_F(VideoDeckTest, EachTargetShowsItsPictureRevealingOnceAtTheFirstFrame) {
+  const fs::path av = clip("av.ogv", "red", 1.0);
+  struct Case {
+    int target;
+    GtkPicture** pic;
+  };
+  const Case cases[] = {{ov::kVideoTargetDeckA, &ov::VIDEO_PIC_A},
+                        {ov::kVideoTargetDeckB, &ov::VIDEO_PIC_B},
+                        {ov::kVideoTargetComm, &ov::COMM_PIC_MAIN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("target " + std::to_string(c.target));
+    ov::VIDEO_HAS_CONTENT = false;
+    auto built = ov::build_pipeline_tv(uri_of(av), nullptr, c.target, 1.0);
+    ASSERT_TRUE(built.ok()) << built.error();
+    ASSERT_NE(built->picture, nullptr);
+    if (c.target == ov::kVideoTargetComm) {
+      ov::show_comm_video(built->picture);
+      EXPECT_EQ(opacity(ov::COMM_PIC_MAIN), 1.0) << "the commercial covers the decks";
+    } else {
+      ov::store_deck_video(c.target == ov::kVideoTargetDeckB, built->picture);
+    }
+    EXPECT_FALSE(ov::VIDEO_HAS_CONTENT) << "a source alone reveals nothing";
+    EXPECT_EQ(gtk_picture_get_paintable(*c.pic), built->picture);
+    const std::uint64_t before = ov::VIDEO_VER;
+
+    ovtest::MonitorRecorder rec("ov_main");
+    const bool recording = c.target == ov::kVideoTargetDeckA && rec.start();
+    gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
+    ASSERT_TRUE(run_until([&] { return shown(*c.pic).width > 0; }, 5)) << "no frame shown";
+    EXPECT_TRUE(ov::VIDEO_HAS_CONTENT);
+    EXPECT_EQ(ov::VIDEO_VER, before + 1);
+    const Shown s = shown(*c.pic);
+    EXPECT_EQ(s.width, 320);
+    EXPECT_EQ(s.height, 240);
+    EXPECT_TRUE(is_red(s));
+
+    End end = End::kNone;
+    ASSERT_TRUE(run_until([&] { return (end = bus_end(built->pipeline.get())) != End::kNone; }, 5));
+    EXPECT_EQ(end, End::kEos);
+    EXPECT_EQ(ov::VIDEO_VER, before + 1) << "later frames do not bump the version";
+    if (recording) {
+      const auto w = rec.stop();
+      EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](const auto& x) { return x.peak > 0.05; })) << "no sound";
+    }
+    ov::shutdown_pipeline(std::move(built->pipeline));
+    g_object_unref(built->picture);
+    ov::show_comm_video(nullptr);
+  }
+  EXPECT_EQ(opacity(ov::COMM_PIC_MAIN), 0.0);
+  EXPECT_EQ(gtk_picture_get_paintable(ov::COMM_PIC_MAIN), nullptr);
+}
+
+TEST_F(VideoDeckTest, DeckPicturesCrossfadeWithTheSound) {
+  const fs::path red = clip("av.ogv", "red", 3.0);
+  const fs::path green = clip("green.ogv", "green", 3.0);
+  make_state({track(red), track(green)}, 1.0);
+  auto on_air = [this] { return state_->lock()->active_deck == ov::ActiveDeck::B ? ov::VIDEO_PIC_B : ov::VIDEO_PIC_A; };
+  ov::on_startup_timer(state_);
+  ovtest::AdvanceTick tick(state_);
+  ASSERT_TRUE(run_until([&] { return ov::VIDEO_HAS_CONTENT && is_red(shown(on_air())); }, 2.5))
+      << "the first frame reveals the area and shows the first track's picture";
+  GtkPicture* first = on_air();
+
+  double worst_sum_error = 0;
+  bool overlapped = false;
+  ASSERT_TRUE(run_until(
+      [&] {
+        const double a = opacity(ov::VIDEO_PIC_A);
+        const double b = opacity(ov::VIDEO_PIC_B);
+        if (a > 0.05 && b > 0.05) {
+          overlapped = true;
+          worst_sum_error = std::max(worst_sum_error, std::abs(a + b - 1.0));
+        }
+        GtkPicture* now = on_air();
+        return now != first && is_green(shown(now)) && opacity(now) == 1.0;
+      },
+      8))
+      << "the second deck ends at opacity 1 showing green";
+  EXPECT_TRUE(overlapped) << "the pictures fade, they do not cut";
+  EXPECT_LE(worst_sum_error, kOpacityStep + 1e-9);
+  EXPECT_EQ(opacity(first), 0.0);
+}
+
+TEST_F(VideoDeckTest, BadMediaAndSoundOnlyTracksNeverRevealTheArea) {
+  const fs::path av = clip("av.ogv", "red", 1.0);
+  const fs::path truncated = home() / "truncated.ogv";
+  {
+    std::ifstream in(av, std::ios::binary);
+    std::vector<char> head(4096);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ofstream(truncated, std::ios::binary).write(head.data(), in.gcount());
+  }
+  const fs::path wav = home() / "tone.wav";
+  ASSERT_TRUE(ovtest::make_tone(wav, 440, 0.5));
+  const std::uint64_t before = ov::VIDEO_VER;
+
+  struct Case {
+    fs::path path;
+    End want;
+  };
+  const Case cases[] = {{truncated, End::kError}, {home() / "missing.ogv", End::kError}, {wav, End::kEos}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto built = ov::build_pipeline_tv(uri_of(c.path), nullptr, ov::kVideoTargetDeckA, 1.0);
+    ASSERT_TRUE(built.ok()) << built.error();
+    gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
+    End end = End::kNone;
+    ASSERT_TRUE(run_until([&] { return (end = bus_end(built->pipeline.get())) != End::kNone; }, 5))
+        << "the pipeline neither ended nor failed (a sink that no stream reached holds it?)";
+    EXPECT_EQ(end, c.want);
+    ov::shutdown_pipeline(std::move(built->pipeline));
+    if (built->picture != nullptr) g_object_unref(built->picture);
+  }
+  run_for(0.1);
+  EXPECT_FALSE(ov::VIDEO_HAS_CONTENT);
+  EXPECT_EQ(ov::VIDEO_VER, before);
+}
+
+TEST_F(VideoDeckTest, TwoSoundStreamsPlayTheFirst) {
+  const fs::path mka = home() / "two.mka";
+  ASSERT_TRUE(encode("matroskamux name=m ! filesink location=\"" + mka.string() +
+                     "\" audiotestsrc num-buffers=20 samplesperbuffer=2400 volume=0.5 ! "
+                     "audio/x-raw,rate=48000,channels=2,format=S16LE ! queue ! m.audio_0 "
+                     "audiotestsrc num-buffers=20 samplesperbuffer=2400 volume=0.1 ! "
+                     "audio/x-raw,rate=48000,channels=2,format=S16LE ! queue ! m.audio_1"));
+  auto built = ov::build_pipeline_tv(uri_of(mka), nullptr, ov::kVideoTargetDeckA, 1.0);
+  ASSERT_TRUE(built.ok()) << built.error();
+  GstBus* bus = gst_element_get_bus(built->pipeline.get());
+  gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
+  std::vector<double> rms;
+  bool eos = false;
+  while (!eos) {
+    GstMessage* m = gst_bus_timed_pop_filtered(
+        bus, 5 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT));
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(GST_MESSAGE_TYPE(m), GST_MESSAGE_ERROR);
+    eos = GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+    const GstStructure* s = gst_message_get_structure(m);
+    if (s != nullptr && gst_structure_has_name(s, "level")) {
+      // "level" gives its readings as a GValueArray, one per channel.
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      const GValue* v = gst_structure_get_value(s, "rms");
+      if (v != nullptr && G_VALUE_HOLDS(v, g_value_array_get_type())) {
+        const auto* arr = static_cast<const GValueArray*>(g_value_get_boxed(v));
+        for (guint i = 0; i < arr->n_values; ++i) rms.push_back(g_value_get_double(&arr->values[i]));
+      }
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+  ASSERT_FALSE(rms.empty());
+  // −6 dBFS peak is −9 dBFS RMS; the second stream (−20 dBFS peak) would read −23.
+  EXPECT_NEAR(*std::max_element(rms.begin(), rms.end()), -9.0, 1.5);
+  ov::shutdown_pipeline(std::move(built->pipeline));
+  g_object_unref(built->picture);
+}
+
+TEST_F(VideoDeckTest, AStalledMainLoopHoldsOneFrameNotAQueue) {
+  const fs::path av = clip("av.ogv", "red", 2.0);
+  auto built = ov::build_pipeline_tv(uri_of(av), nullptr, ov::kVideoTargetDeckA, 1.0);
+  ASSERT_TRUE(built.ok()) << built.error();
+  ov::store_deck_video(false, built->picture);
+  const int waiting_before = ov::frame_tasks_waiting();
+  gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
+  ASSERT_TRUE(run_until([] { return shown(ov::VIDEO_PIC_A).width > 0; }, 5));
+  g_usleep(G_USEC_PER_SEC);  // the main loop is stuck; about 30 frames are decoded meanwhile
+  EXPECT_LE(ov::frame_tasks_waiting() - waiting_before, 1);
+  ov::shutdown_pipeline(std::move(built->pipeline));
+  g_object_unref(built->picture);
+}
+
+TEST_F(VideoDeckTest, ManyClipsInARowLeaveNothingBehind) {
+  const fs::path av = clip("short.ogv", "red", 0.2);
+  int threads = 0;
+  int fds = 0;
+  int paintables = 0;
+  constexpr int kClips = 200;
+  for (int i = 0; i < kClips; ++i) {
+    const bool deck_b = i % 2 == 1;
+    auto built = ov::build_pipeline_tv(uri_of(av), nullptr, deck_b ? 1 : 0, 1.0);
+    ASSERT_TRUE(built.ok()) << built.error();
+    ov::store_deck_video(deck_b, built->picture);
+    g_object_unref(built->picture);
+    gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
+    GtkPicture* pic = deck_b ? ov::VIDEO_PIC_B : ov::VIDEO_PIC_A;
+    ASSERT_TRUE(run_until([&] { return shown(pic).width > 0; }, 5)) << "clip " << i;
+    ov::shutdown_pipeline(std::move(built->pipeline));
+    if (i == 19) {  // both decks hold a source, and GStreamer's thread pools have grown to their use
+      ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0 && ov::frame_tasks_waiting() == 0; }, 35));
+      threads = count_entries("/proc/self/task");
+      fds = count_entries("/proc/self/fd");
+      paintables = ov::frame_paintables_alive();
+    }
+  }
+  ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0 && ov::frame_tasks_waiting() == 0; }, 35));
+  run_for(0.2);
+  EXPECT_EQ(ov::frame_paintables_alive(), paintables);
+  EXPECT_LE(count_entries("/proc/self/fd"), fds);
+  // GStreamer's and GLib's thread pools keep a few idle threads; a leak would be one or more per clip.
+  EXPECT_LE(count_entries("/proc/self/task"), threads + 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeckPictures, OpacitiesFollowTheCallsWithOrWithoutProjection) {
+  ovtest::app();
+  std::array<GtkPicture*, 6> p{};
+  for (GtkPicture*& x : p) x = GTK_PICTURE(g_object_ref_sink(gtk_picture_new()));
+  GdkPaintable* comm_source = gdk_paintable_new_empty(16, 9);
+  struct Case {
+    const char* call;
+    std::function<void()> run;
+    double a, b;
+  };
+  const Case cases[] = {
+      {"update(true, 0.25)", [] { ov::update_video_opacity(true, 0.25); }, 0.75, 0.25},
+      {"update(true, 1.5)", [] { ov::update_video_opacity(true, 1.5); }, 0.0, 1.0},
+      {"update(false, 0)", [] { ov::update_video_opacity(false, 0.0); }, 0.0, 1.0},
+      {"update(false, 0.6)", [] { ov::update_video_opacity(false, 0.6); }, 0.6, 0.4},
+      {"active(true)", [] { ov::set_video_deck_active(true); }, 0.0, 1.0},
+      {"active(false)", [] { ov::set_video_deck_active(false); }, 1.0, 0.0},
+  };
+  for (const bool projection : {false, true}) {
+    ov::VIDEO_PIC_A = p[0];
+    ov::VIDEO_PIC_B = p[1];
+    ov::COMM_PIC_MAIN = p[4];
+    ov::PROJ_PIC_A = projection ? p[2] : nullptr;
+    ov::PROJ_PIC_B = projection ? p[3] : nullptr;
+    ov::COMM_PIC_PROJ = projection ? p[5] : nullptr;
+    for (GtkPicture* x : p) gtk_widget_set_opacity(GTK_WIDGET(x), 0.5);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.call) + (projection ? " with projection" : " without projection"));
+      c.run();
+      EXPECT_NEAR(opacity(p[0]), c.a, kOpacityStep);
+      EXPECT_NEAR(opacity(p[1]), c.b, kOpacityStep);
+      EXPECT_NEAR(opacity(p[2]), projection ? c.a : 0.5, kOpacityStep) << "a closed projection window is left alone";
+      EXPECT_NEAR(opacity(p[3]), projection ? c.b : 0.5, kOpacityStep);
+    }
+    ov::show_comm_video(comm_source);
+    EXPECT_EQ(gtk_picture_get_paintable(p[4]), comm_source);
+    EXPECT_DOUBLE_EQ(opacity(p[4]), 1.0);
+    EXPECT_EQ(gtk_picture_get_paintable(p[5]), projection ? comm_source : nullptr);
+    EXPECT_NEAR(opacity(p[5]), projection ? 1.0 : 0.5, kOpacityStep);
+    ov::show_comm_video(nullptr);
+    EXPECT_EQ(gtk_picture_get_paintable(p[4]), nullptr);
+    EXPECT_DOUBLE_EQ(opacity(p[4]), 0.0);
+  }
+  ov::VIDEO_PIC_A = ov::VIDEO_PIC_B = ov::PROJ_PIC_A = ov::PROJ_PIC_B = nullptr;
+  ov::COMM_PIC_MAIN = ov::COMM_PIC_PROJ = nullptr;
+  g_object_unref(comm_source);
+  for (GtkPicture* x : p) g_object_unref(x);
+}
+
+}  // namespace

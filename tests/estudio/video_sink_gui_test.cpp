@@ -1,0 +1,177 @@
+// The appsink chain with its frame paintable, fed by a test source; drawn as GTK draws (needs the display).
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "estudio/video/video_sink.hpp"
+#include "window_test_support.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the default main context until `done` or `seconds` pass.
+bool pump_until(const std::function<bool()>& done, double seconds = 5) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+struct Played {
+  ov::GstElementPtr pipeline;
+  ov::FramePaintablePtr paintable;
+};
+
+// `source` (a launch description whose last element, named "src", gives raw video) → the video sink.
+Played play(const std::string& source) {
+  ovtest::app();
+  GError* err = nullptr;
+  ov::GstElementPtr pipeline = ov::sink_element(gst_parse_launch(source.c_str(), &err));
+  EXPECT_EQ(err, nullptr) << (err != nullptr ? err->message : "");
+  if (err != nullptr) g_error_free(err);
+  auto sink = ov::build_video_sink();
+  EXPECT_TRUE(sink.ok());
+  if (!pipeline || !sink) return {};
+  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline.get()), "src");
+  EXPECT_TRUE(gst_bin_add(GST_BIN(pipeline.get()), sink->bin.get()));
+  EXPECT_TRUE(gst_element_link(src, sink->bin.get()));
+  gst_object_unref(src);
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  return {std::move(pipeline), std::move(sink->paintable)};
+}
+
+std::vector<std::uint8_t> download(GdkTexture* t) {
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(gdk_texture_get_width(t)) * gdk_texture_get_height(t) * 4);
+  gdk_texture_download(t, data.data(), static_cast<gsize>(gdk_texture_get_width(t)) * 4);
+  return data;
+}
+
+bool ended(GstElement* pipeline) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* msg = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool eos = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+  EXPECT_TRUE(msg == nullptr || eos) << "the pipeline failed";
+  if (msg != nullptr) gst_message_unref(msg);
+  gst_object_unref(bus);
+  return eos;
+}
+
+// A frame of one colour, as the unit tests make them.
+ov::PendingFrame solid(std::uint32_t w, std::uint32_t h) {
+  ov::PendingFrame f;
+  f.width = w;
+  f.height = h;
+  f.stride = w * 4;
+  f.size = std::size_t{f.stride} * h;
+  f.bytes.reset(static_cast<std::uint8_t*>(g_malloc0(f.size)));
+  return f;
+}
+
+void iterate() { ovtest::iterate(); }
+
+using ov::PendingFrame;
+
+// Draws the paintable once as a picture of `w` × `h` would.
+void draw_at(OvFramePaintable* p, double w, double h) {
+  GtkSnapshot* snap = gtk_snapshot_new();
+  gdk_paintable_snapshot(GDK_PAINTABLE(p), GDK_SNAPSHOT(snap), w, h);
+  if (GskRenderNode* node = gtk_snapshot_free_to_node(snap)) gsk_render_node_unref(node);
+}
+
+TEST(FramePaintable, AsksForTheLargestDrawnSize) {
+  ovtest::app();
+  auto p = ov::frame_paintable_new();
+  std::vector<std::pair<int, int>> asked;
+  ov::frame_paintable_on_size_wanted(p.get(), [&](int w, int h) { asked.emplace_back(w, h); });
+  auto scaled = [](std::uint32_t w, std::uint32_t h) {
+    PendingFrame f = solid(w, h);
+    f.source_width = 1920;
+    f.source_height = 1080;
+    return f;
+  };
+  ov::frame_paintable_offer(p.get(), scaled(1920, 1080));
+  iterate();
+  EXPECT_TRUE(asked.empty()) << "nothing drawn yet: the source size stays";
+
+  // Main window and projection window draw it; the larger one decides.
+  draw_at(p.get(), 640, 360);
+  draw_at(p.get(), 1100, 618.75);
+  ov::frame_paintable_offer(p.get(), scaled(1920, 1080));
+  iterate();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.back(), std::make_pair(1100, 618));
+
+  // A scaled frame keeps the source's natural size; the same drawn size asks nothing new.
+  draw_at(p.get(), 1100, 618.75);
+  ov::frame_paintable_offer(p.get(), scaled(1100, 618));
+  iterate();
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(p.get())), 1920);
+
+  // Drawn larger than the source: the source size, never upscaled in the pipeline.
+  draw_at(p.get(), 2560, 1440);
+  ov::frame_paintable_offer(p.get(), scaled(1100, 618));
+  iterate();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked.back(), std::make_pair(0, 0));
+}
+
+TEST(VideoSink, FramesReachThePaintableAsBgraAndTheFirstIsReported) {
+  auto played = play(
+      "videotestsrc num-buffers=6 pattern=red ! capsfilter name=src "
+      "caps=video/x-raw,width=320,height=240,framerate=30/1");
+  ASSERT_TRUE(played.pipeline);
+  int firsts = 0;
+  ov::frame_paintable_on_first_frame(played.paintable.get(), [&] { ++firsts; });
+  ASSERT_TRUE(pump_until([&] { return ended(played.pipeline.get()); })) << "the appsink ends like any sink";
+  pump_until([] { return ov::frame_tasks_waiting() == 0; });
+  EXPECT_EQ(firsts, 1);
+  GdkTexture* t = ov::frame_paintable_texture(played.paintable.get());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(gdk_texture_get_width(t), 320);
+  EXPECT_EQ(gdk_texture_get_height(t), 240);
+  const auto px = download(t);
+  EXPECT_EQ(px[(120 * 320 + 160) * 4 + 2], 255);  // red, in B,G,R,A order
+  EXPECT_EQ(px[(120 * 320 + 160) * 4 + 1], 0);
+  gst_element_set_state(played.pipeline.get(), GST_STATE_NULL);
+}
+
+TEST(VideoSink, FramesShrinkToTheDrawnSizeButTheNaturalSizeStays) {
+  auto played =
+      play("videotestsrc is-live=true ! capsfilter name=src caps=video/x-raw,width=640,height=480,framerate=30/1");
+  ASSERT_TRUE(played.pipeline);
+  OvFramePaintable* p = played.paintable.get();
+  ASSERT_TRUE(pump_until([&] { return ov::frame_paintable_texture(p) != nullptr; }));
+  EXPECT_EQ(gdk_texture_get_width(ov::frame_paintable_texture(p)), 640);
+
+  // A picture draws it at 200 × 150 on every frame, as GTK would after each invalidation.
+  std::function<void()> draw = [p] {
+    GtkSnapshot* snap = gtk_snapshot_new();
+    gdk_paintable_snapshot(GDK_PAINTABLE(p), GDK_SNAPSHOT(snap), 200, 150);
+    if (GskRenderNode* node = gtk_snapshot_free_to_node(snap)) gsk_render_node_unref(node);
+  };
+  const gulong drawn = g_signal_connect_swapped(
+      p, "invalidate-contents", G_CALLBACK(+[](gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+      &draw);
+  draw();
+  EXPECT_TRUE(pump_until([&] { return gdk_texture_get_width(ov::frame_paintable_texture(p)) == 200; }))
+      << "frames are scaled in the pipeline";
+  EXPECT_EQ(gdk_texture_get_height(ov::frame_paintable_texture(p)), 150);
+  EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(p)), 640);
+  EXPECT_EQ(gdk_paintable_get_intrinsic_height(GDK_PAINTABLE(p)), 480);
+  g_signal_handler_disconnect(p, drawn);
+  gst_element_set_state(played.pipeline.get(), GST_STATE_NULL);
+  played.pipeline.reset();
+  pump_until([] { return ov::frame_tasks_waiting() == 0; });
+}
+
+}  // namespace
