@@ -12,7 +12,8 @@
 #include "estudio/automation/slot_files.hpp"
 #include "estudio/ui/main_tick_core.hpp"
 #include "estudio/ui/widget_kit.hpp"
-#include "estudio/ui/window_stubs.hpp"
+#include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/main_tick.hpp"
 #include "ovpautaje/i18n.hpp"
 
 namespace ov {

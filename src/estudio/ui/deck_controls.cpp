@@ -17,7 +17,8 @@
 #include "estudio/core/decks.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/widget_kit.hpp"
-#include "estudio/ui/window_stubs.hpp"
+#include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/main_tick.hpp"
 #include "ovpautaje/i18n.hpp"
 
 namespace ov {

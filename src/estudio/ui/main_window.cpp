@@ -26,6 +26,11 @@
 #include "estudio/video/logo.hpp"
 #include "estudio/video/video_controls.hpp"
 #include "estudio/video/video_hooks.hpp"
+#include "estudio/video/camera_buttons.hpp"
+#include "estudio/video/overlay_settings.hpp"
+#include "estudio/video/pip.hpp"
+#include "estudio/video/pip_controls.hpp"
+#include "estudio/video/projection.hpp"
 #include "ovpautaje/i18n.hpp"
 
 namespace fs = std::filesystem;
@@ -232,6 +237,7 @@ MainWindow::~MainWindow() {
   VIDEO_PIC_A = nullptr;
   VIDEO_PIC_B = nullptr;
   COMM_PIC_MAIN = nullptr;
+  PIP_PIC_MAIN = nullptr;
   LOGO_PIC_MAIN = nullptr;
   CLAQUETA_DA_MAIN = nullptr;
 }
@@ -367,6 +373,7 @@ void MainWindow::build_video_area() {
   VIDEO_PIC_A = pic_a->gobj();
   VIDEO_PIC_B = pic_b->gobj();
   COMM_PIC_MAIN = comm->gobj();
+  PIP_PIC_MAIN = pip->gobj();
   tick_.video_revealer = revealer;
   root_->append(*revealer);
 }
@@ -455,13 +462,10 @@ void MainWindow::build_toolbar() {
   projection_ = Gtk::make_managed<Gtk::ToggleButton>("📺");
   projection_->set_size_request(36, 36);
   projection_->add_css_class("global-icon-btn");
-  if (const int monitors = monitor_count(); monitors > 1) {
-    projection_->set_tooltip_text("Proyectar en pantalla 2 (" + std::to_string(monitors) + " monitores detectados)");
-  } else {
-    projection_->set_sensitive(false);
-    projection_->set_tooltip_text("Un solo monitor detectado. Conecte un segundo display para proyectar.");
-  }
-  projection_->signal_toggled().connect([t = projection_] { on_projection_toggled(*t); });
+  const auto projection_state = projection_button_state(monitor_count());
+  projection_->set_sensitive(projection_state.sensitive);
+  projection_->set_tooltip_text(projection_state.tooltip);
+  projection_->signal_toggled().connect([t = projection_] { on_projection_toggled(t->gobj()); });
   left->append(*projection_);
 
   // Logo popover.
@@ -695,6 +699,15 @@ void MainWindow::build_camera_bar() {
   CAMERA_ROW.archivo = camera_config_path(options_.home);
   CAMERA_ROW.config = cargar_camera_config(CAMERA_ROW.archivo, options_.video_device_prefix);
   const auto& devices = CAMERA_ROW.devices;
+  camera_buttons_ = std::make_shared<CameraButtons>();
+  camera_buttons_->state = state_;
+  camera_buttons_->data_folder = options_.home / ".ovtv" / "data";
+  camera_buttons_->devices = [] {
+    // The shared assignment as the settings popover left it, read at the press.
+    const CameraConfig& cfg = CAMERA_ROW.config;
+    return std::array<std::string, 4>{cfg.cam1, cfg.cam2, cfg.cam3, cfg.cam4};
+  };
+  watch_camera_failures(camera_buttons_);
   camera_bar_ = hbox(6);
   camera_bar_->set_margin_start(4);
   camera_bar_->set_margin_end(4);
@@ -707,7 +720,8 @@ void MainWindow::build_camera_bar() {
     t->set_size_request(52, 30);
     t->add_css_class("global-icon-btn");
     camera_ctl_->botones[static_cast<std::size_t>(slot - 1)] = t;
-    t->signal_toggled().connect([t, slot] { on_camera_toggled(*t, slot); });
+    camera_buttons_->cams[static_cast<std::size_t>(slot - 1)] = t->gobj();
+    t->signal_toggled().connect([b = camera_buttons_, slot] { on_camera_toggled(*b, slot); });
     camera_bar_->append(*t);
   }
   camera_bar_->append(*vsep());
@@ -735,16 +749,15 @@ void MainWindow::build_camera_bar() {
   grid->set_row_spacing(4);
   grid->set_column_spacing(4);
   grid->set_halign(Gtk::Align::CENTER);
-  const std::pair<const char*, const char*> kinds[] = {
-      {"1", "1 cámara — pantalla completa"}, {"2 H", "2 cámaras — lado a lado"},
-      {"2 V", "2 cámaras — apiladas"},       {"3 ▲", "3 cámaras — grande arriba"},
-      {"3 ▼", "3 cámaras — grande abajo"},   {"4 ⊞", "4 cámaras — cuadrícula 2×2"}};
-  for (int i = 0; i < 6; ++i) {
-    auto* b = Gtk::make_managed<Gtk::Button>(kinds[i].first);
-    b->set_tooltip_text(kinds[i].second);
+  for (int i = 0; i < kMulticamLayoutCount; ++i) {
+    const auto& info = multicam_layout_info(*multicam_layout_from_index(i));
+    auto* b = Gtk::make_managed<Gtk::Button>(Glib::ustring(std::string(info.label)));
+    b->set_tooltip_text(Glib::ustring(std::string(info.tooltip)));
     b->set_size_request(58, 38);
     b->add_css_class("global-icon-btn");
-    b->signal_clicked().connect([i] { on_multicam_layout_clicked(i); });
+    b->signal_clicked().connect([c = camera_buttons_, i] {
+      if (auto layout = multicam_layout_from_index(i)) on_multicam_layout_clicked(*c, *layout);
+    });
     grid->attach(*b, i % 3, i / 3);
   }
   layouts->append(*grid);
@@ -752,10 +765,20 @@ void MainWindow::build_camera_bar() {
   auto* off = Gtk::make_managed<Gtk::Button>("✕  Desactivar multi-cam");
   off->add_css_class("global-icon-btn");
   off->set_tooltip_text("Volver al video del programa");
-  off->signal_clicked().connect([] { on_camera_off_clicked(); });
+  off->signal_clicked().connect([c = camera_buttons_] { on_camera_off_clicked(*c); });
   layouts->append(*off);
-  camera_bar_->append(*menu_button("📐", "Seleccionar layout multi-cámara", 30, 30, *layouts));
+  auto* multicam = menu_button("📐", "Seleccionar layout multi-cámara", 30, 30, *layouts);
+  camera_buttons_->multicam = GTK_WIDGET(multicam->gobj());
+  camera_bar_->append(*multicam);
   camera_bar_->append(*vsep());
+  auto pip_controls = std::make_shared<PipControls>();
+  pip_controls->settings = cargar_pip_config(pip_config_path(options_.home));
+  pip_controls->save = [file = pip_config_path(options_.home)](const PipConfig& cfg) {
+    (void)guardar_pip_config(cfg, file);  // a failure is logged; the setting stays in use
+  };
+  if (pip_controls->settings.activo && !pip_controls->settings.cam_device.empty()) {
+    activar_pip(pip_controls->settings.cam_device, pip_geometry_of(pip_controls->settings));
+  }
   auto* pip = vbox(8);
   pip->set_margin(12);
   pip->set_size_request(300, -1);
@@ -764,20 +787,20 @@ void MainWindow::build_camera_bar() {
   pip_lbl->set_hexpand(true);
   pip_lbl->set_halign(Gtk::Align::START);
   pip_row->append(*pip_lbl);
-  pip_row->append(*Gtk::make_managed<Gtk::Switch>());
+  auto* pip_switch = Gtk::make_managed<Gtk::Switch>();
+  pip_row->append(*pip_switch);
   pip->append(*pip_row);
   pip->append(*hsep());
-  auto* cam_row = hbox(8);
-  cam_row->append(*label("Cámara:"));
-  cam_row->append(*device_combo("— ninguna —", devices));
-  pip->append(*cam_row);
+  pip->append(*label("Cámara:"));
+  auto* pip_camera = device_combo("— ninguna —", devices);
+  pip->append(*pip_camera);
   pip->append(*hsep());
   auto* pip_size = hbox(8);
   pip_size->append(*label("Tamaño:"));
-  pip_size->append(*percent_scale(10, 80, 25, 5));
+  auto* pip_scale = percent_scale(10, 80, 25, 5);
+  pip_size->append(*pip_scale);
   pip->append(*pip_size);
-  auto* pip_pos = hbox(8);
-  pip_pos->append(*label("Posición:"));
+  pip->append(*label("Posición:"));
   auto* pip_combo = Gtk::make_managed<Gtk::ComboBoxText>();
   for (const auto& [id, text] :
        std::initializer_list<std::pair<const char*, const char*>>{{"TL", "Arriba izquierda"},
@@ -788,14 +811,28 @@ void MainWindow::build_camera_bar() {
                                                                   {"Custom", "Personalizada"}}) {
     pip_combo->append(id, text);
   }
-  pip_combo->set_active_id("BR");
-  pip_combo->signal_changed().connect([] { on_pip_setting_changed(); });
-  pip_pos->append(*pip_combo);
-  pip->append(*pip_pos);
+  pip->append(*pip_combo);
   auto* pip_xy = xy_row(16, 16);
-  pip_xy->set_visible(false);
   pip->append(*pip_xy);
-  camera_bar_->append(*menu_button("PIP", "Cámara superpuesta sobre el video (picture-in-picture)", 38, 30, *pip));
+  auto* pip_button = menu_button("PIP", "Cámara superpuesta sobre el video (picture-in-picture)", 38, 30, *pip);
+  pip_controls->on = pip_switch->gobj();
+  pip_controls->camera = pip_camera->gobj();
+  pip_controls->size = GTK_RANGE(pip_scale->gobj());
+  pip_controls->position = pip_combo->gobj();
+  const auto pip_spins = spins_of(*pip_xy);
+  pip_controls->x = pip_spins.at(0)->gobj();
+  pip_controls->y = pip_spins.at(1)->gobj();
+  pip_controls->custom_row = GTK_WIDGET(pip_xy->gobj());
+  pip_controls->button = GTK_WIDGET(pip_button->gobj());
+  connect_pip_controls(pip_controls);
+  // The projection window reads the logo and PIP settings again when it opens.
+  set_projection_overlays(ProjectionOverlays{
+      [home = options_.home](GtkPicture* /*logo*/) { aplicar_logo_config(cargar_logo_config(logo_config_path(home))); },
+      [] { return GTK_WIDGET(construir_claqueta_da()->gobj()); },
+      [](GtkWidget* card) { CLAQUETA_DA_PROJ = card != nullptr ? GTK_DRAWING_AREA(card) : nullptr; },
+      [](GtkPicture* logo) { LOGO_PIC_PROJ = logo; },
+      [home = options_.home] { return pip_geometry_of(cargar_pip_config(pip_config_path(home))); }});
+  camera_bar_->append(*pip_button);
   camera_bar_->set_visible(!devices.empty());
   root_->append(*camera_bar_);
 }

@@ -17,7 +17,9 @@
 #include "estudio/ui/deck_controls.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "estudio/ui/widget_kit.hpp"
-#include "estudio/ui/window_stubs.hpp"
+#include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/main_tick.hpp"
+#include "estudio/video/camera_buttons.hpp"
 #include "estudio/video/video_controls.hpp"
 
 namespace ov {
@@ -61,6 +63,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::Box* camera_bar() const { return camera_bar_; }
   Gtk::Box* toolbar() const { return toolbar_; }
   Gtk::Box* root() const { return root_; }
+  CameraButtons& camera_buttons() const { return *camera_buttons_; }
   // The tool buttons with the program each starts.
   const std::vector<std::pair<Gtk::Button*, std::string>>& tool_buttons() const { return tool_buttons_; }
   Gtk::Button* operator_button() const { return operator_.get(); }
@@ -98,6 +101,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::ToggleButton* projection_ = nullptr;
   Gtk::ToggleButton* refill_ = nullptr;
   std::unique_ptr<Gtk::Button> operator_;  // built and connected, placed in no container
+  std::shared_ptr<CameraButtons> camera_buttons_;
   std::shared_ptr<LogoControles> logo_ctl_ = std::make_shared<LogoControles>();
   std::shared_ptr<ClaquetaControles> claqueta_ctl_ = std::make_shared<ClaquetaControles>();
   std::shared_ptr<CamaraControles> camera_ctl_ = std::make_shared<CamaraControles>();

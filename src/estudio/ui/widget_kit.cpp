@@ -11,7 +11,8 @@
 #include "estudio/ui/config_dialog.hpp"
 #include "estudio/ui/deck_controls.hpp"
 #include "estudio/ui/resources.hpp"
-#include "estudio/ui/window_stubs.hpp"
+#include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/main_tick.hpp"
 
 namespace ov {
 namespace {

@@ -1,0 +1,67 @@
+#include "estudio/video/camera_bus.hpp"
+
+#include <utility>
+
+#include "common/gst_holders.hpp"
+#include "common/log.hpp"
+#include "common/pipeline_release.hpp"
+
+namespace ov {
+namespace {
+
+struct Watch {
+  std::string prefix;
+  std::function<void(GstElement*)> on_error;
+  GstElement* pipeline;  // not owned: the watch dies with the pipeline's bus
+};
+
+struct ErrorCall {
+  std::function<void(GstElement*)> on_error;
+  GstElementPtr pipeline;  // held so its address cannot be reused before the call compares it
+};
+
+gboolean on_bus_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
+  if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR) return G_SOURCE_CONTINUE;
+  auto* w = static_cast<Watch*>(data);
+  GError* err = nullptr;
+  gst_message_parse_error(msg, &err, nullptr);
+  log().error("{}: {}", w->prefix, err != nullptr ? err->message : "error");
+  if (err != nullptr) g_error_free(err);
+  if (w->on_error) {
+    // Stopping the pipeline from inside its own bus watch would remove the watch under our feet.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) {
+          auto* c = static_cast<ErrorCall*>(p);
+          c->on_error(c->pipeline.get());
+          return G_SOURCE_REMOVE;
+        },
+        new ErrorCall{w->on_error, ref_element(w->pipeline)}, [](gpointer p) { delete static_cast<ErrorCall*>(p); });
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void watch_video_bus(GstElement* pipeline, std::string prefix, std::function<void(GstElement*)> on_error) {
+  GstBusPtr bus(gst_element_get_bus(pipeline));
+  gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, on_bus_message,
+                         new Watch{std::move(prefix), std::move(on_error), pipeline},
+                         [](gpointer p) { delete static_cast<Watch*>(p); });
+}
+
+void stop_video_pipeline_now(GstElement* pipeline) {
+  if (pipeline == nullptr) return;
+  GstElementPtr owned(pipeline);
+  GstBusPtr bus(gst_element_get_bus(pipeline));
+  gst_bus_remove_watch(bus.get());
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_bus_set_flushing(bus.get(), TRUE);
+}
+
+void shutdown_video_pipeline(GstElement* pipeline) {
+  if (pipeline == nullptr) return;
+  shutdown_pipeline(GstElementPtr(pipeline));
+}
+
+}  // namespace ov

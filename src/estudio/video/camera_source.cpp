@@ -1,0 +1,29 @@
+#include "estudio/video/camera_source.hpp"
+
+#include <utility>
+
+namespace ov {
+namespace {
+
+CameraSourceFn& current_source() {
+  static CameraSourceFn fn;
+  return fn;
+}
+
+}  // namespace
+
+Result<GstElementPtr> v4l2_camera_source(const std::string& device) {
+  GstElementPtr src = sink_element(gst_element_factory_make("v4l2src", nullptr));
+  if (!src) return make_error("no se pudo crear v4l2src");
+  g_object_set(src.get(), "device", device.c_str(), nullptr);
+  return src;
+}
+
+Result<GstElementPtr> make_camera_source(const std::string& device) {
+  const CameraSourceFn& fn = current_source();
+  return fn ? fn(device) : v4l2_camera_source(device);
+}
+
+void set_camera_source(CameraSourceFn fn) { current_source() = std::move(fn); }
+
+}  // namespace ov

@@ -1,0 +1,27 @@
+#pragma once
+// The one place a capture device becomes a GStreamer source element. Every camera, multicam slot and
+// picture-in-picture pipeline asks here, so the whole camera path can run without a capture device
+// (tests put live test-pattern sources in its place).
+// thread: GTK main thread.
+
+#include <functional>
+#include <string>
+
+#include "common/gst_holders.hpp"
+#include "common/result.hpp"
+
+namespace ov {
+
+// Makes the source element for `device` (a new reference, not yet in a bin), or says why it cannot.
+using CameraSourceFn = std::function<Result<GstElementPtr>(const std::string& device)>;
+
+// "v4l2src" reading `device`.
+Result<GstElementPtr> v4l2_camera_source(const std::string& device);
+
+// The source the camera pipelines use: `v4l2_camera_source` unless replaced.
+Result<GstElementPtr> make_camera_source(const std::string& device);
+
+// Replaces the source function; an empty function brings back `v4l2_camera_source`.
+void set_camera_source(CameraSourceFn fn);
+
+}  // namespace ov

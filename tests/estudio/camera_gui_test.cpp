@@ -1,0 +1,215 @@
+// Cameras on and off air over the program video, with stand-in live sources.
+
+#include <dirent.h>
+
+#include <set>
+#include <vector>
+
+#include "camera_test_support.hpp"
+#include "support/log_capture.hpp"
+
+namespace {
+
+using namespace ovtest;
+
+// Every change of a deck picture during a fade, as (picture, shown source, opacity) after the change.
+struct Trace {
+  struct Step {
+    GtkPicture* pic;
+    GdkPaintable* source;
+    double opacity;
+  };
+  std::vector<Step> steps;
+  std::vector<gulong> ids;
+  std::vector<GtkPicture*> pics;
+
+  void watch(GtkPicture* p) {
+    pics.push_back(p);
+    for (const char* sig : {"notify::opacity", "notify::paintable"}) {
+      ids.push_back(
+          g_signal_connect(p, sig, G_CALLBACK(+[](GtkPicture* pic, GParamSpec*, gpointer d) {
+                             static_cast<Trace*>(d)->steps.push_back(
+                                 {pic, gtk_picture_get_paintable(pic), gtk_widget_get_opacity(GTK_WIDGET(pic))});
+                           }),
+                           this));
+    }
+  }
+  ~Trace() {
+    for (std::size_t i = 0; i < ids.size(); ++i) g_signal_handler_disconnect(pics[i / 2], ids[i]);
+  }
+};
+
+using CameraOnAir = CameraFixture;
+
+TEST_F(CameraOnAir, FadesInOverTheDeckOnAirWithoutShowingTheIdleDeck) {
+  Trace trace;
+  trace.watch(pic_a);
+  trace.watch(pic_b);
+  press(1, true);
+  ASSERT_EQ(ov::CAM_ACTIVA, 1);
+  EXPECT_TRUE(cam_on(1));
+  ASSERT_NE(ov::CAM_PAINTABLE, nullptr);
+  EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
+  EXPECT_EQ(opacity(pic_a), 0.0);
+  ASSERT_TRUE(await(faded));
+  EXPECT_EQ(opacity(pic_a), 1.0);
+  EXPECT_EQ(opacity(pic_b), 0.0);
+  EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
+  EXPECT_TRUE(ov::VIDEO_HAS_CONTENT);
+  // Picture A rises in 20 steps; under it only the deck on air (B) is ever shown.
+  int rises = 0;
+  double last = 0;
+  for (const auto& s : trace.steps) {
+    if (s.pic == pic_a && s.opacity > last) {
+      ++rises;
+      last = s.opacity;
+    }
+    if (s.pic == pic_b && s.opacity > 0) {
+      EXPECT_EQ(s.source, deck_b);
+    }
+  }
+  EXPECT_EQ(rises, ov::kCameraFadeSteps);
+  GstState st = GST_STATE_NULL;
+  gst_element_get_state(ov::CAM_PIPELINE, &st, nullptr, 2 * GST_SECOND);
+  EXPECT_EQ(st, GST_STATE_PLAYING);
+}
+
+TEST_F(CameraOnAir, SecondCameraStopsTheFirstAtOnce) {
+  press(1, true);
+  ASSERT_TRUE(await(faded));
+  GstElement* first = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
+  press(2, true);
+  GstState st = GST_STATE_PLAYING;
+  gst_element_get_state(first, &st, nullptr, 0);
+  EXPECT_EQ(st, GST_STATE_NULL);  // the device is free before the next one opens
+  gst_object_unref(first);
+  EXPECT_FALSE(active(1));
+  EXPECT_FALSE(cam_on(1));
+  EXPECT_TRUE(active(2));
+  EXPECT_TRUE(cam_on(2));
+  EXPECT_EQ(ov::CAM_ACTIVA, 2);
+  EXPECT_EQ(opacity(pic_a), 0.0);  // fades in afresh
+  ASSERT_TRUE(await(faded));
+  EXPECT_EQ(opacity(pic_a), 1.0);
+}
+
+TEST_F(CameraOnAir, DeckChangesWhileOnAirOnlyRecordTheDeck) {
+  press(1, true);
+  ASSERT_TRUE(await(faded));
+  GdkPaintable* cam = ov::CAM_PAINTABLE;
+  GdkPaintable* next_a = solid(0xffffff00);
+  ov::store_deck_video(false, next_a);   // a new track on deck A
+  ov::update_video_opacity(false, 0.5);  // a crossfade step
+  ov::set_video_deck_active(false);
+  EXPECT_EQ(ov::VIDEO_PAINTABLE_A, next_a);
+  EXPECT_EQ(shown(pic_a), cam);
+  EXPECT_EQ(opacity(pic_a), 1.0);
+  EXPECT_EQ(opacity(pic_b), 0.0);
+  // Off air, deck A's new source is what comes back.
+  set_deck_on_air(false);
+  press(1, false);
+  ASSERT_TRUE(await(faded));
+  EXPECT_EQ(shown(pic_a), next_a);
+  EXPECT_EQ(opacity(pic_a), 1.0);
+  EXPECT_EQ(opacity(pic_b), 0.0);
+  g_object_unref(next_a);
+}
+
+TEST_F(CameraOnAir, SwitchingOffFadesToTheDeckOnAirAndReleasesThePipeline) {
+  for (const bool deck_b_on_air : {false, true}) {
+    SCOPED_TRACE(deck_b_on_air ? "deck B on air" : "deck A on air");
+    set_deck_on_air(deck_b_on_air);
+    press(1, true);
+    ASSERT_TRUE(await(faded));
+    GstElement* pipeline = ov::CAM_PIPELINE;
+    g_object_add_weak_pointer(G_OBJECT(pipeline), reinterpret_cast<gpointer*>(&pipeline));
+    GdkPaintable* cam = ov::CAM_PAINTABLE;
+    GdkPaintable* on_air = deck_b_on_air ? deck_b : deck_a;
+    Trace trace;
+    trace.watch(pic_a);
+    trace.watch(pic_b);
+    press(1, false);
+    EXPECT_EQ(ov::CAM_ACTIVA, 0);
+    EXPECT_FALSE(cam_on(1));
+    ASSERT_TRUE(await(faded));
+    // At every step each visible picture shows the camera or the deck on air, never the idle deck.
+    for (const auto& s : trace.steps) {
+      if (s.opacity > 0) {
+        EXPECT_TRUE(s.source == cam || s.source == on_air) << (s.pic == pic_a ? "A" : "B");
+      }
+    }
+    EXPECT_EQ(shown(pic_a), deck_a);
+    EXPECT_EQ(shown(pic_b), deck_b);
+    EXPECT_EQ(opacity(pic_a), deck_b_on_air ? 0.0 : 1.0);
+    EXPECT_EQ(opacity(pic_b), deck_b_on_air ? 1.0 : 0.0);
+    EXPECT_TRUE(await([&] { return pipeline == nullptr; }));
+    if (pipeline != nullptr) g_object_remove_weak_pointer(G_OBJECT(pipeline), reinterpret_cast<gpointer*>(&pipeline));
+  }
+}
+
+TEST_F(CameraOnAir, ASourceThatCannotBeMadePutsTheProgramBack) {
+  LogCapture log(spdlog::level::err);
+  devices[0] = "fail";
+  press(1, true);
+  EXPECT_FALSE(log.at(spdlog::level::err, "Cámara 1: error al construir pipeline: sin fuente de prueba").empty());
+  EXPECT_FALSE(active(1));
+  EXPECT_FALSE(cam_on(1));
+  EXPECT_EQ(ov::CAM_ACTIVA, 0);
+  EXPECT_EQ(ov::CAM_PIPELINE, nullptr);
+  EXPECT_EQ(shown(pic_a), deck_a);
+  EXPECT_EQ(opacity(pic_b), 1.0);  // deck B, on air, at 1
+  EXPECT_EQ(opacity(pic_a), 0.0);
+  EXPECT_FALSE(ov::CAM_FADE_CANCEL);
+}
+
+TEST_F(CameraOnAir, AMissingCaptureDeviceIsReportedFromTheBusAndTakenOffAir) {
+  LogCapture log(spdlog::level::err);
+  ov::set_camera_source({});  // the real v4l2src
+  devices[0] = "/dev/video9";
+  ASSERT_FALSE(std::filesystem::exists("/dev/video9"));
+  press(1, true);
+  ASSERT_TRUE(await([&] { return !log.at(spdlog::level::err, "Cámara 1: ").empty(); }));
+  ASSERT_TRUE(await([&] { return ov::CAM_PIPELINE == nullptr; }));
+  EXPECT_TRUE(await(faded));
+  EXPECT_FALSE(active(1));
+  EXPECT_FALSE(cam_on(1));
+  EXPECT_EQ(ov::CAM_ACTIVA, 0);
+  EXPECT_EQ(shown(pic_b), deck_b);
+  EXPECT_EQ(opacity(pic_b), 1.0);
+  EXPECT_EQ(opacity(pic_a), 0.0);
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(CameraOnAir, QuickTogglesLeaveNothingBehind) {
+  press(1, true);
+  press(1, false);
+  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(await([] { return ov::shutdowns_in_flight() == 0; }));
+  const int threads = thread_count();
+  for (int i = 0; i < 50; ++i) {
+    const int n = 1 + i % 3;
+    press(n, true);
+    iterate();
+    if (i % 2 == 1) press(n, false);
+  }
+  ov::on_camera_off_clicked(*buttons);
+  ASSERT_TRUE(await(faded, 5000));
+  ASSERT_TRUE(await([] { return ov::shutdowns_in_flight() == 0; }, 5000));
+  EXPECT_EQ(ov::CAM_PIPELINE, nullptr);
+  EXPECT_EQ(ov::CAM_ACTIVA, 0);
+  EXPECT_FALSE(ov::camera_holds_pictures());
+  EXPECT_EQ(shown(pic_b), deck_b);
+  EXPECT_EQ(opacity(pic_b), 1.0);
+  // GStreamer's streaming threads end with their pipelines.
+  EXPECT_TRUE(await([&] { return thread_count() <= threads; }, 5000)) << thread_count() << " vs " << threads;
+}
+
+}  // namespace
