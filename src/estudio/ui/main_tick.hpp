@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "estudio/core/app_state.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/widget_kit.hpp"
+#include "ovpautaje/settings.hpp"
 
 namespace ov {
 
@@ -29,6 +31,9 @@ struct MainTickMemory {
   std::uint64_t video_version = std::numeric_limits<std::uint64_t>::max();
   bool back_sensitive = false;
   bool start_on_air = false;
+  OndivoConfigCache settings;
+  // The start button's image off air [0] and on air [1], each decoded once (none when it does not decode).
+  std::optional<Glib::RefPtr<Gdk::Texture>> start_icon[2];
 };
 
 // What the main tick reads and writes each 200 ms.
