@@ -9,6 +9,7 @@
 // The hits are hard links of one short MP3, so every length is read from its header, as on a real library.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,8 @@ void BM_ventana(benchmark::State& state, const char* query) {
     state.SkipWithError("no display (run under scripts/test-rig)");
     return;
   }
+  // The window is a gtkmm one: its wrappers need gtkmm's own start-up besides GTK's.
+  Gtk::init_gtkmm_internals();
   prepare();
   double primeras_ms = 0, todas_ms = 0, duraciones_ms = 0, parada_ms = 0, memoria_mib = 0;
   std::size_t filas = 0;
