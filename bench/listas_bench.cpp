@@ -5,6 +5,7 @@
 // Run under scripts/test-rig (it needs the X display).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,6 +77,8 @@ void soltar_carpeta(benchmark::State& state) {
     state.SkipWithError("no tracks or no display");
     return;
   }
+  // The window is a gtkmm one: its wrappers need gtkmm's own start-up besides GTK's.
+  Gtk::init_gtkmm_internals();
   double peor = 0;
   std::size_t entradas = 0;
   for (auto _ : state) {

@@ -16,6 +16,7 @@
 #include "informes/recursos.hpp"
 #include "informes/resumen.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/estilo_oscuro.hpp"
 
 namespace ov {
 namespace {
@@ -135,14 +136,8 @@ TamanoVentana tamano_para_monitor(int ancho_monitor, int alto_monitor) {
 }
 
 void aplicar_estilo_informes() {
-  auto pantalla = Gdk::Display::get_default();
-  if (!pantalla) return;
-  if (auto ajustes = Gtk::Settings::get_default()) ajustes->property_gtk_application_prefer_dark_theme() = true;
   static Glib::RefPtr<Gtk::CssProvider> proveedor;
-  if (proveedor) return;
-  proveedor = Gtk::CssProvider::create();
-  proveedor->load_from_data(kEstilo);
-  Gtk::StyleContext::add_provider_for_display(pantalla, proveedor, GTK_STYLE_PROVIDER_PRIORITY_USER);
+  ov::ui::aplicar_estilo_oscuro(proveedor, kEstilo);
 }
 
 Glib::RefPtr<Gtk::Application> crear_aplicacion_informes() {

@@ -6,24 +6,10 @@
 
 #include "common/civil_clock.hpp"
 #include "common/text.hpp"
+#include "ovpautaje/ultimo_componente.hpp"
 
 namespace ov {
 namespace {
-
-// Last component of a '/'-separated path, ignoring empty and "." components; none for "", "/" and "..".
-std::optional<std::string_view> ultimo_componente(std::string_view ruta) {
-  std::optional<std::string_view> ultimo;
-  size_t pos = 0;
-  while (pos <= ruta.size()) {
-    size_t fin = ruta.find('/', pos);
-    if (fin == std::string_view::npos) fin = ruta.size();
-    const std::string_view comp = ruta.substr(pos, fin - pos);
-    if (!comp.empty() && comp != ".") ultimo = comp;
-    pos = fin + 1;
-  }
-  if (ultimo && *ultimo == "..") return std::nullopt;
-  return ultimo;
-}
 
 bool es_digito(char c) { return c >= '0' && c <= '9'; }
 

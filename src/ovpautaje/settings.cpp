@@ -1,5 +1,8 @@
 #include "ovpautaje/settings.hpp"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -128,6 +131,33 @@ OndivoConfig read_ondivo_config() {
   if (c.no_repeat == 0) c.no_repeat = 3;
   c.language = optional_text(lines[16]);
   return c;
+}
+
+const OndivoConfig& OndivoConfigCache::get() {
+  Stamp now;
+  struct stat st {};
+  if (auto path = ondivo_config_path(); path && ::stat(path->c_str(), &st) == 0) {
+    now.exists = true;
+    now.device = st.st_dev;
+    now.inode = st.st_ino;
+    now.size = st.st_size;
+    now.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    now.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  }
+  if (stamp_ != now) {
+    config_ = read_ondivo_config();
+    // File times move in coarse steps: a rewrite of the same size within the step just read would keep
+    // the stamp. A file changed that recently is read again on the next call.
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const std::int64_t wall_ns = static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
+    if (now.exists && wall_ns - std::max(now.modified_ns, now.changed_ns) < settle_.count()) {
+      stamp_.reset();
+    } else {
+      stamp_ = now;
+    }
+  }
+  return config_;
 }
 
 Status write_ondivo_config(const OndivoConfig& c) {

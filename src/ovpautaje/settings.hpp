@@ -4,6 +4,7 @@
 // takes effect at its next read. Other programs read single lines of the same file.
 // thread: any (no shared state); the player calls these on the main loop.
 
+#include <chrono>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -51,6 +52,30 @@ Result<std::filesystem::path> ondivo_config_path();
 // default, and one bad line gives only its own field's default. Only the first 64 KiB are read;
 // a line that does not end within them is a bad line.
 OndivoConfig read_ondivo_config();
+
+// The settings as last read, for a caller that asks several times a second: the file is read again only
+// when its identity, size or modification or change time moved (a rewrite, an atomic replacement, a
+// removal), and on every call for `settle` after such a change; otherwise `get` costs one stat.
+class OndivoConfigCache {
+ public:
+  // `settle`: how long after a change the file is still read on every call (tests pass 0).
+  explicit OndivoConfigCache(std::chrono::nanoseconds settle = std::chrono::seconds(1)) : settle_(settle) {}
+  const OndivoConfig& get();
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::chrono::nanoseconds settle_;
+  std::optional<Stamp> stamp_;
+  OndivoConfig config_;
+};
 
 // Rewrites the whole file atomically with mode 0600 (it holds the server token). Each text value
 // is stored trimmed as the reader trims it, so what is written is what reads back. The folder is

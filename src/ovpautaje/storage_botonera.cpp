@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/text.hpp"
+#include "ovpautaje/ultimo_componente.hpp"
 
 namespace ov::storage_botonera {
 namespace {
@@ -22,16 +23,8 @@ constexpr std::string_view kClaveTab = "{\"nombre\":";
 
 // The last component of a path without its extension (".bashrc" keeps its name); none for "", "/" or "..".
 std::optional<std::string_view> raiz_archivo(std::string_view ruta) {
-  std::optional<std::string_view> ultimo;
-  std::size_t pos = 0;
-  while (pos <= ruta.size()) {
-    std::size_t fin = ruta.find('/', pos);
-    if (fin == std::string_view::npos) fin = ruta.size();
-    const std::string_view comp = ruta.substr(pos, fin - pos);
-    if (!comp.empty() && comp != ".") ultimo = comp;
-    pos = fin + 1;
-  }
-  if (!ultimo || *ultimo == "..") return std::nullopt;
+  const std::optional<std::string_view> ultimo = ultimo_componente(ruta);
+  if (!ultimo) return std::nullopt;
   const std::size_t punto = ultimo->rfind('.');
   if (punto == std::string_view::npos || punto == 0) return ultimo;
   return ultimo->substr(0, punto);

@@ -15,6 +15,7 @@
 #include "ovpautaje/duracion_audio.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage.hpp"
+#include "ovpautaje/ultimo_componente.hpp"
 
 namespace ov::visor {
 namespace {
@@ -64,21 +65,6 @@ std::vector<std::string_view> partir_lineas(std::string_view texto) {
     texto.remove_prefix(fin == texto.size() ? fin : fin + 1);
   }
   return lineas;
-}
-
-// Last component of a '/'-separated path, ignoring empty and "." components; none for "", "/" and "..".
-std::optional<std::string_view> ultimo_componente(std::string_view ruta) {
-  std::optional<std::string_view> ultimo;
-  std::size_t pos = 0;
-  while (pos <= ruta.size()) {
-    std::size_t fin = ruta.find('/', pos);
-    if (fin == std::string_view::npos) fin = ruta.size();
-    const std::string_view comp = ruta.substr(pos, fin - pos);
-    if (!comp.empty() && comp != ".") ultimo = comp;
-    pos = fin + 1;
-  }
-  if (ultimo && *ultimo == "..") return std::nullopt;
-  return ultimo;
 }
 
 bool es_audio(std::string_view nombre) {

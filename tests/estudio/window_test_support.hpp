@@ -6,6 +6,12 @@
 #include <glib.h>
 #include <gtkmm.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/main_window.hpp"
+
 namespace ovtest {
 
 inline Glib::RefPtr<Gtk::Application>& app() {
@@ -23,6 +29,18 @@ inline Glib::RefPtr<Gtk::Application>& app() {
 inline void iterate() {
   for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
+}
+
+// The player's window on `home` without its timers (a test runs the ticks by hand), presented and drawn once.
+inline ov::MainWindow* window_without_timers(const std::filesystem::path& home) {
+  ov::BuildOptions o;
+  o.home = home;
+  o.program_dir = home / "opt";
+  o.start_timers = false;
+  auto* window = new ov::MainWindow(app(), std::make_shared<ov::ClientOrigin>(), o);
+  window->present();
+  iterate();
+  return window;
 }
 
 }  // namespace ovtest

@@ -13,7 +13,9 @@
 
 #include "ovpautaje/gui_app.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/marca_archivo.hpp"
 #include "ovpautaje/ui/ventana_principal.hpp"
+#include "ovpautaje/ventana_en_ingles.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -26,34 +28,11 @@ std::string hoy() { return ov::formato_fecha(ov::fecha_hoy()); }
 
 void pulsar(Gtk::Button& boton) { g_signal_emit_by_name(boton.gobj(), "clicked"); }
 
-struct Marca {
-  ino_t ino;
-  std::int64_t mtime_ns;
-  bool operator==(const Marca&) const = default;
-};
+using ovtest::Marca;
+using ovtest::marca;
 
-Marca marca(const fs::path& p) {
-  struct stat s {};
-  EXPECT_EQ(::stat(p.c_str(), &s), 0) << p;
-  return {s.st_ino, static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec};
-}
-
-class AccionesVentana : public ovtest::TempHomeTest {
+class AccionesVentana : public ovtest::VentanaEnIngles<VentanaPrincipal> {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    app_ = ovtest::aplicacion_de_prueba();
-    i18n::detail::reset_for_tests();
-    i18n::init("en");
-  }
-  void TearDown() override {
-    if (ventana_) ventana_->set_visible(false);
-    ventana_.reset();
-    ovtest::bombear_durante(20ms);
-    i18n::detail::reset_for_tests();
-    TempHomeTest::TearDown();
-  }
-
   void abrir() {
     ventana_ = std::make_unique<VentanaPrincipal>(app_);
     ventana_->present();
@@ -88,9 +67,6 @@ class AccionesVentana : public ovtest::TempHomeTest {
   std::string estado_texto() {
     return ventana_->linea_estado().get_visible() ? ventana_->linea_estado().get_text().raw() : "";
   }
-
-  Glib::RefPtr<Gtk::Application> app_;
-  std::unique_ptr<VentanaPrincipal> ventana_;
 };
 
 TEST_F(AccionesVentana, DropsAddAudioFilesAndRefuseEverythingElse) {

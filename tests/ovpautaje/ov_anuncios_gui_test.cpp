@@ -1,126 +1,42 @@
 // ov-anuncios as a process on the rig's display: the folders it makes, its window and icon, a second start, a
 // refused option, and a slot file it cannot read.
 
-#include <fcntl.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/process.hpp"
+#include "support/programa_en_pantalla.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ovtest::esperar;
 
 constexpr const char* kTitulo = "\"OV Schedule\"";
 
-std::string leer(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string leer(const fs::path& p) { return ovtest::leer_bytes(p); }
 
-std::vector<std::string> ventanas_del_editor() {
-  auto r = ov::run_capture({"xwininfo", "-root", "-tree"});
-  EXPECT_TRUE(r.ok() && r->exit_code == 0) << "xwininfo failed";
-  std::vector<std::string> out;
-  if (!r.ok()) return out;
-  std::size_t pos = 0;
-  while (pos < r->out.size()) {
-    std::size_t fin = r->out.find('\n', pos);
-    if (fin == std::string::npos) fin = r->out.size();
-    const std::string linea = r->out.substr(pos, fin - pos);
-    if (linea.find(kTitulo) != std::string::npos) out.push_back(linea);
-    pos = fin + 1;
-  }
-  return out;
-}
+std::vector<std::string> ventanas_del_editor() { return ovtest::ventanas_en_pantalla(kTitulo); }
 
-bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds limite = 15s) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condicion()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+bool ventana_mapeada() { return ovtest::primera_mapeada(ventanas_del_editor()); }
 
-bool ventana_mapeada() {
-  const auto v = ventanas_del_editor();
-  return !v.empty() && v[0].find(" 1x1+") == std::string::npos;
-}
-
-class OvAnuncios : public ::testing::Test {
+class OvAnuncios : public ovtest::ProgramaEnPantallaTest {
  protected:
+  OvAnuncios()
+      : ProgramaEnPantallaTest({std::string(OV_BIN_DIR) + "/ov-anuncios",
+                                {{"LANG", "C.UTF-8"}, {"LC_ALL", {}}, {"LC_MESSAGES", {}}, {"OV_LOG", {}}}}) {}
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ov-anuncios-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    raiz_ = tmpl;
-    home_ = raiz_ / "home";
-    error_ = raiz_ / "stderr";
-    fs::create_directories(home_);
+    ProgramaEnPantallaTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(ventanas_del_editor().empty()) << "an editor window is already on the display";
   }
-  void TearDown() override {
-    for (GPid pid : std::vector<GPid>(vivos_)) {
-      ::kill(pid, SIGTERM);
-      salida(pid, 5s);
-    }
-    std::error_code ec;
-    fs::remove_all(raiz_, ec);
-  }
-
-  GPid lanzar(std::vector<std::string> argumentos = {}) {
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "HOME", home_.c_str(), TRUE);
-    env = g_environ_setenv(env, "LANG", "C.UTF-8", TRUE);
-    env = g_environ_setenv(env, "GDK_BACKEND", "x11", TRUE);
-    env = g_environ_setenv(env, "GSK_RENDERER", "cairo", TRUE);
-    env = g_environ_unsetenv(env, "LC_ALL");
-    env = g_environ_unsetenv(env, "LC_MESSAGES");
-    env = g_environ_unsetenv(env, "OV_LOG");
-    std::vector<std::string> args{std::string(OV_BIN_DIR) + "/ov-anuncios"};
-    args.insert(args.end(), argumentos.begin(), argumentos.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int fd = ::open(error_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    GPid pid = 0;
-    GError* error = nullptr;
-    const gboolean ok = g_spawn_async_with_fds(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                               &pid, -1, -1, fd, &error);
-    ::close(fd);
-    g_strfreev(env);
-    EXPECT_TRUE(ok) << (error ? error->message : "");
-    if (error) g_error_free(error);
-    if (ok) vivos_.push_back(pid);
-    return pid;
-  }
-
-  std::optional<int> salida(GPid pid, std::chrono::milliseconds limite) {
-    int estado = 0;
-    const bool salio = esperar([&] { return ::waitpid(pid, &estado, WNOHANG) == pid; }, limite);
-    if (!salio) return std::nullopt;
-    std::erase(vivos_, pid);
-    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-  }
-
-  fs::path raiz_;
-  fs::path home_;
-  fs::path error_;
-  std::vector<GPid> vivos_;
 };
 
 TEST_F(OvAnuncios, StartsOnAnEmptyHomeWithItsFoldersWindowAndIconAndASecondStartRaisesIt) {
@@ -134,16 +50,9 @@ TEST_F(OvAnuncios, StartsOnAnEmptyHomeWithItsFoldersWindowAndIconAndASecondStart
     for (int h = 0; h < 24; ++h) EXPECT_TRUE(fs::is_directory(datos / tipo / std::to_string(h))) << tipo << h;
   }
 
-  const std::size_t ini = lineas[0].find("0x");
-  const std::string id = lineas[0].substr(ini, lineas[0].find(' ', ini) - ini);
-  auto icono = ov::run_capture({"xprop", "-id", id, "_NET_WM_ICON"});
-  ASSERT_TRUE(icono.ok());
-  EXPECT_NE(icono->out.find("Icon (48 x 48)"), std::string::npos) << icono->out.substr(0, 200);
+  EXPECT_TRUE(ovtest::tiene_icono(lineas[0], "Icon (48 x 48)"));
 
-  const GPid segundo = lanzar();
-  EXPECT_EQ(salida(segundo, 15s), 0);
-  std::this_thread::sleep_for(300ms);  // a wrongly opened second window would show by now
-  EXPECT_EQ(ventanas_del_editor().size(), 1u);
+  segundo_inicio_sin_otra_ventana(ventanas_del_editor);
 }
 
 TEST_F(OvAnuncios, UnknownOptionIsRefusedWithoutAWindow) {

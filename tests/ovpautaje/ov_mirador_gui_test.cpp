@@ -1,37 +1,29 @@
 // ov-mirador as a process on the rig's display: its window, its icon, a second start, a refused option, and bad
 // files in its data folder.
 
-#include <fcntl.h>
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
-#include "common/process.hpp"
 #include "ovpautaje/arbol_archivos.hpp"
+#include "support/programa_en_pantalla.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ovtest::esperar;
 
 constexpr const char* kTitulo = "\"OV Schedule Viewer\"";
 
-std::string leer(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string leer(const fs::path& p) { return ovtest::leer_bytes(p); }
 
 void escribir(const fs::path& p, std::string_view texto) {
   fs::create_directories(p.parent_path());
@@ -39,91 +31,18 @@ void escribir(const fs::path& p, std::string_view texto) {
 }
 
 // The lines of `xwininfo -root -tree` that name the viewer's window.
-std::vector<std::string> ventanas_del_visor() {
-  auto r = ov::run_capture({"xwininfo", "-root", "-tree"});
-  EXPECT_TRUE(r.ok() && r->exit_code == 0) << "xwininfo failed";
-  std::vector<std::string> out;
-  if (!r.ok()) return out;
-  std::size_t pos = 0;
-  while (pos < r->out.size()) {
-    std::size_t fin = r->out.find('\n', pos);
-    if (fin == std::string::npos) fin = r->out.size();
-    const std::string linea = r->out.substr(pos, fin - pos);
-    if (linea.find(kTitulo) != std::string::npos) out.push_back(linea);
-    pos = fin + 1;
-  }
-  return out;
-}
+std::vector<std::string> ventanas_del_visor() { return ovtest::ventanas_en_pantalla(kTitulo); }
 
-bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds limite = 15s) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condicion()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-class OvMirador : public ::testing::Test {
+class OvMirador : public ovtest::ProgramaEnPantallaTest {
  protected:
+  OvMirador()
+      : ProgramaEnPantallaTest({std::string(OV_BIN_DIR) + "/ov-mirador",
+                                {{"LANG", "C.UTF-8"}, {"LC_ALL", {}}, {"LC_MESSAGES", {}}, {"OV_LOG", {}}}}) {}
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ov-mirador-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    raiz_ = tmpl;
-    home_ = raiz_ / "home";
-    fs::create_directories(home_);
+    ProgramaEnPantallaTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(ventanas_del_visor().empty()) << "a viewer window is already on the display";
   }
-  void TearDown() override {
-    for (GPid pid : vivos_) {
-      ::kill(pid, SIGTERM);
-      salida(pid, 5s);
-    }
-    std::error_code ec;
-    fs::remove_all(raiz_, ec);
-  }
-
-  // Starts the program with the home folder `home_`, its standard error going to `error_`.
-  GPid lanzar(std::vector<std::string> argumentos = {}) {
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "HOME", home_.c_str(), TRUE);
-    env = g_environ_setenv(env, "LANG", "C.UTF-8", TRUE);
-    env = g_environ_setenv(env, "GDK_BACKEND", "x11", TRUE);
-    env = g_environ_setenv(env, "GSK_RENDERER", "cairo", TRUE);
-    env = g_environ_unsetenv(env, "LC_ALL");
-    env = g_environ_unsetenv(env, "LC_MESSAGES");
-    env = g_environ_unsetenv(env, "OV_LOG");
-    std::vector<std::string> args{std::string(OV_BIN_DIR) + "/ov-mirador"};
-    args.insert(args.end(), argumentos.begin(), argumentos.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int fd = ::open(error_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    GPid pid = 0;
-    GError* error = nullptr;
-    const gboolean ok = g_spawn_async_with_fds(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                               &pid, -1, -1, fd, &error);
-    ::close(fd);
-    g_strfreev(env);
-    EXPECT_TRUE(ok) << (error ? error->message : "");
-    if (error) g_error_free(error);
-    if (ok) vivos_.push_back(pid);
-    return pid;
-  }
-
-  // The exit status, or nothing when the program is still running after `limite`.
-  std::optional<int> salida(GPid pid, std::chrono::milliseconds limite) {
-    int estado = 0;
-    const bool salio = esperar([&] { return ::waitpid(pid, &estado, WNOHANG) == pid; }, limite);
-    if (!salio) return std::nullopt;
-    std::erase(vivos_, pid);
-    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-  }
-
-  fs::path raiz_;
-  fs::path home_;
-  fs::path error_ = fs::temp_directory_path() / ("ov-mirador-err-" + std::to_string(::getpid()));
-  std::vector<GPid> vivos_;
 };
 
 TEST_F(OvMirador, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
@@ -137,16 +56,9 @@ TEST_F(OvMirador, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 600x678+"), std::string::npos) << lineas[0];
 
-  const std::string id =
-      lineas[0].substr(lineas[0].find("0x"), lineas[0].find(' ', lineas[0].find("0x")) - lineas[0].find("0x"));
-  auto icono = ov::run_capture({"xprop", "-id", id, "_NET_WM_ICON"});
-  ASSERT_TRUE(icono.ok());
-  EXPECT_NE(icono->out.find("Icon (48 x 48)"), std::string::npos) << icono->out.substr(0, 200);
+  EXPECT_TRUE(ovtest::tiene_icono(lineas[0], "Icon (48 x 48)"));
 
-  const GPid segundo = lanzar();
-  EXPECT_EQ(salida(segundo, 15s), 0);
-  std::this_thread::sleep_for(300ms);  // a wrongly opened second window would show by now
-  EXPECT_EQ(ventanas_del_visor().size(), 1u);
+  segundo_inicio_sin_otra_ventana(ventanas_del_visor);
 
   // Read-only: an empty home stays empty.
   EXPECT_TRUE(ovtest::arbol_archivos(home_).empty());

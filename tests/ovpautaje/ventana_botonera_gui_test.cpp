@@ -13,6 +13,7 @@
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage_botonera.hpp"
 #include "ovpautaje/ui/ventana_botonera.hpp"
+#include "ovpautaje/ventana_en_ingles.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -29,22 +30,8 @@ const std::string kDanado =
     "{\"tabs\": [{\"nombre\": \"Jingles\", \"botones\": [{\"ruta\": \"/m/a}b.mp3\", \"nombre\": \"A\"} "
     "{\"ruta\": \"/m/c.mp3\", \"nombre\": \"C\"}]}]}";
 
-class Botonera : public ovtest::TempHomeTest {
+class Botonera : public ovtest::VentanaEnIngles<VentanaBotonera> {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    app_ = ovtest::aplicacion_de_prueba();
-    i18n::detail::reset_for_tests();
-    i18n::init("en");
-  }
-  void TearDown() override {
-    if (ventana_) ventana_->hide();
-    ventana_.reset();
-    ovtest::bombear_durante(20ms);
-    i18n::detail::reset_for_tests();
-    TempHomeTest::TearDown();
-  }
-
   VentanaBotonera& abrir() {
     ventana_ = std::make_unique<VentanaBotonera>(app_);
     ventana_->present();
@@ -75,9 +62,6 @@ class Botonera : public ovtest::TempHomeTest {
   void clic_derecho(std::size_t t, std::size_t ranura) {
     g_signal_emit_by_name(ventana_->gesto_menu(t, ranura)->gobj(), "released", 1, 12.0, 9.0);
   }
-
-  Glib::RefPtr<Gtk::Application> app_;
-  std::unique_ptr<VentanaBotonera> ventana_;
 };
 
 int popovers_en(Gtk::Widget& w) {

@@ -14,6 +14,7 @@
 #include "ovpautaje/gui_app.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/ventana_rejilla.hpp"
+#include "ovpautaje/ventana_en_ingles.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -25,22 +26,8 @@ using Items = std::vector<std::string>;
 
 void pulsar(Gtk::Button& boton) { g_signal_emit_by_name(boton.gobj(), "clicked"); }
 
-class RejillaVentana : public ovtest::TempHomeTest {
+class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    app_ = ovtest::aplicacion_de_prueba();
-    i18n::detail::reset_for_tests();
-    i18n::init("en");
-  }
-  void TearDown() override {
-    if (ventana_) ventana_->set_visible(false);
-    ventana_.reset();
-    ovtest::bombear_durante(20ms);
-    i18n::detail::reset_for_tests();
-    TempHomeTest::TearDown();
-  }
-
   VentanaRejilla& abrir() {
     ventana_ = std::make_unique<VentanaRejilla>(app_);
     ventana_->present();
@@ -107,9 +94,6 @@ class RejillaVentana : public ovtest::TempHomeTest {
     ovtest::bombear_durante(5ms);
     return true;
   }
-
-  Glib::RefPtr<Gtk::Application> app_;
-  std::unique_ptr<VentanaRejilla> ventana_;
 };
 
 TEST_F(RejillaVentana, StartsOnMondayMidnightWithItsCellAndSaveAtOnceRewritesTheSameBytes) {

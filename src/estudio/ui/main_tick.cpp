@@ -336,7 +336,7 @@ bool on_main_tick(MainTickWidgets& w) {
   if (take_play_now(w, tmp)) return true;
   for (const RemoteCommand cmd : take_command_files(tmp)) run_command(w, cmd);
 
-  const OndivoConfig config = read_ondivo_config();
+  const OndivoConfig& config = mem.settings.get();
   const double up = volume_from_percent(read_f64_from_file(tmp / "upvol"));
   const double down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
 
@@ -371,7 +371,15 @@ bool on_main_tick(MainTickWidgets& w) {
   const bool on_air = st->deck_a_state == kDeckPlaying || st->deck_b_state == kDeckPlaying;
   if (on_air != mem.start_on_air) {
     mem.start_on_air = on_air;
-    if (w.start != nullptr) set_button_icon(*w.start, icono(on_air ? "power-on.svg" : "power.svg"), 36);
+    if (w.start != nullptr) {
+      auto& texture = mem.start_icon[on_air ? 1 : 0];
+      if (!texture) texture = texture_from_bytes(icono(on_air ? "power-on.svg" : "power.svg"), icon_pixel_size(36));
+      if (*texture) {
+        auto* image = Gtk::make_managed<Gtk::Image>(*texture);
+        image->set_pixel_size(icon_pixel_size(36));
+        w.start->set_child(*image);
+      }
+    }
   }
   if (start_eventos_if_due(st, w.state, tmp / "eventoslist")) return true;
 

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "estudio/core/app_state.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/widget_kit.hpp"
+#include "ovpautaje/settings.hpp"
 
 namespace ov {
 
@@ -32,6 +34,9 @@ struct MainTickMemory {
   std::string commercial_list;    // the commercial list as the break panel last showed it
   std::uint32_t breaks_runs = 0;  // runs since the break panel was last rebuilt
   bool breaks_built = false;
+  OndivoConfigCache settings;
+  // The start button's image off air [0] and on air [1], each decoded once (none when it does not decode).
+  std::optional<Glib::RefPtr<Gdk::Texture>> start_icon[2];
 };
 
 // What the main tick reads and writes each 200 ms.

@@ -9,6 +9,7 @@
 #include "common/line_text.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/estilo_oscuro.hpp"
 
 extern "C" GResource* listas_iconos_get_resource(void);
 
@@ -87,14 +88,8 @@ std::optional<std::string> ruta_local(GFile* archivo) {
 }  // namespace
 
 void aplicar_estilo_listas() {
-  auto pantalla = Gdk::Display::get_default();
-  if (!pantalla) return;
-  if (auto ajustes = Gtk::Settings::get_default()) ajustes->property_gtk_application_prefer_dark_theme() = true;
   static Glib::RefPtr<Gtk::CssProvider> proveedor;
-  if (proveedor) return;
-  proveedor = Gtk::CssProvider::create();
-  proveedor->load_from_data(kEstilo);
-  Gtk::StyleContext::add_provider_for_display(pantalla, proveedor, GTK_STYLE_PROVIDER_PRIORITY_USER);
+  ov::ui::aplicar_estilo_oscuro(proveedor, kEstilo);
 }
 
 Glib::RefPtr<Gtk::Application> crear_aplicacion_listas(std::optional<fs::path> argumento) {

@@ -5,25 +5,16 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <cstdio>
-#include <string>
+
+#include "lienzo.hpp"
 
 namespace {
 
+using ov::iconos::Icono;
+using ov::iconos::rectangulo_redondeado;
+using ov::iconos::rgb;
+
 constexpr int kLado = 48;
-
-void rgb(cairo_t* cr, unsigned hex, double alfa = 1.0) {
-  cairo_set_source_rgba(cr, ((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0, alfa);
-}
-
-void rectangulo_redondeado(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
 
 // The viewer: a sheet of schedule rows in the three kinds' colours, and a clock for "today".
 void dibujar_visor(cairo_t* cr) {
@@ -107,36 +98,12 @@ void dibujar_teclado(cairo_t* cr) {
   }
 }
 
-struct Icono {
-  const char* nombre;
-  void (*dibujar)(cairo_t*);
-};
-
 constexpr Icono kIconos[] = {
-    {"visor", &dibujar_visor},
-    {"pautaje", &dibujar_pautaje},
-    {"teclado", &dibujar_teclado},
+    {"visor", kLado, &dibujar_visor},
+    {"pautaje", kLado, &dibujar_pautaje},
+    {"teclado", kLado, &dibujar_teclado},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
-    return 2;
-  }
-  for (const Icono& icono : kIconos) {
-    cairo_surface_t* superficie = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kLado, kLado);
-    cairo_t* cr = cairo_create(superficie);
-    icono.dibujar(cr);
-    cairo_destroy(cr);
-    const std::string ruta = std::string(argv[1]) + "/" + icono.nombre + ".png";
-    const cairo_status_t estado = cairo_surface_write_to_png(superficie, ruta.c_str());
-    cairo_surface_destroy(superficie);
-    if (estado != CAIRO_STATUS_SUCCESS) {
-      std::fprintf(stderr, "dibujar_iconos: %s: %s\n", ruta.c_str(), cairo_status_to_string(estado));
-      return 1;
-    }
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return ov::iconos::dibujar_en_carpeta(argc, argv, "dibujar_iconos", kIconos); }

@@ -6,23 +6,14 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <cstdio>
-#include <string>
+
+#include "lienzo.hpp"
 
 namespace {
 
-void rgb(cairo_t* cr, unsigned hex, double alfa = 1.0) {
-  cairo_set_source_rgba(cr, ((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0, alfa);
-}
-
-void rectangulo_redondeado(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
+using ov::iconos::Icono;
+using ov::iconos::rectangulo_redondeado;
+using ov::iconos::rgb;
 
 // The window: a beamed pair of eighth notes on the grid buttons' red.
 void dibujar_parrilla(cairo_t* cr) {
@@ -107,12 +98,6 @@ void dibujar_papelera(cairo_t* cr) {
   cairo_stroke(cr);
 }
 
-struct Icono {
-  const char* nombre;
-  int lado;
-  void (*dibujar)(cairo_t*);
-};
-
 constexpr Icono kIconos[] = {
     {"parrilla", 48, &dibujar_parrilla},
     {"subir", 48, &dibujar_subir},
@@ -123,22 +108,5 @@ constexpr Icono kIconos[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
-    return 2;
-  }
-  for (const Icono& icono : kIconos) {
-    cairo_surface_t* superficie = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icono.lado, icono.lado);
-    cairo_t* cr = cairo_create(superficie);
-    icono.dibujar(cr);
-    cairo_destroy(cr);
-    const std::string ruta = std::string(argv[1]) + "/" + icono.nombre + ".png";
-    const cairo_status_t estado = cairo_surface_write_to_png(superficie, ruta.c_str());
-    cairo_surface_destroy(superficie);
-    if (estado != CAIRO_STATUS_SUCCESS) {
-      std::fprintf(stderr, "dibujar_iconos_rejilla: %s: %s\n", ruta.c_str(), cairo_status_to_string(estado));
-      return 1;
-    }
-  }
-  return 0;
+  return ov::iconos::dibujar_en_carpeta(argc, argv, "dibujar_iconos_rejilla", kIconos);
 }
