@@ -1,7 +1,0 @@
-#include "estudio/ui/window_stubs.hpp"
-
-namespace ov {
-
-
-
-}  // namespace ov
