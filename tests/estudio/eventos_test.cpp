@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.hpp"
 #include "estudio/automation/tv_break.hpp"
+#include "estudio/ui/break_panel.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -82,6 +84,30 @@ TEST(PendingListEmptied, OnlyTheEmergentListStopsAndOnlyAnEventRun) {
     EXPECT_EQ(run_stop.cancelled(), c.stops) << static_cast<int>(c.list) << c.events_running << c.break_running;
     EXPECT_EQ(state->lock()->break_running, c.break_running && !c.stops);
   }
+}
+
+// The panel's "Vaciar" menu: the waiting events go, the break under way plays on; a list that
+// cannot be written stops nothing.
+TEST_F(EventosDueTest, EmptyingAListFromThePanelKeepsABreakOnAir) {
+  const auto waiting = ov::pending_list_path(home(), ov::PendingList::EventosEspera);
+  std::filesystem::create_directories(waiting.parent_path());
+  ASSERT_TRUE(ov::write_file_atomic(waiting, "/ev/a.wav\n/ev/b.wav\n"));
+  ov::AppState initial;
+  initial.break_running = true;
+  initial.sequence_running = true;
+  auto state = ov::make_shared_app_state(std::move(initial));
+  const ov::CancelToken run_stop = state->lock()->automation_stop;
+  EXPECT_TRUE(ov::vaciar_lista_pendiente(home(), ov::PendingList::EventosEspera, state));
+  EXPECT_EQ(*ov::read_text_file(waiting), "");
+  EXPECT_FALSE(run_stop.cancelled());
+  EXPECT_TRUE(state->lock()->break_running);
+
+  state->lock()->events_running = true;
+  std::filesystem::remove_all(waiting.parent_path());
+  ovtest::LogCapture logs;
+  EXPECT_FALSE(ov::vaciar_lista_pendiente(home(), ov::PendingList::Eventos, state));
+  EXPECT_FALSE(run_stop.cancelled());
+  EXPECT_EQ(logs.at(spdlog::level::warn, "No se pudo vaciar").size(), 1u);
 }
 
 TEST(TvItemLabel, NamesTheFileOrSaysComercial) {

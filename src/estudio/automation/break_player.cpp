@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/decimal.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -23,12 +24,6 @@ namespace {
 std::filesystem::path home_or_root() {
   auto h = home_dir();
   return h ? *h : std::filesystem::path("/root");
-}
-
-std::string short_decimal(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
 }
 
 // Claims the one break run; false (and the request noted for the run's end) when one is under way.
@@ -112,7 +107,8 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
   switch (r.kind) {
     case Kind::Stream: {
       const std::string shown = mask_url_credentials(r.file);
-      log().info("{}{} ({}s)", commercial ? "Stream comercial: " : "Stream espera: ", shown, short_decimal(c.duration));
+      log().info("{}{} ({}s)", commercial ? "Stream comercial: " : "Stream espera: ", shown,
+                 decimal_to_text(c.duration));
       OneShotItem item{r.file, shown, run->volume, c.duration, true, StreamVoice::Break};
       auto out = std::make_shared<OneShotResult>();
       co_await play_one_shot(run->state, std::move(item), run->stop, out);

@@ -8,12 +8,14 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
+#include "estudio/automation/eventos.hpp"
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/queue_durations.hpp"
 #include "estudio/automation/slot_files.hpp"
-#include "estudio/ui/main_tick_core.hpp"
-#include "estudio/ui/widget_kit.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/main_tick.hpp"
+#include "estudio/ui/main_tick_core.hpp"
+#include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
 
 namespace ov {
@@ -317,11 +319,22 @@ void on_break_play_clicked(const fs::path& home, const SharedAppState& state, co
   if (!running) (void)write_file_atomic(tmp_dir(home) / "cmd_play_tanda", "1");
 }
 
-void agregar_menu_vaciar(Gtk::Widget& widget, const fs::path& list_file, const Glib::ustring& label_text,
+bool vaciar_lista_pendiente(const fs::path& home, PendingList list, const SharedAppState& state) {
+  const fs::path list_file = pending_list_path(home, list);
+  if (const auto w = write_file_atomic(list_file, ""); !w) {
+    log().warn("No se pudo vaciar {}: {}", list_file.string(), w.error());
+    return false;
+  }
+  on_pending_list_emptied(state, list);
+  log().info("Vaciada cola: {}", list_file.string());
+  return true;
+}
+
+void agregar_menu_vaciar(Gtk::Widget& widget, const fs::path& home, PendingList list, const Glib::ustring& label_text,
                          const SharedAppState& state) {
   auto click = Gtk::GestureClick::create();
   click->set_button(GDK_BUTTON_SECONDARY);
-  click->signal_released().connect([&widget, list_file, label_text, state, g = click.get()](int, double x, double y) {
+  click->signal_released().connect([&widget, home, list, label_text, state, g = click.get()](int, double x, double y) {
     auto* pop = Gtk::make_managed<Gtk::Popover>();
     pop->set_parent(widget);
     pop->set_position(Gtk::PositionType::BOTTOM);
@@ -335,10 +348,8 @@ void agregar_menu_vaciar(Gtk::Widget& widget, const fs::path& list_file, const G
     box->append(*title);
     box->append(*clear);
     pop->set_child(*box);
-    clear->signal_clicked().connect([pop, list_file, state] {
-      (void)write_file_atomic(list_file, "");
-      interrupt_pautaje(state);
-      log().info("Vaciada cola: {}", list_file.string());
+    clear->signal_clicked().connect([pop, home, list, state] {
+      (void)vaciar_lista_pendiente(home, list, state);
       pop->popdown();
     });
     // The popover goes with its parent; once closed it is unparented so menus do not pile up.

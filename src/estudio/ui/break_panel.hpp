@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/core/app_state.hpp"
 
 namespace ov {
@@ -45,8 +46,13 @@ void rebuild_tandas_box(Gtk::Box& container, const std::filesystem::path& home, 
 // tick is asked to play the list (`tmp/cmd_play_tanda`) unless a run already drains it.
 void on_break_play_clicked(const std::filesystem::path& home, const SharedAppState& state, const UpcomingBreak& tanda);
 
-// A right-button menu on `widget` that empties `list_file` and stops the running break or events.
-void agregar_menu_vaciar(Gtk::Widget& widget, const std::filesystem::path& list_file, const Glib::ustring& label,
-                         const SharedAppState& state);
+// Empties the pending `list` (atomically). Only an emergent-event run under way stops with its list;
+// a commercial break plays on when the waiting events are emptied. False, with a warn line and
+// nothing stopped, when the list cannot be written.
+bool vaciar_lista_pendiente(const std::filesystem::path& home, PendingList list, const SharedAppState& state);
+
+// A right-button menu on `widget` that empties the pending `list` through `vaciar_lista_pendiente`.
+void agregar_menu_vaciar(Gtk::Widget& widget, const std::filesystem::path& home, PendingList list,
+                         const Glib::ustring& label, const SharedAppState& state);
 
 }  // namespace ov

@@ -15,10 +15,10 @@
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
-#include "estudio/ui/resources.hpp"
-#include "estudio/ui/widget_kit.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/main_tick.hpp"
+#include "estudio/ui/resources.hpp"
+#include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
 
 namespace ov {

@@ -21,16 +21,16 @@
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/style_sheet.hpp"
 #include "estudio/ui/tool_launchers.hpp"
+#include "estudio/video/camera_buttons.hpp"
 #include "estudio/video/camera_settings.hpp"
 #include "estudio/video/claqueta.hpp"
 #include "estudio/video/logo.hpp"
-#include "estudio/video/video_controls.hpp"
-#include "estudio/video/video_hooks.hpp"
-#include "estudio/video/camera_buttons.hpp"
 #include "estudio/video/overlay_settings.hpp"
 #include "estudio/video/pip.hpp"
 #include "estudio/video/pip_controls.hpp"
 #include "estudio/video/projection.hpp"
+#include "estudio/video/video_controls.hpp"
+#include "estudio/video/video_hooks.hpp"
 #include "ovpautaje/i18n.hpp"
 
 namespace fs = std::filesystem;
@@ -939,9 +939,8 @@ void MainWindow::build_lists_row() {
   };
   auto* waiting = events_frame(tr("panel.eventos_espera"), tick_.waiting_events);
   auto* emergent = events_frame(tr("panel.eventos"), tick_.emergent_events);
-  const fs::path tmp = home / ".ovtv" / "data" / "tmp";
-  agregar_menu_vaciar(*waiting, tmp / "eventos-esperalist", "Eventos en espera", state);
-  agregar_menu_vaciar(*emergent, tmp / "eventoslist", "Eventos", state);
+  agregar_menu_vaciar(*waiting, home, PendingList::EventosEspera, "Eventos en espera", state);
+  agregar_menu_vaciar(*emergent, home, PendingList::Eventos, "Eventos", state);
   tick_.events_pane->set_start_child(*waiting);
   tick_.events_pane->set_end_child(*emergent);
   pane->set_end_child(*tick_.events_pane);

@@ -15,10 +15,9 @@
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/deck_controls.hpp"
+#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "estudio/ui/widget_kit.hpp"
-#include "estudio/servidor/client_origin.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/video/camera_buttons.hpp"
 #include "estudio/video/video_controls.hpp"
 

@@ -8,11 +8,11 @@
 
 #include "common/log.hpp"
 #include "common/vu_leds.hpp"
+#include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/config_dialog.hpp"
 #include "estudio/ui/deck_controls.hpp"
-#include "estudio/ui/resources.hpp"
-#include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/main_tick.hpp"
+#include "estudio/ui/resources.hpp"
 
 namespace ov {
 namespace {
