@@ -14,6 +14,7 @@
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/stream_entry.hpp"
+#include "estudio/ui/deck_controls.hpp"
 #include "support/audio_fixtures.hpp"
 
 namespace {
@@ -229,6 +230,36 @@ TEST_F(StreamEntryTest, AStopDuringAStreamEntrySilencesItAndStartsNoMusic) {
   EXPECT_EQ(st->comm_pipeline, nullptr);
   EXPECT_NE(st->current_title, "song") << "the stop started no music";
   EXPECT_EQ(st->deck(st->active_deck), nullptr);
+}
+
+// "Next" while a stream entry is on air ends the stream and the entry hands over once: the track after
+// it airs and stays, the stream is not fetched again and the track after that is not started.
+TEST_F(StreamEntryTest, NextDuringAStreamEntryEndsItAndStartsTheNextTrackOnce) {
+  const auto wav = tone("live.wav", 550, 6);
+  const auto song = tone("song.wav", 330, 4);
+  const auto later = tone("later.wav", 770, 4);
+  TinyHttp server(read_file(wav));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  make_state({ov::Track{url, "live", 0}, track(song), track(later)}, 0.3);
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 10));
+  run_for(0.5);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_next_clicked(state_);
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 5));
+  run_for(1.5);
+  const auto w = rec.stop();
+  EXPECT_GE(first_heard(w, 330), 0) << "the next track aired";
+  EXPECT_LT(first_heard(w, 770), 0) << "the track after it was not started";
+  for (const auto& x : w) {
+    if (x.start_s <= 1.0) continue;
+    EXPECT_FALSE(x.peak > 0.02 && std::abs(x.freq_hz - 550) < 20) << "stream at " << x.start_s;
+  }
+  EXPECT_EQ(server.connections(), 1);
+  auto st = state_->lock();
+  EXPECT_EQ(st->comm_pipeline, nullptr);
+  EXPECT_EQ(st->current_title, "song");
 }
 
 }  // namespace
