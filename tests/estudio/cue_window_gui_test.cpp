@@ -9,24 +9,17 @@
 #include "estudio/ui/cue_window.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/audio_fixtures.hpp"
+#include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using ovtest::app;
+using ovtest::iterate;
+
 using ovtest::run_for;
 using ovtest::run_until;
-
-Glib::RefPtr<Gtk::Application>& app() {
-  static Glib::RefPtr<Gtk::Application> a = [] {
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-    auto created = Gtk::Application::create("com.ovtv.ov-estudio.cuetest", Gio::Application::Flags::NON_UNIQUE);
-    created->register_application();
-    return created;
-  }();
-  return a;
-}
 
 // A WAV of `seconds` of a square tone, 8-bit mono at 2 kHz: an hour fits in a few megabytes.
 void write_long_wav(const fs::path& path, std::uint32_t seconds) {

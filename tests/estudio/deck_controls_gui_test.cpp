@@ -8,25 +8,18 @@
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/ui/deck_controls.hpp"
 #include "support/audio_fixtures.hpp"
+#include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using ovtest::app;
+using ovtest::iterate;
+
 using ovtest::EngineLogCapture;
 using ovtest::run_for;
 using ovtest::run_until;
-
-Glib::RefPtr<Gtk::Application>& app() {
-  static Glib::RefPtr<Gtk::Application> a = [] {
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-    auto created = Gtk::Application::create("com.ovtv.ov-estudio.decktest", Gio::Application::Flags::NON_UNIQUE);
-    created->register_application();
-    return created;
-  }();
-  return a;
-}
 
 Glib::Value<Glib::ustring> text_value(const std::string& text) {
   Glib::Value<Glib::ustring> v;

@@ -10,26 +10,14 @@
 #include "ovpautaje/i18n.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Glib::RefPtr<Gtk::Application>& app() {
-  static Glib::RefPtr<Gtk::Application> a = [] {
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-    auto created = Gtk::Application::create("com.ovtv.ov-estudio.queuetest", Gio::Application::Flags::NON_UNIQUE);
-    created->register_application();
-    return created;
-  }();
-  return a;
-}
-
-void iterate() {
-  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
+using ovtest::app;
+using ovtest::iterate;
 
 std::vector<Gtk::ListBoxRow*> rows_of(Gtk::ListBox& list) {
   std::vector<Gtk::ListBoxRow*> out;

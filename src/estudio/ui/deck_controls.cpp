@@ -45,15 +45,6 @@ void seek(GstElement* pipeline, double value) {
                           seek_target_ns(value));
 }
 
-void release_deck(AppState& st, ActiveDeck deck) {
-  SharedElement old = std::exchange(st.deck(deck), nullptr);
-  if (!old) return;
-  st.deck_state(deck) = kDeckStopped;
-  st.deck_bus(deck) = {};
-  shutdown_pipeline(std::move(old));
-  log().info("Deck {}: pipeline liberado", deck_letter(deck));
-}
-
 void next_from_current(const SharedAppState& state, bool skip) {
   std::size_t index = 0;
   {
@@ -107,8 +98,8 @@ void on_deck_next_clicked(const SharedAppState& state) { next_from_current(state
 void on_stop_general_clicked(const SharedAppState& state) {
   interrupt_pautaje(state);
   auto st = state->lock();
-  release_deck(*st, ActiveDeck::A);
-  release_deck(*st, ActiveDeck::B);
+  action_stop(*st, ActiveDeck::A);
+  action_stop(*st, ActiveDeck::B);
   log().info("Stop General activado desde UI");
 }
 
@@ -151,7 +142,7 @@ void on_deck_restart_clicked(const SharedAppState& state, ActiveDeck deck) {
 
 void on_deck_stop_clicked(const SharedAppState& state, ActiveDeck deck) {
   auto st = state->lock();
-  release_deck(*st, deck);
+  action_stop(*st, deck);
 }
 
 void on_deck_stop_after_clicked(const SharedAppState& state) {

@@ -15,12 +15,10 @@
 #include "estudio/ui/resources.hpp"
 
 namespace ov {
-namespace {
 
-GdkPixbuf* decode(std::string_view bytes) {
+GdkPixbuf* decode_pixbuf(std::string_view bytes) {
   if (bytes.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  // Decoding errors are expected for a damaged image: the caller then makes a button without icon.
   gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
   gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -28,6 +26,8 @@ GdkPixbuf* decode(std::string_view bytes) {
   g_object_unref(loader);
   return pixbuf;
 }
+
+namespace {
 
 Gtk::Widget* icon_image(std::string_view bytes, int pixels) {
   auto texture = texture_from_bytes(bytes, pixels);
@@ -51,7 +51,7 @@ B* make_icon_button(std::string_view bytes, const Glib::ustring& tooltip, int si
 }  // namespace
 
 std::string grey_png(std::string_view bytes) {
-  GdkPixbuf* colour = decode(bytes);
+  GdkPixbuf* colour = decode_pixbuf(bytes);
   if (colour == nullptr) return {};
   GdkPixbuf* grey = gdk_pixbuf_copy(colour);
   std::string out;
@@ -72,7 +72,7 @@ int toggle_icon_pixel_size(int size) { return size - 10; }
 
 Glib::RefPtr<Gdk::Texture> texture_from_bytes(std::string_view image_bytes, int pixels) {
   if (pixels <= 0) return {};
-  GdkPixbuf* pixbuf = decode(image_bytes);
+  GdkPixbuf* pixbuf = decode_pixbuf(image_bytes);
   if (pixbuf == nullptr) return {};
   GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, pixels, pixels, GDK_INTERP_BILINEAR);
   g_object_unref(pixbuf);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/files.hpp"
+#include "estudio/ui/widget_kit.hpp"
 
 namespace ov {
 
@@ -47,16 +48,6 @@ std::optional<std::string> read_logo_file(const std::string& path, struct stat& 
   return std::move(*bytes);
 }
 
-GdkPixbuf* decode(const std::string& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
-  gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  if (pixbuf != nullptr) g_object_ref(pixbuf);
-  g_object_unref(loader);
-  return pixbuf;
-}
-
 // The decoded image of `path`: the kept one when the file is unchanged, else read and decoded anew.
 // Null when the file cannot be read or decoded. Borrowed.
 GdkPixbuf* image_for(const std::string& path) {
@@ -70,7 +61,7 @@ GdkPixbuf* image_for(const std::string& path) {
   auto bytes = read_logo_file(path, st);
   if (!bytes) return nullptr;
   ++decode_count;
-  GdkPixbuf* pixbuf = decode(*bytes);
+  GdkPixbuf* pixbuf = decode_pixbuf(*bytes);
   if (pixbuf == nullptr) return nullptr;
   if (k.pixbuf != nullptr) g_object_unref(k.pixbuf);
   k = Decoded{path, st.st_dev, st.st_ino, st.st_size, mtime_ns(st), pixbuf};
