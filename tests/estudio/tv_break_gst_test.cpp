@@ -84,6 +84,10 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
   ov::on_tv_break_clicked(state_);
   ASSERT_TRUE(run_until([&] { return program_state() == ov::kDeckPaused; }, 1));
   const double paused_at = program_position();
+  const ov::SharedElement paused_deck = [&] {
+    auto st = state_->lock();
+    return st->deck(st->active_deck);
+  }();
   std::set<std::string> labels;
   ASSERT_TRUE(run_until(
       [&] {
@@ -92,8 +96,12 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
         return !st->tv_break_running;
       },
       8));
-  const double resumed_at = program_position();
   EXPECT_EQ(program_state(), ov::kDeckPlaying);
+  // Just after PAUSED → PLAYING the sink may answer a position of 0 for a moment; the first position it
+  // reports once running is where the programme picked up (a restart from the top would read near 0).
+  const auto position_of_paused = [&] { return ov::query_secs(paused_deck.get(), false).value_or(-1); };
+  ASSERT_TRUE(run_until([&] { return position_of_paused() > 0; }, 3)) << position_of_paused();
+  const double resumed_at = position_of_paused();
   run_for(0.6);
   const auto w = rec.stop();
 
