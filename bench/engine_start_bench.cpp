@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"

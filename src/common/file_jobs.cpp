@@ -56,7 +56,7 @@ void post_file_job(std::string key, std::function<void()> job) {
     std::thread([&w] { w.loop(); }).detach();
   }
   for (auto& queued : w.waiting) {
-    if (queued.key == key) {
+    if (!key.empty() && queued.key == key) {
       queued.run = std::move(job);
       return;
     }
@@ -64,6 +64,8 @@ void post_file_job(std::string key, std::function<void()> job) {
   w.waiting.push_back(Job{std::move(key), std::move(job)});
   w.wake.notify_one();
 }
+
+void post_file_edit(std::function<void()> job) { post_file_job(std::string(), std::move(job)); }
 
 void wait_for_file_jobs() {
   FileWorker& w = worker();

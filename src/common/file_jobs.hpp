@@ -13,6 +13,11 @@ namespace ov {
 // thread: any.
 void post_file_job(std::string key, std::function<void()> job);
 
+// Runs `job` on the file worker after every job posted before it, never replaced by a later one: an
+// edit (a line removed, a line added) must happen however many follow it.
+// thread: any.
+void post_file_edit(std::function<void()> job);
+
 // Returns once every job posted so far has run: before a program ends, so nothing it meant to write is
 // lost, and in tests.
 void wait_for_file_jobs();

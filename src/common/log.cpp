@@ -10,12 +10,15 @@ namespace ov {
 namespace {
 
 std::once_flag g_once;
+
+// Every line carries its time and level: an engineer reading a day's log needs both.
+constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %l %v";
 std::mutex g_named_mutex;
 
 std::shared_ptr<spdlog::logger> make_logger(const std::string& name) {
   auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   auto lg = std::make_shared<spdlog::logger>(name, std::move(sink));
-  lg->set_pattern("%v");
+  lg->set_pattern(kPattern);
   lg->set_level(spdlog::level::err);
   return lg;
 }
@@ -26,7 +29,7 @@ void init_logging() {
   std::call_once(g_once, [] {
     auto main_logger = make_logger("ov");
     spdlog::set_default_logger(main_logger);
-    spdlog::set_pattern("%v");
+    spdlog::set_pattern(kPattern);
     spdlog::set_level(spdlog::level::err);
     if (const char* spec = std::getenv("OV_LOG"); spec != nullptr && *spec != '\0') {
       spdlog::cfg::helpers::load_levels(spec);
@@ -47,7 +50,7 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name) {
   auto lg = make_logger(name);
   // initialize_logger applies the level that OV_LOG gave this name, or the global one.
   spdlog::initialize_logger(lg);
-  lg->set_pattern("%v");
+  lg->set_pattern(kPattern);
   return lg;
 }
 

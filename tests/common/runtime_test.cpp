@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "common/civil_clock.hpp"
@@ -86,8 +87,12 @@ TEST(Logging, OvLogFiltersLevels) {
     EXPECT_EQ(out.find("start_next_track: error line") != std::string::npos, c.error) << name << "\n" << out;
     EXPECT_EQ(out.find("ov-remoto: debug line") != std::string::npos, c.server_debug) << name << "\n" << out;
   }
-  // A line begins with its area.
-  EXPECT_EQ(child_stderr(nullptr).rfind("start_next_track: error line", 0), 0u);
+  // A line carries its date, time and level, then its area.
+  const std::string line = child_stderr(nullptr);
+  ASSERT_GE(line.size(), 24u) << line;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' && line[10] == ' ' && line[13] == ':')
+      << line;
+  EXPECT_NE(line.find(" error start_next_track: error line"), std::string::npos) << line;
 }
 
 TEST(Process, RunCaptureTakesAnArgumentVectorNotAShell) {

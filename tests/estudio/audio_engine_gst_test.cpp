@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine_test_support.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "support/audio_fixtures.hpp"
 

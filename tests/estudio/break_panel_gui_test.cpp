@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "common/file_jobs.hpp"
 #include "estudio/automation/slot_files.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "ovpautaje/i18n.hpp"
@@ -87,6 +88,7 @@ TEST_F(BreakPanelGui, OneCardWithItsActiveItemsAndPlayMarksIt) {
   // The commercial list held something else: it is replaced by this break.
   write_file(tmp() / "comercialeslist4", "/c/otro.mp3\n");
   g_signal_emit_by_name(play->gobj(), "clicked");
+  ov::wait_for_file_jobs();  // the list is edited under its lock on the file worker
   EXPECT_EQ(read_file(tmp() / "comercialeslist4"), "/c/uno.mp3\n/c/dos.mp3\n");
   EXPECT_EQ(read_file(tmp() / "cmd_play_tanda"), "1");
   EXPECT_TRUE(ov::is_break_played(home(), "20260610", 11, 0));
@@ -107,6 +109,7 @@ TEST_F(BreakPanelGui, BreakAfterMidnightIsKeyedWithItsOwnDate) {
   EXPECT_EQ(found[0].date, "20260611");
   // Marked for the 11th: the panel at 23:55 on the 10th no longer shows it.
   ov::on_break_play_clicked(home(), state_, found[0]);
+  ov::wait_for_file_jobs();
   EXPECT_TRUE(ov::is_break_played(home(), "20260611", 0, 10));
   EXPECT_TRUE(ov::find_upcoming_breaks(home(), now).empty());
   // A key of the 10th for 00:10 says nothing about the 11th's break.
@@ -138,6 +141,7 @@ TEST_F(BreakPanelGui, ARebuildAskedForByAButtonGoesWithAPanelClosedFirst) {
   g_signal_emit_by_name(remove->gobj(), "clicked");
   delete panel;  // the window closes before the rebuild's turn
   iterate();
+  ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(tmp() / "comercialeslist4"), "/c/b.mp3\n");
 }
 
@@ -149,6 +153,7 @@ TEST_F(BreakPanelGui, PlayWhileABreakRunsAppendsAndDoesNotRestartIt) {
   const auto found = ov::find_upcoming_breaks(home(), now);
   ASSERT_EQ(found.size(), 1u);
   ov::on_break_play_clicked(home(), state_, found[0]);
+  ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(tmp() / "comercialeslist4"), "/c/sonando.mp3\n/c/a.mp3\n");
   EXPECT_FALSE(fs::exists(tmp() / "cmd_play_tanda"));
 }
@@ -180,6 +185,7 @@ TEST_F(BreakPanelGui, FourBreaksAtMostAndTheActiveQueueCard) {
   ASSERT_NE(remove, nullptr);
   g_signal_emit_by_name(remove->gobj(), "clicked");
   iterate();
+  ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(tmp() / "comercialeslist4"), "/c/a.mp3\n/c/c.mp3\n");
 
   // Nothing ahead: the one line of text.

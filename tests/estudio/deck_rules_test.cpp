@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
+#include "common/shared_file.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "support/temp_home.hpp"
@@ -131,6 +133,56 @@ TEST_F(RemoveQueueLineTest, MissingFileIsNothingAndUnreadableFileStaysAsItWas) {
   write_file(path, not_utf8);
   EXPECT_FALSE(ov::remove_queue_line(path, 0));
   EXPECT_EQ(read_file(path), not_utf8);
+}
+
+TEST_F(RemoveQueueLineTest, TheStartedEntryIsFoundByItsPathWhenOthersMovedTheLines) {
+  const auto path = data() / "tmp" / "playlist4";
+  struct Case {
+    const char* what;
+    std::size_t index;
+    const char* expected_path;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"at its index", 1, "/m/b.mp3", "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n"},
+      // A second program took "a" off the top: "b" now stands at 0, and "c" at the index the start had.
+      {"moved up", 1, "/m/a.mp3", "/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n"},
+      {"moved down", 0, "/m/c.mp3", "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n"},
+      // Already gone (removed by the operator meanwhile): no other entry pays for it.
+      {"gone", 0, "/m/z.mp3", "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n");
+    EXPECT_TRUE(ov::remove_queue_line(path, c.index, c.expected_path)) << c.what;
+    EXPECT_EQ(read_file(path), c.after) << c.what;
+  }
+}
+
+// The player's start removals race appends made the way the finder and the server make them (a locked
+// edit of the same file): no append is lost and no removed line comes back.
+TEST_F(RemoveQueueLineTest, RemovalsRacingLockedAppendsLoseNothing) {
+  const auto path = data() / "tmp" / "playlist4";
+  constexpr int kStarted = 150;
+  constexpr int kAppended = 300;
+  std::string initial;
+  for (int i = 0; i < kStarted; ++i) initial += "/m/old" + std::to_string(i) + ".mp3\t01:00\n";
+  write_file(path, initial);
+  std::thread appender([&] {
+    for (int i = 0; i < kAppended; ++i) {
+      const std::string line = "/m/new" + std::to_string(i) + ".mp3\t01:00\n";
+      ASSERT_TRUE(ov::edit_shared_file(path, [&](std::optional<std::string>& text) -> ov::Result<bool> {
+        text = text.value_or(std::string()) + line;
+        return true;
+      }));
+    }
+  });
+  for (int i = 0; i < kStarted; ++i) {
+    ASSERT_TRUE(ov::remove_queue_line(path, 0, "/m/old" + std::to_string(i) + ".mp3"));
+  }
+  appender.join();
+  std::string expected;
+  for (int i = 0; i < kAppended; ++i) expected += "/m/new" + std::to_string(i) + ".mp3\t01:00\n";
+  EXPECT_EQ(read_file(path), expected);
 }
 
 TEST(LevelTest, ParseLevelField) {

@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "support/audio_fixtures.hpp"
 
 namespace {
@@ -103,6 +106,7 @@ TEST_F(DecksTest, ThreeTonesCrossfadeInOrderAndEachLeavesQueueFileAndReport) {
     EXPECT_EQ(st->deck_b_state, ov::kDeckPlaying);
     EXPECT_EQ(st->current_path, t1.string());
   }
+  ov::wait_for_file_jobs();  // the started line leaves the file on the file worker
   const auto remaining = ov::load_playlist(queue_file());
   ASSERT_EQ(remaining.size(), 2u);
   EXPECT_EQ(remaining[0].path, t2.string()) << "the started line left the queue file";
@@ -141,7 +145,8 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
   ov::start_next_track(state_, 0);
   ASSERT_TRUE(await_start());
   const auto started = std::chrono::steady_clock::now();
-  // Deck B (on air) goes out, deck A comes in: at every step the two add up to the target.
+  // Deck B (on air) goes out, deck A comes in: at every moment the two add up to the target (each ramp runs
+  // on its own pipeline's stream time, so the two may stand a buffer apart).
   double out_at_half = -1;
   ASSERT_TRUE(run_until(
       [&] {
@@ -153,12 +158,13 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
         return false;
       },
       5));
-  EXPECT_NEAR(out_at_half, 0.4, 0.8 / 60 + 1e-9);
+  EXPECT_NEAR(out_at_half, 0.4, 0.1);
   ASSERT_TRUE(run_until([&] { return !state_->lock()->deck_b; }, 5));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  // 60 steps of 50 ms; each late timer on a loaded machine only adds to it.
+  // The ramp spans 3 s of audio; the release follows once the outgoing deck's stream time passed its end
+  // (the output's buffer later).
   EXPECT_GE(took, 2.9);
-  EXPECT_LT(took, 4.5);
+  EXPECT_LT(took, 6.0);
   EXPECT_NEAR(deck_volume(ov::ActiveDeck::A), 0.8, 1e-6);
   EXPECT_EQ(state_->lock()->deck_b_state, ov::kDeckStopped) << "a released deck is not left 'playing'";
 }
@@ -332,6 +338,105 @@ TEST_F(DecksTest, TwoHundredShortTracksLeakNoThreadsOrDescriptors) {
   settle_and_count(&threads1, &fds1);
   EXPECT_EQ(threads1, threads0);
   EXPECT_EQ(fds1, fds0);
+}
+
+// One advance per item: the deck's second request for the same item, a request while the start is in
+// flight and a request for an item that left the air are all refused; nothing is loaded twice and no
+// other entry's line leaves the queue file.
+TEST_F(DecksTest, EachItemAdvancesOnceAndOnlyWhileOnAir) {
+  const auto a = tone("a.wav", 440, 4);
+  const auto b = tone("b.wav", 660, 4);
+  const auto c = tone("c.wav", 880, 4);
+  make_state({track(a), track(b), track(c)}, 1.0);
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  const std::uint64_t first = state_->lock()->air_item;
+  ASSERT_NE(first, 0u);
+  EXPECT_TRUE(ov::request_advance(state_, first, ov::AdvanceCause::NearEnd));
+  EXPECT_FALSE(ov::request_advance(state_, first, ov::AdvanceCause::Watchdog)) << "the same item twice";
+  ASSERT_TRUE(await_start());
+  const std::uint64_t second = state_->lock()->air_item;
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(ov::request_advance(state_, first, ov::AdvanceCause::EndOfStream)) << "an item no longer on air";
+  EXPECT_EQ(state_->lock()->current_path, b.string());
+  ov::wait_for_file_jobs();
+  const auto left = ov::load_playlist(queue_file());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].path, c.string()) << "only the started lines left the file";
+  ASSERT_EQ(state_->lock()->queue.size(), 1u);
+}
+
+// An empty queue leaves the air waiting, said once however often the deck asks; entries that arrive
+// start at once.
+TEST_F(DecksTest, AnEmptyQueueWaitsQuietlyAndEntriesThatArriveStart) {
+  const auto a = tone("a.wav", 440, 1.5);
+  const auto b = tone("b.wav", 660, 1.5);
+  make_state({track(a)}, 1.0);
+  ovtest::EngineLogCapture logs;
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  {
+    ovtest::AdvanceTick tick(state_);
+    ASSERT_TRUE(run_until([&] { return state_->lock()->queue_dry; }, 10));
+    run_for(1.0);  // the deck keeps asking every 20 ms
+  }
+  EXPECT_EQ(logs.count("Cola vacía"), 1);
+  state_->lock()->queue.push_back(track(b));
+  EXPECT_TRUE(ov::resume_dry_queue(state_));
+  ASSERT_TRUE(await_start());
+  EXPECT_EQ(state_->lock()->current_path, b.string());
+  EXPECT_FALSE(state_->lock()->queue_dry);
+}
+
+// A jingle too short to crossfade airs whole at its level from its first buffer; the song before it
+// fades under it and is not cut short by the start after the jingle: its report line holds its whole length.
+TEST_F(DecksTest, AShortItemAirsAtItsLevelAndTheSongBeforeItIsNotCut) {
+  const auto song = tone("song.wav", 440, 6);
+  const auto jingle = tone("jingle.wav", 880, 1);
+  const auto next = tone("next.wav", 660, 3);
+  make_state({track(song), track(jingle), track(next)}, 2.0, 0.8);
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ovtest::AdvanceTick tick(state_);
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state_->lock();
+        return st->current_path == jingle.string() && !st->track_starting;
+      },
+      15));
+  const ov::ActiveDeck on = state_->lock()->active_deck;
+  EXPECT_NEAR(deck_volume(on), 0.8, 1e-6) << "the jingle is not faded in";
+  ASSERT_TRUE(play_queue_to_end(20));
+  run_for(0.5);
+  std::string report;
+  for (const auto& l : report_lines()) report += l + "\n";
+  EXPECT_NE(report.find(song.string() + ",6,seg,parrilla"), std::string::npos) << report;
+  EXPECT_NE(report.find(jingle.string() + ",1,seg,parrilla"), std::string::npos) << report;
+}
+
+// A crossfade lasts its length with the main loop held: the ramps run on the decks' stream time.
+TEST_F(DecksTest, ACrossfadeRunsOutWhileTheMainLoopIsHeld) {
+  const auto a = tone("a.wav", 440, 8);
+  const auto b = tone("b.wav", 660, 8);
+  make_state({track(a), track(b)}, 1.5, 1.0);
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  run_for(0.3);
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(await_start());
+  const ov::ActiveDeck incoming = state_->lock()->active_deck;
+  const ov::ActiveDeck outgoing = ov::other_deck(incoming);
+  GstElement* in_pipe = state_->lock()->deck(incoming).get();
+  const double in_from = ov::query_secs(in_pipe, false).value_or(0);
+  // Nothing of the main loop runs until the incoming deck has played 2 s of audio (a busy machine's
+  // output may take longer than 2 s of wall time for it): a fade made of main-loop steps would stand still.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ov::query_secs(in_pipe, false).value_or(0) - in_from < 2.0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NEAR(deck_volume(incoming), 1.0, 0.02);
+  const double out = deck_volume(outgoing);
+  EXPECT_TRUE(out < 0.02) << "outgoing deck still at " << out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "engine_test_support.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "support/audio_fixtures.hpp"
 
 namespace {
@@ -250,9 +251,10 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
   for (const auto& it : items) {
     const auto [start, end] = heard(w, it.freq);
     ASSERT_GE(start, 0) << it.freq;
-    // During its fade-in an item dominates from half-way (0.75 s in), and the next one may start up to
-    // 0.25 s before its end; a cut would take much more.
-    EXPECT_GT(end - start, it.secs - 0.75 - 0.25 - 0.3) << it.freq << " Hz was cut";
+    // During its fade-in an item dominates from half-way (0.75 s in); a short item after it comes in at
+    // its full level and dominates at once while this one fades out under it for the crossfade's 1.5 s
+    // (the report lines below show each aired whole).
+    EXPECT_GT(end - start, it.secs - 1.5 - 0.3) << it.freq << " Hz was cut";
   }
   EXPECT_LT(silence_inside(w), 0.1);
   const auto report = report_lines();
@@ -263,9 +265,9 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
   }
 }
 
-TEST_F(EngineFaultsTest, StartDuringACrossfadeRampsTheFadingTrackOutWithoutAGap) {
+TEST_F(EngineFaultsTest, StartDuringACrossfadeLetsTheFadingTrackRunOutWithoutAGap) {
   // The song crossfades out into a sub-second item; the item ends while the song still fades, and the
-  // next song comes in at once.
+  // next song comes in at once. The song's fade is not cut by that start: it runs out under the next.
   const auto song = tone("song.wav", 440, 4);
   const auto blip = tone("blip.wav", 880, 0.6);
   const auto next = tone("next.wav", 660, 2);
@@ -290,18 +292,15 @@ TEST_F(EngineFaultsTest, StartDuringACrossfadeRampsTheFadingTrackOutWithoutAGap)
   run_for(2.3);
   const auto w = rec.stop();
   EXPECT_LT(silence_inside(w), 0.05) << "no gap when the start came during the crossfade";
-  // The song was still fading when the next one came: it left within a ramp, not at once.
   const auto [song_start, song_end] = heard(w, 440);
   const auto [next_start, next_end] = heard(w, 660);
   ASSERT_GE(song_start, 0);
   ASSERT_GE(next_start, 0);
-  EXPECT_GE(song_end, next_start - 0.06) << "the fading song was still heard when the next came in";
-  EXPECT_LT(song_end, next_start + 0.4) << "and left within its ramp";
   EXPECT_NEAR(next_end - next_start, 2.0, 0.3) << "the next song airs whole";
-  // The song aired about 3 s; the 0.6 s item aired whole, which rounds to 1 s.
+  // The song ran out under its fade (4 s); the 0.6 s item aired whole, which rounds to 1 s.
   const auto report = report_lines();
   ASSERT_EQ(report.size(), 3u);
-  for (const auto& want : {blip.string() + ",1,seg", song.string() + ",3,seg", next.string() + ",2,seg"}) {
+  for (const auto& want : {blip.string() + ",1,seg", song.string() + ",4,seg", next.string() + ",2,seg"}) {
     EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&](const std::string& l) {
       return l.find(want) != std::string::npos;
     })) << want;

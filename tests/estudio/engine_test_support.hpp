@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
@@ -41,7 +42,7 @@ inline void run_for(double seconds) {
 
 // The end-of-track advance of the main tick, driven by the engine's rule (`should_advance`): near the
 // end of a track that crossfades out, or at the end of stream or error recorded by the deck watch, the
-// queue goes on at `current_index`.
+// deck asks the sequencer to go on, naming the item it holds.
 class AdvanceTick {
  public:
   explicit AdvanceTick(ov::SharedAppState state, unsigned period_ms = 20) : state_(std::move(state)) {
@@ -58,11 +59,9 @@ class AdvanceTick {
     const ov::ActiveDeck on = st->active_deck;
     if (!st->deck(on) || st->deck_state(on) != ov::kDeckPlaying || st->advance_pending) return G_SOURCE_CONTINUE;
     if (!ov::should_advance(ov::read_deck_clock(*st, on), st->crossfade_secs)) return G_SOURCE_CONTINUE;
-    if (st->queue.empty()) return G_SOURCE_CONTINUE;
-    st->advance_pending = true;
-    const std::size_t index = st->current_index % st->queue.size();
+    const std::uint64_t item = st->deck_item(on);
     st.unlock();
-    ov::start_next_track(self->state_, index);
+    ov::request_advance(self->state_, item, ov::AdvanceCause::NearEnd);
     return G_SOURCE_CONTINUE;
   }
 

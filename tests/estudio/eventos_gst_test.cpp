@@ -13,6 +13,7 @@
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/eventos.hpp"
 #include "estudio/automation/pending_lists.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "support/audio_fixtures.hpp"
 

@@ -148,4 +148,50 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
   EXPECT_EQ(read_file(home() / "CurrentSong.txt").find("fourth"), 0u) << read_file(home() / "CurrentSong.txt");
 }
 
+// The music after a break airs, once: the break hands back while the track before it sits ended on its
+// deck, and neither the drift watchdog of that deck nor a sweeper may advance a second time (which loaded
+// the next entry twice and dropped the line of the one after it). Sweepers on, watchdog on.
+TEST_F(MainTickAir, TheEntriesAfterABreakEachAirOnceWithSweepersOn) {
+  const auto m1 = tone("m1.wav", 440, 3);
+  const auto m2 = tone("m2.wav", 660, 2);
+  const auto m3 = tone("m3.wav", 880, 2);
+  const auto ad = tone("ad.wav", 1320, 6);
+  fs::create_directories(home() / "sweepers");
+  EXPECT_TRUE(ovtest::make_tone(home() / "sweepers" / "sw.wav", 1760, 0.5));
+  // Crossfade 2 s, sweepers on after every track, silence watchdog 5 s.
+  write_file(data() / "tmp" / "ovtv.config",
+             "ov_main\nov_cue\nTest FM\n2\n1\n" + (home() / "sweepers").string() + "\n1\n\n5\n");
+  write_file(data() / "tmp" / "playlist4",
+             m1.string() + "\t00:03\n" + m2.string() + "\t00:02\n" + m3.string() + "\t00:02\n");
+
+  ovtest::EngineLogCapture logs;
+  start_window();
+  auto state = window_->tick_widgets().state;
+  ASSERT_TRUE(run_until([&] { return state->lock()->current_path == m1.string(); }, 20)) << "m1 never aired";
+  // The break is due at m1's end.
+  write_file(data() / "tmp" / "comercialeslist4", ad.string() + "\n");
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state->lock();
+        return st->current_path == m3.string() && st->deck_bus(st->active_deck).ended && st->current_logged;
+      },
+      60))
+      << "m3 never aired to its end";
+  ov::wait_for_file_jobs();
+  std::string report;
+  for (const auto& e : fs::directory_iterator(data() / "reporte")) {
+    if (e.path().filename().string().rfind("OV6-parrilla-", 0) == 0) report += read_file(e.path());
+  }
+  for (const auto& m : {m1, m2, m3}) {
+    std::size_t n = 0;
+    for (std::size_t pos = report.find(m.string()); pos != std::string::npos; pos = report.find(m.string(), pos + 1))
+      ++n;
+    EXPECT_EQ(n, 1u) << m.filename() << " in the report:\n" << report;
+  }
+  EXPECT_EQ(logs.count("cargando 'm2'"), 1) << "m2 is loaded once";
+  EXPECT_EQ(logs.count("cargando 'm3'"), 1) << "m3 is loaded once";
+  EXPECT_EQ(logs.count("drift="), 0) << "no deck was taken for stalled";
+  EXPECT_EQ(read_file(data() / "tmp" / "playlist4"), "") << "every started line left the queue file";
+}
+
 }  // namespace

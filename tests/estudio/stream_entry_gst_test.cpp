@@ -13,6 +13,7 @@
 
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/stream_entry.hpp"
 #include "estudio/ui/deck_controls.hpp"
 #include "support/audio_fixtures.hpp"

@@ -7,6 +7,7 @@
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/pending_lists.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/tv_break.hpp"
 #include "estudio/core/pipeline_start.hpp"
 #include "support/audio_fixtures.hpp"

@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "estudio/automation/eventos.hpp"
 #include "estudio/automation/one_shot.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/time_announcement.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
@@ -70,13 +71,16 @@ struct Run {
   // The sections of an emergent-event run: playlist items change the queue, the music goes on at the
   // queue's current entry, and the run's end also ends the event run.
   bool event_run = false;
+  // The jingles, picked when the run begins so the one that follows an item can be prepared while it airs.
+  std::optional<std::string> opening;
+  std::optional<std::string> closing;
 };
 
-// A jingle of `folder`, when it has one; it writes no report line.
-Task play_jingle(std::shared_ptr<Run> run, std::filesystem::path folder) {
-  auto pick = random_file_from_dir(folder);
+// A jingle picked for the run, when its folder had one; it writes no report line.
+Task play_jingle(std::shared_ptr<Run> run, std::optional<std::string> pick, std::string then_prepare) {
   if (!pick || run->stop.cancelled()) co_return;
-  OneShotItem item{path_to_uri(*pick), file_label(*pick), run->volume, 0, false, StreamVoice::Break};
+  OneShotItem item{path_to_uri(*pick),     file_label(*pick), run->volume, 0, false, StreamVoice::Break, nullptr,
+                   std::move(then_prepare)};
   auto out = std::make_shared<OneShotResult>();
   co_await play_one_shot(run->state, std::move(item), run->stop, out);
 }
@@ -85,9 +89,11 @@ void drop_line(const std::filesystem::path& list, const Commercial& item) {
   (void)remove_first_line_from_file(list, item);  // an unreadable list logs its own warn line
 }
 
-// One item of a list. `commercial` selects the commercial rules (jingles, "comercial" report lines).
-Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial c, bool commercial) {
-  const Resolved r = resolve(c, run->event_run);
+// One item of a list, resolved when the run began. `commercial` selects the commercial rules (jingles,
+// "comercial" report lines); `after_opening` and `then_prepare` are what to prepare while the opening
+// jingle and the item itself air.
+Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial c, bool commercial, Resolved r,
+               std::string after_opening, std::string then_prepare) {
   if (r.kind == Kind::Playlist) {
     drop_line(list, c);
     apply_event_playlist(run->state, c.path, commercial ? PlaylistMode::Replace : PlaylistMode::InsertAtCurrent);
@@ -99,7 +105,7 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
     co_return;
   }
   if (commercial && run->started == 0) {
-    co_await play_jingle(run, run->home / "Ondivo" / "inicio-espacio-pub");
+    co_await play_jingle(run, run->opening, std::move(after_opening));
     if (run->stop.cancelled()) co_return;  // the item never started: its line stays
   }
   if (commercial) ++run->started;
@@ -109,7 +115,7 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
       const std::string shown = mask_url_credentials(r.file);
       log().info("{}{} ({}s)", commercial ? "Stream comercial: " : "Stream espera: ", shown,
                  decimal_to_text(c.duration));
-      OneShotItem item{r.file, shown, run->volume, c.duration, true, StreamVoice::Break};
+      OneShotItem item{r.file, shown, run->volume, c.duration, true, StreamVoice::Break, nullptr, {}};
       auto out = std::make_shared<OneShotResult>();
       co_await play_one_shot(run->state, std::move(item), run->stop, out);
       break;
@@ -119,7 +125,8 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
       break;
     case Kind::File: {
       const double cap = c.duration > 0 ? c.duration + 0.6 : 0;
-      OneShotItem item{path_to_uri(r.file), file_label(r.file), run->volume, cap, false, StreamVoice::Break};
+      OneShotItem item{path_to_uri(r.file),    file_label(r.file), run->volume, cap, false, StreamVoice::Break, nullptr,
+                       std::move(then_prepare)};
       auto out = std::make_shared<OneShotResult>();
       co_await play_one_shot(run->state, std::move(item), run->stop, out);
       if (out->played && !out->stopped) {
@@ -151,16 +158,39 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
   run->volume = state->lock()->volume;
   const auto com_list = pending_list_path(run->home, PendingList::Comerciales);
   const auto esp_list = pending_list_path(run->home, PendingList::EventosEspera);
-  for (const auto& c : commercials) {
+  run->opening = random_file_from_dir(run->home / "Ondivo" / "inicio-espacio-pub");
+  run->closing = random_file_from_dir(run->home / "Ondivo" / "fin-espacio-pub");
+  // What airs, in order, as far as files go: each file is prepared while the one before it airs, so the
+  // items follow each other without the time it takes to open a source between them.
+  std::vector<Resolved> rc;
+  std::vector<Resolved> re;
+  for (const auto& c : commercials) rc.push_back(resolve(c, run->event_run));
+  for (const auto& e : eventos) re.push_back(resolve(e, run->event_run));
+  auto file_uri = [](const Resolved& r) { return r.kind == Kind::File ? path_to_uri(r.file) : std::string(); };
+  auto next_of = [&](std::size_t from_commercial, std::size_t from_evento) {
+    for (std::size_t i = from_commercial; i < rc.size(); ++i) {
+      if (rc[i].kind != Kind::NotFound && rc[i].kind != Kind::Playlist) return file_uri(rc[i]);
+    }
+    if (from_commercial <= rc.size() && from_evento == 0 && run->closing &&
+        std::any_of(rc.begin(), rc.end(),
+                    [](const Resolved& r) { return r.kind != Kind::NotFound && r.kind != Kind::Playlist; })) {
+      return path_to_uri(*run->closing);
+    }
+    for (std::size_t j = from_evento; j < re.size(); ++j) {
+      if (re[j].kind != Kind::NotFound && re[j].kind != Kind::Playlist) return file_uri(re[j]);
+    }
+    return std::string();
+  };
+  for (std::size_t i = 0; i < commercials.size(); ++i) {
     if (run->stop.cancelled()) break;
-    co_await play_item(run, com_list, c, true);
+    co_await play_item(run, com_list, commercials[i], true, rc[i], next_of(i, 0), next_of(i + 1, 0));
   }
   if (run->started > 0 && !run->stop.cancelled()) {
-    co_await play_jingle(run, run->home / "Ondivo" / "fin-espacio-pub");
+    co_await play_jingle(run, run->closing, next_of(rc.size() + 1, 0));
   }
-  for (const auto& e : eventos) {
+  for (std::size_t j = 0; j < eventos.size(); ++j) {
     if (run->stop.cancelled()) break;
-    co_await play_item(run, esp_list, e, false);
+    co_await play_item(run, esp_list, eventos[j], false, re[j], std::string(), next_of(rc.size() + 1, j + 1));
   }
 
   bool stopped = false;

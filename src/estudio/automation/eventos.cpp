@@ -65,7 +65,7 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
     const std::string shown = mask_url_credentials(*c.url);
     log().info("Stream emergente: {} ({}s)", shown, decimal_to_text(c.duration));
     // The start check and reconnection of break streams hold here too; a listed 0 gets their default time.
-    OneShotItem item{*c.url, shown, volume, c.duration, true, StreamVoice::Break};
+    OneShotItem item{*c.url, shown, volume, c.duration, true, StreamVoice::Break, nullptr, {}};
     auto out = std::make_shared<OneShotResult>();
     co_await play_one_shot(state, std::move(item), stop, out);
     co_return;
@@ -87,7 +87,7 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
     co_return;
   }
   const double cap = c.duration > 0 ? c.duration + 0.3 : 0;
-  OneShotItem item{path_to_uri(*file), file_label(*file), volume, cap, false, StreamVoice::Break};
+  OneShotItem item{path_to_uri(*file), file_label(*file), volume, cap, false, StreamVoice::Break, nullptr, {}};
   auto out = std::make_shared<OneShotResult>();
   log().info("Evento emergente: {}", item.label);
   co_await play_one_shot(state, std::move(item), stop, out);

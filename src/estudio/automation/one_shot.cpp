@@ -63,6 +63,60 @@ Task build_and_start(OneShotItem item, std::shared_ptr<SharedElement> out, std::
   *out = std::move(pipeline);
 }
 
+// The one preparation (main loop only): the address, and once the worker is done, its pipeline or error.
+struct Prepared {
+  std::string uri;
+  bool done = false;
+  bool taken = false;
+  SharedElement pipeline;
+  std::string error;
+};
+std::shared_ptr<Prepared>& prepared() {
+  static std::shared_ptr<Prepared> p;
+  return p;
+}
+
+Task prepare_task(std::shared_ptr<Prepared> prep) {
+  auto built = build_pipeline(prep->uri, nullptr, 0.0);
+  if (!built) {
+    prep->error = built.error();
+    prep->done = true;
+    co_return;
+  }
+  SharedElement pipeline = share_element(std::move(*built));
+  auto result = std::make_shared<Status>();
+  co_await start_pipeline_off_loop(pipeline, 0.0, kStartLimit, result, /*play=*/false);
+  if (!*result) {
+    prep->error = result->error();
+  } else if (prepared() == prep || prep->taken) {
+    prep->pipeline = std::move(pipeline);
+  } else {
+    shutdown_pipeline(std::move(pipeline));  // replaced meanwhile
+  }
+  prep->done = true;
+}
+
+// The prepared pipeline of `item`, when one is (or is being) made for its address: awaited if still in
+// flight. Null `out` with an `error` when the preparation failed; both empty when there is none.
+Task take_prepared(const OneShotItem& item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error) {
+  auto prep = prepared();
+  if (!prep || prep->uri != item.uri) co_return;
+  prepared().reset();
+  prep->taken = true;
+  while (!prep->done) co_await sleep_ms(5);
+  if (!prep->pipeline) {
+    *error = prep->error.empty() ? std::string("no se pudo preparar") : prep->error;
+    co_return;
+  }
+  set_pipeline_volume(prep->pipeline.get(), item.volume);
+  if (gst_element_set_state(prep->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    *error = "no se pudo reproducir";
+    shutdown_pipeline(std::move(prep->pipeline));
+    co_return;
+  }
+  *out = std::move(prep->pipeline);
+}
+
 enum class WaitEnd { Ended, Error, Stopped, Skipped, Displaced, Cap };
 
 struct BusOutcome {
@@ -85,6 +139,21 @@ std::string voiced(StreamVoice v, const char* brk, const char* entry) { return v
 
 }  // namespace
 
+Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error) {
+  co_await build_and_start(std::move(item), std::move(out), std::move(error));
+}
+
+void prepare_one_shot(std::string uri) {
+  if (auto old = prepared(); old && old->uri == uri) return;
+  if (auto old = std::exchange(prepared(), nullptr); old && old->done && old->pipeline) {
+    shutdown_pipeline(std::move(old->pipeline));
+  }
+  auto prep = std::make_shared<Prepared>();
+  prep->uri = std::move(uri);
+  prepared() = prep;
+  spawn(prepare_task(std::move(prep)));
+}
+
 CancelToken current_stop_token(const SharedAppState& state) { return state->lock()->automation_stop; }
 
 Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<OneShotResult> out) {
@@ -96,9 +165,10 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   if (item.stream) state->lock()->skip_requested = false;
   take_slot_empty(state);
 
-  auto pipeline = std::make_shared<SharedElement>();
+  auto pipeline = std::make_shared<SharedElement>(std::exchange(item.prestarted, nullptr));
   auto error = std::make_shared<std::string>();
-  co_await build_and_start(item, pipeline, error);
+  if (!*pipeline) co_await take_prepared(item, pipeline, error);
+  if (!*pipeline && error->empty()) co_await build_and_start(item, pipeline, error);
   if (!*pipeline) {
     if (item.stream) {
       log().warn("{}{}", voiced(item.voice, "Stream no disponible, saltando: ", "Stream playlist no disponible: "),
@@ -109,6 +179,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     co_return;
   }
   SharedElement current = std::move(*pipeline);
+  if (!item.then_prepare.empty()) prepare_one_shot(item.then_prepare);
   if (stop.cancelled()) {
     out->stopped = true;
     shutdown_pipeline(std::move(current));

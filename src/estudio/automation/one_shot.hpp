@@ -28,6 +28,10 @@ struct OneShotItem {
   // ends at `skip_requested`; its cap is its time budget (0 gives 60 s).
   bool stream = false;
   StreamVoice voice = StreamVoice::Break;
+  // A pipeline `prestart_one_shot` already got playing for this item: it goes on air instead of a new one.
+  SharedElement prestarted;
+  // Once this item sounds, the address of the item that follows it is prepared (`prepare_one_shot`).
+  std::string then_prepare;
 };
 
 struct OneShotResult {
@@ -39,6 +43,16 @@ struct OneShotResult {
 
 // Plays `item` to the end of its wait; `stop` is the stop token of the run it belongs to.
 Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<OneShotResult> out);
+
+// Builds the item's pipeline and gets it playing (at `item.volume`) on a worker thread, without putting it
+// on air: `out` holds it once it plays; otherwise `error` says why (within the 3 s start limit).
+Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error);
+
+// Gets the pipeline of `uri` ready (built and prerolled, silent, not playing) on a worker while what airs
+// now plays on, for a one-shot item of that address that comes next: its start then takes the prepared
+// pipeline and sounds at once instead of opening its source then. One preparation at a time; a newer one
+// replaces it. A preparation nobody takes is released when replaced.
+void prepare_one_shot(std::string uri);
 
 // The stop token of whatever run starts now (each `interrupt_pautaje` replaces it).
 CancelToken current_stop_token(const SharedAppState& state);

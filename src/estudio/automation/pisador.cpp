@@ -87,8 +87,14 @@ Task play_pisador_from_dir(std::string folder, SharedAppState state) {
   static thread_local std::mt19937 rng{std::random_device{}()};
   const auto& pick = files[std::uniform_int_distribution<std::size_t>(0, files.size() - 1)(rng)];
   log().info("Pisador: '{}'", to_valid_utf8(pick.filename().string()));
-  OneShotItem item{path_to_uri(pick.string()), "🎯 " + to_valid_utf8(pick.stem().string()), 1.0, 0, false,
-                   StreamVoice::Break};
+  OneShotItem item{path_to_uri(pick.string()),
+                   "🎯 " + to_valid_utf8(pick.stem().string()),
+                   1.0,
+                   0,
+                   false,
+                   StreamVoice::Break,
+                   nullptr,
+                   {}};
   auto out = std::make_shared<OneShotResult>();
   co_await play_one_shot(state, std::move(item), current_stop_token(state), out);
 }

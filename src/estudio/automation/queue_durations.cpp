@@ -137,48 +137,68 @@ std::string display_name_for_queue_line(std::string_view line) {
   return stem.empty() ? key : stem;
 }
 
+std::string quick_name_for_queue_line(std::string_view line) {
+  const std::string key = path_key_of_line(line);
+  if (line_text::is_stream_address(key)) return key;
+  std::string stem = line_text::file_stem(std::string(line_text::strip_folder_suffix(key)));
+  return stem.empty() ? key : stem;
+}
+
 namespace {
 
 struct MeasuredLines {
-  std::vector<double> seconds;
+  std::vector<QueueLineInfo> info;
   std::weak_ptr<void> alive;
-  std::function<void(std::vector<double>)> done;
+  std::function<void(std::vector<QueueLineInfo>)> done;
 };
 
-gboolean hand_over_durations(gpointer data) {
+gboolean hand_over_lines(gpointer data) {
   auto* measured = static_cast<MeasuredLines*>(data);
-  if (auto owner = measured->alive.lock()) measured->done(std::move(measured->seconds));
+  if (auto owner = measured->alive.lock()) measured->done(std::move(measured->info));
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-void durations_for_queue_lines_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
-                                     std::function<void(std::vector<double>)> done, GMainContext* context) {
+void queue_lines_info_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
+                            std::function<void(std::vector<QueueLineInfo>)> done, GMainContext* context) {
   if (context == nullptr) context = g_main_context_default();
   g_main_context_ref(context);
   std::thread([lines = std::move(lines), alive = std::move(alive), done = std::move(done), context]() mutable {
     auto measured = std::make_unique<MeasuredLines>();
-    measured->seconds.reserve(lines.size());
+    measured->info.reserve(lines.size());
     for (const auto& line : lines) {
       // The window may be gone already: what it no longer wants is not measured.
       if (alive.expired()) break;
-      measured->seconds.push_back(duration_for_queue_line(line));
+      measured->info.push_back({display_name_for_queue_line(line), duration_for_queue_line(line)});
     }
     measured->alive = std::move(alive);
     measured->done = std::move(done);
     // The destroy-notify frees the result even when the loop never runs the callback.
     const GDestroyNotify release = [](gpointer data) { delete static_cast<MeasuredLines*>(data); };
     if (context == g_main_context_default()) {
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, hand_over_durations, measured.release(), release);
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, hand_over_lines, measured.release(), release);
     } else {
       GSource* source = g_idle_source_new();
-      g_source_set_callback(source, hand_over_durations, measured.release(), release);
+      g_source_set_callback(source, hand_over_lines, measured.release(), release);
       g_source_attach(source, context);
       g_source_unref(source);
     }
     g_main_context_unref(context);
   }).detach();
+}
+
+void durations_for_queue_lines_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
+                                     std::function<void(std::vector<double>)> done, GMainContext* context) {
+  queue_lines_info_async(
+      std::move(lines), std::move(alive),
+      [done = std::move(done)](std::vector<QueueLineInfo> info) {
+        std::vector<double> seconds;
+        seconds.reserve(info.size());
+        for (const auto& i : info) seconds.push_back(i.seconds);
+        done(std::move(seconds));
+      },
+      context);
 }
 
 std::optional<double> first_audio_duration_in_dir(const fs::path& dir) {

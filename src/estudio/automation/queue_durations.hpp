@@ -32,6 +32,22 @@ double duration_for_queue_line(std::string_view line);
 void durations_for_queue_lines_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
                                      std::function<void(std::vector<double>)> done, GMainContext* context = nullptr);
 
+// What a panel row shows of a line: its display name and its seconds (as the two calls below give them).
+struct QueueLineInfo {
+  std::string name;
+  double seconds = 0;
+};
+// `display_name_for_queue_line` and `duration_for_queue_line` of each line, in order, on a worker thread
+// (a name may need a folder listed and measured, a length a file read: either can block on a hung mount);
+// `done` then runs on the loop as for `durations_for_queue_lines_async`, under the same liveness rule.
+// thread: call from the loop's thread; never blocks.
+void queue_lines_info_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
+                            std::function<void(std::vector<QueueLineInfo>)> done, GMainContext* context = nullptr);
+
+// The name a row shows before `queue_lines_info_async` answers: the path's stem or the stream address,
+// from the text alone (no file is touched).
+std::string quick_name_for_queue_line(std::string_view line);
+
 // File stem; a folder item shows as "<name>-random (MM:SS)"; a stream address as itself.
 std::string display_name_for_queue_line(std::string_view line);
 

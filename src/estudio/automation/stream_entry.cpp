@@ -8,10 +8,11 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "common/text.hpp"
 #include "estudio/automation/one_shot.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
+#include "estudio/core/gain_ramp.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/core/pipeline_start.hpp"
 
@@ -26,16 +27,31 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     auto st = state->lock();
     volume = st->volume;
     xfade = st->crossfade_secs;
-    st->current_title = shown_title;
-    st->current_index = index;
     stop = st->automation_stop;
   }
-  co_await fadeout_active_deck(state, xfade);
-  state->lock()->skip_requested = false;
-
-  OneShotItem item{uri, shown_title, volume, duration, true, StreamVoice::QueueEntry};
-  auto out = std::make_shared<OneShotResult>();
-  co_await play_one_shot(state, std::move(item), stop, out);
+  // The stream connects while the music plays on: a server that is slow or refuses costs no silence
+  // before the music has ended, and a stream that never starts leaves the music to the next entry.
+  OneShotItem item{uri, shown_title, volume, duration, true, StreamVoice::QueueEntry, nullptr, {}};
+  auto connected = std::make_shared<SharedElement>();
+  auto error = std::make_shared<std::string>();
+  {
+    OneShotItem silent = item;
+    silent.volume = 0.0;
+    co_await prestart_one_shot(std::move(silent), connected, error);
+  }
+  if (*connected && stop.cancelled()) shutdown_pipeline(std::exchange(*connected, nullptr));
+  if (*connected) {
+    state->lock()->current_title = shown_title;
+    // In under the music as it fades: both ramps run on their pipelines' own stream time.
+    ramp_pipeline_volume(connected->get(), 0.0, volume, xfade);
+    co_await fadeout_active_deck(state, xfade);
+    state->lock()->skip_requested = false;
+    item.prestarted = std::exchange(*connected, nullptr);
+    auto out = std::make_shared<OneShotResult>();
+    co_await play_one_shot(state, std::move(item), stop, out);
+  } else if (!stop.cancelled()) {
+    log().warn("Stream playlist no disponible: {}", mask_url_credentials(uri));
+  }
 
   {
     auto st = state->lock();
@@ -47,6 +63,7 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     }
     if (stop.cancelled() || st->queue.empty()) {
       st->advance_pending = false;  // nothing is handed back
+      if (!stop.cancelled()) st->queue_dry = true;
       co_return;
     }
     index %= st->queue.size();

@@ -8,6 +8,7 @@
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "estudio/automation/one_shot.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/path_helpers.hpp"
 
@@ -59,7 +60,7 @@ Task play_hora(SharedAppState state, CancelToken stop) {
   for (const auto& path : paths) {
     if (stop.cancelled()) co_return;
     // Played to its end of stream: the file's own length, never a guess that could cut it or leave silence.
-    OneShotItem item{path_to_uri(path.string()), hora_label(), 1.0, 0, false, StreamVoice::Break};
+    OneShotItem item{path_to_uri(path.string()), hora_label(), 1.0, 0, false, StreamVoice::Break, nullptr, {}};
     auto out = std::make_shared<OneShotResult>();
     co_await play_one_shot(state, std::move(item), stop, out);
     if (out->stopped) co_return;

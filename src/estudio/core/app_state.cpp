@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/home.hpp"
-#include "estudio/automation/queue_file.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {

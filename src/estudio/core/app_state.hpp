@@ -83,6 +83,19 @@ struct AppState {
   // newer request was made gives way to it. `track_starting` is set while one is being prepared.
   std::uint64_t start_generation = 0;
   bool track_starting = false;
+  // The item on air: each start and each hand-over (a break, an event run, a stream, a time
+  // announcement) takes a new number, and the deck that holds a started item keeps it. An advance names
+  // the item it is about and is taken once per item, only for the item on air.
+  std::uint64_t air_seq = 0;
+  std::uint64_t air_item = 0;
+  std::uint64_t deck_item_a = 0;
+  std::uint64_t deck_item_b = 0;
+  std::uint64_t advanced_item = 0;
+  // An advance found the queue empty: the air waits, and the first entries that arrive start.
+  bool queue_dry = false;
+  // Edits of the queue file posted to the file worker and not yet written: the queue is not reloaded
+  // from the file meanwhile (it would bring back a line whose removal is still on its way).
+  std::uint32_t queue_edits_in_flight = 0;
 
   // Volume
   double volume = 1.0;
@@ -122,6 +135,11 @@ struct AppState {
   SharedElement& deck(ActiveDeck d) { return d == ActiveDeck::A ? deck_a : deck_b; }
   int& deck_state(ActiveDeck d) { return d == ActiveDeck::A ? deck_a_state : deck_b_state; }
   DeckBusRecord& deck_bus(ActiveDeck d) { return d == ActiveDeck::A ? deck_a_bus : deck_b_bus; }
+  std::uint64_t& deck_item(ActiveDeck d) { return d == ActiveDeck::A ? deck_item_a : deck_item_b; }
+  std::uint64_t take_air() {
+    air_item = ++air_seq;
+    return air_item;
+  }
   bool& stopped_after(ActiveDeck d) { return d == ActiveDeck::A ? stopped_after_a : stopped_after_b; }
   std::optional<MonoTime>& silence_since(ActiveDeck d) {
     return d == ActiveDeck::A ? silence_since_a : silence_since_b;

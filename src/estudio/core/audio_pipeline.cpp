@@ -14,6 +14,7 @@
 
 #include "common/log.hpp"
 #include "estudio/core/decks.hpp"
+#include "estudio/core/gain_ramp.hpp"
 #include "ovpautaje/cue_pipeline.hpp"
 #include "ovpautaje/settings.hpp"
 
@@ -172,29 +173,8 @@ Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double
 
 void set_pipeline_volume(GstElement* pipeline, double volume) {
   if (pipeline == nullptr || !GST_IS_BIN(pipeline)) return;
-  const double v = std::isnan(volume) ? 0.0 : std::clamp(volume, 0.0, 1.0);
-  GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
-  GValue item = G_VALUE_INIT;
-  bool done = false;
-  while (!done) {
-    switch (gst_iterator_next(it, &item)) {
-      case GST_ITERATOR_OK: {
-        auto* e = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* f = gst_element_get_factory(e);
-        if (f != nullptr && g_strcmp0(GST_OBJECT_NAME(f), "volume") == 0) g_object_set(e, "volume", v, nullptr);
-        g_value_reset(&item);
-        break;
-      }
-      case GST_ITERATOR_RESYNC:
-        gst_iterator_resync(it);
-        break;
-      default:
-        done = true;
-        break;
-    }
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
+  // A ramp still bound would override the value at the next buffer: the level set here replaces it.
+  ramp_pipeline_volume(pipeline, volume, volume, 0);
 }
 
 void attach_level_watch(GstElement* pipeline, const SharedAppState& state) {

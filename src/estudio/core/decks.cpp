@@ -17,20 +17,18 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
-#include "estudio/automation/break_player.hpp"
-#include "estudio/automation/pisador.hpp"
-#include "estudio/automation/stream_entry.hpp"
-#include "estudio/automation/time_announcement.hpp"
-#include "estudio/automation/pending_lists.hpp"
-#include "estudio/automation/queue_file.hpp"
+#include "common/shared_file.hpp"
 #include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/deck_video.hpp"
+#include "estudio/core/gain_ramp.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/core/pipeline_start.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "estudio/core/report_log.hpp"
-#include "estudio/video/video_hooks.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {
@@ -75,13 +73,14 @@ std::optional<std::string> refuse_local_path(const std::string& path) {
 // Builds entry `index` for `deck`, not started. With `into_slot` the deck's previous pipeline is
 // released and the new one stored in the slot; otherwise the slot is left alone (the start commits it
 // once it plays).
-std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_t index, bool into_slot) {
+std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_t index, bool into_slot,
+                                       const FolderPick& pick_from) {
   if (index >= st.queue.size()) return std::nullopt;
   const Track& entry = st.queue[index];
   LoadedEntry out{nullptr, entry.path, entry.title};
   if (is_folder_entry(entry.path)) {
     const std::string folder = entry.path.substr(0, entry.path.size() - 2);
-    auto pick = random_file_from_dir(folder);
+    auto pick = pick_from ? pick_from(folder) : std::nullopt;
     if (!pick) {
       log().warn("Deck {}: carpeta sin audio '{}' en playlist[{}], saltando", deck_letter(deck), folder, index);
       return std::nullopt;
@@ -108,15 +107,12 @@ std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_
     }
   }
   log().info("Deck {}: cargando '{}' desde {}", deck_letter(deck), out.title, uri);
-  auto built =
-      build_pipeline_tv(uri, nullptr, deck == ActiveDeck::A ? kVideoTargetDeckA : kVideoTargetDeckB, st.volume);
+  auto built = build_deck_pipeline(uri, st.volume, deck);
   if (!built) {
     log().error("Deck {}: error al crear pipeline: {}", deck_letter(deck), built.error());
     return std::nullopt;
   }
-  store_deck_video(deck == ActiveDeck::B, built->picture);
-  if (built->picture != nullptr) g_object_unref(built->picture);
-  out.pipeline = share_element(std::move(built->pipeline));
+  out.pipeline = share_element(std::move(*built));
   if (into_slot) {
     st.deck(deck) = out.pipeline;
     st.deck_bus(deck) = {};
@@ -160,33 +156,28 @@ void write_ended(const std::optional<EndedTrack>& ended, bool with_history) {
   if (with_history) log_historico(ended->path);
 }
 
-void drop_queue_line(const std::filesystem::path& queue_file, std::size_t index) {
-  if (auto removed = remove_queue_line(queue_file, index); !removed) {
-    log().warn("start_next_track: no se pudo quitar la línea {} de {}: {}", index, queue_file.string(),
-               removed.error());
-  }
-}
-
-// The crossfade's values, shared between its start and its timer.
+// The crossfade's values, shared between its start and its timer. The gains themselves ramp on each
+// pipeline's stream time (see gain_ramp.hpp); the timer only follows the picture's opacity and releases
+// the outgoing pipeline once its ramp has run out.
 struct CrossfadeRun {
   SharedAppState state;
-  double target = 0;
-  double out_from = 0;  // the outgoing track's level when the fade began
-  std::uint32_t steps = 1;
-  std::uint32_t n = 0;
-  std::mutex outgoing_mutex;  // taken before the state lock, never the other way round
+  double seconds = 0;
+  MonoTime began = MonoClock::now();
+  std::optional<double> out_ramp_end;  // the outgoing pipeline's stream time at which it is silent
+  std::mutex outgoing_mutex;           // taken before the state lock, never the other way round
   SharedElement outgoing;
   SharedElement incoming;
   bool incoming_is_b = false;
   bool outgoing_is_b = false;
-  CancelToken cancel;
+  CancelToken cancel;  // a newer start: the picture is its; this fade still runs out on its own
+  bool picture_done = false;
   // The outgoing track's report line, written when it leaves the air with the seconds it really aired.
   std::string report_path;
   bool report_history = true;
 };
 
-// Ends the fade of the outgoing pipeline: ramped out from `level` (already 0 at a fade's end) and released.
-void release_crossfade_outgoing(CrossfadeRun& run, double level) {
+// Ends the fade of the outgoing pipeline (silent by then) and releases it.
+void release_crossfade_outgoing(CrossfadeRun& run) {
   std::lock_guard cell(run.outgoing_mutex);
   SharedElement out = std::exchange(run.outgoing, nullptr);
   if (!out) return;
@@ -203,37 +194,44 @@ void release_crossfade_outgoing(CrossfadeRun& run, double level) {
     if (st->fading_out == out) st->fading_out.reset();
   }
   if (secs) write_ended(EndedTrack{run.report_path, *secs}, run.report_history);
-  ramp_out_and_release(std::move(out), level);
+  ramp_out_and_release(std::move(out), 0.0);
+}
+
+// Whether the outgoing pipeline's ramp has run out: its stream time passed the ramp's end, its stream
+// ended, or (a pipeline that stopped answering) well after the fade's length.
+bool crossfade_done(CrossfadeRun& run) {
+  std::lock_guard cell(run.outgoing_mutex);
+  if (!run.outgoing) return true;
+  GstElement* out = run.outgoing.get();
+  if (pipeline_ended(out)) return true;
+  const auto pos = query_secs(out, false);
+  if (pos && run.out_ramp_end && *pos >= *run.out_ramp_end) return true;
+  const double wall = std::chrono::duration<double>(MonoClock::now() - run.began).count();
+  return wall > run.seconds + 2.0;
 }
 
 gboolean on_crossfade_tick(gpointer data) {
   auto& run = *static_cast<CrossfadeRun*>(data);
-  if (run.cancel.cancelled()) {
-    update_video_opacity(run.incoming_is_b, 1.0);
-    release_crossfade_outgoing(run, crossfade_out_volume(run.n, run.steps, run.out_from));
-    return G_SOURCE_REMOVE;
+  if (!run.picture_done) {
+    const double wall = std::chrono::duration<double>(MonoClock::now() - run.began).count();
+    const double shown = run.cancel.cancelled() || !(run.seconds > 0) ? 1.0 : std::min(1.0, wall / run.seconds);
+    deck_picture_opacity(run.incoming_is_b ? ActiveDeck::B : ActiveDeck::A, shown);
+    run.picture_done = shown >= 1.0;
   }
-  ++run.n;
-  {
-    std::lock_guard cell(run.outgoing_mutex);
-    if (run.outgoing) set_pipeline_volume(run.outgoing.get(), crossfade_out_volume(run.n, run.steps, run.out_from));
-  }
-  set_pipeline_volume(run.incoming.get(), crossfade_in_volume(run.n, run.steps, run.target));
-  update_video_opacity(run.incoming_is_b, std::min(1.0, static_cast<double>(run.n) / run.steps));
-  if (run.n < run.steps) return G_SOURCE_CONTINUE;
-  update_video_opacity(run.incoming_is_b, 1.0);
-  release_crossfade_outgoing(run, 0.0);
+  if (!crossfade_done(run)) return G_SOURCE_CONTINUE;
+  if (!run.picture_done) deck_picture_opacity(run.incoming_is_b ? ActiveDeck::B : ActiveDeck::A, 1.0);
+  release_crossfade_outgoing(run);
   return G_SOURCE_REMOVE;
 }
 
-// Starts the crossfade; `report` is the outgoing track's report line to write when it leaves.
+// Starts the crossfade; `report` is the outgoing track's report line to write when it leaves. With
+// `incoming_full` the incoming item (too short to crossfade) is already at its level and is not faded in.
 void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
-                     double seconds, double target_volume, std::optional<EndedTrack> report, bool history) {
+                     double seconds, double target_volume, std::optional<EndedTrack> report, bool history,
+                     bool incoming_full = false) {
   auto* run = new CrossfadeRun;
   run->state = state;
-  run->target = target_volume;
-  run->out_from = std::min(target_volume, pipeline_volume(outgoing.get(), target_volume));
-  run->steps = crossfade_steps(seconds);
+  run->seconds = seconds;
   run->outgoing = std::move(outgoing);
   run->incoming = std::move(incoming);
   run->outgoing_is_b = outgoing_is_b;
@@ -246,7 +244,14 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
     st->fade_cancel = run->cancel;
     st->fading_out = run->outgoing;
   }
-  set_pipeline_volume(run->incoming.get(), 0.0);
+  const double out_from = std::min(target_volume, pipeline_volume(run->outgoing.get(), target_volume));
+  ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, seconds);
+  run->out_ramp_end = volume_ramp_end(run->outgoing.get());
+  if (incoming_full) {
+    set_pipeline_volume(run->incoming.get(), target_volume);
+  } else {
+    ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, seconds);
+  }
   gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
   {
     auto st = state->lock();
@@ -296,39 +301,15 @@ void release_when_ended(SharedElement pipeline, double max_wait_secs, std::strin
       });
 }
 
-// How one start goes: from the queue (`start_next_track`: markers, breaks, streams, the started line
-// dropped from the queue file) or onto a deck the operator chose (`play_track_to_deck`).
-struct StartRequest {
-  std::size_t index = 0;
-  std::optional<ActiveDeck> deck;  // set by `play_track_to_deck`
-  std::uint64_t generation = 0;
-};
-
-bool is_current(const SharedAppState& state, std::uint64_t generation) {
-  return state->lock()->start_generation == generation;
-}
-
-// `handed` keeps `advance_pending`: the task the entry went to (a break, a time announcement, a stream)
-// hands back to music itself, and until then no advance must start another track.
-void finish_start(const SharedAppState& state, std::uint64_t generation, bool handed = false) {
-  auto st = state->lock();
-  if (st->start_generation != generation) return;
-  st->track_starting = false;
-  if (!handed) st->advance_pending = false;
-}
-
-enum class Attempt { Started, Dropped, Handed, Nothing };
-
 // Commits a new track that plays: it takes the air, the track it replaces leaves it (crossfaded out,
 // or ramped out within 100 ms), and the report line of that track is written with what it aired.
 void commit_start(const SharedAppState& state, const StartRequest& req, const Track& entry, const LoadedEntry& loaded,
-                  ActiveDeck target, bool started_faded, const std::filesystem::path& queue_file) {
+                  ActiveDeck target, bool started_faded, bool incoming_full, const std::filesystem::path& queue_file) {
   SharedElement incoming = loaded.pipeline;
   SharedElement outgoing;
   SharedElement displaced;  // what sat in the target slot (not a crossfade's: that one leaves by itself)
   double displaced_level = 0;
   std::optional<EndedTrack> ended;
-  std::string sweeper_folder;
   bool fade = false;
   bool play_out = false;
   double play_out_wait = 0;
@@ -354,7 +335,8 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       const bool out_ended = pipeline_ended(outgoing.get()) || on->deck_bus(on_air).ended;
       const auto d = query_secs(outgoing.get(), true);
       // A track that started at full level is never pulled down to fade in.
-      fade = started_faded && !out_ended && (!d || track_exit_rule(d, xfade) == TrackExit::CrossfadeOut);
+      fade = (started_faded || incoming_full) && !out_ended &&
+             (!d || track_exit_rule(d, xfade) == TrackExit::CrossfadeOut);
       const auto p = query_secs(outgoing.get(), false);
       if (!fade && !out_ended && d && p && *d - *p <= kPlayToEndLead + 0.2) {
         play_out = true;  // advanced just before its end: it ends on its own, nothing is cut
@@ -371,19 +353,18 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       ended = take_ended_track(*on, leaving.get());
     }
     on->stopped_after(target) = false;
+    if (from_queue) post_line_removal(*on, state, queue_file, req.index, entry.path);
     erase_entry(*on, req.index);
     on->current_index = clamp_index(req.index, on->queue.size());
+    on->deck_item(target) = on->take_air();
+    on->queue_dry = false;
     if (!from_queue || !entry.title.empty()) {
       on->current_title = loaded.title;
       on->current_path = loaded.path;
       on->current_logged = false;
       on->track_started = MonoClock::now();
     }
-    if (!from_queue) {
-      if (auto saved = save_playlist_to_file(on->queue, queue_file); !saved) {
-        log().warn("play_track_to_deck: {}", saved.error());
-      }
-    }
+    if (!from_queue) post_queue_save(*on, state, queue_file, "play_track_to_deck");
     on->active_deck = target;
     if (!fade && outgoing && on->deck(on_air) == outgoing) {
       on->deck(on_air).reset();
@@ -395,16 +376,12 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       on->track_starting = false;
       on->advance_pending = false;
     }
-    if (from_queue && should_play_auto_pisador(*on, on->current_path)) {
-      sweeper_folder = pisador_dir_hora_actual();
-      if (sweeper_folder.empty()) sweeper_folder = read_ondivo_config().pisador_dir;
-    }
   }
-  if (!sweeper_folder.empty()) spawn(play_auto_pisador(sweeper_folder, state));
   attach_level_watch(incoming.get(), state);
   if (displaced) ramp_out_and_release(displaced, displaced_level);
   if (fade) {
-    begin_crossfade(outgoing, incoming, state, on_air == ActiveDeck::B, xfade, volume, ended, from_queue);
+    begin_crossfade(outgoing, incoming, state, on_air == ActiveDeck::B, xfade, volume, ended, from_queue,
+                    incoming_full);
     return;
   }
   set_pipeline_volume(incoming.get(), volume);
@@ -417,60 +394,95 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       ramp_out_and_release(outgoing, pipeline_ended(outgoing.get()) ? 0.0 : pipeline_volume(outgoing.get(), volume));
     }
   }
-  set_video_deck_active(target == ActiveDeck::B);
+  deck_picture_on_air(target);
 }
 
-// One attempt at the entry at `req.index`: handed to a task, dropped (the caller tries the next), or
-// started. Awaits the preroll on its worker thread with the main loop free.
-Task attempt_entry(SharedAppState state, StartRequest req, std::filesystem::path queue_file,
-                   std::shared_ptr<Attempt> outcome) {
-  *outcome = Attempt::Nothing;
+}  // namespace
+
+// The started (or dropped) entry's line leaves the queue file on the file worker, under the file's lock,
+// in the order the entries left the queue; the queue is not reloaded until it is gone. Called locked.
+void post_line_removal(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
+                       std::size_t index, std::string path) {
+  ++st.queue_edits_in_flight;
+  post_file_edit([state, queue_file, index, path = std::move(path)] {
+    if (auto removed = remove_queue_line(queue_file, index, path); !removed) {
+      log().warn("start_next_track: no se pudo quitar la línea {} de {}: {}", index, queue_file.string(),
+                 removed.error());
+    }
+    auto st = state->lock();
+    if (st->queue_edits_in_flight > 0) --st->queue_edits_in_flight;
+  });
+}
+
+// The operator's own placement of an entry rewrites the queue file from the queue as it stands now.
+void post_queue_save(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
+                     const char* area) {
+  ++st.queue_edits_in_flight;
+  post_file_edit([state, queue_file, queue = st.queue, area] {
+    if (auto saved = save_playlist_to_file(queue, queue_file); !saved) log().warn("{}: {}", area, saved.error());
+    auto st = state->lock();
+    if (st->queue_edits_in_flight > 0) --st->queue_edits_in_flight;
+  });
+}
+
+// Nothing more to play: said once, until entries arrive (the main tick starts them then). Called locked.
+void note_queue_dry(AppState& st) {
+  if (st.queue_dry) return;
+  st.queue_dry = true;
+  log().info("Cola vacía: el aire espera nuevas entradas");
+}
+
+bool start_is_current(const SharedAppState& state, std::uint64_t generation) {
+  return state->lock()->start_generation == generation;
+}
+
+void finish_start(const SharedAppState& state, std::uint64_t generation, bool handed) {
+  auto st = state->lock();
+  if (st->start_generation != generation) return;
+  st->track_starting = false;
+  if (!handed) st->advance_pending = false;
+}
+
+StartRequest open_start(const SharedAppState& state, std::size_t index, std::optional<ActiveDeck> deck,
+                        FolderPick pick_folder) {
+  warm_up_plugins();
+  StartRequest req{index, deck, 0, std::move(pick_folder)};
+  auto st = state->lock();
+  req.generation = ++st->start_generation;
+  st->track_starting = true;
+  return req;
+}
+
+Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::path queue_file,
+                      std::shared_ptr<StartOutcome> outcome) {
+  *outcome = StartOutcome::Nothing;
   Track entry;
   std::optional<LoadedEntry> loaded;
   ActiveDeck target = ActiveDeck::A;
   double start_volume = 0;
   bool fade_wanted = false;
+  auto level = std::make_shared<ShortItemLevel>();
   const bool from_queue = !req.deck.has_value();
   {
     auto st = state->lock();
     if (req.index >= st->queue.size()) co_return;
     entry = st->queue[req.index];
-    *outcome = Attempt::Handed;
-    if (from_queue && is_hora_marker(entry.path)) {
-      drop_queue_line(queue_file, req.index);
-      erase_entry(*st, req.index);
-      st.unlock();
-      spawn(play_hora_then_next(state, req.index));
-      co_return;
-    }
   }
-  const std::string uri = path_to_uri(entry.path);
-  if (from_queue) {
-    drop_queue_line(queue_file, req.index);
-    if (is_stream_uri(uri)) {
-      spawn(play_stream_entry(state, entry.duration, entry.title, req.index, uri));
-      co_return;
-    }
-  }
-  *outcome = Attempt::Nothing;
   {
     auto st = state->lock();
     const ActiveDeck on_air = st->active_deck;
     target = req.deck.value_or(other_deck(on_air));
-    loaded = build_entry(*st, target, req.index, /*into_slot=*/false);
+    loaded = build_entry(*st, target, req.index, /*into_slot=*/false, req.pick_folder);
     if (!loaded) {
       if (from_queue) {
         log().warn("start_next_track: track[{}] no pudo cargarse, saltando", req.index);
       } else {
         log().error("play_track_to_deck: pipeline no disponible");
       }
+      if (from_queue) post_line_removal(*st, state, queue_file, req.index, entry.path);
       erase_entry(*st, req.index);
-      if (!from_queue) {
-        if (auto saved = save_playlist_to_file(st->queue, queue_file); !saved) {
-          log().warn("play_track_to_deck: {}", saved.error());
-        }
-      }
-      *outcome = Attempt::Dropped;
+      if (!from_queue) post_queue_save(*st, state, queue_file, "play_track_to_deck");
+      *outcome = StartOutcome::Dropped;
       co_return;
     }
     // Faded in when a track that crossfades out is on air; otherwise in at once at full level.
@@ -482,10 +494,13 @@ Task attempt_entry(SharedAppState state, StartRequest req, std::filesystem::path
     }
     fade_wanted = fade;
     start_volume = fade ? 0.0 : st->volume;
+    level->crossfade_secs = st->crossfade_secs;
+    level->full_volume = st->volume;
   }
 
   auto result = std::make_shared<Status>();
-  co_await start_pipeline_off_loop(loaded->pipeline, start_volume, kPrerollLimit, result);
+  co_await start_pipeline_off_loop(loaded->pipeline, start_volume, kPrerollLimit, result, true,
+                                   fade_wanted ? level : nullptr);
   if (!*result) {
     log().warn("Deck {}: '{}' no se pudo reproducir: {}", deck_letter(target), loaded->path, result->error());
     if (from_queue) {
@@ -494,81 +509,22 @@ Task attempt_entry(SharedAppState state, StartRequest req, std::filesystem::path
       log().error("play_track_to_deck: pipeline no disponible");
     }
     auto st = state->lock();
+    if (from_queue) post_line_removal(*st, state, queue_file, req.index, entry.path);
     erase_entry(*st, req.index);
-    if (!from_queue) {
-      if (auto saved = save_playlist_to_file(st->queue, queue_file); !saved) {
-        log().warn("play_track_to_deck: {}", saved.error());
-      }
-    }
-    *outcome = Attempt::Dropped;
+    if (!from_queue) post_queue_save(*st, state, queue_file, "play_track_to_deck");
+    *outcome = StartOutcome::Dropped;
     co_return;
   }
-  if (!is_current(state, req.generation)) {
+  if (!start_is_current(state, req.generation)) {
     // A newer start took over while this one prerolled: it never reaches the air.
     shutdown_pipeline(loaded->pipeline);
     co_return;
   }
-  commit_start(state, req, entry, *loaded, target, start_volume == 0.0 && fade_wanted, queue_file);
-  *outcome = Attempt::Started;
+  const bool incoming_full = fade_wanted && level->started_full;
+  commit_start(state, req, entry, *loaded, target, start_volume == 0.0 && fade_wanted && !incoming_full, incoming_full,
+               queue_file);
+  *outcome = StartOutcome::Started;
 }
-
-Task track_start_task(SharedAppState state, StartRequest req) {
-  const auto data = data_dir();
-  if (!data) {
-    log().error("{}: {}", req.deck ? "play_track_to_deck" : "start_next_track", data.error());
-    finish_start(state, req.generation);
-    co_return;
-  }
-  abandon_stuck_releases(MonoClock::now());
-  const auto tmp = *data / "tmp";
-  const auto queue_file = tmp / "playlist4";
-  bool break_checked = req.deck.has_value();
-  for (;;) {
-    if (!is_current(state, req.generation)) co_return;
-    // A marker is handed over before the break test; the break test reads the lists once per call.
-    bool marker = false;
-    {
-      auto st = state->lock();
-      marker = req.index < st->queue.size() && is_hora_marker(st->queue[req.index].path);
-    }
-    if (!marker && !break_checked) {
-      break_checked = true;
-      auto commercials = load_commercials(tmp / "comercialeslist4");
-      auto eventos = load_eventos(tmp / "eventos-esperalist");
-      if (!commercials.empty() || !eventos.empty()) {
-        finish_start(state, req.generation, /*handed=*/true);
-        spawn(play_commercials_then_track(std::move(commercials), std::move(eventos), state, req.index));
-        co_return;
-      }
-    }
-    auto outcome = std::make_shared<Attempt>(Attempt::Nothing);
-    co_await attempt_entry(state, req, queue_file, outcome);
-    if (*outcome == Attempt::Started) co_return;
-    if (*outcome != Attempt::Dropped) {
-      finish_start(state, req.generation, *outcome == Attempt::Handed);
-      co_return;
-    }
-    if (req.deck) {
-      finish_start(state, req.generation);
-      co_return;
-    }
-    auto st = state->lock();
-    req.index = clamp_index(req.index, st->queue.size());
-  }
-}
-
-void request_start(SharedAppState state, std::size_t index, std::optional<ActiveDeck> deck) {
-  warm_up_plugins();
-  StartRequest req{index, deck, 0};
-  {
-    auto st = state->lock();
-    req.generation = ++st->start_generation;
-    st->track_starting = true;
-  }
-  spawn(track_start_task(std::move(state), req));
-}
-
-}  // namespace
 
 std::optional<double> aired_secs(GstElement* pipeline) {
   if (pipeline == nullptr) return std::nullopt;
@@ -639,35 +595,49 @@ bool is_hora_marker(std::string_view path) {
   return stem == "hora";
 }
 
-Status remove_queue_line(const std::filesystem::path& queue_file, std::size_t index) {
+Status remove_queue_line(const std::filesystem::path& queue_file, std::size_t index,
+                         std::optional<std::string_view> expected_path) {
   std::error_code ec;
   if (!std::filesystem::exists(queue_file, ec)) return {};
-  auto text = read_text_file(queue_file);
-  if (!text) return Error{text.error()};
-  std::string& s = *text;
-  std::size_t pos = 0;
-  std::size_t accepted = 0;
-  // Start of the run of lines the reader rejects (blank, malformed, empty path) just above this one:
-  // they name no entry, so they leave with the entry below them rather than stay in the file forever.
-  std::size_t rejected_from = 0;
-  while (pos < s.size()) {
-    const std::size_t nl = s.find('\n', pos);
-    const std::size_t line_end = nl == std::string::npos ? s.size() : nl;
-    std::string_view line(s.data() + pos, line_end - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::size_t next = nl == std::string::npos ? s.size() : nl + 1;
-    if (parse_queue_line(line)) {
-      if (accepted == index) {
-        s.erase(rejected_from, next - rejected_from);
-        return write_file_atomic(queue_file, s);
+  return edit_shared_file(queue_file, [&](std::optional<std::string>& text) -> Result<bool> {
+    if (!text) return false;
+    std::string& s = *text;
+    struct Line {
+      std::size_t from;  // with the run of rejected lines just above it
+      std::size_t next;
+      bool matches;
+    };
+    std::vector<Line> accepted;
+    std::size_t pos = 0;
+    // Start of the run of lines the reader rejects (blank, malformed, empty path) just above this one:
+    // they name no entry, so they leave with the entry below them rather than stay in the file forever.
+    std::size_t rejected_from = 0;
+    while (pos < s.size()) {
+      const std::size_t nl = s.find('\n', pos);
+      const std::size_t line_end = nl == std::string::npos ? s.size() : nl;
+      std::string_view line(s.data() + pos, line_end - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      const std::size_t next = nl == std::string::npos ? s.size() : nl + 1;
+      if (const auto track = parse_queue_line(line)) {
+        accepted.push_back({rejected_from, next, !expected_path || track->path == *expected_path});
+        rejected_from = next;
       }
-      ++accepted;
-      rejected_from = next;
+      if (nl == std::string::npos) break;
+      pos = next;
     }
-    if (nl == std::string::npos) break;
-    pos = next;
-  }
-  return {};
+    // Another program may have added or removed lines above it since the queue was read: the line is
+    // the entry's own, found by its path, never whichever entry now stands at its index.
+    const Line* gone = nullptr;
+    if (index < accepted.size() && accepted[index].matches) {
+      gone = &accepted[index];
+    } else if (expected_path) {
+      const auto it = std::find_if(accepted.begin(), accepted.end(), [](const Line& l) { return l.matches; });
+      if (it != accepted.end()) gone = &*it;
+    }
+    if (gone == nullptr) return false;
+    s.erase(gone->from, gone->next - gone->from);
+    return true;
+  });
 }
 
 void log_track_ended_on_air(GuardedAppState& state, GstElement* pipeline) {
@@ -680,18 +650,8 @@ void log_track_ended_on_air(GuardedAppState& state, GstElement* pipeline) {
   write_ended(ended, true);
 }
 
-bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index) {
-  return build_entry(state, deck, index, /*into_slot=*/true).has_value();
-}
-
-void start_next_track(SharedAppState state, std::size_t index) { request_start(std::move(state), index, std::nullopt); }
-
-void play_track_to_deck(SharedAppState state, std::size_t index, ActiveDeck deck) {
-  {
-    auto st = state->lock();
-    if (index >= st->queue.size()) return;
-  }
-  request_start(std::move(state), index, deck);
+bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index, const FolderPick& pick_folder) {
+  return build_entry(state, deck, index, /*into_slot=*/true, pick_folder).has_value();
 }
 
 void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
@@ -746,17 +706,28 @@ Task fadeout_active_deck(SharedAppState state, double seconds) {
   SharedElement pipeline;
   double volume = 0;
   ActiveDeck deck = ActiveDeck::A;
+  bool ended = false;
   {
     auto st = state->lock();
     deck = st->active_deck;
     pipeline = st->deck(deck);
     volume = st->volume;
+    ended = st->deck_bus(deck).ended || st->deck_bus(deck).error.has_value();
   }
   if (!pipeline) co_return;
-  const std::uint32_t steps = crossfade_steps(seconds);
-  for (std::uint32_t n = 1; n <= steps; ++n) {
-    set_pipeline_volume(pipeline.get(), crossfade_out_volume(n, steps, volume));
-    co_await sleep_ms(kStepMs);
+  ended = ended || pipeline_ended(pipeline.get());
+  if (!ended) {
+    // The ramp runs on the deck's own stream time; the loop only notices that it has run out.
+    ramp_pipeline_volume(pipeline.get(), pipeline_volume(pipeline.get(), volume), 0.0, seconds);
+    const auto ramp_end = volume_ramp_end(pipeline.get());
+    const auto deadline = MonoClock::now() + std::chrono::duration_cast<MonoClock::duration>(
+                                                 std::chrono::duration<double>(std::max(seconds, 0.0) + 1.0));
+    while (ramp_end && MonoClock::now() < deadline) {
+      if (pipeline_ended(pipeline.get())) break;
+      const auto pos = query_secs(pipeline.get(), false);
+      if (pos && *pos >= *ramp_end) break;
+      co_await sleep_ms(20);
+    }
   }
   std::optional<EndedTrack> cut;
   {
@@ -771,25 +742,6 @@ Task fadeout_active_deck(SharedAppState state, double seconds) {
   }
   write_ended(cut, true);
   shutdown_pipeline(std::move(pipeline), kDrainMs);
-}
-
-void on_startup_timer(SharedAppState state) {
-  bool any = false;
-  {
-    auto st = state->lock();
-    any = !st->queue.empty();
-  }
-  if (any) start_next_track(std::move(state), 0);
-}
-
-guint add_startup_timer(SharedAppState state) {
-  return g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 0,
-      [](gpointer p) -> gboolean {
-        on_startup_timer(*static_cast<SharedAppState*>(p));
-        return G_SOURCE_REMOVE;
-      },
-      new SharedAppState(std::move(state)), [](gpointer p) { delete static_cast<SharedAppState*>(p); });
 }
 
 }  // namespace ov

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/gst_holders.hpp"
@@ -23,27 +25,54 @@
 
 namespace ov {
 
-// Starts the queue entry at `index`: a time-announcement marker goes to its task; pending commercials
-// or waiting events play first; a stream goes to its task; a file is built for the free deck,
-// prerolled on a worker thread (the main loop never waits for a source), and once it plays it takes
-// the air with a crossfade, or at once after a track that plays to its end. Entries that cannot be
-// played are dropped, each with its log line, and the next one is tried. Returns at once;
-// `track_starting` stays set until the start is done, and a newer request supersedes an older one.
-// Call it without holding the state lock.
-void start_next_track(SharedAppState state, std::size_t index);
+// Picks the file a folder entry ("folder/*") plays; nothing when the folder has none.
+using FolderPick = std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
 
 // Loads entry `index` into `deck`'s slot (its previous pipeline released) without starting it; a
-// folder entry ("folder/*") loads a random audio file of that folder. False, logged, when it cannot.
-// Called with the state locked.
-bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index);
+// folder entry loads what `pick_folder` picks. False, logged, when it cannot. Called with the state locked.
+bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index, const FolderPick& pick_folder = {});
 
-// Plays entry `index` on `deck` at once (the operator's choice of deck), asynchronously like
-// `start_next_track`; the deck on air is crossfaded out, or ramped out within 100 ms after a short
-// item. Choosing the deck on air starts the new track directly in its place.
-void play_track_to_deck(SharedAppState state, std::size_t index, ActiveDeck deck);
+// --- One start of a queue entry, as the sequencer drives it ---
 
-// Fades `incoming` (already in its slot) in and `outgoing` out over `seconds` in 50 ms steps, then
-// empties the outgoing deck's slot and releases it. A newer crossfade cancels this one at its next step.
+// A start: the queue index, the operator's deck (none: the free deck, from the queue), its generation (a
+// newer start supersedes it) and how a folder entry is resolved.
+struct StartRequest {
+  std::size_t index = 0;
+  std::optional<ActiveDeck> deck;
+  std::uint64_t generation = 0;
+  FolderPick pick_folder;
+};
+// Takes the next generation and marks a start in flight (`track_starting`). Call it unlocked.
+StartRequest open_start(const SharedAppState& state, std::size_t index, std::optional<ActiveDeck> deck,
+                        FolderPick pick_folder);
+// Whether no newer start was opened since.
+bool start_is_current(const SharedAppState& state, std::uint64_t generation);
+// Ends the start (when still current); `handed` keeps `advance_pending`: the run the entry went to (a
+// break, a time announcement, a stream) hands back to music itself.
+void finish_start(const SharedAppState& state, std::uint64_t generation, bool handed = false);
+
+enum class StartOutcome { Started, Dropped, Nothing };
+// The entry at `req.index` as a file on a deck: built for the free deck (or the operator's), prerolled on a
+// worker with the main loop free, and once it plays it takes the air with a crossfade, or at once after a
+// track that plays to its end; an item too short to crossfade is never faded in. An entry that cannot
+// play is dropped (logged, its line removed). From the queue, the started entry's line leaves the queue
+// file on the file worker; onto the operator's deck, the queue file is rewritten from the queue.
+Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::path queue_file,
+                      std::shared_ptr<StartOutcome> outcome);
+
+// Posts the removal of the line of the entry that left the queue at `index` (named by `path`) to the file
+// worker, counted in `queue_edits_in_flight` until it is written. Called locked.
+void post_line_removal(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
+                       std::size_t index, std::string path);
+// Posts a rewrite of the queue file from the queue as it stands (the operator's own placement). Called locked.
+void post_queue_save(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
+                     const char* area);
+// Nothing more to play: said once, until entries arrive. Called locked.
+void note_queue_dry(AppState& st);
+
+// Fades `incoming` (already in its slot) in and `outgoing` out over `seconds` of their own stream time,
+// then empties the outgoing deck's slot and releases it. A newer crossfade takes the picture over; the
+// sound of this one still runs out on its own.
 void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
                   double seconds, double target_volume);
 
@@ -55,14 +84,9 @@ void action_stop(AppState& state, ActiveDeck deck);
 // A pipeline with a deck watch is followed through the watch's record, never by popping its bus.
 Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state);
 
-// Fades the deck on air out over `seconds`, logs the track it cut (when it played at least 1 s) and
-// releases the deck.
+// Fades the deck on air out over `seconds` of its stream time (at once when it already ended), logs the track it cut
+// (when it played at least 1 s) and releases the deck.
 Task fadeout_active_deck(SharedAppState state, double seconds);
-
-// Starts queue entry 0 when the queue is not empty (the first start after the window is built).
-void on_startup_timer(SharedAppState state);
-// Registers `on_startup_timer` to run once from the main loop.
-guint add_startup_timer(SharedAppState state);
 
 // The deck watch's call at the end of a stream: when `pipeline` is the deck on air, the track on air gets
 // its report line now (once), so the last track before a pause or an empty queue is not lost.
@@ -112,8 +136,11 @@ std::optional<double> aired_secs(GstElement* pipeline);
 bool is_hora_marker(std::string_view path);
 
 // Removes the `index`-th queue line that the queue reader accepts (blank and malformed lines do not
-// count) from the queue file, atomically. Nothing to remove when the file or the line is missing; an
-// unreadable file is an error and stays as it was.
-Status remove_queue_line(const std::filesystem::path& queue_file, std::size_t index);
+// count) from the queue file, under the file's shared lock and atomically. With `expected_path` the line
+// must name that path: when the line at `index` does not (another program changed the file meanwhile),
+// the first line that does goes instead, and none when no line does. Nothing to remove when the file or
+// the line is missing; an unreadable file is an error and stays as it was. thread: any (it blocks).
+Status remove_queue_line(const std::filesystem::path& queue_file, std::size_t index,
+                         std::optional<std::string_view> expected_path = std::nullopt);
 
 }  // namespace ov

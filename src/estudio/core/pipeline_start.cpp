@@ -11,6 +11,8 @@
 
 #include "common/log.hpp"
 #include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/core/gain_ramp.hpp"
 
 namespace ov {
 namespace {
@@ -18,7 +20,6 @@ namespace {
 constexpr GstClockTime kPlayWait = 1 * GST_SECOND;
 // A pipeline leaving the air is ramped to silence, never stopped at its level.
 constexpr unsigned kRampOutMs = 100;
-constexpr unsigned kRampStepMs = 10;
 
 std::atomic<std::size_t> g_ramps{0};
 
@@ -56,7 +57,8 @@ bool audio_linked(GstElement* pipeline) {
 // Prerolls the pipeline and sets it playing at `volume`; an error when it does not get there within
 // `preroll_wait`. Runs before any watch is on the bus, so this is the bus's only reader.
 // thread: a start worker (the state changes open the source, which may block).
-Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_wait, bool play) {
+Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_wait, bool play,
+                      ShortItemLevel* level) {
   set_pipeline_volume(pipeline, volume);
   GstBusPtr bus(gst_element_get_bus(pipeline));
   GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
@@ -68,6 +70,14 @@ Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_
     if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) return make_error(message_error_text(msg.get()));
   }
   if (!audio_linked(pipeline)) return make_error("no contiene audio");
+  if (level != nullptr) {
+    // Its length is known once it prerolled: an item too short to crossfade is never faded in.
+    level->duration = query_secs(pipeline, true);
+    if (track_exit_rule(level->duration, level->crossfade_secs) == TrackExit::PlayToEnd) {
+      set_pipeline_volume(pipeline, level->full_volume);
+      level->started_full = true;
+    }
+  }
   if (!play) return {};
   ret = gst_element_set_state(pipeline, GST_STATE_PLAYING);
   if (ret == GST_STATE_CHANGE_ASYNC) ret = gst_element_get_state(pipeline, nullptr, nullptr, kPlayWait);
@@ -81,6 +91,7 @@ struct PrerollJob {
   SharedElement pipeline;
   double volume = 0;
   bool play = true;
+  std::shared_ptr<ShortItemLevel> level;
   std::mutex mutex;
   bool done = false;
   bool given_up = false;
@@ -91,7 +102,7 @@ std::atomic<std::size_t> g_start_workers{0};
 
 // thread: its own.
 void run_preroll_job(const std::shared_ptr<PrerollJob>& job, GstClockTime wait) {
-  Status result = start_pipeline(job->pipeline.get(), job->volume, wait, job->play);
+  Status result = start_pipeline(job->pipeline.get(), job->volume, wait, job->play, job->level.get());
   bool given_up = false;
   {
     std::lock_guard lock(job->mutex);
@@ -102,15 +113,6 @@ void run_preroll_job(const std::shared_ptr<PrerollJob>& job, GstClockTime wait) 
   if (given_up) shutdown_pipeline(job->pipeline);
   job->pipeline.reset();
 }
-
-// A pipeline that leaves the air at `from` volume: ramped to 0 in 10 ms steps on the main loop, then
-// released once the silence has reached the output.
-struct RampOut {
-  SharedElement pipeline;
-  double from = 0;
-  unsigned steps = 1;
-  unsigned n = 0;
-};
 
 }  // namespace
 
@@ -163,30 +165,16 @@ void ramp_out_and_release(SharedElement pipeline, double from) {
     shutdown_pipeline(std::move(pipeline), kDrainMs);
     return;
   }
-  auto* ramp = new RampOut{std::move(pipeline), from, kRampOutMs / kRampStepMs, 0};
-  note_release_work(+1);
-  g_timeout_add_full(
-      G_PRIORITY_HIGH, kRampStepMs,
-      [](gpointer p) -> gboolean {
-        auto& r = *static_cast<RampOut*>(p);
-        ++r.n;
-        set_pipeline_volume(r.pipeline.get(), r.from * (1.0 - static_cast<double>(r.n) / r.steps));
-        if (r.n < r.steps) return G_SOURCE_CONTINUE;
-        shutdown_pipeline(std::move(r.pipeline), kDrainMs);
-        return G_SOURCE_REMOVE;
-      },
-      ramp,
-      [](gpointer p) {
-        auto* r = static_cast<RampOut*>(p);
-        shutdown_pipeline(std::move(r->pipeline));  // a loop torn down mid-ramp still releases it
-        delete r;
-        note_release_work(-1);
-      });
+  // The ramp runs on the pipeline's own stream time; the release only has to come after it.
+  ramp_pipeline_volume(pipeline.get(), from, 0.0, kRampOutMs / 1000.0);
+  shutdown_pipeline(std::move(pipeline), kRampOutMs + kDrainMs);
 }
+
 Task start_pipeline_off_loop(SharedElement pipeline, double volume, std::chrono::milliseconds limit,
-                             std::shared_ptr<Status> result, bool play) {
+                             std::shared_ptr<Status> result, bool play, std::shared_ptr<ShortItemLevel> level) {
   auto job = std::make_shared<PrerollJob>();
   job->pipeline = pipeline;
+  job->level = std::move(level);
   job->volume = volume;
   job->play = play;
   const auto wait = static_cast<GstClockTime>(limit.count()) * GST_MSECOND;

@@ -25,14 +25,25 @@ inline constexpr unsigned kDrainMs = 300;
 // short margin for a source stuck in its open()) has passed. A pipeline that does not get to play is
 // released here (after a give-up, by the worker whenever its source lets go).
 // With `play` false it stops once prerolled (paused), for the caller to start it at the right moment.
+// How loud a deck's item starts when it would be faded in: an item too short to crossfade (of the
+// crossfade rule's "plays to its end" kind) airs whole at its level instead.
+struct ShortItemLevel {
+  double crossfade_secs = 0;
+  double full_volume = 1.0;
+  // Written by the start once the item prerolled (read after it completes).
+  std::optional<double> duration;
+  bool started_full = false;
+};
+// With `level`, an item found short once prerolled starts at `level->full_volume` rather than `volume`.
 Task start_pipeline_off_loop(SharedElement pipeline, double volume, std::chrono::milliseconds limit,
-                             std::shared_ptr<Status> result, bool play = true);
+                             std::shared_ptr<Status> result, bool play = true,
+                             std::shared_ptr<ShortItemLevel> level = nullptr);
 // Start workers still running (a given-up one until its source lets go).
 std::size_t start_workers_in_flight();
 // Start workers, ramps to silence and releases not yet finished (tests await 0 between cases).
 std::size_t engine_work_in_flight();
-// Ramps `pipeline` from `from` to silence in 10 ms steps over 100 ms on the main loop, then releases it
-// `kDrainMs` later; 0 releases it (after the drain time) at once. thread: main loop.
+// Ramps `pipeline` from `from` to silence over 100 ms of its own stream time, then releases it `kDrainMs`
+// later; 0 releases it (after the drain time) at once. thread: main loop.
 void ramp_out_and_release(SharedElement pipeline, double from);
 // Work of the decks' own that `engine_work_in_flight` counts (a pipeline held until its end, say).
 void note_release_work(int delta);

@@ -4,8 +4,10 @@
 #include <set>
 #include <system_error>
 
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/eventos.hpp"
@@ -26,6 +28,35 @@ namespace {
 
 fs::path tmp_dir(const fs::path& home) { return home / ".ovtv" / "data" / "tmp"; }
 fs::path commercial_list(const fs::path& home) { return tmp_dir(home) / "comercialeslist4"; }
+
+// Changes the commercial list's non-blank lines under the list's shared lock, on the file worker (the
+// break player and the scheduler edit it too); the main tick rebuilds the panel once the list changed.
+// `change` returns false to leave the file as it is. A failed edit is logged, never dropped.
+void edit_commercial_list_later(const fs::path& home, std::function<bool(std::vector<std::string>&)> change,
+                                std::function<void()> after = {}) {
+  post_file_edit([file = commercial_list(home), change = std::move(change), after = std::move(after)] {
+    const auto edited = edit_shared_file(file, [&change](std::optional<std::string>& text) -> Result<bool> {
+      std::vector<std::string> lines;
+      for (std::string_view rest = text ? std::string_view(*text) : std::string_view(); !rest.empty();) {
+        const auto nl = rest.find('\n');
+        const std::string_view t = trim_unicode(rest.substr(0, nl));
+        if (!t.empty()) lines.emplace_back(t);
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+      }
+      if (!change(lines)) return false;
+      std::string out;
+      for (const auto& l : lines) out += l + "\n";
+      text = std::move(out);
+      return true;
+    });
+    if (!edited) {
+      log().warn("{}: {}", file.string(), edited.error());
+      return;
+    }
+    if (after) after();
+  });
+}
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;
@@ -148,8 +179,7 @@ void rebuild_later(Gtk::Box* container, const fs::path& home, const SharedAppSta
       sigc::track_object([container, home, state] { rebuild_tandas_box(*container, home, state); }, *container));
 }
 
-void build_active_queue_card(Gtk::Box& container, const fs::path& home, const SharedAppState& state,
-                             const std::vector<std::string>& lines) {
+void build_active_queue_card(Gtk::Box& container, const fs::path& home, const std::vector<std::string>& lines) {
   Gtk::Box* card = card_shell(container, "tanda-bg-active");
   std::vector<double> secs;
   double total = 0;
@@ -161,24 +191,24 @@ void build_active_queue_card(Gtk::Box& container, const fs::path& home, const Sh
   auto* clear = Gtk::make_managed<Gtk::Button>(i18n::tr("cola.vaciar"));
   clear->set_tooltip_text(i18n::tr("tip.empty_queue"));
   header->append(*clear);
-  Gtk::Box* c = &container;
-  clear->signal_clicked().connect([c, home, state] {
-    (void)write_file_atomic(commercial_list(home), "");
-    rebuild_later(c, home, state);
+  clear->signal_clicked().connect([home] {
+    edit_commercial_list_later(home, [](std::vector<std::string>& l) {
+      l.clear();
+      return true;
+    });
   });
   card->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   for (std::size_t k = 0; k < lines.size(); ++k) {
     Gtk::Box* row = item_row(*card, display_name_for_queue_line(lines[k]), lines[k], secs[k]);
-    action_button(*row, "✕")->signal_clicked().connect([c, home, state, k] {
-      if (auto current = list_lines(commercial_list(home))) {
-        if (k < current->size()) {
-          current->erase(current->begin() + static_cast<std::ptrdiff_t>(k));
-          std::string text;
-          for (const auto& l : *current) text += l + "\n";
-          (void)write_file_atomic(commercial_list(home), text);
-        }
-      }
-      rebuild_later(c, home, state);
+    action_button(*row, "✕")->signal_clicked().connect([home, k, shown = lines[k]] {
+      // The line the operator saw: the break player may have taken lines off the top meanwhile.
+      edit_commercial_list_later(home, [k, shown](std::vector<std::string>& l) {
+        auto it = k < l.size() && l[k] == shown ? l.begin() + static_cast<std::ptrdiff_t>(k)
+                                                : std::find(l.begin(), l.end(), shown);
+        if (it == l.end()) return false;
+        l.erase(it);
+        return true;
+      });
     });
   }
 }
@@ -283,7 +313,7 @@ void rebuild_tandas_box(Gtk::Box& container, const fs::path& home, const SharedA
                         std::optional<Glib::DateTime> now) {
   while (auto* child = container.get_first_child()) container.remove(*child);
   if (const auto lines = list_lines(commercial_list(home)); lines && !lines->empty()) {
-    build_active_queue_card(container, home, state, *lines);
+    build_active_queue_card(container, home, *lines);
   }
   const auto breaks = find_upcoming_breaks(home, now ? *now : Glib::DateTime::create_now_local());
   if (breaks.empty()) {
@@ -302,21 +332,26 @@ void on_break_play_clicked(const fs::path& home, const SharedAppState& state, co
     auto st = state->lock();
     running = st->break_running || st->events_running;
   }
-  std::string text;
-  if (running) {
-    // The run in progress drains the list: what it still holds stays ahead of this break.
-    if (auto current = read_text_file(commercial_list(home))) {
-      text = std::move(*current);
-      if (!text.empty() && !text.ends_with('\n')) text += '\n';
-    }
-  }
-  for (const BreakItem& item : tanda.break_items) text += item.path + "\n";
-  if (const auto w = write_file_atomic(commercial_list(home), text); !w) {
-    log().warn("Tanda {}:{}: {}", two(tanda.hour), two(tanda.minute), w.error());
-    return;
-  }
-  (void)mark_break_played(tanda.hour, tanda.minute, home, tanda.date);
-  if (!running) (void)write_file_atomic(tmp_dir(home) / "cmd_play_tanda", "1");
+  std::vector<std::string> items;
+  for (const BreakItem& item : tanda.break_items) items.push_back(item.path);
+  edit_commercial_list_later(
+      home,
+      [running, items](std::vector<std::string>& l) {
+        // The run in progress drains the list: what it still holds stays ahead of this break.
+        if (!running) l.clear();
+        l.insert(l.end(), items.begin(), items.end());
+        return true;
+      },
+      [home, running, tanda] {
+        if (const auto m = mark_break_played(tanda.hour, tanda.minute, home, tanda.date); !m) {
+          log().warn("Tanda {}:{}: {}", two(tanda.hour), two(tanda.minute), m.error());
+        }
+        if (!running) {
+          if (const auto w = write_file_atomic(tmp_dir(home) / "cmd_play_tanda", "1"); !w) {
+            log().warn("Tanda {}:{}: {}", two(tanda.hour), two(tanda.minute), w.error());
+          }
+        }
+      });
 }
 
 bool vaciar_lista_pendiente(const fs::path& home, PendingList list, const SharedAppState& state) {

@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/servidor/client_origin.hpp"
@@ -117,8 +118,13 @@ void on_duck_toggled(Gtk::ToggleButton& toggle, const SharedAppState& state) {
 }
 
 void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck) {
-  auto st = state->lock();
-  action_play(*st, deck);
+  bool on_air = false;
+  {
+    auto st = state->lock();
+    on_air = st->active_deck == deck;
+    action_play(*st, deck);
+  }
+  if (on_air) restart_air(state);
 }
 
 void on_deck_pause_clicked(const SharedAppState& state, ActiveDeck deck) {

@@ -9,12 +9,14 @@
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
-#include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/eventos.hpp"
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/queue_durations.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/stream_entry.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
@@ -67,12 +69,18 @@ void set_tooltip(Gtk::Label* label, const std::string& path) {
   }
 }
 
-// The advance: the next entry starts off the loop; the state is unlocked first.
-void advance(GuardedAppState::Lock& st, const SharedAppState& state) {
-  st->advance_pending = true;
-  const std::size_t index = st->current_index % std::max<std::size_t>(st->queue.size(), 1);
+// The deck's request to go on: the sequencer takes it once for the item it holds, if that item is still
+// on air; the state is unlocked first. True when it was taken.
+bool advance(GuardedAppState::Lock& st, const SharedAppState& state, ActiveDeck deck, AdvanceCause cause) {
+  const std::uint64_t item = st->deck_item(deck);
   st.unlock();
-  start_next_track(state, index);
+  return request_advance(state, item, cause);
+}
+
+// Whether the deck's item may still ask to go on (its one advance not yet taken, no start in flight).
+bool may_advance(const AppState& st, ActiveDeck deck) {
+  const std::uint64_t item = deck == ActiveDeck::A ? st.deck_item_a : st.deck_item_b;
+  return item != 0 && item == st.air_item && st.advanced_item != item && !st.track_starting && !st.advance_pending;
 }
 
 void stop_at_end(AppState& st, ActiveDeck deck, MainTickWidgets& w) {
@@ -117,7 +125,9 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
   in.playing = st->deck_state(deck) == kDeckPlaying;
   in.break_running = st->break_running;
   in.events_running = st->events_running;
-  in.advance_pending = st->advance_pending;
+  // A start in flight or an item whose advance was taken is not watched: a hand-back in progress would
+  // otherwise be taken for a stall and the entry after it skipped.
+  in.advance_pending = st->advance_pending || st->track_starting || !may_advance(*st, deck);
   in.silence_max_secs = st->silence_max_secs;
   in.position = clock.position.value_or(0);
   in.now = now;
@@ -132,6 +142,7 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
   st->silence_since(deck) = wd.silence_since;
   if (wd.action != WatchAction::None) {
     const auto word = action_word(in.loop, in.stop_after);
+    // Said once: the action below ends the condition (a restart, a stop, or the item's one advance).
     if (wd.trigger == WatchTrigger::Silence) {
       log().warn("Deck {}: silencio sostenido {}s — {}", letter, fixed(in.silence_max_secs, 0), word);
     } else {
@@ -148,7 +159,7 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
         st.unlock();
         return false;
       default:
-        advance(st, w.state);
+        advance(st, w.state, deck, AdvanceCause::Watchdog);
         return false;
     }
   }
@@ -165,8 +176,8 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
       stop_at_end(*st, deck, w);
       return true;
     }
-    if (!st->advance_pending) {
-      advance(st, w.state);
+    if (may_advance(*st, deck)) {
+      advance(st, w.state, deck, AdvanceCause::Error);
       return false;
     }
     return true;
@@ -180,15 +191,15 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
       stop_at_end(*st, deck, w);
       return true;
     }
-    if (!st->advance_pending) {
-      advance(st, w.state);
+    if (may_advance(*st, deck)) {
+      advance(st, w.state, deck, AdvanceCause::EndOfStream);
       return false;
     }
     return true;
   }
-  if (!st->advance_pending && !st->break_running && !st->events_running && !st->stop_after && !loop_of(*st, deck) &&
+  if (may_advance(*st, deck) && !st->break_running && !st->events_running && !st->stop_after && !loop_of(*st, deck) &&
       should_advance(clock, st->crossfade_secs)) {
-    advance(st, w.state);
+    advance(st, w.state, deck, AdvanceCause::NearEnd);
     return false;
   }
   return true;
@@ -213,16 +224,20 @@ bool take_play_now(MainTickWidgets& w, const fs::path& tmp) {
     ++st->queue_version;
     st->advance_pending = false;
     if (line) {
-      const fs::path queue_file = tmp / "playlist4";
-      std::error_code ec;
-      const bool exists = fs::exists(queue_file, ec);
-      auto previous = exists ? read_text_file(queue_file) : Result<std::string>(std::string());
-      if (previous) {
-        (void)write_file_atomic(queue_file, *line + *previous);
-      } else {
+      // At the head of the file too, under its lock and off the loop, in order with the start's removal.
+      ++st->queue_edits_in_flight;
+      post_file_edit([state = w.state, queue_file = tmp / "playlist4", head = *line] {
+        const auto written = edit_shared_file(queue_file, [&head](std::optional<std::string>& text) -> Result<bool> {
+          text = head + text.value_or(std::string());
+          return true;
+        });
         // A queue file we cannot read is kept as it is rather than replaced by one line.
-        log().warn("play_now: {} no se reescribe: {}", queue_file.string(), previous.error());
-      }
+        if (!written) log().warn("play_now: {} no se reescribe: {}", queue_file.string(), written.error());
+        auto st = state->lock();
+        if (st->queue_edits_in_flight > 0) --st->queue_edits_in_flight;
+      });
+    } else {
+      log().warn("play_now: {}", line.error());
     }
   }
   log().info("play_now: crossfade hacia '{}'", req->path);
@@ -234,8 +249,11 @@ void run_command(MainTickWidgets& w, RemoteCommand cmd) {
   const SharedAppState& state = w.state;
   switch (cmd) {
     case RemoteCommand::Play: {
-      auto st = state->lock();
-      action_play(*st, st->active_deck);
+      {
+        auto st = state->lock();
+        action_play(*st, st->active_deck);
+      }
+      restart_air(state);
       break;
     }
     case RemoteCommand::Pause: {
@@ -461,11 +479,12 @@ bool on_main_tick(MainTickWidgets& w) {
   const auto mtime = fs::last_write_time(queue_file, ec);
   // A start takes its line out of the file before its preroll and its entry out of the queue only when it
   // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
-  if (!ec && mtime != mem.queue_file_time && !st->track_starting) {
+  if (!ec && mtime != mem.queue_file_time && !st->track_starting && st->queue_edits_in_flight == 0) {
     mem.queue_file_time = mtime;
     st->queue = load_playlist(queue_file);
     ++st->queue_version;
   }
+  const bool dry_with_entries = st->queue_dry && !st->queue.empty();
   std::vector<QueueRowData> rows;
   double total = 0;
   bool rebuild = false;
@@ -484,6 +503,7 @@ bool on_main_tick(MainTickWidgets& w) {
     }
   }
   st.unlock();
+  if (dry_with_entries) resume_dry_queue(w.state);
   if (rebuild) rebuild_queue_rows(*w.queue_list, w.queue_total, rows, total, w.state, w.home, w.window);
 
   if (w.breaks_box != nullptr) {
@@ -604,16 +624,18 @@ void refresh_pending_list(Gtk::ListBox& list, const fs::path& file, std::string&
   last_text = std::move(text);
   clear_rows(list);
   const std::size_t n = entries.size();
+  std::vector<std::pair<Gtk::Label*, Gtk::Label*>> cells;
+  cells.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& entry = entries[i];
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-    auto* name = Gtk::make_managed<Gtk::Label>(to_valid_utf8(display_name_for_queue_line(entry)));
+    auto* name = Gtk::make_managed<Gtk::Label>(to_valid_utf8(quick_name_for_queue_line(entry)));
     name->set_halign(Gtk::Align::START);
     name->set_hexpand(true);
     name->set_ellipsize(Pango::EllipsizeMode::END);
     name->set_tooltip_text(to_valid_utf8(entry));
-    const double secs = duration_for_queue_line(entry);
-    auto* dur = Gtk::make_managed<Gtk::Label>(secs > 0 ? time_text(secs) : std::string("—"));
+    auto* dur = Gtk::make_managed<Gtk::Label>(std::string("—"));
+    cells.emplace_back(name, dur);
     dur->add_css_class("queue-dur-label");
     dur->set_halign(Gtk::Align::END);
     Gtk::Button* up = icon_button(icono("queue-up.svg"), "Subir en la cola", 24);
@@ -637,6 +659,17 @@ void refresh_pending_list(Gtk::ListBox& list, const fs::path& file, std::string&
     if (i == 0) row->add_css_class("playing-row");
     list.append(*row);
   }
+  // Names and lengths are measured off the loop (a file on a hung mount would freeze the window and the
+  // tick with it); a newer rebuild of the list drops the token, and with it this answer.
+  auto token = std::make_shared<int>(0);
+  g_object_set_data_full(G_OBJECT(list.gobj()), "ov-lengths-token", new std::shared_ptr<int>(token),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<int>*>(p); });
+  queue_lines_info_async(entries, token, [cells = std::move(cells)](std::vector<QueueLineInfo> info) {
+    for (std::size_t i = 0; i < info.size() && i < cells.size(); ++i) {
+      set_text(cells[i].first, to_valid_utf8(info[i].name));
+      set_text(cells[i].second, info[i].seconds > 0 ? time_text(info[i].seconds) : std::string("—"));
+    }
+  });
 }
 
 }  // namespace ov

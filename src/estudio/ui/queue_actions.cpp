@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "estudio/automation/sequencer.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/ui/cue_window.hpp"
 #include "estudio/ui/deck_controls.hpp"

@@ -1,0 +1,223 @@
+#include "estudio/automation/sequencer.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/home.hpp"
+#include "common/log.hpp"
+#include "common/pipeline_release.hpp"
+#include "common/task.hpp"
+#include "estudio/automation/break_player.hpp"
+#include "estudio/automation/pending_lists.hpp"
+#include "estudio/automation/pisador.hpp"
+#include "estudio/automation/stream_entry.hpp"
+#include "estudio/automation/time_announcement.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/core/path_helpers.hpp"
+#include "ovpautaje/settings.hpp"
+
+namespace ov {
+namespace {
+
+std::size_t clamp_index(std::size_t index, std::size_t size) { return size == 0 ? 0 : std::min(index, size - 1); }
+
+bool is_stream_uri(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+// A queue entry the decks do not play themselves goes to its run, which holds the air and hands back:
+// the time-announcement marker and a stream. True when it went.
+bool hand_over_entry(const SharedAppState& state, const StartRequest& req, const std::filesystem::path& queue_file) {
+  Track entry;
+  {
+    auto st = state->lock();
+    if (req.index >= st->queue.size()) return false;
+    entry = st->queue[req.index];
+    if (is_hora_marker(entry.path)) {
+      post_line_removal(*st, state, queue_file, req.index, entry.path);
+      st->queue.erase(st->queue.begin() + static_cast<std::ptrdiff_t>(req.index));
+      ++st->queue_version;
+      st->take_air();
+      st.unlock();
+      spawn(play_hora_then_next(state, req.index));
+      return true;
+    }
+  }
+  const std::string uri = path_to_uri(entry.path);
+  if (!is_stream_uri(uri)) return false;
+  {
+    auto st = state->lock();
+    post_line_removal(*st, state, queue_file, req.index, entry.path);
+    st->take_air();
+  }
+  spawn(play_stream_entry(state, entry.duration, entry.title, req.index, uri));
+  return true;
+}
+
+// After a queue entry took the air: a sweeper over it, every so many tracks.
+void maybe_sweeper(const SharedAppState& state) {
+  std::string folder;
+  {
+    auto st = state->lock();
+    if (!should_play_auto_pisador(*st, st->current_path)) return;
+  }
+  folder = pisador_dir_hora_actual();
+  if (folder.empty()) folder = read_ondivo_config().pisador_dir;
+  if (!folder.empty()) spawn(play_auto_pisador(folder, state));
+}
+
+Task track_start_task(SharedAppState state, StartRequest req) {
+  const auto data = data_dir();
+  if (!data) {
+    log().error("{}: {}", req.deck ? "play_track_to_deck" : "start_next_track", data.error());
+    finish_start(state, req.generation);
+    co_return;
+  }
+  abandon_stuck_releases(MonoClock::now());
+  const auto tmp = *data / "tmp";
+  const auto queue_file = tmp / "playlist4";
+  bool break_checked = req.deck.has_value();
+  for (;;) {
+    if (!start_is_current(state, req.generation)) co_return;
+    // A marker is handed over before the break test; the break test reads the lists once per call.
+    bool marker = false;
+    {
+      auto st = state->lock();
+      marker = req.index < st->queue.size() && is_hora_marker(st->queue[req.index].path);
+    }
+    if (!marker && !break_checked) {
+      break_checked = true;
+      auto commercials = load_commercials(tmp / "comercialeslist4");
+      auto eventos = load_eventos(tmp / "eventos-esperalist");
+      if (!commercials.empty() || !eventos.empty()) {
+        state->lock()->take_air();
+        finish_start(state, req.generation, /*handed=*/true);
+        spawn(play_commercials_then_track(std::move(commercials), std::move(eventos), state, req.index));
+        co_return;
+      }
+    }
+    if (!req.deck && hand_over_entry(state, req, queue_file)) {
+      finish_start(state, req.generation, /*handed=*/true);
+      co_return;
+    }
+    auto outcome = std::make_shared<StartOutcome>(StartOutcome::Nothing);
+    co_await start_file_entry(state, req, queue_file, outcome);
+    if (*outcome == StartOutcome::Started) {
+      if (!req.deck) maybe_sweeper(state);
+      co_return;
+    }
+    if (*outcome != StartOutcome::Dropped) {
+      if (!req.deck) {
+        auto st = state->lock();
+        if (st->queue.empty() && st->start_generation == req.generation) note_queue_dry(*st);
+      }
+      finish_start(state, req.generation);
+      co_return;
+    }
+    if (req.deck) {
+      finish_start(state, req.generation);
+      co_return;
+    }
+    auto st = state->lock();
+    req.index = clamp_index(req.index, st->queue.size());
+  }
+}
+
+void request_start(SharedAppState state, std::size_t index, std::optional<ActiveDeck> deck) {
+  StartRequest req =
+      open_start(state, index, deck, [](const std::filesystem::path& folder) { return random_file_from_dir(folder); });
+  spawn(track_start_task(std::move(state), std::move(req)));
+}
+
+}  // namespace
+
+bool request_advance(const SharedAppState& state, std::uint64_t item, AdvanceCause cause) {
+  std::size_t index = 0;
+  {
+    auto st = state->lock();
+    if (item == 0 || item != st->air_item || st->advanced_item == item) return false;
+    // A start in flight, or a run that holds the air and hands back itself: nothing is advanced meanwhile.
+    if (st->track_starting || st->advance_pending || st->sequence_running || st->break_running || st->events_running ||
+        st->tv_break_running) {
+      return false;
+    }
+    st->advanced_item = item;
+    if (st->queue.empty()) {
+      note_queue_dry(*st);
+      return false;
+    }
+    st->advance_pending = true;
+    index = st->current_index % st->queue.size();
+    if (cause == AdvanceCause::Next) st->skip_requested = true;
+  }
+  start_next_track(state, index);
+  return true;
+}
+
+bool resume_dry_queue(const SharedAppState& state) {
+  {
+    auto st = state->lock();
+    if (!st->queue_dry || st->queue.empty() || st->track_starting || st->advance_pending || st->sequence_running ||
+        st->break_running || st->events_running || st->tv_break_running) {
+      return false;
+    }
+    st->queue_dry = false;
+    st->advance_pending = true;
+  }
+  log().info("Cola con entradas: el aire sigue");
+  start_next_track(state, 0);
+  return true;
+}
+
+bool restart_air(const SharedAppState& state) {
+  std::size_t index = 0;
+  {
+    auto st = state->lock();
+    const ActiveDeck on = st->active_deck;
+    const bool silent = !st->deck(on) || st->deck_bus(on).ended || st->deck_bus(on).error.has_value();
+    if (!silent || st->queue.empty() || st->track_starting || st->sequence_running || st->break_running ||
+        st->events_running || st->tv_break_running || st->comm_pipeline) {
+      return false;
+    }
+    st->queue_dry = false;
+    st->advance_pending = true;
+    index = st->current_index % st->queue.size();
+  }
+  log().info("Play: el aire estaba en silencio; sigue la cola");
+  start_next_track(state, index);
+  return true;
+}
+
+void start_next_track(SharedAppState state, std::size_t index) { request_start(std::move(state), index, std::nullopt); }
+
+void play_track_to_deck(SharedAppState state, std::size_t index, ActiveDeck deck) {
+  {
+    auto st = state->lock();
+    if (index >= st->queue.size()) return;
+  }
+  request_start(std::move(state), index, deck);
+}
+
+void on_startup_timer(SharedAppState state) {
+  bool any = false;
+  {
+    auto st = state->lock();
+    any = !st->queue.empty();
+  }
+  if (any) start_next_track(std::move(state), 0);
+}
+
+guint add_startup_timer(SharedAppState state) {
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 0,
+      [](gpointer p) -> gboolean {
+        on_startup_timer(*static_cast<SharedAppState*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      new SharedAppState(std::move(state)), [](gpointer p) { delete static_cast<SharedAppState*>(p); });
+}
+
+}  // namespace ov

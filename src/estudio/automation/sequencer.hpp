@@ -1,0 +1,51 @@
+#pragma once
+// The on-air sequencer: what airs next. It owns the queue cursor and the hand-over between the decks, and
+// runs breaks, events, time announcements, sweepers and stream entries as items, one at a time. The deck
+// engine (core) plays what it is given; the window's tick only reports what a deck saw (its end, its near
+// end, an error, a stall) as a request naming the item it is about, and the sequencer takes one advance
+// per item, only for the item on air, never while a start is in flight.
+// thread: GTK main loop for everything here.
+
+#include <glib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "estudio/core/app_state.hpp"
+
+namespace ov {
+
+// Starts the queue entry at `index`: a time-announcement marker goes to its task; pending commercials
+// or waiting events play first; a stream goes to its task; a file is built for the free deck,
+// prerolled on a worker thread (the main loop never waits for a source), and once it plays it takes
+// the air with a crossfade, or at once after a track that plays to its end. Entries that cannot be
+// played are dropped, each with its log line, and the next one is tried. Returns at once;
+// `track_starting` stays set until the start is done, and a newer request supersedes an older one.
+// Call it without holding the state lock.
+void start_next_track(SharedAppState state, std::size_t index);
+
+// Plays entry `index` on `deck` at once (the operator's choice of deck), asynchronously like
+// `start_next_track`; the deck on air is crossfaded out, or ramped out within 100 ms after a short
+// item. Choosing the deck on air starts the new track directly in its place.
+void play_track_to_deck(SharedAppState state, std::size_t index, ActiveDeck deck);
+
+// Starts queue entry 0 when the queue is not empty (the first start after the window is built).
+void on_startup_timer(SharedAppState state);
+// Registers `on_startup_timer` to run once from the main loop.
+guint add_startup_timer(SharedAppState state);
+
+// What asks for the next item.
+enum class AdvanceCause { EndOfStream, NearEnd, Error, Watchdog, Next };
+// The one way on to the next queue entry: taken once per item, only for `item` when it is the item on
+// air (`AppState::air_item`), and never while a start is in flight or a run (break, event, stream, time
+// announcement, television break) holds the air. An empty queue leaves the air waiting (said once).
+// True when a start was requested. Call it without holding the state lock. thread: main loop.
+bool request_advance(const SharedAppState& state, std::uint64_t item, AdvanceCause cause);
+// The operator's Play when the deck on air has nothing left to play (its track ended or failed, or it holds
+// none) while the queue has entries: the queue goes on at its current entry. False when something airs,
+// a start is in flight or a run holds the air.
+bool restart_air(const SharedAppState& state);
+// Starts the queue's first entry when an advance found the queue empty and entries have arrived since.
+bool resume_dry_queue(const SharedAppState& state);
+
+}  // namespace ov

@@ -1,0 +1,24 @@
+#pragma once
+// Gain ramps (crossfades, fades, the short ramp of a pipeline leaving the air) run on the pipeline's own
+// stream time: a control source bound to its volume element is read by the streaming thread for every
+// buffer it processes, so a ramp of N seconds lasts N seconds of audio however late the main loop runs.
+// thread: any that may touch the pipeline's elements (the main loop in practice).
+
+#include <gst/gst.h>
+
+#include <optional>
+
+namespace ov {
+
+// Ramps the volume elements of `pipeline` from `from` to `to` (each limited to 0..1) over `seconds` of
+// its stream time, starting at its current position (0 before it has one). A ramp already bound is
+// replaced. False when the pipeline has no volume element. `seconds` ≤ 0 sets `to` at once.
+bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double seconds);
+
+// Drops a ramp bound to the pipeline's volume elements; the volume stays where the ramp last put it.
+void clear_volume_ramp(GstElement* pipeline);
+
+// The stream time, in seconds, at which the last ramp of `pipeline` ends; nothing when none is bound.
+std::optional<double> volume_ramp_end(GstElement* pipeline);
+
+}  // namespace ov
