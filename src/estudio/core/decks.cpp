@@ -245,12 +245,18 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
     st->fading_out = run->outgoing;
   }
   const double out_from = std::min(target_volume, pipeline_volume(run->outgoing.get(), target_volume));
-  ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, seconds);
+  // The outgoing track fades out whole before its own end: never over more than what is left of it.
+  double ramp = seconds;
+  const auto out_length = query_secs(run->outgoing.get(), true);
+  const auto out_at = volume_stream_time(run->outgoing.get());
+  if (out_length && out_at && *out_length > *out_at) ramp = std::min(ramp, *out_length - *out_at);
+  run->seconds = ramp;
+  ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp);
   run->out_ramp_end = volume_ramp_end(run->outgoing.get());
   if (incoming_full) {
     set_pipeline_volume(run->incoming.get(), target_volume);
   } else {
-    ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, seconds);
+    ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, ramp);
   }
   gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
   {
@@ -556,7 +562,8 @@ bool should_advance(const DeckClock& clock, double crossfade_secs) {
     return *clock.position > 0 && *clock.duration - *clock.position <= kPlayToEndLead;
   }
   const double xf = std::isfinite(crossfade_secs) ? std::max(crossfade_secs, 0.0) : 0.0;
-  return *clock.position > 0 && clock.since_start > 0.5 && *clock.duration - *clock.position <= std::max(xf, 0.1);
+  return *clock.position > 0 && clock.since_start > 0.5 &&
+         *clock.duration - *clock.position <= std::max(xf, 0.1) + kCrossfadeLead;
 }
 
 DeckClock read_deck_clock(AppState& state, ActiveDeck deck) {

@@ -119,10 +119,13 @@ struct DeckClock {
   bool failed = false;     // error recorded by the deck watch
 };
 // The near-end rule: advance at the end of stream or an error; a track that crossfades out also when
-// at most max(crossfade, 0.1) s are left (position > 0, more than 0.5 s after its start); a track that
-// plays to its end when at most `kPlayToEndLead` s are left: the next one needs about that long to
-// preroll and reach the output, and the track on air is left to end on its own (nothing is cut).
+// at most max(crossfade, 0.1) + `kCrossfadeLead` s are left (position > 0, more than 0.5 s after its start); a track
+// that plays to its end when at most `kPlayToEndLead` s are left: the next one needs about that long to preroll and
+// reach the output, and the track on air is left to end on its own (nothing is cut).
 inline constexpr double kPlayToEndLead = 0.25;
+// A track that crossfades out asks for the next one that much before its crossfade is due: the next one
+// prerolls meanwhile, and the crossfade (never longer than what is left of the track) still lasts its length.
+inline constexpr double kCrossfadeLead = 0.3;
 bool should_advance(const DeckClock& clock, double crossfade_secs);
 // The deck's clock, read under the state lock. thread: main loop.
 DeckClock read_deck_clock(AppState& state, ActiveDeck deck);

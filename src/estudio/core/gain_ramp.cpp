@@ -142,6 +142,16 @@ void clear_volume_ramp(GstElement* pipeline) {
   }
 }
 
+std::optional<double> volume_stream_time(GstElement* pipeline) {
+  std::optional<double> at;
+  for (GstElement* v : volume_elements(pipeline)) {
+    const GstClockTime ns = last_time_of(v)->ns.load(std::memory_order_relaxed);
+    if (ns != GST_CLOCK_TIME_NONE) at = static_cast<double>(ns) / GST_SECOND;
+    gst_object_unref(v);
+  }
+  return at;
+}
+
 std::optional<double> volume_ramp_end(GstElement* pipeline) {
   std::optional<double> end;
   for (GstElement* v : volume_elements(pipeline)) {

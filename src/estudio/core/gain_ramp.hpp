@@ -18,6 +18,10 @@ bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double s
 // Drops a ramp bound to the pipeline's volume elements; the volume stays where the ramp last put it.
 void clear_volume_ramp(GstElement* pipeline);
 
+// Where the pipeline's volume element stands in its stream, in seconds (the end of the last buffer it let
+// through); nothing before its first buffer or when it has no volume element.
+std::optional<double> volume_stream_time(GstElement* pipeline);
+
 // The stream time, in seconds, at which the last ramp of `pipeline` ends; nothing when none is bound.
 std::optional<double> volume_ramp_end(GstElement* pipeline);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
@@ -322,10 +323,37 @@ int count_rows(Gtk::ListBox& list) {
 
 }  // namespace
 
+TmpWatch::TmpWatch(const fs::path& tmp) {
+  try {
+    monitor_ = Gio::File::create_for_path(tmp.string())->monitor_directory();
+    monitor_->signal_changed().connect([this](const Glib::RefPtr<Gio::File>&, const Glib::RefPtr<Gio::File>&,
+                                              Gio::FileMonitor::Event) { changed_ = true; });
+  } catch (const Glib::Error& e) {
+    log().warn("tmp: sin vigilancia de cambios ({}); se lee cada segundo", e.what());
+  }
+}
+
+bool TmpWatch::should_look() {
+  constexpr int kSettleRuns = 5;  // a second of 200 ms runs
+  if (std::exchange(changed_, false)) settle_ = kSettleRuns;
+  if (settle_ > 0) {
+    --settle_;
+    since_look_ = 0;
+    return true;
+  }
+  if (++since_look_ >= kSettleRuns) {
+    since_look_ = 0;
+    return true;
+  }
+  return false;
+}
+
 bool on_main_tick(MainTickWidgets& w) {
   MainTickMemory& mem = w.memory;
   const fs::path tmp = tmp_dir(w.home);
   const MonoTime now = MonoClock::now();
+  // Files are read only when the watch saw a change (or at its slow fallback poll).
+  const bool look = !w.watch || w.watch->should_look();
 
   set_text(w.clock, Glib::DateTime::create_now_local().format("%H:%M:%S"));
   if (VIDEO_VER != mem.video_version) {
@@ -341,22 +369,29 @@ bool on_main_tick(MainTickWidgets& w) {
   }
   if (w.client_origin) set_text(w.client_origin_label, w.client_origin->get());
 
-  if (take_command_file(tmp / "cmd_play_tanda")) {
-    start_break_run(w.home, w.state);
-    return true;
-  }
-  if (const auto sound = take_request_file(tmp / "botonera_now")) {
-    if (const auto path = trim_unicode(*sound); !path.empty()) {
-      spawn(play_botonera_file(std::string(path), w.state));
+  if (look) {
+    if (take_command_file(tmp / "cmd_play_tanda")) {
+      start_break_run(w.home, w.state);
       return true;
     }
+    if (const auto sound = take_request_file(tmp / "botonera_now")) {
+      if (const auto path = trim_unicode(*sound); !path.empty()) {
+        spawn(play_botonera_file(std::string(path), w.state));
+        return true;
+      }
+    }
+    if (take_play_now(w, tmp)) return true;
+    for (const RemoteCommand cmd : take_command_files(tmp)) run_command(w, cmd);
+    mem.config = mem.settings.get();
   }
-  if (take_play_now(w, tmp)) return true;
-  for (const RemoteCommand cmd : take_command_files(tmp)) run_command(w, cmd);
 
-  const OndivoConfig& config = mem.settings.get();
-  const double up = volume_from_percent(read_f64_from_file(tmp / "upvol"));
-  const double down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
+  const OndivoConfig& config = mem.config;
+  std::optional<double> up;
+  std::optional<double> down;
+  if (look) {
+    up = volume_from_percent(read_f64_from_file(tmp / "upvol"));
+    down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
+  }
 
   auto st = w.state->lock();
   if (const auto gap = timer_gap(st->last_tick, now)) {
@@ -367,14 +402,14 @@ bool on_main_tick(MainTickWidgets& w) {
   }
   st->last_tick = now;
 
-  if (volume_moved(st->volume, up)) {
-    st->volume = up;
+  if (up && volume_moved(st->volume, *up)) {
+    st->volume = *up;
     if (!st->duck_on) {
-      if (st->deck_a) set_pipeline_volume(st->deck_a.get(), up);
-      if (st->deck_b) set_pipeline_volume(st->deck_b.get(), up);
+      if (st->deck_a) set_pipeline_volume(st->deck_a.get(), *up);
+      if (st->deck_b) set_pipeline_volume(st->deck_b.get(), *up);
     }
   }
-  if (volume_moved(st->duck_volume, down)) st->duck_volume = down;
+  if (down && volume_moved(st->duck_volume, *down)) st->duck_volume = *down;
 
   st->crossfade_secs = config.crossfade;
   st->silence_max_secs = config.silence;
@@ -399,7 +434,7 @@ bool on_main_tick(MainTickWidgets& w) {
       }
     }
   }
-  if (start_eventos_if_due(st, w.state, tmp / "eventoslist")) return true;
+  if (look && start_eventos_if_due(st, w.state, tmp / "eventoslist")) return true;
 
   if (st->comm_pipeline) {
     const double p = std::floor(query_secs(st->comm_pipeline.get(), false).value_or(0));
@@ -476,7 +511,8 @@ bool on_main_tick(MainTickWidgets& w) {
 
   const fs::path queue_file = tmp / "playlist4";
   std::error_code ec;
-  const auto mtime = fs::last_write_time(queue_file, ec);
+  if (!look) ec = std::make_error_code(std::errc::operation_would_block);
+  const auto mtime = look ? fs::last_write_time(queue_file, ec) : fs::file_time_type{};
   // A start takes its line out of the file before its preroll and its entry out of the queue only when it
   // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
   if (!ec && mtime != mem.queue_file_time && !st->track_starting && st->queue_edits_in_flight == 0) {
@@ -506,7 +542,7 @@ bool on_main_tick(MainTickWidgets& w) {
   if (dry_with_entries) resume_dry_queue(w.state);
   if (rebuild) rebuild_queue_rows(*w.queue_list, w.queue_total, rows, total, w.state, w.home, w.window);
 
-  if (w.breaks_box != nullptr) {
+  if (w.breaks_box != nullptr && (look || mem.breaks_runs + 1 >= 150)) {
     auto list = read_text_file(tmp / "comercialeslist4");
     std::string text = list ? std::move(*list) : std::string();
     if (!mem.breaks_built || text != mem.commercial_list || ++mem.breaks_runs >= 150) {
@@ -517,6 +553,10 @@ bool on_main_tick(MainTickWidgets& w) {
     }
   }
 
+  if (!look) {
+    ++mem.breaks_runs;
+    return true;
+  }
   if (w.waiting_events != nullptr)
     refresh_pending_list(*w.waiting_events, tmp / "eventos-esperalist", mem.waiting_list);
   if (w.emergent_events != nullptr) refresh_pending_list(*w.emergent_events, tmp / "eventoslist", mem.emergent_list);

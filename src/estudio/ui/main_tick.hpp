@@ -35,14 +35,36 @@ struct MainTickMemory {
   std::uint32_t breaks_runs = 0;  // runs since the break panel was last rebuilt
   bool breaks_built = false;
   OndivoConfigCache settings;
+  OndivoConfig config;  // the settings as last read
   // The start button's image off air [0] and on air [1], each decoded once (none when it does not decode).
   std::optional<Glib::RefPtr<Gdk::Texture>> start_icon[2];
+};
+
+// The data folder's `tmp/` as GLib watches it: the tick reads its request, volume, settings and list files
+// after a change there (and for a second after it, as a writer may still be filling a file), and otherwise
+// once a second, the poll a watch that stays silent (a network folder) falls back on.
+// thread: main loop.
+class TmpWatch {
+ public:
+  explicit TmpWatch(const std::filesystem::path& tmp);
+  TmpWatch(const TmpWatch&) = delete;
+  TmpWatch& operator=(const TmpWatch&) = delete;
+  // Whether this run reads the files.
+  bool should_look();
+
+ private:
+  Glib::RefPtr<Gio::FileMonitor> monitor_;
+  bool changed_ = true;
+  int settle_ = 0;
+  int since_look_ = 0;
 };
 
 // What the main tick reads and writes each 200 ms.
 struct MainTickWidgets {
   std::filesystem::path home;
   SharedAppState state;
+  // Set by the window that runs the tick on its timer; without it every run reads the files.
+  std::shared_ptr<TmpWatch> watch;
   SharedClientOrigin client_origin;
   Gtk::Window* window = nullptr;
   Gtk::Label* clock = nullptr;

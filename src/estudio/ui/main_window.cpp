@@ -229,6 +229,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
   build_lists_row();
 
   if (options_.start_timers) {
+    tick_.watch = std::make_shared<TmpWatch>(options_.home / ".ovtv" / "data" / "tmp");
     timers_.push_back(Glib::signal_timeout().connect([this] { return on_main_tick(tick_); }, 200));
   }
   set_child(*root_);
