@@ -68,7 +68,7 @@ Result<SharedFileLock> lock_shared_file(const fs::path& path) {
   const fs::path& lock = *lock_path;
   std::error_code ec;
   fs::create_directories(lock.parent_path(), ec);
-  if (ec) return lock_error(lock.parent_path(), ec.value());
+  if (ec) return lock_error(lock, ec.value());
   // O_NOFOLLOW: a link planted in place of the lock file must not make us create or lock another file.
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return lock_error(lock, errno);
