@@ -21,9 +21,9 @@ check: deps build
 	scripts/test-rig dbus-run-session -- ctest --preset dev -j $(JOBS) --timeout 300
 	$(MAKE) check-sanitizers
 
-# The readers of outside file formats (audio headers, slot/grid/button files, report logs, backup
-# archives and their Deflate64 streams) once more under AddressSanitizer and UBSan: odd or hostile
-# files must never make them fault.
+# The readers of outside file formats (audio headers, slot/grid/button files, the settings file and
+# its writer, report logs, backup archives and their Deflate64 streams) once more under
+# AddressSanitizer and UBSan: odd or hostile files and long device names must never make them fault.
 check-sanitizers:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS) --target ovpautaje_unit_tests informes_unit_tests archive_reader_tests

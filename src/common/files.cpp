@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "common/ui_text.hpp"
 
 namespace ov {
 namespace {
@@ -106,7 +107,22 @@ Result<std::string> read_binary_file(const std::filesystem::path& path) {
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = read_binary_file(path);
   if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return Error{path.string() + ": el archivo no es UTF-8 válido"};
+  if (!is_valid_utf8(*bytes))
+    return Error{path.string() + ": " + ui_text("err.archivo_utf8", "el archivo no es UTF-8 válido")};
+  return bytes;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes) {
+  auto bytes = read_binary_prefix(path, max_bytes + 1);
+  if (!bytes) return bytes;
+  if (bytes->size() > max_bytes) {
+    std::string reason = ui_text("err.archivo_grande", "el archivo pasa de {n} MiB; no se abre");
+    const std::string limit = std::to_string((max_bytes + (1 << 20) - 1) >> 20);
+    if (const size_t at = reason.find("{n}"); at != std::string::npos) reason.replace(at, 3, limit);
+    return Error{path.string() + ": " + reason};
+  }
+  if (!is_valid_utf8(*bytes))
+    return Error{path.string() + ": " + ui_text("err.archivo_utf8", "el archivo no es UTF-8 válido")};
   return bytes;
 }
 
@@ -161,7 +177,7 @@ Result<std::size_t> remove_stale_temporaries(const std::filesystem::path& root,
       ec.clear();
     }
     const std::string name = it->path().filename().string();
-    if (!is_temp_file_name(name) || name.starts_with(kSharedLockPrefix)) continue;
+    if (!is_temp_file_name(name)) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto mtime =

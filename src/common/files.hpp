@@ -18,6 +18,10 @@ namespace ov {
 // Reads the whole file. An unreadable file or one that is not UTF-8 is an error, never empty text.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// The same for a file whose format has a size bound: one larger than `max_bytes` is refused with an error that
+// names it, after reading no more than `max_bytes + 1` bytes, so a huge file costs neither time nor memory.
+Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes);
+
 // Reads at most `max_bytes` from the start of the file as bytes (no UTF-8 check), so a huge file costs no more
 // than what the caller can use.
 Result<std::string> read_binary_prefix(const std::filesystem::path& path, size_t max_bytes);
@@ -35,8 +39,6 @@ struct AtomicWriteOptions {
 // folder scans, backups and start-up clean-up can recognise and skip it.
 inline constexpr std::string_view kTempFilePrefix = ".ovtmp-";
 inline bool is_temp_file_name(std::string_view file_name) { return file_name.starts_with(kTempFilePrefix); }
-// Lock files of shared line files (see shared_file.hpp) share the prefix; no random temporary name has a '-'.
-inline constexpr std::string_view kSharedLockPrefix = ".ovtmp-lock-";
 
 // Writes `content` to a temporary file (short name with `kTempFilePrefix`) in the same folder, renames it
 // over `path` and syncs the folder, so even a 255-byte name can be replaced and the rename survives a power
@@ -49,10 +51,12 @@ inline AtomicWriteOptions private_file() { return AtomicWriteOptions{0600, true}
 // Temporaries older than this were left by a writer that died; nothing still writes them.
 inline constexpr std::chrono::seconds kStaleTempAge{3600};
 
-// Removes temporaries (regular files named with `kTempFilePrefix`, lock files excepted) last modified before `now -
-// kStaleTempAge` from `root` and every folder below it (links are not followed). Each program calls it once at
-// start-up, off its main loop, for the data folders it writes. Returns how many were removed; a folder that cannot be
-// listed or a file that cannot be removed is an error naming it (the others are still removed).
+// Removes temporaries (regular files named with `kTempFilePrefix`, among them the lock files that older
+// versions left beside the files they guarded; today's lock files live in `tmp/locks` under other names) last
+// modified before `now - kStaleTempAge` from `root` and every folder below it (links are not followed). Each
+// program calls it once at start-up, off its main loop, for the data folders it writes. Returns how many were
+// removed; a folder that cannot be listed or a file that cannot be removed is an error naming it (the others
+// are still removed).
 // thread: any; it walks folders, so never on the main loop.
 Result<std::size_t> remove_stale_temporaries(
     const std::filesystem::path& root, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

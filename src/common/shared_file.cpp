@@ -1,13 +1,19 @@
 #include "common/shared_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
+
+#include "common/home.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
@@ -20,9 +26,26 @@ Error lock_error(const fs::path& path, int err) {
 
 }  // namespace
 
-fs::path shared_lock_path(const fs::path& path) {
+Result<fs::path> shared_lock_path(const fs::path& path) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  return dir / (std::string(kSharedLockPrefix) + path.filename().string());
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return lock_error(dir, errno);
+  std::string key(real);
+  std::free(real);
+  if (key.empty() || key.back() != '/') key.push_back('/');
+  const std::string name = path.filename().string();
+  key += name;
+  // FNV-1a: the name must stay within a folder entry's 255 bytes however long the path. Two files that met on
+  // one hash would only wait for each other's edits, never lose one.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : key) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  auto data = data_dir();
+  if (!data) return Error{data.error()};
+  // The file's own name after the hash only helps a person tell the lock files apart.
+  return *data / "tmp" / "locks" / fmt::format("{:016x}-{}", hash, name.substr(0, 128));
 }
 
 SharedFileLock::SharedFileLock(SharedFileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -40,7 +63,12 @@ SharedFileLock::~SharedFileLock() {
 }
 
 Result<SharedFileLock> lock_shared_file(const fs::path& path) {
-  const fs::path lock = shared_lock_path(path);
+  auto lock_path = shared_lock_path(path);
+  if (!lock_path) return Error{lock_path.error()};
+  const fs::path& lock = *lock_path;
+  std::error_code ec;
+  fs::create_directories(lock.parent_path(), ec);
+  if (ec) return lock_error(lock, ec.value());
   // O_NOFOLLOW: a link planted in place of the lock file must not make us create or lock another file.
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return lock_error(lock, errno);

@@ -15,10 +15,12 @@
 
 namespace ov {
 
-// `<folder>/.ovtmp-lock-<name>`: the lock file beside `path`. Its name begins with the temporaries' prefix, so
-// backups and folder scans leave it out; it stays in place (removing it would let two editors lock different
-// files), and the start-up clean-up keeps it.
-std::filesystem::path shared_lock_path(const std::filesystem::path& path);
+// The lock file of `path`, in the one folder of lock files `tmp/locks` of the data folder, never beside the
+// station's files (where it would pile up in the schedule folders and their backups). Named after the file's
+// real location (its folder with links resolved), so every program that edits the file, whatever spelling of
+// the path it holds, takes the same lock. The file stays in place: removing it would let two editors lock
+// different files. An error when the file's folder does not exist or no data folder is known.
+Result<std::filesystem::path> shared_lock_path(const std::filesystem::path& path);
 
 // Holds the lock while it lives.
 class SharedFileLock {
@@ -35,8 +37,8 @@ class SharedFileLock {
   int fd_ = -1;
 };
 
-// Waits for the exclusive lock of `path` (creating the lock file; the folder must exist). Editors hold it
-// only for one read and one write, so the wait is short.
+// Waits for the exclusive lock of `path` (creating the lock folder and file; the file's folder must exist). Editors
+// hold it only for one read and one write, so the wait is short.
 Result<SharedFileLock> lock_shared_file(const std::filesystem::path& path);
 
 // Called with the file's text (nothing when the file does not exist); changes it and returns true to have it

@@ -28,7 +28,7 @@ Result<ResultadoFila> cambiar_filas(
   auto ruta = storage::ruta_archivo(tipo, hora, minuto);
   if (!ruta) return Error{ruta.error()};
   std::error_code ec;
-  // The lock file lives beside the slot file.
+  // The lock is named after the hour folder's real location, so the folder must exist first.
   std::filesystem::create_directories(ruta->parent_path(), ec);
   if (ec) return make_error(ruta->parent_path().string() + ": " + ec.message());
   ResultadoFila resultado = ResultadoFila::cambio_en_disco;

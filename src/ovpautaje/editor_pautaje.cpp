@@ -172,7 +172,7 @@ std::vector<FilaEditor> filas_de_texto(std::string_view texto) {
 Result<std::vector<FilaEditor>> filas_editor(const std::filesystem::path& ruta) {
   struct stat st {};
   if (::stat(ruta.c_str(), &st) != 0 && errno == ENOENT) return std::vector<FilaEditor>{};
-  auto texto = read_text_file(ruta);
+  auto texto = read_text_file(ruta, storage::kMaxBytesArchivo);
   if (!texto) return Error{texto.error()};
   return filas_de_texto(*texto);
 }

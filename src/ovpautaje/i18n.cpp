@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/text.hpp"
+#include "common/ui_text.hpp"
 
 namespace i18n {
 
@@ -77,6 +78,8 @@ int init(std::optional<std::string_view> code) {
   // windows that are already built.
   int expected = kUnset;
   LOCALE.compare_exchange_strong(expected, chosen, std::memory_order_acq_rel);
+  // The shared file and text layers below this library show their reasons in the same language.
+  ov::set_text_lookup(&tr);
   return chosen;
 }
 

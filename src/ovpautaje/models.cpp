@@ -6,6 +6,7 @@
 
 #include "common/civil_clock.hpp"
 #include "common/text.hpp"
+#include "common/ui_text.hpp"
 #include "ovpautaje/ultimo_componente.hpp"
 
 namespace ov {
@@ -95,7 +96,8 @@ Status validar_entrada(const EntradaPautaje& entrada) {
   // Slot files are UTF-8 text: one line in another encoding makes the whole file unreadable, for the tools
   // and for the player.
   if (!is_valid_utf8(entrada.ruta) || !is_valid_utf8(entrada.dias)) {
-    return make_error("la entrada no es texto UTF-8 válido: " + to_valid_utf8(entrada.ruta));
+    return make_error(ui_text("err.entrada_utf8", "la entrada no es texto UTF-8 válido: ") +
+                      to_valid_utf8(entrada.ruta));
   }
   std::string_view item = entrada.ruta;
   // A stream keeps its play time after one TAB; that TAB is part of the slot line's format.
@@ -104,19 +106,21 @@ Status validar_entrada(const EntradaPautaje& entrada) {
     bool solo_digitos = !segundos.empty();
     for (char c : segundos) solo_digitos = solo_digitos && es_digito(c);
     if (!solo_digitos) {
-      return make_error("la ruta de la entrada lleva un tabulador que no precede a los segundos de un stream");
+      return make_error(ui_text("err.entrada_tab",
+                                "la ruta de la entrada lleva un tabulador que no precede a los segundos de un stream"));
     }
     item = item.substr(0, tab);
   }
   if (item.find_first_of("\n\r|") != std::string_view::npos) {
-    return make_error("la ruta de la entrada no puede llevar saltos de línea ni '|'");
+    return make_error(ui_text("err.entrada_ruta", "la ruta de la entrada no puede llevar saltos de línea ni '|'"));
   }
   if (entrada.dias.find_first_of("\n\r\t|") != std::string::npos) {
-    return make_error("los días de la entrada no pueden llevar saltos de línea, tabuladores ni '|'");
+    return make_error(
+        ui_text("err.entrada_dias", "los días de la entrada no pueden llevar saltos de línea, tabuladores ni '|'"));
   }
   for (const Fecha* f : {&entrada.inicio, &entrada.fin}) {
     if (!f->ok() || static_cast<int>(f->year()) < 0 || static_cast<int>(f->year()) > 9999) {
-      return make_error("fecha de la entrada no válida");
+      return make_error(ui_text("err.entrada_fecha", "fecha de la entrada no válida"));
     }
   }
   return {};

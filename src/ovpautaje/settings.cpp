@@ -13,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/text.hpp"
+#include "common/ui_text.hpp"
 
 namespace ov {
 namespace {
@@ -42,29 +43,45 @@ std::optional<std::string> optional_text(std::string_view line) {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// A view of the stored text, never of a temporary: `value_or("")` would build a string that dies at the
+// end of the full expression and leave the view dangling.
+std::string_view text_or_empty(const std::optional<std::string>& value) {
+  return value ? std::string_view(*value) : std::string_view{};
+}
+
+// A refusal in the operator's language, naming the field.
+std::string field_text(std::string_view key, std::string_view spanish, std::string_view field) {
+  std::string text = ui_text(key, spanish);
+  if (const size_t at = text.find("{campo}"); at != std::string::npos) text.replace(at, 7, field);
+  return text;
+}
+
 // Why a record cannot be written without corrupting the file, or nothing.
 std::optional<std::string> unwritable_value(const OndivoConfig& c) {
   const std::pair<const char*, std::string_view> texts[] = {
-      {"audio_main", c.audio_main.value_or("")},
-      {"audio_cue", c.audio_cue.value_or("")},
+      {"audio_main", text_or_empty(c.audio_main)},
+      {"audio_cue", text_or_empty(c.audio_cue)},
       {"medio_name", c.medio_name},
       {"pisador_dir", c.pisador_dir},
       {"client_token", c.client_token},
       {"relay_id", c.relay_id},
-      {"language", c.language.value_or("")},
+      {"language", text_or_empty(c.language)},
   };
   for (const auto& [name, value] : texts) {
-    if (has_line_break(value)) return std::string(name) + ": el valor contiene un salto de línea";
-    if (!is_valid_utf8(value)) return std::string(name) + ": el valor no es UTF-8 válido";
+    if (has_line_break(value)) return field_text("err.cfg_salto", "{campo}: el valor contiene un salto de línea", name);
+    if (!is_valid_utf8(value)) return field_text("err.cfg_utf8", "{campo}: el valor no es UTF-8 válido", name);
   }
   const std::pair<const char*, const std::vector<std::string>*> lists[] = {
       {"pisador_excl", &c.pisador_excl}, {"nacionales", &c.nacionales}, {"intercultural", &c.intercultural}};
   for (const auto& [name, items] : lists) {
     for (const auto& item : *items) {
-      if (has_line_break(item)) return std::string(name) + ": una carpeta contiene un salto de línea";
+      if (has_line_break(item))
+        return field_text("err.cfg_carpeta_salto", "{campo}: una carpeta contiene un salto de línea", name);
       // An unescaped quote splits the item in two when read back.
-      if (item.find('"') != std::string::npos) return std::string(name) + ": una carpeta contiene comillas";
-      if (!is_valid_utf8(item)) return std::string(name) + ": una carpeta no es UTF-8 válido";
+      if (item.find('"') != std::string::npos)
+        return field_text("err.cfg_carpeta_comillas", "{campo}: una carpeta contiene comillas", name);
+      if (!is_valid_utf8(item))
+        return field_text("err.cfg_carpeta_utf8", "{campo}: una carpeta no es UTF-8 válido", name);
     }
   }
   return std::nullopt;

@@ -56,13 +56,13 @@ std::vector<Linea> partir_lineas(std::string_view texto) {
 Result<std::vector<Linea>> leer_lineas(const fs::path& ruta) {
   struct stat st {};
   if (::stat(ruta.c_str(), &st) != 0 && errno == ENOENT) return std::vector<Linea>{};
-  auto texto = read_text_file(ruta);
+  auto texto = read_text_file(ruta, kMaxBytesArchivo);
   if (!texto) return Error{texto.error()};
   return partir_lineas(*texto);
 }
 
 Result<Archivo> abrir_ruta(const fs::path& ruta) {
-  // The lock file lives beside the slot file, so the hour folder must exist first.
+  // The lock is named after the hour folder's real location, so the folder must exist first.
   std::error_code ec;
   fs::create_directories(ruta.parent_path(), ec);
   if (ec) return make_error(ruta.parent_path().string() + ": " + ec.message());

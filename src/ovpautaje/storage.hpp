@@ -30,7 +30,12 @@ Result<std::filesystem::path> directorio_base();
 // `<data>/<kind>/<hour>/<minute>.com`. Any hour and minute are accepted; a kind other than 0, 1, 2 is an error.
 Result<std::filesystem::path> ruta_archivo(std::uint8_t tipo, unsigned hora, unsigned minuto);
 
-// The entries of a slot file in file order; a missing file holds none, an unreadable or non-UTF-8 file is an error.
+// Largest slot file read: thousands of entries of long paths fit in it, while a file a hundred times larger
+// (a mistake, or not a slot file at all) would hold the editors for a minute and take gigabytes.
+inline constexpr std::size_t kMaxBytesArchivo = 4u << 20;
+
+// The entries of a slot file in file order; a missing file holds none, an unreadable or non-UTF-8 file, or one
+// larger than `kMaxBytesArchivo`, is an error that names it.
 Result<std::vector<EntradaPautaje>> leer_entradas(const std::filesystem::path& ruta);
 
 // Like `leer_entradas`, with any failure read as no entries (for views that only show).

@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/text.hpp"
+#include "common/ui_text.hpp"
 #include "ovpautaje/ultimo_componente.hpp"
 
 namespace ov::storage_botonera {
@@ -200,15 +201,18 @@ std::string texto_de(const std::vector<TabBotonera>& tabs) {
 
 Status validar(const std::vector<TabBotonera>& tabs) {
   for (const TabBotonera& tab : tabs) {
-    if (!is_valid_utf8(tab.nombre)) return make_error("el nombre de una pestaña no es UTF-8 válido");
+    if (!is_valid_utf8(tab.nombre))
+      return make_error(ui_text("err.boto_pestana_utf8", "el nombre de una pestaña no es UTF-8 válido"));
     for (const auto& b : tab.botones) {
       if (!b) continue;
       if (!is_valid_utf8(b->ruta) || !is_valid_utf8(b->nombre)) {
-        return make_error("la ruta o el nombre de un botón no es UTF-8 válido");
+        return make_error(ui_text("err.boto_utf8", "la ruta o el nombre de un botón no es UTF-8 válido"));
       }
       // The path is handed on in line-based files (the player's button request), where a break would split it.
       if (b->ruta.find_first_of("\n\r\t") != std::string::npos) {
-        return make_error("la ruta de un botón no puede llevar saltos de línea ni tabuladores: " + b->ruta);
+        return make_error(
+            ui_text("err.boto_salto", "la ruta de un botón no puede llevar saltos de línea ni tabuladores: ") +
+            b->ruta);
       }
     }
   }

@@ -11,6 +11,7 @@
 #include "common/home.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
+#include "common/ui_text.hpp"
 
 namespace ov::storage_parrilla {
 namespace {
@@ -30,7 +31,7 @@ Result<fs::path> ruta_hora(std::uint8_t dia, std::uint8_t hora, std::string_view
 Result<std::string> leer_si_existe(const fs::path& ruta) {
   struct stat st {};
   if (::stat(ruta.c_str(), &st) != 0 && errno == ENOENT) return std::string();
-  return read_text_file(ruta);
+  return read_text_file(ruta, kMaxBytesArchivo);
 }
 
 Status crear_carpeta(const fs::path& dir) {
@@ -88,12 +89,14 @@ Status escribir_items_en(const fs::path& archivo, const std::vector<std::string>
   for (const std::string& item : items) {
     // A TAB would split the queue line the scheduler builds from the item.
     if (item.find_first_of("\n\r\t") != std::string::npos) {
-      return make_error("un elemento de la parrilla no puede llevar saltos de línea ni tabuladores: " +
+      return make_error(ui_text("err.parr_item_salto",
+                                "un elemento de la parrilla no puede llevar saltos de línea ni tabuladores: ") +
                         to_valid_utf8(item));
     }
     // One item in another encoding would make the whole hour unreadable.
     if (!is_valid_utf8(item)) {
-      return make_error("un elemento de la parrilla no es UTF-8 válido: " + to_valid_utf8(item));
+      return make_error(ui_text("err.parr_item_utf8", "un elemento de la parrilla no es UTF-8 válido: ") +
+                        to_valid_utf8(item));
     }
     texto += item;
     texto += '\n';
@@ -126,9 +129,11 @@ Status escribir_pisador_dir(std::uint8_t dia, std::uint8_t hora, std::string_vie
     return {};
   }
   if (limpia.find_first_of("\n\r\t") != std::string_view::npos) {
-    return make_error("la carpeta de pisadores no puede llevar saltos de línea ni tabuladores");
+    return make_error(
+        ui_text("err.pisador_salto", "la carpeta de pisadores no puede llevar saltos de línea ni tabuladores"));
   }
-  if (!is_valid_utf8(limpia)) return make_error("la carpeta de pisadores no es UTF-8 válido");
+  if (!is_valid_utf8(limpia))
+    return make_error(ui_text("err.pisador_utf8", "la carpeta de pisadores no es UTF-8 válido"));
   // The day folder may not exist yet when the sweeper is set before any list of that day.
   if (auto c = crear_carpeta(ruta->parent_path()); !c) return c;
   auto candado = lock_shared_file(*ruta);

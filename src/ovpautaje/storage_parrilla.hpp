@@ -3,6 +3,7 @@
 // and a sweeper-folder file `parrilla/<d>/<h>-<h+1>.pisador` under the data directory. The player, its server
 // and the outside scheduler read the same files with no lock, so every write replaces the whole file atomically.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,8 +21,12 @@ Result<std::filesystem::path> directorio_base();
 Result<std::filesystem::path> ruta_archivo(std::uint8_t dia, std::uint8_t hora);
 Result<std::filesystem::path> ruta_pisador(std::uint8_t dia, std::uint8_t hora);
 
+// Largest grid file read (music list or sweeper file): far more than an hour of items, far less than what would
+// hold the grid editor for seconds.
+inline constexpr std::size_t kMaxBytesArchivo = 4u << 20;
+
 // The items in play order: lines trimmed, blank lines dropped, duplicates kept. A missing file is an empty list;
-// an unreadable or non-UTF-8 file is an error.
+// an unreadable or non-UTF-8 file, or one larger than `kMaxBytesArchivo`, is an error that names it.
 Result<std::vector<std::string>> leer_items(std::uint8_t dia, std::uint8_t hora);
 
 // Replaces the list: items joined by "\n" with a final "\n" (an empty list is a single "\n"). Creates the day

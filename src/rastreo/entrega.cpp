@@ -82,7 +82,8 @@ void add_to_queue(const fs::path& path, End end, std::string_view known_duration
     return true;
   });
   if (!edited) {
-    const fs::path lock = shared_lock_path(queue);
+    // The lock's failures are failures to write; when its path cannot be made, the queue's folder is missing.
+    const fs::path lock = shared_lock_path(queue).value_or(queue.parent_path());
     if (!read && !edited.error().starts_with(lock.string() + ": ")) {
       print_line("[buscador] Error leyendo playlist4: " + line_text::error_reason(edited.error(), queue.string()) +
                  "\n");

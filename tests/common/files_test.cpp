@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -85,15 +86,18 @@ TEST_F(FilesTest, AtomicWriteIntoMissingFolderFailsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(home() / "no"));
 }
 
+// A disk that fills while the new content is written: the old file stays whole and no temporary is left.
 TEST_F(FilesTest, AtomicWriteFailureLeavesOldFileIntact) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  const auto dir = home() / "ro";
-  fs::create_directories(dir);
-  const auto p = write_file("ro/file", "precious");
-  ::chmod(dir.c_str(), 0555);
-  EXPECT_FALSE(ov::write_file_atomic(p, "clobber").ok());
-  ::chmod(dir.c_str(), 0755);
+  const auto p = write_file("file", "precious");
+  ov::Status st;
+  {
+    const ovtest::FileSizeLimit full(4);
+    st = ov::write_file_atomic(p, "clobber with more than four bytes");
+  }
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find(p.string()), std::string::npos) << st.error();
   EXPECT_EQ(read_file(p), "precious");
+  EXPECT_FALSE(temporaries_left(home()));
 }
 
 // The temporary's name must not grow with the target's: a 255-byte name is still written and replaced, so our
@@ -150,7 +154,9 @@ TEST_F(FilesTest, StartUpCleanUpRemovesOnlyStaleTemporaries) {
       {root / ".ovtmp-Ab12Cd", std::chrono::hours(2), true},
       {root / "comerciales" / "9" / ".ovtmp-Zz99Yy", std::chrono::hours(30), true},
       {root / "tmp" / ".ovtmp-Qq11Ww", std::chrono::minutes(10), false},  // a writer may still be at it
-      {root / "tmp" / ".ovtmp-lock-playlist4", std::chrono::hours(5), false},
+      // Lock files once lay beside the files they guarded; nothing takes those any more.
+      {root / "comerciales" / "9" / ".ovtmp-lock-30.com", std::chrono::hours(5), true},
+      {root / "tmp" / "locks" / "0123456789abcdef-playlist4", std::chrono::hours(5), false},
       {root / "tmp" / "playlist4", std::chrono::hours(5), false},
       {root / "tmp" / ".playlist4.tmp-AbCdEf", std::chrono::hours(5), false},  // not ours
   };
@@ -164,7 +170,7 @@ TEST_F(FilesTest, StartUpCleanUpRemovesOnlyStaleTemporaries) {
 
   auto removed = ov::remove_stale_temporaries(root, now);
   ASSERT_TRUE(removed.ok()) << removed.error();
-  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(*removed, 3u);
   for (const auto& e : entries) EXPECT_EQ(fs::exists(e.path), !e.removed) << e.path;
   EXPECT_TRUE(fs::is_symlink(root / ".ovtmp-link"));
   EXPECT_TRUE(fs::is_directory(root / ".ovtmp-dir"));

@@ -69,8 +69,66 @@ TEST_F(SharedFileTest, ConcurrentAppendersLoseNothing) {
       for (int i = 0; i < kAppends; ++i)
         expected.insert("/m/" + std::to_string(p) + "-" + std::to_string(t) + "-" + std::to_string(i));
   EXPECT_EQ(got, expected);
-  EXPECT_TRUE(fs::exists(ov::shared_lock_path(list)));
-  EXPECT_TRUE(ov::is_temp_file_name(ov::shared_lock_path(list).filename().string()));
+  auto lock = ov::shared_lock_path(list);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_TRUE(fs::exists(*lock));
+}
+
+// The player, the server and the tools name the same file in different ways (from another working folder,
+// through a link to a folder, with "." and ".." in it): all take the one lock, in the one folder of lock
+// files under tmp/, and nothing is left beside the station's files.
+TEST_F(SharedFileTest, EverySpellingOfAFileTakesTheOneLockAndNoneLiesBesideIt) {
+  const fs::path slots = data() / "comerciales" / "9";
+  fs::create_directories(slots);
+  fs::create_directory_symlink(data() / "comerciales", home() / "enlace");
+  const fs::path file = slots / "30.com";
+  const fs::path spellings[] = {
+      file,
+      home() / "enlace" / "9" / "30.com",
+      data() / "comerciales" / "." / "9" / ".." / "9" / "30.com",
+  };
+  constexpr int kAppends = 40;
+  std::vector<pid_t> children;
+  for (size_t p = 0; p < std::size(spellings); ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = true;
+      for (int i = 0; i < kAppends; ++i)
+        ok = append_line(spellings[p], std::to_string(p) + "-" + std::to_string(i)) && ok;
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  // A program started elsewhere holds a relative spelling.
+  {
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(data() / "comerciales");
+    for (int i = 0; i < kAppends; ++i) EXPECT_TRUE(append_line("9/30.com", "r-" + std::to_string(i)));
+    auto relative_lock = ov::shared_lock_path("9/30.com");
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(relative_lock.ok());
+    EXPECT_EQ(*relative_lock, *ov::shared_lock_path(file));
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(lines_of(read_file(file)).size(), (std::size(spellings) + 1) * kAppends);
+  for (const auto& spelling : spellings) {
+    auto lock = ov::shared_lock_path(spelling);
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    EXPECT_EQ(*lock, *ov::shared_lock_path(file)) << spelling;
+    EXPECT_EQ(lock->parent_path(), data() / "tmp" / "locks");
+  }
+  // Another file of the same name elsewhere has a lock of its own.
+  fs::create_directories(data() / "eventos" / "9");
+  EXPECT_NE(*ov::shared_lock_path(data() / "eventos" / "9" / "30.com"), *ov::shared_lock_path(file));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(slots)) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"30.com"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(data() / "tmp" / "locks"), fs::directory_iterator()), 1);
 }
 
 TEST_F(SharedFileTest, WhatCannotBeReadIsNeverReplaced) {

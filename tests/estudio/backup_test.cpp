@@ -1,9 +1,11 @@
 #include "estudio/core/backup.hpp"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +18,15 @@
 #include "support/child_usage.hpp"
 #include "support/fixtures_dir.hpp"
 #include "support/temp_home.hpp"
+
+// Counts the restore's waits for the disk: this program's own fsync stands in front of the C library's.
+std::atomic<int> g_fsync_calls{0};
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  g_fsync_calls.fetch_add(1);
+  return real(fd);
+}
 
 namespace {
 
@@ -185,6 +196,39 @@ TEST_F(BackupTest, RestoreIntoAnEmptyHomeGivesTheSameBytes) {
   struct stat st {};
   ASSERT_EQ(::stat((dest / ".ovtv/data/tmp/ovtv.config").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A station's backup holds thousands of small slot files: waiting for the disk once per file made a restore
+// take minutes. The staged files are made durable together, then each folder once.
+TEST_F(BackupTest, ARestoreOfManyFilesWaitsForTheDiskPerFolderNotPerFile) {
+  const fs::path station = home() / "grande";
+  constexpr int kHours = 4;
+  constexpr int kMinutes = 60;
+  for (int h = 0; h < kHours; ++h) {
+    for (int m = 0; m < kMinutes; ++m) {
+      write_file(station / ".ovtv/data/comerciales" / std::to_string(h) / (std::to_string(m) + ".com"),
+                 "/m/cuña-" + std::to_string(h * kMinutes + m) + ".mp3|1234567|20260101|20261231\n");
+    }
+  }
+  const fs::path archive = out_ / "grande.zip";
+  auto made = ov::create_backup_zip(archive, station);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(*made, static_cast<size_t>(kHours * kMinutes));
+
+  const fs::path dest = home() / "dest";
+  write_file(dest / ".ovtv/data/comerciales/0/0.com", "old\n");
+  g_fsync_calls = 0;
+  auto restored = ov::restore_backup_zip(archive, dest);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, *made);
+  // One per hour folder and a few for the folders above them; never one per file.
+  EXPECT_LE(g_fsync_calls.load(), kHours + 4);
+  for (int h = 0; h < kHours; ++h) {
+    for (int m = 0; m < kMinutes; ++m) {
+      const fs::path rel = fs::path(".ovtv/data/comerciales") / std::to_string(h) / (std::to_string(m) + ".com");
+      ASSERT_EQ(read_file(dest / rel), read_file(station / rel)) << rel;
+    }
+  }
 }
 
 TEST_F(BackupTest, MissingFilesAreLeftOutAndLinkLoopsEnd) {

@@ -50,7 +50,7 @@ size_t temporaries_under(const fs::path& root) {
   size_t n = 0;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string name = e.path().filename().string();
-    if (ov::is_temp_file_name(name) && !name.starts_with(ov::kSharedLockPrefix)) ++n;
+    if (ov::is_temp_file_name(name)) ++n;
   }
   return n;
 }

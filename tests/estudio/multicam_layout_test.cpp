@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -65,13 +66,13 @@ TEST_F(LayoutFile, HoldsOnlyTheQuotedNameAndReplacesTheOldOne) {
   EXPECT_EQ(read_file(folder / "layout.json"), "\"Cam2V\"");
 }
 
-TEST_F(LayoutFile, AnUnwritableFolderLeavesTheOldFile) {
+TEST_F(LayoutFile, AFailedWriteLeavesTheOldFile) {
   const auto folder = data();
   ov::guardar_layout(folder, MulticamLayout::Cam3T);
-  ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
-  ov::guardar_layout(folder, MulticamLayout::Cam1);
-  ::chmod(folder.c_str(), 0700);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  {
+    const ovtest::FileSizeLimit full(0);  // no byte of the new file fits, root or not
+    ov::guardar_layout(folder, MulticamLayout::Cam1);
+  }
   EXPECT_EQ(read_file(folder / "layout.json"), "\"Cam3T\"");
 }
 

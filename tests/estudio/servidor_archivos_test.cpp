@@ -22,8 +22,8 @@ class ArchivosServidor : public ovtest::TempHomeTest {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(raiz, ec); it != fs::recursive_directory_iterator(); ++it) {
       const std::string rel = fs::relative(it->path(), raiz).string();
-      // Lock files of the shared-file lock stay by design; they hold nothing.
-      if (it->path().filename().string().starts_with(ov::kSharedLockPrefix)) continue;
+      // The folder of lock files stays by design; its files hold nothing.
+      if (it->path().string().find("/tmp/locks") != std::string::npos) continue;
       todo[rel] = it->is_directory() ? "<dir>" : read_file(it->path());
     }
     return todo;

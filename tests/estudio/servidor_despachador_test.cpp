@@ -117,6 +117,22 @@ TEST_F(Despachador, AudioRefusalsWriteNothingAndWarn) {
   EXPECT_FALSE(ruta_por_comprobar(cli::ListarDir{"/"}).has_value());
 }
 
+// A relative path names a file of wherever the player happened to be started: refused by name before its audio
+// is looked at, and nothing reaches the queue or a request file.
+TEST_F(Despachador, PathsThatAreNotAbsoluteAreRefusedNamingThem) {
+  for (const std::string ruta : {"../../musica/x.wav", "musica/x.wav", "x.wav", "./x.wav", "~/x.wav", ""}) {
+    SCOPED_TRACE(ruta);
+    const std::string esperado = R"({"tipo":"Error","mensaje":"ruta no absoluta: )" + ruta + R"("})";
+    for (const MsgCliente& m :
+         std::vector<MsgCliente>{cli::ReproducirAhora{ruta}, cli::AgregarAlPlaylist{ruta, "03:00"},
+                                 cli::PlaylistPlayAhora{ruta, "03:00"}}) {
+      EXPECT_FALSE(ruta_por_comprobar(m).has_value());
+      EXPECT_EQ(linea(m, true), esperado);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(data() / "tmp"));
+}
+
 TEST_F(Despachador, SlotsGridAndButtonsRoundTrip) {
   const std::vector<EntradaRemota> entradas{{"/a/cuña.mp3", "12345", "20260101", "20261231"}, {"/b.mp3", "67", "", ""}};
   EXPECT_EQ(linea(cli::GuardarPautaje{"comerciales", 9, 30, entradas}), R"({"tipo":"PautajeGuardado"})");

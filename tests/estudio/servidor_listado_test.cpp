@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,14 +107,26 @@ TEST_F(Listado, RefusalsQuoteThePathAsSent) {
   for (const auto& [ruta, mensaje] : casos) {
     EXPECT_EQ(listar_directorio(ruta), servidor::MsgServidor{servidor::srv::Error{mensaje}}) << ruta;
   }
+  const fs::path cerrada = home() / "cerrada";
+  fs::create_directories(cerrada);
+  const servidor::MsgServidor no_se_pudo{servidor::srv::Error{"No se pudo leer: " + cerrada.string()}};
   if (::geteuid() != 0) {  // root reads any folder
-    const fs::path cerrada = home() / "cerrada";
-    fs::create_directories(cerrada);
     fs::permissions(cerrada, fs::perms::none);
-    EXPECT_EQ(listar_directorio(cerrada.string()),
-              servidor::MsgServidor{servidor::srv::Error{"No se pudo leer: " + cerrada.string()}});
+    EXPECT_EQ(listar_directorio(cerrada.string()), no_se_pudo);
     fs::permissions(cerrada, fs::perms::owner_all);
   }
+  // A folder that cannot be opened, for root too: the server has run out of descriptors.
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  const int libre = ::dup(0);
+  ASSERT_GE(libre, 0);
+  ::close(libre);
+  rlimit agotado = antes;
+  agotado.rlim_cur = static_cast<rlim_t>(libre);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &agotado), 0);
+  const servidor::MsgServidor sin_descriptores = listar_directorio(cerrada.string());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &antes), 0);
+  EXPECT_EQ(sin_descriptores, no_se_pudo);
 }
 
 class Busqueda : public ovtest::TempHomeTest {

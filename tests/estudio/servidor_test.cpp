@@ -277,6 +277,7 @@ TEST_F(Servidor, ConnectionLimits) {
 }
 
 TEST_F(Servidor, OutsideAddressesAwaitingLoginAreBoundedAndRefusalsBlock) {
+  ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
   auto o = opciones("abc");
   o.loopback_como_remoto = true;
   o.pausa_rechazo = 50ms;
@@ -305,6 +306,8 @@ TEST_F(Servidor, OutsideAddressesAwaitingLoginAreBoundedAndRefusalsBlock) {
   LineClient bloqueada = cliente();
   EXPECT_TRUE(bloqueada.wait_closed(500ms));
   EXPECT_EQ(origen_->get(), "10.0.0.9");
+  // The operator sees why an address gets no answer: one line for the closed connection.
+  EXPECT_EQ(log.at(spdlog::level::warn, "cerrada, dirección bloqueada").size(), 1U);
 }
 
 TEST_F(Servidor, ClientThatNeverReadsIsClosedAndMemoryStaysBounded) {

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "estudio/ui/main_window.hpp"
@@ -165,6 +167,61 @@ TEST_F(VideoOverlayTest, LogoIsScaledAndPlacedOnItsPicture) {
   EXPECT_EQ(pic->get_paintable()->get_intrinsic_height(), 384);
   // Off hides it.
   ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, false});
+  EXPECT_FALSE(pic->get_visible());
+}
+
+// A PNG file of about 1.2 MB whose header declares `w` × `h` pixels: a valid header and the start of the
+// compressed rows, far fewer than the header promises.
+void png_declarando(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+  auto crc = [](std::string_view bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (const unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](std::string_view type, const std::string& data) {
+    const std::string body = std::string(type) + data;
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc(body));
+  };
+  // Stored (uncompressed) Deflate blocks of zero bytes after a zlib header: the first rows of the picture.
+  std::string rows = "\x78\x01";
+  for (int block = 0; block < 18; ++block) {
+    rows += '\0';
+    rows += "\xff\xff";
+    rows += "\x00\x00";
+    rows += std::string(0xFFFF, '\0');
+  }
+  const std::string ihdr = be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  const std::string bytes = "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", rows) + chunk("IEND", "");
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A small file declaring 20 000 × 20 000 pixels is refused from its header, never decoded: decoding it took
+// the player past a gigabyte and kept its window from showing.
+TEST_F(VideoOverlayTest, ALogoDeclaringAnEnormousPictureIsRefusedBeforeDecoding) {
+  auto* pic = Gtk::make_managed<Gtk::Picture>();
+  Gtk::Window holder;
+  holder.set_child(*pic);
+  const fs::path enorme = home() / "enorme.png";
+  png_declarando(enorme, 20000, 20000);
+  int w = 0;
+  int h = 0;
+  ASSERT_NE(gdk_pixbuf_get_file_info(enorme.c_str(), &w, &h), nullptr);
+  ASSERT_EQ(w, 20000);
+  const fs::path bueno = home() / "bueno.png";
+  png(bueno, 100, 50);
+  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
+  ASSERT_TRUE(pic->get_visible());
+
+  const auto decoded = ov::logo_decode_count();
+  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{enorme.string(), "TR", 0, 0, 15, true});
+  EXPECT_EQ(ov::logo_decode_count(), decoded);
   EXPECT_FALSE(pic->get_visible());
 }
 

@@ -86,7 +86,7 @@ TEST_F(AccionesVentana, DropsAddAudioFilesAndRefuseEverythingElse) {
   const Caso rechazos[] = {
       {"/x/notes.txt", ""},
       {"/x/\xff.mp3", "The file name is not valid UTF-8: /x/\xEF\xBF\xBD.mp3"},
-      {"/x/a|b.mp3", "la ruta de la entrada no puede llevar saltos de línea ni '|'"},
+      {"/x/a|b.mp3", "the entry's path cannot hold line breaks or '|'"},
   };
   for (const Caso& c : rechazos) {
     ventana_->linea_estado().limpiar();

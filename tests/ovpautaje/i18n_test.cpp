@@ -316,8 +316,27 @@ constexpr std::string_view kExpectedKeys[] = {
     "parr.err_guardar",
     "parr.err_copiar",
     "dlg.valor_linea",
+    "err.archivo_utf8",
+    "err.archivo_grande",
+    "err.entrada_utf8",
+    "err.entrada_tab",
+    "err.entrada_ruta",
+    "err.entrada_dias",
+    "err.entrada_fecha",
+    "err.parr_item_salto",
+    "err.parr_item_utf8",
+    "err.pisador_salto",
+    "err.pisador_utf8",
+    "err.boto_pestana_utf8",
+    "err.boto_utf8",
+    "err.boto_salto",
+    "err.cfg_salto",
+    "err.cfg_utf8",
+    "err.cfg_carpeta_salto",
+    "err.cfg_carpeta_comillas",
+    "err.cfg_carpeta_utf8",
 };
-static_assert(std::size(kExpectedKeys) == 298);
+static_assert(std::size(kExpectedKeys) == 317);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

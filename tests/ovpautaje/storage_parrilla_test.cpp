@@ -76,6 +76,24 @@ TEST_F(GridFiles, RefusesItemsThatWouldBreakTheListAndUnreadableFiles) {
 }
 
 // A grid file we cannot read may be someone's hour: no write, no removal, and an error, never success.
+// A grid file far beyond an hour of items is refused, naming it, after reading no more than the bound; saving
+// the hour never writes over it.
+TEST_F(GridFiles, AFileBeyondTheBoundIsRefusedByName) {
+  const std::string item = "/home/radio/Música/Artista con nombre largo/Álbum/01 - Canción.mp3\n";
+  std::string text;
+  while (text.size() <= sp::kMaxBytesArchivo) text += item;
+  for (const bool sweeper : {false, true}) {
+    const fs::path target = sweeper ? pisador(3, 9) : mus(3, 9);
+    SCOPED_TRACE(target.filename().string());
+    write_file(target, text);
+    const std::string error = sweeper ? sp::leer_pisador_dir(3, 9).error() : sp::leer_items(3, 9).error();
+    EXPECT_NE(error.find(target.string()), std::string::npos) << error;
+    EXPECT_FALSE(sweeper ? sp::escribir_pisador_dir(3, 9, "/m/p").ok() : sp::escribir_items(3, 9, {"/m/a.mp3"}).ok());
+    EXPECT_EQ(fs::file_size(target), text.size());
+    fs::remove(target);
+  }
+}
+
 TEST_F(GridFiles, WritesNeverReplaceAFileTheyCouldNotRead) {
   enum class Kind { NotUtf8, Fifo, LinkLoop };
   for (const Kind kind : {Kind::NotUtf8, Kind::Fifo, Kind::LinkLoop}) {

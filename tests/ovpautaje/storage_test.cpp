@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ovpautaje/editor_pautaje.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -146,6 +147,32 @@ TEST_F(SlotFiles, AFileThatIsNotUtf8IsNeverOverwritten) {
   EXPECT_FALSE(st::eliminar_entrada(0, 4, 15, 0).ok());
   EXPECT_FALSE(st::escribir_entradas(0, 4, 15, {}).ok());
   EXPECT_EQ(read_file(p), bytes);
+}
+
+// A slot file far beyond what a schedule holds (a mistake, or another file copied over it) is refused after
+// reading no more than the bound, with an error that names it, and no edit writes over it; one at the bound reads.
+TEST_F(SlotFiles, AFileBeyondTheBoundIsRefusedByNameAndNeverOverwritten) {
+  const std::string line = "/home/radio/Ondivo/cuñas/cliente-con-un-nombre-largo.mp3|1234567|20250101|20301231\n";
+  std::string at_bound;
+  while (at_bound.size() + line.size() <= st::kMaxBytesArchivo) at_bound += line;
+  at_bound.append(st::kMaxBytesArchivo - at_bound.size(), '\n');
+  ASSERT_EQ(at_bound.size(), st::kMaxBytesArchivo);
+  const fs::path p = sembrar(0, 6, 0, at_bound);
+  auto read = st::leer_entradas(p);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->size(), at_bound.size() / line.size());
+
+  const std::string beyond = at_bound + line;
+  sembrar(0, 6, 0, beyond);
+  read = st::leer_entradas(p);
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().find(p.string()), std::string::npos) << read.error();
+  auto rows = ov::filas_editor(p);
+  ASSERT_FALSE(rows.ok());
+  EXPECT_NE(rows.error().find(p.string()), std::string::npos) << rows.error();
+  EXPECT_FALSE(st::agregar_entrada(0, 6, 0, entrada("/m/b.mp3")).ok());
+  EXPECT_FALSE(st::eliminar_entrada(0, 6, 0, 0).ok());
+  EXPECT_EQ(fs::file_size(p), beyond.size());
 }
 
 TEST_F(SlotFiles, RefusedEntriesAndFailedWritesAreReported) {

@@ -230,7 +230,7 @@ TEST_F(EditorVentana, ActivatingFileRowsAddsThemOnceAndKeepsOtherLines) {
   activar(2);
   EXPECT_EQ(estado_texto(), "The file name is not valid UTF-8: " + m.string() + "/raro-\xEF\xBF\xBD.mp3");
   activar(1);
-  EXPECT_EQ(estado_texto(), "la ruta de la entrada no puede llevar saltos de línea ni '|'");
+  EXPECT_EQ(estado_texto(), "the entry's path cannot hold line breaks or '|'");
 
   pulsar(ventana_->boton_todos());
   activar(3);

@@ -418,7 +418,7 @@ class Staging {
   explicit Staging(fs::path dest) : dest_(std::move(dest)) {}
   ~Staging() {
     if (fd_ >= 0) ::close(fd_);
-    for (const auto& f : files_) ::unlink(f.temp.c_str());
+    for (size_t i = committed_; i < files_.size(); ++i) ::unlink(files_[i].temp.c_str());
     for (auto it = made_dirs_.rbegin(); it != made_dirs_.rend(); ++it) ::rmdir(it->c_str());
   }
   Staging(const Staging&) = delete;
@@ -479,27 +479,35 @@ class Staging {
   }
 
   Status finish() {
+    // Not synced one by one: with thousands of small files that is minutes of waiting for the disk. The whole
+    // staged set is made durable at once before the first rename (see `commit`).
     const int fd = std::exchange(fd_, -1);
-    const bool synced = ::fsync(fd) == 0;
-    const int err = errno;
-    if (::close(fd) != 0 || !synced) return restore_error(name_, errno_text(synced ? errno : err));
+    if (::close(fd) != 0) return restore_error(name_, errno_text(errno));
     return {};
   }
 
-  // Renames every temporary over its target. Returns the number of files.
+  // Makes every staged file durable, then renames each temporary over its target and syncs each folder
+  // once. Returns the number of files.
   Result<size_t> commit() {
+    // One sync of the file system that holds the data folder writes every staged file; a failure here
+    // still leaves every old file in place.
+    const int root = ::open(dest_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return restore_error(to_valid_utf8(dest_.native()), errno_text(errno));
+    const bool synced = ::syncfs(root) == 0;
+    const int sync_err = errno;
+    ::close(root);
+    if (!synced) return restore_error(to_valid_utf8(dest_.native()), errno_text(sync_err));
+
     std::set<fs::path> folders;
-    size_t count = 0;
-    while (!files_.empty()) {
-      const auto f = files_.front();
+    for (; committed_ < files_.size(); ++committed_) {
+      const File& f = files_[committed_];
       if (::rename(f.temp.c_str(), f.target.c_str()) != 0) {
         return restore_error(to_valid_utf8(f.target.native()), errno_text(errno));
       }
-      files_.erase(files_.begin());
       folders.insert(f.target.parent_path());
-      log().info("Recuperar: restaurado {}", debug_quoted(f.target));
-      ++count;
     }
+    // The renames are durable once each folder is synced, and a folder made for them once its parent is.
+    for (const auto& made : made_dirs_) folders.insert(made.parent_path());
     made_dirs_.clear();
     for (const auto& folder : folders) {
       const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -508,7 +516,8 @@ class Staging {
         ::close(dfd);
       }
     }
-    return count;
+    log().info("Recuperar: restaurados {} archivos en {}", files_.size(), debug_quoted(dest_));
+    return files_.size();
   }
 
  private:
@@ -540,6 +549,7 @@ class Staging {
 
   fs::path dest_;
   std::vector<File> files_;
+  size_t committed_ = 0;  // files_ before this index are in place
   std::vector<fs::path> made_dirs_;
   int fd_ = -1;
   std::string name_;

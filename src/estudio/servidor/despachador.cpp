@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
+#include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/servidor/archivos.hpp"
 #include "estudio/servidor/estado.hpp"
@@ -60,6 +61,11 @@ ov::Status comprobar_duracion(std::string_view duracion) {
   }
   return {};
 }
+
+// A relative path would name a file of wherever the player happened to be started.
+bool es_absoluta(std::string_view ruta) { return ruta.starts_with('/'); }
+
+MsgServidor rechazo_relativa(const std::string& ruta) { return error("ruta no absoluta: " + ov::to_valid_utf8(ruta)); }
 
 MsgServidor rechazo_audio(std::string_view tipo, const std::string& ruta) {
   ov::logger("ov_estudio::servidor")->warn("[srv] {} rechazado, audio inválido: {}", tipo, ruta);
@@ -143,11 +149,13 @@ struct Despachador {
                    srv::Ok{});
   }
   MsgServidor operator()(const cli::ReproducirAhora& m) const {
+    if (!es_absoluta(m.ruta)) return rechazo_relativa(m.ruta);
     if (!audio_valido) return rechazo_audio("ReproducirAhora", m.ruta);
     if (auto st = ov::check_line_path(m.ruta); !st) return error(st.error());
     return o_error(escribir_peticion(datos, "botonera_now", m.ruta), srv::Ok{});
   }
   MsgServidor operator()(const cli::AgregarAlPlaylist& m) const {
+    if (!es_absoluta(m.ruta)) return rechazo_relativa(m.ruta);
     if (!audio_valido) return rechazo_audio("AgregarAlPlaylist", m.ruta);
     return o_error(agregar_al_playlist(datos, m.ruta, m.duracion), srv::Ok{});
   }
@@ -158,6 +166,7 @@ struct Despachador {
     return o_error(mover_en_playlist(datos, m.indice, m.arriba), srv::Ok{});
   }
   MsgServidor operator()(const cli::PlaylistPlayAhora& m) const {
+    if (!es_absoluta(m.ruta)) return rechazo_relativa(m.ruta);
     if (!audio_valido) return rechazo_audio("PlaylistPlayAhora", m.ruta);
     if (auto st = ov::check_line_path(m.ruta); !st) return error(st.error());
     if (auto st = comprobar_duracion(m.duracion); !st) return error(st.error());
@@ -181,9 +190,13 @@ struct Despachador {
 }  // namespace
 
 std::optional<std::string> ruta_por_comprobar(const MsgCliente& mensaje) {
-  if (const auto* m = std::get_if<cli::ReproducirAhora>(&mensaje)) return m->ruta;
-  if (const auto* m = std::get_if<cli::AgregarAlPlaylist>(&mensaje)) return m->ruta;
-  if (const auto* m = std::get_if<cli::PlaylistPlayAhora>(&mensaje)) return m->ruta;
+  auto absoluta = [](const std::string& ruta) -> std::optional<std::string> {
+    if (!es_absoluta(ruta)) return std::nullopt;  // refused before anything looks at the file
+    return ruta;
+  };
+  if (const auto* m = std::get_if<cli::ReproducirAhora>(&mensaje)) return absoluta(m->ruta);
+  if (const auto* m = std::get_if<cli::AgregarAlPlaylist>(&mensaje)) return absoluta(m->ruta);
+  if (const auto* m = std::get_if<cli::PlaylistPlayAhora>(&mensaje)) return absoluta(m->ruta);
   return std::nullopt;
 }
 

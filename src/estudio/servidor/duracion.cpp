@@ -37,7 +37,10 @@ std::string texto_duracion(double segundos) {
     }
   }
   const std::uint64_t s = enteros % 60;
-  std::string texto = al_menos_dos(enteros / 3600) + ":" + al_menos_dos((enteros % 3600) / 60) + ":" + al_menos_dos(s);
+  // Seconds below ten keep one digit, as remote clients read them ("00:03:5.500"); the thousandths carry into the
+  // seconds, so a rounding never shows 60.000.
+  std::string texto =
+      al_menos_dos(enteros / 3600) + ":" + al_menos_dos((enteros % 3600) / 60) + ":" + std::to_string(s);
   std::string frac = std::to_string(ms);
   texto += "." + std::string(3 - frac.size(), '0') + frac;
   return texto;

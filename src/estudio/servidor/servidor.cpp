@@ -443,6 +443,7 @@ void admitir(Nucleo* n, tcp::socket socket) {
   c->local = par.address().is_loopback() && !n->op.loopback_como_remoto;
 
   if (!c->local && bloqueada(n, c->direccion)) {
+    n->log->warn("ov-remoto: conexión de {} cerrada, dirección bloqueada", c->extremo);
     cerrar(c);
     return;
   }

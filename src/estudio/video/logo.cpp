@@ -48,6 +48,16 @@ std::optional<std::string> read_logo_file(const std::string& path, struct stat& 
   return std::move(*bytes);
 }
 
+// Whether the picture the file's header declares is within the bounds (each side and the pixel count). Only
+// the header is read; a file the image loaders do not know is refused.
+bool declared_size_fits(const std::string& path) {
+  int width = 0;
+  int height = 0;
+  if (gdk_pixbuf_get_file_info(path.c_str(), &width, &height) == nullptr) return false;
+  if (width <= 0 || height <= 0 || width > kLogoMaxSide || height > kLogoMaxSide) return false;
+  return static_cast<std::int64_t>(width) * height <= kLogoMaxPixels;
+}
+
 // The decoded image of `path`: the kept one when the file is unchanged, else read and decoded anew.
 // Null when the file cannot be read or decoded. Borrowed.
 GdkPixbuf* image_for(const std::string& path) {
@@ -57,9 +67,19 @@ GdkPixbuf* image_for(const std::string& path) {
       now.st_dev == k.dev && now.st_ino == k.ino && now.st_size == k.size && mtime_ns(now) == k.mtime_ns) {
     return k.pixbuf;
   }
+  // The size the file declares is read from its header first: a small file may declare an enormous picture,
+  // and decoding it would take gigabytes and hold the window for seconds.
+  struct stat header_st {};
+  if (::stat(path.c_str(), &header_st) != 0 || !S_ISREG(header_st.st_mode)) return nullptr;
+  if (!declared_size_fits(path)) return nullptr;
   struct stat st {};
   auto bytes = read_logo_file(path, st);
   if (!bytes) return nullptr;
+  // Replaced since its header was read: what was checked is not what would be decoded.
+  if (st.st_dev != header_st.st_dev || st.st_ino != header_st.st_ino || st.st_size != header_st.st_size ||
+      mtime_ns(st) != mtime_ns(header_st)) {
+    return nullptr;
+  }
   ++decode_count;
   GdkPixbuf* pixbuf = decode_pixbuf(*bytes);
   if (pixbuf == nullptr) return nullptr;

@@ -20,9 +20,9 @@ namespace ov {
 extern GtkPicture* LOGO_PIC_MAIN;
 extern GtkPicture* LOGO_PIC_PROJ;
 
-// The most an image may be: a file larger than this is not read, and a scaled size beyond either
-// bound counts as one that could not be scaled (a tall thin image at a large share would otherwise ask
-// for gigabytes on the main thread).
+// The most an image may be: a file larger than this is not read, a file whose header declares a picture
+// beyond either bound is not decoded, and a scaled size beyond either bound counts as one that could not
+// be scaled (a tall thin image at a large share would otherwise ask for gigabytes on the main thread).
 inline constexpr std::uintmax_t kLogoMaxFileBytes = 64ULL * 1024 * 1024;
 inline constexpr std::int64_t kLogoMaxSide = 16384;
 inline constexpr std::int64_t kLogoMaxPixels = 32LL * 1000 * 1000;

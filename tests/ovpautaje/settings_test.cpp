@@ -149,6 +149,33 @@ TEST_F(SettingsTest, WritesTheShortestNumbersAndReadsBackTheSameRecord) {
       << written;
 }
 
+// Sink names as `pactl list short sinks` prints them on real machines: far longer than a short-string
+// buffer, so a check that looked at a destroyed copy of them refused every one.
+TEST_F(SettingsTest, RealSinkNamesAreSavedAndReadBack) {
+  const std::string sinks[] = {
+      "alsa_output.pci-0000_00_1f.3.analog-stereo",
+      "alsa_output.pci-0000_01_00.1.hdmi-stereo-extra1",
+      "alsa_output.usb-Focusrite_Scarlett_2i2_USB_Y8KQ9DR1A7B2C3-00.analog-stereo",
+      "alsa_output.usb-Burr-Brown_from_TI_USB_Audio_CODEC-00.analog-stereo-output",
+      "bluez_output.00_1A_7D_DA_71_13.a2dp-sink",
+      "alsa_output.usb-Behringer_UMC404HD_192k-00.pro-output-0",
+  };
+  fs::create_directories(data() / "tmp");
+  for (const auto& main : sinks) {
+    OndivoConfig c;
+    c.audio_main = main;
+    c.audio_cue = sinks[0] + ".monitor-de-pre-escucha";
+    c.language = "es";
+    testing::internal::CaptureStderr();
+    const ov::Status st = ov::write_ondivo_config(c);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st) << main << ": " << st.error();
+    EXPECT_EQ(err, "") << main;
+    EXPECT_EQ(ov::read_ondivo_config(), c) << main;
+    EXPECT_EQ(ov::read_device_config(), std::make_pair(c.audio_main, c.audio_cue)) << main;
+  }
+}
+
 TEST_F(SettingsTest, FileIsPrivateEvenWhenItExistedWithWiderMode) {
   write_config("old\n");
   ASSERT_EQ(::chmod(config_path().c_str(), 0644), 0);
