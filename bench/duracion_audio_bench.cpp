@@ -1,6 +1,8 @@
 // How long `leer_duracion` takes per file over the duration fixture set, one benchmark per file named
-// "leer_duracion/<file>". Target: at least 100 times faster per file than running ffprobe on the same file;
-// `compare-durations` beside this file runs both on one set and prints them side by side.
+// "leer_duracion/<file>", beside the in-process peer "libavformat/<file>" (`avformat_open_input` and
+// `avformat_find_stream_info` on the same file, as a program that asks FFmpeg for a length does). Targets: at
+// least 10 times faster per file than libavformat, and 100 times faster than running ffprobe on the same file;
+// `compare-durations` beside this file runs them on one set and prints them side by side.
 //
 // The files come from the folder in OV_DURATION_FIXTURES when it is set (so the comparison script and this
 // program measure the same bytes); otherwise tests/fixtures/make-duration-fixtures makes them in a temporary
@@ -14,6 +16,10 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "common/process.hpp"
 #include "ovpautaje/duracion_audio.hpp"
@@ -64,6 +70,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("leer_duracion/" + p.filename().string()).c_str(), [texto = p.string()](
                                                                                          benchmark::State& state) {
       for (auto _ : state) benchmark::DoNotOptimize(ov::leer_duracion(texto));
+    })->Unit(benchmark::kMicrosecond);
+  }
+  for (const fs::path& p : archivos) {
+    benchmark::RegisterBenchmark(("libavformat/" + p.filename().string()).c_str(), [texto = p.string()](
+                                                                                       benchmark::State& state) {
+      for (auto _ : state) {
+        AVFormatContext* ctx = nullptr;
+        if (avformat_open_input(&ctx, texto.c_str(), nullptr, nullptr) != 0) {
+          state.SkipWithError("avformat_open_input failed");
+          break;
+        }
+        avformat_find_stream_info(ctx, nullptr);
+        benchmark::DoNotOptimize(ctx->duration);
+        avformat_close_input(&ctx);
+      }
     })->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("leer_duracion_all_files", [&archivos](benchmark::State& state) {

@@ -20,6 +20,8 @@ __extension__ typedef unsigned __int128 u128;
 constexpr std::uint64_t kMicro = 1'000'000;
 constexpr std::size_t kVentana = 65'536;  // bytes read at the start of an MP3 or ADTS file and at the end of an Ogg
 constexpr std::size_t kVentanaMp4 = 1'000'000;
+constexpr std::size_t kVentanaCorta = 8192;
+constexpr std::uint64_t kVentanaFlac = 1 << 20;  // the most of a FLAC file's tail read for its last frame  // first look, enough for most files' first frame or last page
 
 std::uint64_t a_us(u128 cantidad, u128 por_segundo) {
   if (por_segundo == 0) return 0;
@@ -92,6 +94,35 @@ class Archivo {
   std::uint64_t tam_ = 0;
 };
 
+// Reads a file front to back through one reused block, for the frame counters: a frame header is looked at
+// where the previous frame says the next one starts, and only whole blocks are read, never byte by byte.
+class LectorSecuencial {
+ public:
+  explicit LectorSecuencial(const Archivo& f)
+      : f_(f), bloque_(static_cast<std::size_t>(std::min<std::uint64_t>(kBloque, f.tam()))) {}
+
+  // `len` bytes at `off` (off never goes back before the last call's), or null past the end of the file.
+  const std::uint8_t* en(std::uint64_t off, std::size_t len) {
+    if (off < base_ || off + len > base_ + lleno_) {
+      base_ = off;
+      lleno_ = f_.leer(off, bloque_.data(), bloque_.size());
+      if (len > lleno_) return nullptr;
+    }
+    return bloque_.data() + (off - base_);
+  }
+
+ private:
+  static constexpr std::size_t kBloque = 256 * 1024;
+  const Archivo& f_;
+  std::vector<std::uint8_t> bloque_;
+  std::uint64_t base_ = 0;
+  std::size_t lleno_ = 0;
+};
+
+// Frames counted from their headers, hop by hop; past this many bytes the rest of a file is
+// extrapolated from the mean frame length so far (a day-long recording still costs a bounded read).
+constexpr std::uint64_t kMaximoConteo = 64ull * 1024 * 1024;
+
 // Offset of the audio after every ID3v2 tag standing in a row at `off` (some taggers add a second one in front).
 std::uint64_t saltar_id3(const Archivo& f, std::uint64_t off) {
   for (int i = 0; i < 16; ++i) {
@@ -109,6 +140,106 @@ std::uint64_t saltar_id3(const Archivo& f, std::uint64_t off) {
 
 // ---------------------------------------------------------------- FLAC
 
+std::uint8_t crc8_flac(const std::uint8_t* p, std::size_t n) {
+  std::uint8_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = static_cast<std::uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+struct TramaFlac {
+  std::uint64_t primera;  // the frame's first sample
+  std::uint32_t bloque;   // its samples
+};
+
+// The frame header at `h` (up to `n` bytes), checked by its CRC-8, or nothing.
+std::optional<TramaFlac> trama_flac(const std::uint8_t* h, std::size_t n, std::uint32_t bloque_fijo) {
+  if (n < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return std::nullopt;
+  const bool variable = (h[1] & 1) != 0;
+  const int codigo_bloque = h[2] >> 4;
+  const int codigo_tasa = h[2] & 0x0F;
+  if (codigo_bloque == 0 || codigo_tasa == 15 || (h[3] >> 4) >= 11 || (h[3] & 1) != 0) return std::nullopt;
+  // The frame or sample number, coded like UTF-8 up to 36 bits.
+  std::size_t p = 4;
+  int extra = 0;
+  std::uint64_t numero = h[p];
+  if ((h[p] & 0x80) == 0) {
+    extra = 0;
+  } else if ((h[p] & 0xE0) == 0xC0) {
+    extra = 1, numero &= 0x1F;
+  } else if ((h[p] & 0xF0) == 0xE0) {
+    extra = 2, numero &= 0x0F;
+  } else if ((h[p] & 0xF8) == 0xF0) {
+    extra = 3, numero &= 0x07;
+  } else if ((h[p] & 0xFC) == 0xF8) {
+    extra = 4, numero &= 0x03;
+  } else if ((h[p] & 0xFE) == 0xFC) {
+    extra = 5, numero &= 0x01;
+  } else if (h[p] == 0xFE) {
+    extra = 6, numero = 0;
+  } else {
+    return std::nullopt;
+  }
+  ++p;
+  if (p + static_cast<std::size_t>(extra) > n) return std::nullopt;
+  for (int i = 0; i < extra; ++i, ++p) {
+    if ((h[p] & 0xC0) != 0x80) return std::nullopt;
+    numero = (numero << 6) | (h[p] & 0x3Fu);
+  }
+  std::uint32_t bloque = 0;
+  if (codigo_bloque == 1) {
+    bloque = 192;
+  } else if (codigo_bloque <= 5) {
+    bloque = 576u << (codigo_bloque - 2);
+  } else if (codigo_bloque == 6) {
+    if (p + 1 > n) return std::nullopt;
+    bloque = h[p] + 1u, p += 1;
+  } else if (codigo_bloque == 7) {
+    if (p + 2 > n) return std::nullopt;
+    bloque = ((std::uint32_t{h[p]} << 8) | h[p + 1]) + 1u, p += 2;
+  } else {
+    bloque = 256u << (codigo_bloque - 8);
+  }
+  p += codigo_tasa == 12 ? 1 : (codigo_tasa == 13 || codigo_tasa == 14) ? 2 : 0;
+  if (p + 1 > n || crc8_flac(h, p) != h[p]) return std::nullopt;
+  if (!variable && bloque_fijo == 0) return std::nullopt;
+  return TramaFlac{variable ? numero : numero * bloque_fijo, bloque};
+}
+
+// Samples of a stream whose header leaves the total out (an encoder that wrote to a pipe): the last frame's
+// first sample plus its own samples. A frame header is trusted when a frame before it in the tail ends where it
+// begins, so a sync pattern inside the audio data is not taken for one.
+std::uint64_t flac_muestras_por_final(const Archivo& f, std::uint64_t audio, std::uint32_t bloque_fijo,
+                                      std::uint32_t trama_maxima) {
+  const std::uint64_t tam = f.tam();
+  if (audio >= tam) return 0;
+  // Two frames' worth of the tail, grown until two frames chain (a noisy recording's frames are large).
+  std::uint64_t ventana = trama_maxima != 0 ? 2ull * trama_maxima + 64 : 32 * 1024;
+  std::optional<TramaFlac> ultima;
+  for (;; ventana *= 2) {
+    ventana = std::min<std::uint64_t>(ventana, kVentanaFlac);
+    const std::uint64_t desde = tam - audio > ventana ? tam - ventana : audio;
+    const std::vector<std::uint8_t> buf = f.bloque(desde, static_cast<std::size_t>(tam - desde));
+    std::optional<TramaFlac> anterior, encadenada;
+    ultima.reset();
+    for (std::size_t p = 0; p + 6 <= buf.size(); ++p) {
+      const void* ff = std::memchr(buf.data() + p, 0xFF, buf.size() - 6 - p + 1);
+      if (ff == nullptr) break;
+      p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - buf.data());
+      const auto t = trama_flac(buf.data() + p, std::min<std::size_t>(buf.size() - p, 16), bloque_fijo);
+      if (!t) continue;
+      if (anterior && anterior->primera + anterior->bloque == t->primera) encadenada = t;
+      ultima = t;
+      anterior = t;
+    }
+    if (encadenada) return encadenada->primera + encadenada->bloque;
+    if (desde == audio || ventana >= kVentanaFlac) break;
+  }
+  return ultima ? ultima->primera + ultima->bloque : 0;
+}
+
 std::uint64_t flac_us(const Archivo& f) {
   const std::uint64_t off = saltar_id3(f, 0);
   std::uint8_t b[8];
@@ -119,7 +250,19 @@ std::uint64_t flac_us(const Archivo& f) {
   if (!f.leer_exacto(off + 8, s, sizeof s)) return 0;
   const std::uint32_t tasa = (std::uint32_t{s[10]} << 12) | (std::uint32_t{s[11]} << 4) | (s[12] >> 4);
   const std::uint64_t muestras = (std::uint64_t{s[13] & 0x0Fu} << 32) | be32(s + 14);
-  return a_us(muestras, tasa);
+  if (muestras != 0 || tasa == 0) return a_us(muestras, tasa);
+  // No total in the header: walk the metadata blocks to where the frames begin, then find the last frame.
+  std::uint64_t audio = off + 4;
+  for (int i = 0; i < 256; ++i) {
+    std::uint8_t h[4];
+    if (!f.leer_exacto(audio, h, 4)) return 0;
+    audio += 4 + ((std::uint64_t{h[1]} << 16) | (std::uint64_t{h[2]} << 8) | h[3]);
+    if ((h[0] & 0x80) != 0) break;
+  }
+  // A fixed-size stream numbers its frames, and every frame but the last has the header's block size.
+  const std::uint32_t bloque_fijo = (std::uint32_t{s[2]} << 8) | s[3];
+  const std::uint32_t trama_maxima = (std::uint32_t{s[7]} << 16) | (std::uint32_t{s[8]} << 8) | s[9];
+  return a_us(flac_muestras_por_final(f, audio, bloque_fijo, trama_maxima), tasa);
 }
 
 // ---------------------------------------------------------------- MP3
@@ -176,27 +319,76 @@ bool misma_serie(const TramaMp3& a, const TramaMp3& b) {
   return a.version == b.version && a.capa == b.capa && a.indice_tasa == b.indice_tasa;
 }
 
+struct Declaradas {
+  std::uint32_t tramas;
+  std::uint32_t recorte;  // encoder delay and padding (LAME tag): samples a decoder drops
+};
+
 // The frame count of a Xing/Info or VBRI header inside the first frame, when it has one.
-std::optional<std::uint32_t> tramas_declaradas(const std::uint8_t* trama, std::size_t disponibles, const TramaMp3& t) {
+std::optional<Declaradas> tramas_declaradas(const std::uint8_t* trama, std::size_t disponibles, const TramaMp3& t) {
+  // Only a whole frame's header is believed: a file cut inside it has lost what it declares.
+  if (disponibles < t.largo) return std::nullopt;
   const std::size_t lateral = t.version == 3 ? (t.mono ? 17 : 32) : (t.mono ? 9 : 17);
   const std::size_t xo = 4 + lateral;
-  if (xo + 12 <= disponibles && (igual(trama + xo, "Xing") || igual(trama + xo, "Info")) &&
-      (be32(trama + xo + 4) & 1) != 0) {
-    const std::uint32_t n = be32(trama + xo + 8);
-    if (n > 0) return n;
+  if (xo + 12 <= disponibles && (igual(trama + xo, "Xing") || igual(trama + xo, "Info"))) {
+    const std::uint32_t banderas = be32(trama + xo + 4);
+    const std::uint32_t n = (banderas & 1) != 0 ? be32(trama + xo + 8) : 0;
+    if (n > 0) {
+      // The LAME tag after the Xing fields says how many samples the encoder added at each end.
+      const std::size_t lame = xo + 8 + 4 * ((banderas & 1) != 0) + 4 * ((banderas & 2) != 0) +
+                               100 * ((banderas & 4) != 0) + 4 * ((banderas & 8) != 0);
+      std::uint32_t recorte = 0;
+      if (lame + 24 <= disponibles && igual(trama + lame, "LAME")) {
+        const std::uint8_t* d = trama + lame + 21;
+        recorte = ((std::uint32_t{d[0]} << 4) | (d[1] >> 4)) + (((d[1] & 0x0Fu) << 8) | d[2]);
+      }
+      return Declaradas{n, recorte};
+    }
   }
   constexpr std::size_t vo = 4 + 32;
   if (vo + 18 <= disponibles && igual(trama + vo, "VBRI")) {
     const std::uint32_t n = be32(trama + vo + 14);
-    if (n > 0) return n;
+    if (n > 0) return Declaradas{n, 0};
   }
   return std::nullopt;
 }
 
+// Samples of every frame of one stream from `off` on, hopping header to header without decoding.
+u128 contar_tramas_mp3(const Archivo& f, std::uint64_t off, const TramaMp3& primera) {
+  LectorSecuencial lector(f);
+  u128 muestras = 0;
+  const std::uint64_t inicio = off;
+  std::uint64_t tramas = 0;
+  while (const std::uint8_t* h = lector.en(off, 4)) {
+    const auto t = trama_mp3(h);
+    if (!t || !misma_serie(primera, *t) || off + t->largo > f.tam()) break;
+    muestras += t->muestras;
+    ++tramas;
+    off += t->largo;
+    if (off - inicio > kMaximoConteo) {
+      muestras += u128{f.tam() - off} * tramas * primera.muestras / (off - inicio);
+      break;
+    }
+  }
+  return muestras;
+}
+
+std::optional<std::uint64_t> mp3_en_ventana(const Archivo& f, std::uint64_t inicio, std::size_t ventana);
+
 std::uint64_t mp3_us(const Archivo& f) {
   const std::uint64_t tam = f.tam();
   const std::uint64_t inicio = saltar_id3(f, 0);
-  const std::vector<std::uint8_t> buf = f.bloque(inicio, kVentana);
+  // The first frame nearly always stands at the start: look in a small block, then in the whole window.
+  for (const std::size_t ventana : {kVentanaCorta, kVentana}) {
+    if (const auto us = mp3_en_ventana(f, inicio, ventana)) return *us;
+    if (tam - inicio <= ventana) break;
+  }
+  return 0;
+}
+
+std::optional<std::uint64_t> mp3_en_ventana(const Archivo& f, std::uint64_t inicio, std::size_t ventana) {
+  const std::uint64_t tam = f.tam();
+  const std::vector<std::uint8_t> buf = f.bloque(inicio, ventana);
   const std::size_t n = buf.size();
   const std::uint8_t* b = buf.data();
   for (std::size_t p = 0; p + 4 <= n; ++p) {
@@ -211,26 +403,14 @@ std::uint64_t mp3_us(const Archivo& f) {
       continue;
     }
     if (auto declaradas = tramas_declaradas(b + p, n - p, *t)) {
-      return a_us(u128{*declaradas} * t->muestras, t->tasa);
+      const u128 muestras = u128{declaradas->tramas} * t->muestras;
+      return a_us(muestras > declaradas->recorte ? muestras - declaradas->recorte : muestras, t->tasa);
     }
-    // No frame count: average the frame lengths in the bytes read, which also holds for VBR and padded CBR.
-    std::uint64_t tramas = 0;
-    std::uint64_t bytes = 0;
-    for (std::size_t r = p; r + 4 <= n;) {
-      const auto tr = trama_mp3(b + r);
-      if (!tr || !misma_serie(*t, *tr) || r + tr->largo > n) break;
-      ++tramas;
-      bytes += tr->largo;
-      r += tr->largo;
-    }
-    if (tramas == 0) {
-      tramas = 1;
-      bytes = t->largo;
-    }
-    const std::uint64_t audio = tam - (inicio + p);
-    return a_us(u128{audio} * tramas * t->muestras, u128{bytes} * t->tasa);
+    // No frame count: count the frames from their headers to the end of the stream (a VBR file's opening
+    // frames say nothing of the rest, least of all when it opens quietly). Trailing tags end the count.
+    return a_us(contar_tramas_mp3(f, inicio + p, *t), t->tasa);
   }
-  return 0;
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- WAV
@@ -359,17 +539,24 @@ std::uint64_t ogg_us(const Archivo& f) {
     }
   }
   const std::uint64_t tam = f.tam();
-  const std::vector<std::uint8_t> buf = f.bloque(tam > kVentana ? tam - kVentana : 0, kVentana);
-  const std::uint8_t* b = buf.data();
   std::uint64_t mayor = 0;
   bool hay = false;
-  for (std::size_t p = 0; p + 27 <= buf.size(); ++p) {
-    if (!igual(b + p, "OggS")) continue;
-    if (serie && le32(b + p + 14) != *serie) continue;  // another logical stream (video, a second track)
-    const std::uint64_t g = le64(b + p + 6);
-    if (g == ~std::uint64_t{0}) continue;
-    mayor = std::max(mayor, g);
-    hay = true;
+  // The last page is nearly always in the last few kilobytes: look there first, then in the whole window.
+  for (const std::size_t ventana : {kVentanaCorta, kVentana}) {
+    const std::vector<std::uint8_t> buf = f.bloque(tam > ventana ? tam - ventana : 0, ventana);
+    const std::uint8_t* b = buf.data();
+    for (std::size_t p = 0; p + 27 <= buf.size(); ++p) {
+      const void* o = std::memchr(b + p, 'O', buf.size() - 27 - p + 1);
+      if (o == nullptr) break;
+      p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(o) - b);
+      if (!igual(b + p, "OggS")) continue;
+      if (serie && le32(b + p + 14) != *serie) continue;  // another logical stream (video, a second track)
+      const std::uint64_t g = le64(b + p + 6);
+      if (g == ~std::uint64_t{0}) continue;
+      mayor = std::max(mayor, g);
+      hay = true;
+    }
+    if (hay || tam <= ventana) break;
   }
   if (!hay || mayor <= preskip) return 0;
   return a_us(mayor - preskip, tasa);
@@ -394,40 +581,42 @@ struct Caja {
   std::uint64_t largo() const { return fin - datos; }
 };
 
-std::optional<Caja> caja_en(const Archivo& f, std::uint64_t off, std::uint64_t limite) {
-  std::uint8_t h[16];
-  if (off + 8 > limite || !f.leer_exacto(off, h, 8)) return std::nullopt;
-  std::uint64_t largo = be32(h);
-  std::uint64_t cabecera = 8;
-  if (largo == 1) {
-    if (off + 16 > limite || !f.leer_exacto(off + 8, h + 8, 8)) return std::nullopt;
-    largo = be64(h + 8);
-    cabecera = 16;
-  } else if (largo == 0) {
-    largo = limite - off;  // runs to the end
-  }
-  if (largo < cabecera || largo > limite - off) return std::nullopt;
-  Caja c{};
-  std::memcpy(c.tipo, h + 4, 4);
-  c.datos = off + cabecera;
-  c.fin = off + largo;
-  return c;
-}
-
 // Walks the boxes of an MP4 file, counting every byte it reads: a file of a million tiny
-// fragments costs no more than a bounded amount before it is given up as unknown.
+// fragments costs no more than a bounded amount before it is given up as unknown. Box headers and small
+// contents come from one block of the file kept in memory, so the boxes of a fragment cost one read.
 class CajasMp4 {
  public:
   explicit CajasMp4(const Archivo& f) : f_(f) {}
 
   std::optional<Caja> en(std::uint64_t off, std::uint64_t limite) {
     if (!gastar(16)) return std::nullopt;
-    return caja_en(f_, off, limite);
+    if (off + 8 > limite) return std::nullopt;
+    const std::uint8_t* h = leer(off, 8);
+    if (h == nullptr) return std::nullopt;
+    std::uint64_t largo = be32(h);
+    std::uint64_t cabecera = 8;
+    Caja c{};
+    std::memcpy(c.tipo, h + 4, 4);
+    if (largo == 1) {
+      const std::uint8_t* l = off + 16 <= limite ? leer(off + 8, 8) : nullptr;
+      if (l == nullptr) return std::nullopt;
+      largo = be64(l);
+      cabecera = 16;
+    } else if (largo == 0) {
+      largo = limite - off;  // runs to the end
+    }
+    if (largo < cabecera || largo > limite - off) return std::nullopt;
+    c.datos = off + cabecera;
+    c.fin = off + largo;
+    return c;
   }
   // The box's content, or its first `max` bytes.
   std::vector<std::uint8_t> contenido(const Caja& c, std::size_t max) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(c.largo(), max));
     if (!gastar(n)) return {};
+    if (n <= kBloque) {
+      if (const std::uint8_t* p = leer(c.datos, n)) return std::vector<std::uint8_t>(p, p + n);
+    }
     return f_.bloque(c.datos, n);
   }
   // The first child of `padre` of type `tipo`.
@@ -443,13 +632,26 @@ class CajasMp4 {
   bool agotado() const { return agotado_; }
 
  private:
+  // `len` (at most a block) bytes at `off`, or null when the file ends first.
+  const std::uint8_t* leer(std::uint64_t off, std::size_t len) {
+    if (off < base_ || off + len > base_ + lleno_) {
+      base_ = off;
+      lleno_ = f_.leer(off, bloque_, kBloque);
+      if (len > lleno_) return nullptr;
+    }
+    return bloque_ + (off - base_);
+  }
   bool gastar(std::uint64_t n) {
     if (gastado_ + n > kPresupuesto) agotado_ = true;
     gastado_ += n;
     return !agotado_;
   }
   static constexpr std::uint64_t kPresupuesto = 4 * 1024 * 1024;
+  static constexpr std::size_t kBloque = 4096;
   const Archivo& f_;
+  std::uint8_t bloque_[kBloque];
+  std::uint64_t base_ = 0;
+  std::size_t lleno_ = 0;
   std::uint64_t gastado_ = 0;
   bool agotado_ = false;
 };
@@ -492,10 +694,10 @@ std::optional<std::uint64_t> suma_fragmentos(CajasMp4& cajas, const Archivo& f, 
             por_defecto = be32(c.data() + p);
           }
         } else if (caja->es("trun") && nuestra) {
-          std::uint8_t cab[8];
-          if (caja->largo() < 8 || !f.leer_exacto(caja->datos, cab, 8)) return std::nullopt;
-          const std::uint32_t banderas = be32(cab) & 0xFFFFFF;
-          const std::uint32_t muestras = be32(cab + 4);
+          const auto cab = cajas.contenido(*caja, 8);
+          if (cab.size() < 8) return std::nullopt;
+          const std::uint32_t banderas = be32(cab.data()) & 0xFFFFFF;
+          const std::uint32_t muestras = be32(cab.data() + 4);
           if ((banderas & 0x100) == 0) {
             total += u128{muestras} * por_defecto;
           } else {
@@ -611,8 +813,8 @@ std::optional<TramaAdts> trama_adts(const std::uint8_t* h) {
   return TramaAdts{largo, kTasas[indice], indice, (h[6] & 3u) + 1};
 }
 
-std::uint64_t adts_us(const Archivo& f, std::uint64_t inicio) {
-  const std::vector<std::uint8_t> buf = f.bloque(inicio, kVentana);
+std::optional<std::uint64_t> adts_en_ventana(const Archivo& f, std::uint64_t inicio, std::size_t ventana) {
+  const std::vector<std::uint8_t> buf = f.bloque(inicio, ventana);
   const std::size_t n = buf.size();
   const std::uint8_t* b = buf.data();
   for (std::size_t p = 0; p + 7 <= n; ++p) {
@@ -625,21 +827,29 @@ std::uint64_t adts_us(const Archivo& f, std::uint64_t inicio) {
     } else if (inicio + q < f.tam()) {
       continue;
     }
+    // Every frame's blocks of 1024 samples, counted from the headers to the end of the stream.
+    LectorSecuencial lector(f);
+    std::uint64_t off = inicio + p;
     std::uint64_t bloques = 0;
-    std::uint64_t bytes = 0;
-    for (std::size_t r = p; r + 7 <= n;) {
-      const auto tr = trama_adts(b + r);
-      if (!tr || tr->indice_tasa != t->indice_tasa || r + tr->largo > n) break;
+    while (const std::uint8_t* h = lector.en(off, 7)) {
+      const auto tr = trama_adts(h);
+      if (!tr || tr->indice_tasa != t->indice_tasa || off + tr->largo > f.tam()) break;
       bloques += tr->bloques;
-      bytes += tr->largo;
-      r += tr->largo;
+      off += tr->largo;
+      if (off - (inicio + p) > kMaximoConteo) {
+        bloques += (f.tam() - off) * bloques / (off - (inicio + p));
+        break;
+      }
     }
-    if (bloques == 0) {
-      bloques = t->bloques;
-      bytes = t->largo;
-    }
-    const std::uint64_t audio = f.tam() - (inicio + p);
-    return a_us(u128{audio} * bloques * 1024, u128{bytes} * t->tasa);
+    return a_us(u128{bloques} * 1024, t->tasa);
+  }
+  return std::nullopt;
+}
+
+std::uint64_t adts_us(const Archivo& f, std::uint64_t inicio) {
+  for (const std::size_t ventana : {kVentanaCorta, kVentana}) {
+    if (const auto us = adts_en_ventana(f, inicio, ventana)) return *us;
+    if (f.tam() - inicio <= ventana) break;
   }
   return 0;
 }

@@ -97,29 +97,15 @@ class BackupTest : public ovtest::TempHomeTest {
     fs::create_directories(out_);
   }
 
-  // The fixture archives, made once for the suite by the script in tests/fixtures.
+  // The fixture archives, made once per build by tests/fixtures/make_zip_fixtures.py; only read here.
   static fs::path fixtures() {
-    if (fixtures_.empty()) {
-      std::string tmpl = (fs::temp_directory_path() / "ov-zipfix-XXXXXX").string();
-      EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-      fixtures_ = tmpl;
-      const fs::path script = ovtest::fixtures_dir() / "make_zip_fixtures.py";
-      // Generous: on a loaded machine 7-Zip and the gigabyte streams take a while.
-      auto run = ov::run_capture({"python3", script.string(), fixtures_.string()},
-                                 {.timeout = std::chrono::seconds(120), .keep_stderr = true});
-      EXPECT_TRUE(run && run->exit_code == 0) << script;
-    }
-    return fixtures_;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!fixtures_.empty()) fs::remove_all(fixtures_, ec);
-    fixtures_.clear();
+    const fs::path dir = ovtest::built_fixtures_dir("zip");
+    EXPECT_TRUE(fs::is_directory(dir)) << dir << " was not made (see the build's output)";
+    return dir;
   }
 
   std::map<std::string, std::string> station_;
   fs::path out_;
-  static inline fs::path fixtures_;
 };
 
 TEST_F(BackupTest, ArchiveHoldsTheStationFilesWithTheirFolders) {

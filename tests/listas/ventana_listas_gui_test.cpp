@@ -316,6 +316,27 @@ TEST_F(VentanaListasTest, DropsOnTheListAndAroundIt) {
   EXPECT_EQ(v.entries()[2].duration_text, "00:00.000");
 }
 
+// A large drop comes in a bounded batch per main-loop turn, so the window keeps drawing; a clear in the middle of
+// it drops the rest, as it would have dropped the whole list once it was in.
+TEST_F(VentanaListasTest, ALargeDropComesInBatchesAndAClearDropsTheRest) {
+  ovtest::write_stand_in(home() / "bin", "ffprobe", home() / "sondeos", "echo 7\n");
+  ovtest::PathGuard guard(home() / "bin", false);
+  const fs::path d = home() / "carpeta";
+  for (int i = 0; i < 400; ++i) write_file(d / ("t" + std::to_string(1000 + i) + ".mkv"), "x");
+  auto& v = abrir();
+  auto& c = v.controles();
+  ASSERT_TRUE(soltar_archivos(*c.lista, {d}));
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.entries().empty(); }, 60s));
+  const std::size_t primeras = v.entries().size();
+  EXPECT_LT(primeras, 400u) << "the whole drop came in one main-loop turn";
+  EXPECT_EQ(filas(*c.lista), static_cast<int>(primeras));
+  clic(c.limpiar);
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.ocupada(); }, 60s));
+  EXPECT_TRUE(v.entries().empty());
+  EXPECT_EQ(filas(*c.lista), 0);
+  EXPECT_EQ(c.total->get_text(), "00:00:00");
+}
+
 TEST_F(VentanaListasTest, ANameWithALineBreakNeverEntersTheList) {
   auto& v = abrir();
   testing::internal::CaptureStderr();

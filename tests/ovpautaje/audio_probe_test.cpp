@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/process.hpp"
-#include "support/audio_fixtures.hpp"
 #include "support/child_usage.hpp"
+#include "support/fixtures_dir.hpp"
 
 namespace {
 
@@ -32,19 +31,6 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-// One second of a 440 Hz tone through ffmpeg's encoders, for the codecs GStreamer does not write.
-bool ffmpeg_tone(const fs::path& out, const std::vector<std::string>& codec_args, int inputs = 1) {
-  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
-  for (int i = 0; i < inputs; ++i) {
-    argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(440 + 110 * i) + ":duration=1"});
-  }
-  argv.insert(argv.end(), codec_args.begin(), codec_args.end());
-  argv.push_back(out.string());
-  // Generous: encoders on a loaded machine can take many seconds.
-  auto run = ov::run_capture(argv, {.timeout = std::chrono::seconds(120), .keep_stderr = true});
-  return run && run->exit_code == 0 && fs::file_size(out) > 0;
-}
-
 // Offset of the first byte of a WAV file's "data" chunk.
 size_t wav_data_offset(const std::string& wav) {
   size_t pos = 12;
@@ -59,29 +45,20 @@ size_t wav_data_offset(const std::string& wav) {
 
 class AudioProbeTest : public ::testing::Test {
  protected:
-  // Fixtures are made once for the suite; encoding them is the slow part.
+  // The encoded files are made once per build (tests/fixtures/make-probe-fixtures); each test process copies
+  // them into a folder of its own, where the damaged and odd files are made beside them.
   static void SetUpTestSuite() {
     std::string tmpl = (fs::temp_directory_path() / "ov-probe-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    using ovtest::AudioFormat;
-    ASSERT_TRUE(ovtest::make_tone(dir_ / "tone.wav", 440, 1, AudioFormat::Wav));
-    ASSERT_TRUE(ovtest::make_tone(dir_ / "tone.mp3", 440, 1, AudioFormat::Mp3));
-    ASSERT_TRUE(ovtest::make_tone(dir_ / "tone.ogg", 440, 1, AudioFormat::OggVorbis));
-    ASSERT_TRUE(ovtest::make_tone(dir_ / "tone.flac", 440, 1, AudioFormat::Flac));
-    ASSERT_TRUE(ovtest::make_tone(dir_ / "tone.m4a", 440, 1, AudioFormat::M4a));
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "ima.wav", {"-c:a", "adpcm_ima_wav"}));
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "msadpcm.wav", {"-c:a", "adpcm_ms"}));
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "alaw.wav", {"-c:a", "pcm_alaw"}));
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "float.wav", {"-c:a", "pcm_f32le"}));
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "tone.mka", {"-c:a", "libvorbis"}));
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "tone.aac", {"-c:a", "aac", "-f", "adts"}));
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "opus.ogg", {"-c:a", "libopus"}));
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "opus.mka", {"-c:a", "libopus"}));
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "alac.m4a", {"-c:a", "alac"}));
-    // Opus first, Vorbis second: only the first track is tried.
-    ASSERT_TRUE(ffmpeg_tone(dir_ / "opus-then-vorbis.mka",
-                            {"-map", "0", "-map", "1", "-c:a:0", "libopus", "-c:a:1", "libvorbis"}, 2));
+    const fs::path built = ovtest::built_fixtures_dir("probe");
+    for (const char* name : {"tone.wav", "tone.mp3", "tone.ogg", "tone.flac", "tone.m4a", "ima.wav", "msadpcm.wav",
+                             "alaw.wav", "float.wav", "tone.mka", "tone.aac", "opus.ogg", "opus.mka", "alac.m4a",
+                             "opus-then-vorbis.mka"}) {
+      std::error_code ec;
+      fs::copy_file(built / name, dir_ / name, ec);
+      ASSERT_FALSE(ec) << built / name << ": " << ec.message();
+    }
 
     // An IMA ADPCM block whose header holds a step index beyond 88 cannot be decoded.
     std::string ima = read_bytes(dir_ / "ima.wav");

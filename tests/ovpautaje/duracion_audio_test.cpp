@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/process.hpp"
 #include "support/fixtures_dir.hpp"
 
 namespace {
@@ -355,29 +356,48 @@ TEST(DurationText, MinutesAndSecondsThenHours) {
 // Real files from the encoders stations use, made at test time, checked against ffprobe.
 class DurationFixtures : public ::testing::Test {
  protected:
+  struct Medida {
+    double ffprobe = -1;       // ffprobe's format duration; -1 when it gives none
+    double decodificado = -1;  // what FFmpeg's decoders give
+  };
+
+  // The files and their yardsticks are made once per build (tests/fixtures/make-duration-fixtures and
+  // measure-durations) and only read here.
   static void SetUpTestSuite() {
-    dir_ = new fs::path(carpeta_temporal());
-    const fs::path script = ovtest::fixtures_dir() / "make-duration-fixtures";
-    auto r = ov::run_capture({"bash", script.string(), dir_->string()}, {std::chrono::seconds(180), true});
-    ok_ = r.ok() && r->exit_code == 0;
+    dir_ = new fs::path(ovtest::built_fixtures_dir("duration"));
+    medidas_ = new std::map<std::string, Medida>;
+    std::ifstream in(dir_->string() + ".lengths");
+    std::string linea;
+    while (std::getline(in, linea)) {
+      std::istringstream campos(linea);
+      std::string nombre, sonda, decodificado;
+      if (!std::getline(campos, nombre, '\t') || !std::getline(campos, sonda, '\t') || !std::getline(campos, decodificado))
+        continue;
+      Medida m;
+      if (sonda != "N/A") m.ffprobe = std::strtod(sonda.c_str(), nullptr);
+      m.decodificado = std::strtod(decodificado.c_str(), nullptr);
+      (*medidas_)[nombre] = m;
+    }
   }
   static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(*dir_, ec);
     delete dir_;
     dir_ = nullptr;
+    delete medidas_;
+    medidas_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(ok_) << "make-duration-fixtures failed (see its message above)"; }
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(*dir_ / "wav-canonical.wav")) << *dir_ << " was not made (see the build's output)";
+    ASSERT_FALSE(medidas_->empty()) << *dir_ << ".lengths was not made (see the build's output)";
+  }
 
-  static double ffprobe(const fs::path& p) {
-    auto r =
-        ov::run_capture({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", p.string()});
-    EXPECT_TRUE(r.ok() && r->exit_code == 0) << p;
-    return r.ok() ? std::strtod(r->out.c_str(), nullptr) : -1;
+  static Medida medida(const std::string& nombre) {
+    const auto it = medidas_->find(nombre);
+    EXPECT_NE(it, medidas_->end()) << nombre << " has no line in the measured lengths";
+    return it == medidas_->end() ? Medida{} : it->second;
   }
 
   static inline fs::path* dir_ = nullptr;
-  static inline bool ok_ = false;
+  static inline std::map<std::string, Medida>* medidas_ = nullptr;
 };
 
 TEST_F(DurationFixtures, AgreesWithFfprobe) {
@@ -393,25 +413,42 @@ TEST_F(DurationFixtures, AgreesWithFfprobe) {
     SCOPED_TRACE(nombre);
     const fs::path p = *dir_ / nombre;
     ASSERT_TRUE(fs::exists(p));
-    const double referencia = ffprobe(p);
-    const double nuestro = static_cast<double>(ov::leer_duracion_us(p.string())) / 1e6;
+    const double referencia = medida(nombre).ffprobe;
+    ASSERT_GT(referencia, 0);
     EXPECT_EQ(ov::leer_duracion(p.string()), static_cast<std::uint64_t>(std::floor(referencia)));
-    EXPECT_NEAR(nuestro, referencia, referencia * 0.01);
   }
 }
 
-// Without a frame count the length is an estimate from the frames read; ffprobe's own estimate of that file is
-// further off, so the yardstick is ffprobe's length of the same stream with its Xing header.
+// The length a decoder really gives (encoder delay and padding dropped, every frame counted) is the truth the
+// schedule adds up: VBR MP3 without a frame count (also one that opens quietly), raw ADTS and a FLAC whose header
+// has no sample total are counted from their frames, and every other file is read from its headers.
+TEST_F(DurationFixtures, WithinFiftyMillisecondsOfTheDecodedLength) {
+  std::vector<fs::path> archivos;
+  for (const auto& e : fs::directory_iterator(*dir_)) {
+    if (e.is_regular_file()) archivos.push_back(e.path());
+  }
+  ASSERT_GE(archivos.size(), 33u);
+  for (const fs::path& p : archivos) {
+    SCOPED_TRACE(p.filename());
+    const double decodificado = medida(p.filename().string()).decodificado;
+    ASSERT_GT(decodificado, 1.0);
+    const double nuestro = static_cast<double>(ov::leer_duracion_us(p.string())) / 1e6;
+    EXPECT_NEAR(nuestro, decodificado, 0.05);
+  }
+}
+
+// Without a frame count the frames are counted; ffprobe's own estimate of that file is further off, so the
+// yardstick is ffprobe's length of the same stream with its Xing header.
 TEST_F(DurationFixtures, VbrWithoutXingIsWithinTwoPercent) {
-  const double verdad = ffprobe(*dir_ / "mp3-vbr-xing.mp3");
+  const double verdad = medida("mp3-vbr-xing.mp3").ffprobe;
   const double nuestro = static_cast<double>(ov::leer_duracion_us((*dir_ / "mp3-vbr-noxing.mp3").string())) / 1e6;
   EXPECT_NEAR(nuestro, verdad, verdad * 0.02);
 }
 
 // Cut-off and random files must give 0 or a length, never a fault (the sanitizer build checks the "never").
 TEST_F(DurationFixtures, ShortAndRandomFilesNeverFault) {
-  const fs::path corto = *dir_ / "cortos";
-  fs::create_directory(corto);
+  const fs::path corto = carpeta_temporal();
+  ASSERT_FALSE(corto.empty());
   std::mt19937 azar(20250310);
   std::vector<fs::path> fuentes;
   for (const auto& e : fs::directory_iterator(*dir_)) {
@@ -441,6 +478,8 @@ TEST_F(DurationFixtures, ShortAndRandomFilesNeverFault) {
   const Bytes fixture = leer(*dir_ / "m4a-fragmented.m4a");
   EXPECT_FALSE(fixture.empty());
   (void)ov::leer_duracion((*dir_ / "m4a-fragmented.m4a").string());
+  std::error_code ec;
+  fs::remove_all(corto, ec);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <iostream>
 #include <system_error>
 #include <utility>
@@ -160,7 +161,7 @@ VentanaListas::VentanaListas(std::optional<fs::path> argumento) {
   signal_realize().connect(sigc::mem_fun(*this, &VentanaListas::al_realizar));
 }
 
-VentanaListas::~VentanaListas() = default;
+VentanaListas::~VentanaListas() { lotes_.disconnect(); }
 
 Gtk::Box* VentanaListas::construir_barra() {
   auto* barra = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -335,6 +336,7 @@ void VentanaListas::medir_de_nuevo() {
 }
 
 void VentanaListas::limpiar() {
+  por_agregar_.clear();  // the rest of a drop still being added goes too
   entries_.clear();
   rebuild_list();
   c_.total->set_text("00:00:00");
@@ -460,14 +462,18 @@ void VentanaListas::encargar(Trabajador::Trabajo trabajo) {
     Trabajador::Resultado resultado = trabajo();
     return [this, resultado = std::move(resultado)] {
       if (resultado) resultado();
-      --pendientes_;
-      while (pendientes_ == 0 && !diferidas_.empty()) {
-        auto accion = std::move(diferidas_.front());
-        diferidas_.pop_front();
-        accion();
-      }
+      terminar_encargo();
     };
   });
+}
+
+void VentanaListas::terminar_encargo() {
+  --pendientes_;
+  while (pendientes_ == 0 && !diferidas_.empty()) {
+    auto accion = std::move(diferidas_.front());
+    diferidas_.pop_front();
+    accion();
+  }
 }
 
 void VentanaListas::cuando_libre(std::function<void()> accion) {
@@ -507,6 +513,7 @@ void VentanaListas::load_ondivo_file(const fs::path& path) {
     auto leidas = leer_lista(path);
     if (!leidas) return [] {};
     return [this, leidas = std::move(*leidas)]() mutable {
+      por_agregar_.clear();
       entries_.clear();
       for (auto& e : leidas) {
         e.id = siguiente_id_++;
@@ -560,14 +567,32 @@ bool VentanaListas::ingest_paths(const std::vector<std::string>& paths) {
   return true;
 }
 
+// A row costs most of a millisecond to build and lay out: a drop of hundreds of files is added a batch per
+// main-loop turn, each within a few milliseconds, so the window keeps drawing and answering meanwhile. Until the
+// last row is in the window counts as busy, so the actions wait for a list whose rows match its entries.
 void VentanaListas::agregar(std::vector<std::string> archivos) {
+  if (archivos.empty()) return;
+  for (auto& a : archivos) por_agregar_.push_back(std::move(a));
+  if (lotes_.connected()) return;
+  ++pendientes_;
+  if (!agregar_lote()) return;
+  lotes_ = Glib::signal_idle().connect([this] { return agregar_lote(); });
+}
+
+bool VentanaListas::agregar_lote() {
+  constexpr auto kPresupuesto = std::chrono::milliseconds(8);
+  const auto inicio = std::chrono::steady_clock::now();
   std::size_t filas = entries_.size();
-  for (auto& a : archivos) {
-    entries_.push_back(nueva_entrada(std::move(a)));
+  while (!por_agregar_.empty() && std::chrono::steady_clock::now() - inicio < kPresupuesto) {
+    entries_.push_back(nueva_entrada(std::move(por_agregar_.front())));
+    por_agregar_.pop_front();
     c_.lista->append(*build_row(++filas, entries_.back()));
     medir(entries_.back());
   }
   update_total();
+  if (!por_agregar_.empty()) return true;
+  terminar_encargo();
+  return false;
 }
 
 }  // namespace ov::listas

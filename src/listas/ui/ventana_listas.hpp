@@ -99,6 +99,8 @@ class VentanaListas : public Gtk::ApplicationWindow {
   void cuando_libre(std::function<void()> accion);
   void medir(const Entry& entry);
   void agregar(std::vector<std::string> archivos);
+  bool agregar_lote();
+  void terminar_encargo();
   Entry nueva_entrada(std::string path);
 
   Controles c_;
@@ -109,6 +111,8 @@ class VentanaListas : public Gtk::ApplicationWindow {
   std::uint64_t siguiente_id_ = 1;
   int pendientes_ = 0;
   std::deque<std::function<void()>> diferidas_;
+  std::deque<std::string> por_agregar_;  // dropped files whose rows are still to come, a batch per main-loop turn
+  sigc::connection lotes_;
   Glib::RefPtr<Gdk::Texture> icono_;
   Trabajador trabajador_;
 };

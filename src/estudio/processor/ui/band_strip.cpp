@@ -1,5 +1,7 @@
 #include "estudio/processor/ui/band_strip.hpp"
 
+#include <fmt/format.h>
+
 #include "estudio/processor/ui/meter.hpp"
 
 namespace ov {
@@ -27,7 +29,7 @@ BandStrip::BandStrip(int index, const std::string& freq_text, std::shared_ptr<At
   root = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
   root->set_hexpand(true);
   root->add_css_class("band-strip");
-  root->append(*label("B" + std::to_string(index + 1), "band-num"));
+  root->append(*label(fmt::format("B{}", index + 1), "band-num"));
   freq_label = label(freq_text, "band-freq");
   root->append(*freq_label);
 
