@@ -301,8 +301,8 @@ static constexpr Entry kEntries[] = {
     {"panel.eventos", "Events"},
 
     {"ctx.cue", "🎧  Pre-listen (CUE)"},
-    {"ctx.ins_hora", "🕐  Insert Hour here"},
-    {"ctx.ins_stream", "📡  Insert Streaming here"},
+    {"ctx.ins_hora", "🕐  Insert hour here"},
+    {"ctx.ins_stream", "📡  Insert streaming here"},
     {"ctx.load_list", "📋  Load .ondivo list here"},
     {"ctx.regen", "🔄  Regenerate list"},
     {"ctx.del_cola", "🗑  Remove from queue"},
@@ -339,6 +339,9 @@ static constexpr Entry kEntries[] = {
     {"parr.err_guardar", "The grid of {d} {h}:00 could not be saved; the changes are still on screen: {err}"},
     {"parr.err_copiar", "The grid could not be copied: {err}"},
     {"dlg.valor_linea", "The value cannot hold a line break or a tab."},
+    {"tip.tanda_subir", "Move up in the break"},
+    {"tip.tanda_bajar", "Move down in the break"},
+    {"tip.tanda_quitar", "Remove from the break"},
 };
 // clang-format on
 

@@ -348,6 +348,9 @@ static constexpr Entry kEntries[] = {
     {"parr.err_guardar", "No se pudo grabar la parrilla de {d} {h}:00; los cambios siguen en pantalla: {err}"},
     {"parr.err_copiar", "No se pudo copiar la parrilla: {err}"},
     {"dlg.valor_linea", "El valor no puede llevar un salto de línea ni un tabulador."},
+    {"tip.tanda_subir", "Subir en la tanda"},
+    {"tip.tanda_bajar", "Bajar en la tanda"},
+    {"tip.tanda_quitar", "Quitar de la tanda"},
 };
 // clang-format on
 

@@ -346,6 +346,9 @@ static constexpr Entry kEntries[] = {
     {"parr.err_guardar", "Não foi possível gravar a grade de {d} {h}:00; as alterações continuam na tela: {err}"},
     {"parr.err_copiar", "Não foi possível copiar a grade: {err}"},
     {"dlg.valor_linea", "O valor não pode conter uma quebra de linha nem um tabulador."},
+    {"tip.tanda_subir", "Subir no intervalo"},
+    {"tip.tanda_bajar", "Descer no intervalo"},
+    {"tip.tanda_quitar", "Tirar do intervalo"},
 };
 // clang-format on
 
