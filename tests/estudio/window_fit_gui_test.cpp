@@ -126,6 +126,8 @@ TEST_P(WindowFit, MainWindowWithADayOfDataFitsAndNamesEveryButton) {
     for (Gtk::Button* b : buttons_labelled(*w.tick_widgets().breaks_box, text)) {
       if (!b->get_sensitive()) continue;
       EXPECT_GE(ovtest::opacidad_dibujada(*b), 0.75) << text;
+      // The card's box paints the background the symbol stands on.
+      EXPECT_GE(ovtest::contraste_dibujado(*b, *b->get_parent()->get_parent()), 0.35) << text;
       EXPECT_GE(b->get_width(), 20) << text;
       EXPECT_GE(b->get_height(), 20) << text;
     }

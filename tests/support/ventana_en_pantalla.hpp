@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -75,6 +76,35 @@ inline double opacidad_dibujada(Gtk::Widget& w) {
   int maximo = 0;
   for (std::size_t i = 3; i < px.size(); i += 4) maximo = std::max<int>(maximo, px[i]);
   return maximo / 255.0;
+}
+
+// How far the brightest or darkest pixel of `boton`, drawn on `fondo` (an ancestor that paints the background),
+// stands from the background around it: 0 (invisible) to 1. A faded or dark-on-dark symbol scores low.
+inline double contraste_dibujado(Gtk::Widget& boton, Gtk::Widget& fondo) {
+  auto t = pintar(fondo);
+  graphene_rect_t b;
+  if (!t || !gtk_widget_compute_bounds(boton.gobj(), fondo.gobj(), &b)) return 0;
+  const int ancho = t->get_width();
+  const int alto = t->get_height();
+  std::vector<guchar> px(static_cast<std::size_t>(ancho) * static_cast<std::size_t>(alto) * 4);
+  gdk_texture_download(t->gobj(), px.data(), static_cast<gsize>(ancho) * 4);
+  std::vector<int> luz;
+  for (int y = std::max(0, static_cast<int>(b.origin.y));
+       y < std::min(alto, static_cast<int>(b.origin.y + b.size.height)); ++y) {
+    for (int x = std::max(0, static_cast<int>(b.origin.x));
+         x < std::min(ancho, static_cast<int>(b.origin.x + b.size.width)); ++x) {
+      const guchar* p =
+          &px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(ancho) + static_cast<std::size_t>(x)) * 4];
+      luz.push_back((p[0] * 2126 + p[1] * 7152 + p[2] * 722) / 10000);  // BGRA or RGBA: both weigh alike enough
+    }
+  }
+  if (luz.empty()) return 0;
+  std::vector<int> orden = luz;
+  std::nth_element(orden.begin(), orden.begin() + static_cast<std::ptrdiff_t>(orden.size() / 2), orden.end());
+  const int fondo_luz = orden[orden.size() / 2];  // a symbol covers few of its button's pixels
+  int lejos = 0;
+  for (int l : luz) lejos = std::max(lejos, std::abs(l - fondo_luz));
+  return lejos / 255.0;
 }
 
 namespace detalle {
