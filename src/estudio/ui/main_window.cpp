@@ -344,6 +344,9 @@ void MainWindow::build_video_area() {
   // grew the window past the screen's foot and pushed the queue and break panel off it.
   revealer->set_vexpand(true);
   revealer->set_hexpand(false);
+  // Hidden, it takes no place at all (not even the row's spacing before the queue).
+  Glib::Binding::bind_property(revealer->property_reveal_child(), revealer->property_visible(),
+                               Glib::Binding::Flags::SYNC_CREATE);
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   overlay->set_expand(true);
   auto deck_picture = [] {
