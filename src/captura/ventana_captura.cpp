@@ -240,6 +240,11 @@ void VentanaCaptura::construir() {
   actualizar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::cargar_fuentes));
   grabar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::al_pulsar_grabar));
   signal_close_request().connect(sigc::mem_fun(*this, &VentanaCaptura::al_cerrar), false);
+  // Both buttons show a symbol or a picture only: a screen reader says their tooltip.
+  for (Gtk::Button* b : {actualizar_, grabar_}) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(b->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   b->get_tooltip_text().c_str(), -1);
+  }
 
   // Icon and size only when our icon decodes; otherwise the window keeps its 700 × 200.
   Glib::RefPtr<Gdk::Texture> textura;

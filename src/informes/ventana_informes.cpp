@@ -16,6 +16,7 @@
 #include "informes/recursos.hpp"
 #include "informes/resumen.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 #include "ovpautaje/ui/estilo_oscuro.hpp"
 
 namespace ov {
@@ -179,10 +180,17 @@ VentanaInformes::VentanaInformes() {
   cabecera_resumen->set_margin_start(16);
   cabecera_resumen->set_margin_end(16);
   cabecera_resumen->set_margin_top(6);
-  cabecera_resumen->append(*etiqueta(i18n::tr("rep.col_fecha"), "sec-lbl", 11));
-  cabecera_resumen->append(*etiqueta(i18n::tr("rep.col_total"), "sec-lbl", 9));
-  cabecera_resumen->append(*etiqueta(i18n::tr("rep.col_nacional"), "sec-lbl", 20));
-  cabecera_resumen->append(*etiqueta(i18n::tr("rep.col_intercult"), "sec-lbl", 22));
+  // Header and rows are set in different fonts, and a day of 10 hours or more ("10h 00m 00s") is wider
+  // than nine characters: each column's width is shared by its header and every row, so no text runs into
+  // the next column.
+  for (auto& grupo : columnas_resumen_) grupo = Gtk::SizeGroup::create(Gtk::SizeGroup::Mode::HORIZONTAL);
+  const std::pair<const char*, int> cabeceras[] = {
+      {"rep.col_fecha", 11}, {"rep.col_total", 12}, {"rep.col_nacional", 20}, {"rep.col_intercult", 22}};
+  for (std::size_t i = 0; i < columnas_resumen_.size(); ++i) {
+    auto* l = etiqueta(i18n::tr(cabeceras[i].first), "sec-lbl", cabeceras[i].second);
+    columnas_resumen_[i]->add_widget(*l);
+    cabecera_resumen->append(*l);
+  }
   raiz->append(*cabecera_resumen);
 
   c_.resumen = Gtk::make_managed<Gtk::ListBox>();
@@ -193,8 +201,9 @@ VentanaInformes::VentanaInformes() {
   desplazable_resumen->set_margin_start(16);
   desplazable_resumen->set_margin_end(16);
   desplazable_resumen->set_margin_bottom(4);
-  desplazable_resumen->set_min_content_height(120);
-  desplazable_resumen->set_max_content_height(180);
+  // Five days at a time (it scrolls): the title list above is what the producer reads through.
+  desplazable_resumen->set_min_content_height(110);
+  desplazable_resumen->set_max_content_height(110);
   desplazable_resumen->set_propagate_natural_height(true);
   raiz->append(*desplazable_resumen);
 
@@ -232,6 +241,7 @@ VentanaInformes::VentanaInformes() {
     icono_.reset();  // no icon: the window goes without one
   }
   signal_realize().connect(sigc::mem_fun(*this, &VentanaInformes::al_realizar));
+  ui::nombrar_botones(*this);
 }
 
 VentanaInformes::~VentanaInformes() = default;
@@ -242,10 +252,11 @@ Gtk::Box* VentanaInformes::construir_cabecera() {
   cabecera->set_margin_bottom(10);
   try {
     auto logo = Gdk::Pixbuf::create_from_resource(std::string(kRecursoLogo));
-    auto escalado = logo ? logo->scale_simple(76, 76, Gdk::InterpType::BILINEAR) : Glib::RefPtr<Gdk::Pixbuf>();
+    // 56 rather than 76 pixels: the header's height goes to the title list on a 768-pixel screen.
+    auto escalado = logo ? logo->scale_simple(56, 56, Gdk::InterpType::BILINEAR) : Glib::RefPtr<Gdk::Pixbuf>();
     if (escalado) {
       auto* imagen = Gtk::make_managed<Gtk::Picture>(Gdk::Texture::create_for_pixbuf(escalado));
-      imagen->set_size_request(76, 76);
+      imagen->set_size_request(56, 56);
       imagen->set_can_shrink(false);
       imagen->set_margin_end(8);
       cabecera->append(*imagen);
@@ -293,7 +304,6 @@ Gtk::Box* VentanaInformes::construir_controles() {
   fechas->append(*selector_fecha(i18n::tr("rep.hasta"), hoy.year, hoy.month, hoy.day, c_.hasta));
   c_.cargar = Gtk::make_managed<Gtk::Button>(i18n::tr("rep.btn_cargar"));
   c_.cargar->add_css_class("btn-load");
-  fechas->append(*c_.cargar);
   fila->append(*fechas);
   fila->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
 
@@ -306,6 +316,10 @@ Gtk::Box* VentanaInformes::construir_controles() {
   c_.busqueda->add_css_class("date-entry");
   busqueda->append(*c_.busqueda);
   busqueda->append(*etiqueta(i18n::tr("rep.buscar_hint"), "status-lbl"));
+  // The load button closes the search column rather than the dates' one: under the dates it made the
+  // controls a row taller, and the title list below showed four titles on a 768-pixel screen.
+  c_.cargar->set_halign(Gtk::Align::START);
+  busqueda->append(*c_.cargar);
   fila->append(*busqueda);
   return fila;
 }
@@ -422,14 +436,18 @@ void VentanaInformes::cargar_datos() {
         }
         for (const ResumenDia& dia : carga.dias) {
           auto* fila = caja_fila(2, 2);
-          fila->append(*etiqueta(fecha_dia_mes_ano(dia.fecha), "dia-fecha", 11));
-          fila->append(*etiqueta(texto_duracion(dia.total), "dia-total", 9));
-          fila->append(*etiqueta(
-              texto_duracion(dia.nacional) + "  (" + std::to_string(porcentaje(dia.nacional, dia.total)) + " %)",
-              "dia-nac", 20));
-          fila->append(*etiqueta(texto_duracion(dia.intercultural) + "  (" +
-                                     std::to_string(porcentaje(dia.intercultural, dia.total)) + " %)",
-                                 "dia-int", 22));
+          Gtk::Label* celdas[] = {etiqueta(fecha_dia_mes_ano(dia.fecha), "dia-fecha", 11),
+                                  etiqueta(texto_duracion(dia.total), "dia-total", 12),
+                                  etiqueta(texto_duracion(dia.nacional) + "  (" +
+                                               std::to_string(porcentaje(dia.nacional, dia.total)) + " %)",
+                                           "dia-nac", 20),
+                                  etiqueta(texto_duracion(dia.intercultural) + "  (" +
+                                               std::to_string(porcentaje(dia.intercultural, dia.total)) + " %)",
+                                           "dia-int", 22)};
+          for (std::size_t i = 0; i < std::size(celdas); ++i) {
+            columnas_resumen_[i]->add_widget(*celdas[i]);
+            fila->append(*celdas[i]);
+          }
           agregar_fila(*c_.resumen, *fila);
         }
         std::string estado = i18n::tr("rep.status_resumen");

@@ -81,6 +81,8 @@ class VentanaInformes : public Gtk::ApplicationWindow {
   void al_realizar();
 
   Controles c_;
+  // Day, total, national and intercultural columns of the summary: header and rows share each width.
+  std::array<Glib::RefPtr<Gtk::SizeGroup>, 4> columnas_resumen_;
   // The two ends of the range as year-month-day; not placed in the window.
   Gtk::Entry entrada_desde_;
   Gtk::Entry entrada_hasta_;

@@ -301,8 +301,8 @@ static constexpr Entry kEntries[] = {
     {"panel.eventos", "Events"},
 
     {"ctx.cue", "🎧  Pre-listen (CUE)"},
-    {"ctx.ins_hora", "🕐  Insert Hour here"},
-    {"ctx.ins_stream", "📡  Insert Streaming here"},
+    {"ctx.ins_hora", "🕐  Insert hour here"},
+    {"ctx.ins_stream", "📡  Insert streaming here"},
     {"ctx.load_list", "📋  Load .ondivo list here"},
     {"ctx.regen", "🔄  Regenerate list"},
     {"ctx.del_cola", "🗑  Remove from queue"},
@@ -358,6 +358,9 @@ static constexpr Entry kEntries[] = {
     {"err.cfg_carpeta_salto", "{campo}: a folder holds a line break"},
     {"err.cfg_carpeta_comillas", "{campo}: a folder holds a double quote"},
     {"err.cfg_carpeta_utf8", "{campo}: a folder is not valid UTF-8"},
+    {"tip.tanda_subir", "Move up in the break"},
+    {"tip.tanda_bajar", "Move down in the break"},
+    {"tip.tanda_quitar", "Remove from the break"},
 };
 // clang-format on
 

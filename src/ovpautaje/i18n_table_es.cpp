@@ -367,6 +367,9 @@ static constexpr Entry kEntries[] = {
     {"err.cfg_carpeta_salto", "{campo}: una carpeta contiene un salto de línea"},
     {"err.cfg_carpeta_comillas", "{campo}: una carpeta contiene comillas"},
     {"err.cfg_carpeta_utf8", "{campo}: una carpeta no es UTF-8 válido"},
+    {"tip.tanda_subir", "Subir en la tanda"},
+    {"tip.tanda_bajar", "Bajar en la tanda"},
+    {"tip.tanda_quitar", "Quitar de la tanda"},
 };
 // clang-format on
 

@@ -365,6 +365,9 @@ static constexpr Entry kEntries[] = {
     {"err.cfg_carpeta_salto", "{campo}: uma pasta contém uma quebra de linha"},
     {"err.cfg_carpeta_comillas", "{campo}: uma pasta contém aspas"},
     {"err.cfg_carpeta_utf8", "{campo}: uma pasta não é UTF-8 válida"},
+    {"tip.tanda_subir", "Subir no intervalo"},
+    {"tip.tanda_bajar", "Descer no intervalo"},
+    {"tip.tanda_quitar", "Tirar do intervalo"},
 };
 // clang-format on
 

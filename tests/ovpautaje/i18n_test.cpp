@@ -335,8 +335,11 @@ constexpr std::string_view kExpectedKeys[] = {
     "err.cfg_carpeta_salto",
     "err.cfg_carpeta_comillas",
     "err.cfg_carpeta_utf8",
+    "tip.tanda_subir",
+    "tip.tanda_bajar",
+    "tip.tanda_quitar",
 };
-static_assert(std::size(kExpectedKeys) == 317);
+static_assert(std::size(kExpectedKeys) == 320);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
@@ -519,6 +522,8 @@ TEST(I18nTable, RowsShownByteForByte) {
        {"Vol: {up}%  |  Duck: {dn}%  |  Fundido: {mix}s", "Vol: {up}%  |  Duck: {dn}%  |  Fade: {mix}s",
         "Vol: {up}%  |  Duck: {dn}%  |  Fade: {mix}s"}},
       {"ctx.cue", {"🎧  Preescuchar (CUE)", "🎧  Pre-listen (CUE)", "🎧  Pré-escuta (CUE)"}},
+      {"ctx.ins_hora", {"🕐  Insertar Hora aquí", "🕐  Insert hour here", "🕐  Inserir Hora aqui"}},
+      {"ctx.ins_stream", {"📡  Insertar Streaming aquí", "📡  Insert streaming here", "📡  Inserir Streaming aqui"}},
       {"dlg.backup_body",
        {"✅ Respaldo creado exitosamente.\n{n} archivos guardados en:\n{path}",
         "✅ Backup created successfully.\n{n} files saved to:\n{path}",

@@ -19,6 +19,7 @@
 #include "estudio/ui/main_tick_core.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
 
@@ -165,8 +166,9 @@ Gtk::Box* item_row(Gtk::Box& card, const std::string& name, const std::string& t
   return row;
 }
 
-Gtk::Button* action_button(Gtk::Box& row, const char* text) {
+Gtk::Button* action_button(Gtk::Box& row, const char* text, const char* tooltip_key) {
   auto* b = Gtk::make_managed<Gtk::Button>(text);
+  b->set_tooltip_text(i18n::tr(tooltip_key));
   b->add_css_class("queue-action-btn");
   row.append(*b);
   return b;
@@ -200,7 +202,7 @@ void build_active_queue_card(Gtk::Box& container, const fs::path& home, const st
   card->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   for (std::size_t k = 0; k < lines.size(); ++k) {
     Gtk::Box* row = item_row(*card, display_name_for_queue_line(lines[k]), lines[k], secs[k]);
-    action_button(*row, "✕")->signal_clicked().connect([home, k, shown = lines[k]] {
+    action_button(*row, "✕", "tip.tanda_quitar")->signal_clicked().connect([home, k, shown = lines[k]] {
       // The line the operator saw: the break player may have taken lines off the top meanwhile.
       edit_commercial_list_later(home, [k, shown](std::vector<std::string>& l) {
         auto it = k < l.size() && l[k] == shown ? l.begin() + static_cast<std::ptrdiff_t>(k)
@@ -229,9 +231,9 @@ void build_tanda_card(Gtk::Box& container, const fs::path& home, const SharedApp
   for (std::size_t k = 0; k < n; ++k) {
     const BreakItem& item = tanda.break_items[k];
     Gtk::Box* row = item_row(*card, item.display_name, item.path, item.duration);
-    auto* up = action_button(*row, "▲");
-    auto* down = action_button(*row, "▼");
-    auto* del = action_button(*row, "✕");
+    auto* up = action_button(*row, "▲", "tip.tanda_subir");
+    auto* down = action_button(*row, "▼", "tip.tanda_bajar");
+    auto* del = action_button(*row, "✕", "tip.tanda_quitar");
     up->set_sensitive(k > 0);
     down->set_sensitive(k + 1 < n);
     const std::uint32_t h = tanda.hour;
@@ -321,9 +323,11 @@ void rebuild_tandas_box(Gtk::Box& container, const fs::path& home, const SharedA
     none->set_margin_top(8);
     none->set_xalign(0.5);
     container.append(*none);
+    ui::nombrar_botones(container);
     return;
   }
   for (std::size_t i = 0; i < breaks.size(); ++i) build_tanda_card(container, home, state, breaks[i], i);
+  ui::nombrar_botones(container);
 }
 
 void on_break_play_clicked(const fs::path& home, const SharedAppState& state, const UpcomingBreak& tanda) {

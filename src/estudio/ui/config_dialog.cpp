@@ -19,6 +19,7 @@
 #include "estudio/ui/info_dialogs.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
@@ -135,7 +136,7 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options)
   set_modal(true);
   // Closing hides; the hidden dialog is deleted from the main loop (show_config_dialog).
   set_hide_on_close(true);
-  set_default_size(640, 740);
+  set_default_size(1180, 540);
   set_resizable(true);
 
   // Without a home the backup has nowhere to read from; the buttons then report the error.
@@ -179,6 +180,7 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options)
   content->append(*scroll);
   content->append(*bar);
   set_child(*content);
+  ui::nombrar_botones(*this);
 
   c_.pisador_browse->signal_clicked().connect(sigc::mem_fun(*this, &ConfigDialog::on_pisador_dir_browse_clicked));
   for (size_t i = 0; i < 3; ++i) {
@@ -205,14 +207,26 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options)
 ConfigDialog::~ConfigDialog() { *self_ = nullptr; }
 
 void ConfigDialog::build_grid(Gtk::Grid& grid) {
+  // Two columns of settings: the nineteen rows one under the other are taller than a 768-pixel screen,
+  // and a scrolled form hid the remote-control rows below the dialog's foot. Playback and folders on the
+  // left, levels, remote control and language on the right.
   int row = 0;
-  auto add_row = [&grid, &row](const char* key, Gtk::Widget& control) {
+  int column = 0;
+  auto add_row = [&grid, &row, &column](const char* key, Gtk::Widget& control) {
     auto* label = Gtk::make_managed<Gtk::Label>(tr(key));
     label->set_halign(Gtk::Align::END);
     label->add_css_class("config-label");
-    grid.attach(*label, 0, row);
-    grid.attach(control, 1, row);
+    grid.attach(*label, column, row);
+    grid.attach(control, column + 1, row);
     ++row;
+  };
+  auto next_column = [&grid, &row, &column] {
+    auto* gap = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
+    gap->set_margin_start(8);
+    gap->set_margin_end(8);
+    grid.attach(*gap, column + 2, 0, 1, 10);
+    row = 0;
+    column += 3;
   };
   auto tip = [](Gtk::Widget& w, const char* key) { w.set_tooltip_text(tr(key)); };
 
@@ -260,6 +274,7 @@ void ConfigDialog::build_grid(Gtk::Grid& grid) {
     add_row(folder_keys[i], *box);
   }
 
+  next_column();
   c_.silence = spin(0, 60, 1, 0);
   tip(*c_.silence, "tip.silence");
   add_row("cfg.silence", *c_.silence);

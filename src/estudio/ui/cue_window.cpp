@@ -12,6 +12,7 @@
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/ui/main_tick_core.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
 
@@ -121,7 +122,8 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   }
   window->set_title(win_title);
   if (main_window != nullptr) window->set_transient_for(*main_window);
-  window->set_default_size(340, 90);
+  // As tall as its two rows need: 90 pixels cut the buttons (the window grew past it).
+  window->set_default_size(340, -1);
   window->set_resizable(false);
   window->set_decorated(true);
 
@@ -147,6 +149,7 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   box->append(*top);
   box->append(*buttons);
   window->set_child(*box);
+  ui::nombrar_botones(*window);
 
   pause->signal_clicked().connect([cw, pause] {
     if (!cw->pipeline) return;
@@ -182,7 +185,12 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
       },
       false);
   // The window goes once hidden; the shared record outlives it in the handlers until they go with it.
-  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+  // A window hidden without a close request (its parent closing, a program hiding it) stops too: its tick
+  // would write into the labels of a deleted window.
+  window->signal_hide().connect([window, cw] {
+    release(*cw);
+    Glib::signal_idle().connect_once([window] { delete window; });
+  });
   cw->timer = Glib::signal_timeout().connect([cw] { return on_cue_tick(*cw); }, 300);
   window->present();
   return window;

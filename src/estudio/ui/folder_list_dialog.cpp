@@ -6,6 +6,7 @@
 #include "estudio/ui/info_dialogs.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
 
@@ -40,6 +41,7 @@ FolderListDialog::FolderListDialog(Gtk::Window& parent, SharedFolderList list, G
   }
   box->append(*bar);
   set_child(*box);
+  ui::nombrar_botones(*this);
 
   add_button_->signal_clicked().connect(sigc::mem_fun(*this, &FolderListDialog::on_folder_add_clicked));
   close_button_->signal_clicked().connect([this] { on_close_window_clicked(*this); });

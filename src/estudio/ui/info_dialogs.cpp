@@ -4,6 +4,7 @@
 
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
 namespace {
@@ -35,6 +36,7 @@ Gtk::Window* build(Gtk::Window& parent, const Glib::ustring& title, const Glib::
   ok->signal_clicked().connect([window] { on_close_window_clicked(*window); });
   box->append(*ok);
   window->set_child(*box);
+  ui::nombrar_botones(*window);
   return window;
 }
 

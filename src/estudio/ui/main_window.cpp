@@ -34,11 +34,15 @@
 #include "estudio/video/video_controls.hpp"
 #include "estudio/video/video_hooks.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace fs = std::filesystem;
 
 namespace ov {
 namespace {
+
+// The video area's least width beside the queue and the break panel.
+constexpr int kVideoMinWidth = 320;
 
 using i18n::tr;
 
@@ -233,6 +237,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
     timers_.push_back(Glib::signal_timeout().connect([this] { return on_main_tick(tick_); }, 200));
   }
   set_child(*root_);
+  ui::nombrar_botones(*this);
 
   logo48_ = texture_from_bytes(icono("logo.png"), 48);
   if (logo48_) signal_realize().connect(sigc::mem_fun(*this, &MainWindow::on_realize_size));
@@ -326,6 +331,12 @@ void MainWindow::build_meter_row() {
   tick_.client_origin_label->set_hexpand(true);
   row->append(*tick_.client_origin_label);
 
+  tick_.volume = label("", "status-label");
+  tick_.volume->add_css_class("volume-label");
+  tick_.volume->set_hexpand(false);
+  tick_.volume->set_valign(Gtk::Align::CENTER);
+  row->append(*tick_.volume);
+
   auto* captions = vbox(0);
   captions->set_valign(Gtk::Align::CENTER);
   captions->set_halign(Gtk::Align::END);
@@ -341,18 +352,24 @@ void MainWindow::build_meter_row() {
 
 void MainWindow::build_video_area() {
   auto* revealer = Gtk::make_managed<Gtk::Revealer>();
-  revealer->set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
+  revealer->set_transition_type(Gtk::RevealerTransitionType::SLIDE_RIGHT);
   revealer->set_transition_duration(300);
   revealer->set_reveal_child(false);
-  // The pictures expand; the hidden area must not take the lists' height.
-  revealer->set_vexpand(false);
+  // The area stands at the left of the lists row (placed there by `build_lists_row`), so showing it takes
+  // width from the queue and the break panel, never height: above the decks, on a 768-pixel screen, it
+  // grew the window past the screen's foot and pushed the queue and break panel off it.
+  revealer->set_vexpand(true);
+  revealer->set_hexpand(false);
+  // Hidden, it takes no place at all (not even the row's spacing before the queue).
+  Glib::Binding::bind_property(revealer->property_reveal_child(), revealer->property_visible(),
+                               Glib::Binding::Flags::SYNC_CREATE);
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   overlay->set_expand(true);
   auto deck_picture = [] {
     auto* p = Gtk::make_managed<Gtk::Picture>();
     p->set_content_fit(Gtk::ContentFit::CONTAIN);
     p->set_expand(true);
-    p->set_size_request(-1, 240);
+    p->set_size_request(kVideoMinWidth, -1);
     p->add_css_class("proj-picture");
     p->set_opacity(0);
     return p;
@@ -391,7 +408,6 @@ void MainWindow::build_video_area() {
   COMM_PIC_MAIN = comm->gobj();
   PIP_PIC_MAIN = pip->gobj();
   tick_.video_revealer = revealer;
-  root_->append(*revealer);
 }
 
 void MainWindow::build_decks() {
@@ -660,12 +676,9 @@ void MainWindow::build_toolbar() {
     fade = st->crossfade_secs;
     dsp_on = st->dsp != nullptr;
   }
-  tick_.volume = label(volume_label_text(volume, duck_volume, fade), "status-label");
-  tick_.volume->set_hexpand(false);
-  // A narrow screen wraps the volume text rather than pushing the buttons off the window.
-  tick_.volume->set_wrap(true);
-  tick_.volume->set_halign(Gtk::Align::START);
-  right->append(*tick_.volume);
+  // The volume text stands in the meter row (built before the toolbar): beside the toolbar's twenty buttons
+  // a 1366-pixel screen left it so little width that it wrapped onto three lines.
+  tick_.volume->set_text(volume_label_text(volume, duck_volume, fade));
   right->append(*tool_button("grid-buttons.svg", "tool.botonera", "ov-teclado"));
   right->append(*tool_button("sheet-dollar.svg", "tool.pautaje", "ov-anuncios"));
   right->append(*tool_button("note.svg", "tool.parrilla", "ov-rejilla"));
@@ -856,6 +869,7 @@ void MainWindow::build_camera_bar() {
 void MainWindow::build_lists_row() {
   auto* row = hbox(8);
   row->set_vexpand(true);
+  row->append(*tick_.video_revealer);
   auto state = state_;
   const fs::path home = options_.home;
 
@@ -927,7 +941,9 @@ void MainWindow::build_lists_row() {
   breaks_frame->set_expand(true);
   auto* breaks_scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   breaks_scroll->set_vexpand(true);
-  breaks_scroll->set_min_content_height(120);
+  // 60 rather than 120: with the events pane shown, the lists row of a 678-pixel window holds both panes
+  // whole only so.
+  breaks_scroll->set_min_content_height(60);
   tick_.breaks_box = vbox(4);
   tick_.breaks_box->set_margin(4);
   tick_.breaks_box->set_vexpand(true);
@@ -960,6 +976,13 @@ void MainWindow::build_lists_row() {
   tick_.events_pane->set_start_child(*waiting);
   tick_.events_pane->set_end_child(*emergent);
   pane->set_end_child(*tick_.events_pane);
+  // Neither pane is squeezed below what it needs to show its title and a row: a shrunk pane was cut off.
+  pane->set_shrink_start_child(false);
+  pane->set_shrink_end_child(false);
+  // Height the window gains goes to the breaks; the events keep what they need.
+  pane->set_resize_end_child(false);
+  tick_.events_pane->set_shrink_start_child(false);
+  tick_.events_pane->set_shrink_end_child(false);
   row->append(*pane);
   root_->append(*row);
 }

@@ -16,6 +16,7 @@
 #include "estudio/ui/file_choosers.hpp"
 #include "estudio/ui/info_dialogs.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
 
@@ -214,6 +215,7 @@ Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const fs::path& home
   buttons->append(*insert);
   box->append(*buttons);
   window->set_child(*box);
+  ui::nombrar_botones(*window);
 
   cancel->signal_clicked().connect([window] { window->close(); });
   auto confirm = [window, url, secs, home, state, position] {

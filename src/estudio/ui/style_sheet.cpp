@@ -131,6 +131,11 @@ box.tanda-bg-3 { background-image: image(#3d1a5c); color: #e9d5ff; border-radius
 box.tanda-bg-active { background-image: image(#5a1a1a); color: #ffcccc; border-radius: 4px; }
 .tanda-bg-0 button, .tanda-bg-1 button, .tanda-bg-2 button, .tanda-bg-3 button { min-width: 24px; min-height: 24px;
   padding: 0 4px; }
+/* The cards' move and delete buttons are the operator's tools on air: at the queue rows' faint 0.35, in
+   the theme's dark button text, they vanished into the card colours. They take the card's text colour. */
+.tanda-card button.queue-action-btn { opacity: 0.9; color: inherit; }
+.tanda-card button.queue-action-btn:hover, .tanda-card button.queue-action-btn:active { opacity: 1.0; }
+.vu-row .volume-label { font-size: 13px; }
 
 .proj-window { background-color: black; }
 .proj-picture { background-color: black; }

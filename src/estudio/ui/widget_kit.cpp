@@ -13,6 +13,7 @@
 #include "estudio/ui/deck_controls.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/resources.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
 
@@ -45,6 +46,7 @@ B* make_icon_button(std::string_view bytes, const Glib::ustring& tooltip, int si
   button->set_hexpand(false);
   button->set_vexpand(false);
   if (auto* image = icon_image(bytes, pixels)) button->set_child(*image);
+  ui::nombrar_botones(*button);
   return button;
 }
 

@@ -10,6 +10,7 @@
 #include "common/line_text.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 #include "ovpautaje/ui/estilo_oscuro.hpp"
 
 extern "C" GResource* listas_iconos_get_resource(void);
@@ -127,6 +128,7 @@ VentanaListas::VentanaListas(std::optional<fs::path> argumento) {
   caja->append(*c_.desplazable);
   caja->append(*construir_pie());
   set_child(*caja);
+  ui::nombrar_botones(*this);
 
   install_drop_targets(*c_.lista);
   install_drop_targets(*c_.desplazable);

@@ -7,6 +7,7 @@
 #include "ovpautaje/editor_pautaje.hpp"
 #include "ovpautaje/historial_url.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov::ui {
 namespace {
@@ -73,6 +74,7 @@ DialogoUrl::DialogoUrl(Gtk::Window& padre, OpcionesDialogoUrl opciones) : opcion
   caja_.append(fila_botones_);
 
   set_child(caja_);
+  nombrar_botones(*this);
   signal_hide().connect([this] {
     if (opciones_.cerrado) opciones_.cerrado();
   });

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov::ui {
 namespace {
@@ -59,6 +60,7 @@ VentanaBotonera::VentanaBotonera(const Glib::RefPtr<Gtk::Application>& app) : Gt
   set_child(caja_);
 
   for (std::size_t t = 0; t < paginas_.size(); ++t) construir_pagina(t);
+  nombrar_botones(*this);
   actualizar_css_colores(0);
 
   aplicar_icono_ventana(*this, icono_embebido("teclado"));

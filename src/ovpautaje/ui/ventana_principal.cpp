@@ -10,6 +10,7 @@
 #include "ovpautaje/acciones_pautaje.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov::ui {
 namespace {
@@ -84,6 +85,8 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
       construir_panel_arbol(OpcionesPanelArbol{editor_.estado(), [this] { recargar(); },
                                                [this](std::string_view texto) { linea_estado_.mostrar_error(texto); }});
   desplazable_lista_.set_child(lista_);
+  // The columns shrink to the width the list has; nothing hides to the side.
+  desplazable_lista_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   desplazable_lista_.set_hexpand(true);
   desplazable_lista_.set_vexpand(true);
   division_.set_start_child(*panel_);
@@ -91,20 +94,14 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   division_.set_position(380);
   division_.set_vexpand(true);
 
-  // The two rows scroll sideways rather than widen the window: it opens at a share of the monitor, and on a
-  // small one the rows' buttons are wider than that share.
-  for (Gtk::Box* fila : {&fila_fechas_, &fila_herramientas_}) {
-    auto* desplazable = Gtk::make_managed<Gtk::ScrolledWindow>();
-    desplazable->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
-    desplazable->set_propagate_natural_height(true);
-    desplazable->set_child(*fila);
-    caja_.append(*desplazable);
-    if (fila == &fila_fechas_) caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
-  }
+  caja_.append(fila_fechas_);
+  caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  caja_.append(fila_herramientas_);
   caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   caja_.append(division_);
   caja_.append(linea_estado_);
   set_child(caja_);
+  nombrar_botones(*this);
 
   aplicar_icono_ventana(*this, icono_embebido("pautaje"));
   conectar_tamanio(*this, kTamanioEditor);
@@ -145,11 +142,28 @@ void VentanaPrincipal::construir_fila_fechas() {
     editor_.escribir_fecha_fin(entrada_fin_.get_text().raw());
     pintar_fechas();
   });
-  fila_fechas_.append(etiqueta_inicio_);
-  fila_fechas_.append(entrada_inicio_);
-  fila_fechas_.append(etiqueta_fin_);
-  fila_fechas_.append(entrada_fin_);
+  // The window opens at 60 % of the monitor: on a 1366-pixel screen the dates and eight day buttons (long
+  // in Portuguese) are wider than that, so the dates stand one above the other and the days wrap into a
+  // second row when the row is narrow, instead of running off the window's edge.
+  fechas_.set_row_spacing(4);
+  fechas_.set_column_spacing(6);
+  fechas_.set_valign(Gtk::Align::CENTER);
+  etiqueta_inicio_.set_xalign(0);
+  etiqueta_fin_.set_xalign(0);
+  fechas_.attach(etiqueta_inicio_, 0, 0);
+  fechas_.attach(entrada_inicio_, 1, 0);
+  fechas_.attach(etiqueta_fin_, 0, 1);
+  fechas_.attach(entrada_fin_, 1, 1);
+  fila_fechas_.append(fechas_);
   fila_fechas_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  dias_.set_selection_mode(Gtk::SelectionMode::NONE);
+  dias_.set_min_children_per_line(4);
+  dias_.set_max_children_per_line(8);
+  dias_.set_column_spacing(6);
+  dias_.set_row_spacing(4);
+  dias_.set_hexpand(true);
+  dias_.set_valign(Gtk::Align::CENTER);
+  fila_fechas_.append(dias_);
 
   for (int d = 1; d <= 7; ++d) {
     Gtk::Button& b = boton_dia(d);
@@ -158,14 +172,16 @@ void VentanaPrincipal::construir_fila_fechas() {
       editor_.pulsar_dia(d);
       pintar_dias();
     });
-    fila_fechas_.append(b);
+    dias_.append(b);
   }
   boton_todos_.set_label(i18n::tr("btn.all"));
   boton_todos_.signal_clicked().connect([this] {
     editor_.pulsar_todos();
     pintar_dias();
   });
-  fila_fechas_.append(boton_todos_);
+  dias_.append(boton_todos_);
+  // The buttons take the clicks; the flow box's own cells are only their places.
+  for (auto* c = dias_.get_first_child(); c != nullptr; c = c->get_next_sibling()) c->set_focusable(false);
   pintar_dias();
 }
 
@@ -205,18 +221,35 @@ void VentanaPrincipal::construir_fila_herramientas() {
   boton(boton_hora_, "⏰", "paut.tip_hora");
   boton(boton_linea_, "↵", "paut.tip_linea");
 
-  fila_herramientas_.append(boton_limpiar_);
-  fila_herramientas_.append(tiempo_acumulado_);
-  fila_herramientas_.append(tiempo_corte_);
-  fila_herramientas_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
-  fila_herramientas_.append(combo_tipo_);
-  fila_herramientas_.append(combo_hora_);
-  fila_herramientas_.append(combo_minuto_);
-  fila_herramientas_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  // Three groups that wrap onto a second line when the window is narrow (the slot's kind is long in
+  // Spanish and Portuguese), rather than widen it.
+  auto grupo = [] {
+    auto* g = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    return g;
+  };
+  Gtk::Box* tiempos = grupo();
+  tiempos->append(boton_limpiar_);
+  tiempos->append(tiempo_acumulado_);
+  tiempos->append(tiempo_corte_);
+  Gtk::Box* franja = grupo();
+  franja->append(combo_tipo_);
+  franja->append(combo_hora_);
+  franja->append(combo_minuto_);
+  Gtk::Box* acciones = grupo();
   for (Gtk::Button* b :
        {&boton_subir_, &boton_bajar_, &boton_eliminar_, &boton_cue_, &boton_url_, &boton_hora_, &boton_linea_}) {
-    fila_herramientas_.append(*b);
+    acciones->append(*b);
   }
+  auto* grupos = Gtk::make_managed<Gtk::FlowBox>();
+  grupos->set_selection_mode(Gtk::SelectionMode::NONE);
+  grupos->set_min_children_per_line(1);
+  grupos->set_max_children_per_line(3);
+  grupos->set_column_spacing(12);
+  grupos->set_row_spacing(4);
+  grupos->set_hexpand(true);
+  for (Gtk::Box* g : {tiempos, franja, acciones}) grupos->append(*g);
+  for (auto* c = grupos->get_first_child(); c != nullptr; c = c->get_next_sibling()) c->set_focusable(false);
+  fila_herramientas_.append(*grupos);
 }
 
 void VentanaPrincipal::construir_lista() {
@@ -230,7 +263,12 @@ void VentanaPrincipal::construir_lista() {
       {"paut.col_inicio", &c.inicio},
       {"paut.col_fin", &c.fin},
       {"paut.col_ruta", &c.ruta}};
-  const int anchos[] = {340, 80, 80, 80, 240};
+  // Beside the 380-pixel folder pane, on a 1366-pixel screen, the list has about 400 pixels: the widths of
+  // 340, 80, 80, 80 and 240 would hide the dates and the path to the side. The name and the path share what
+  // is left and are shortened with an ellipsis (the path at its start, where folders repeat); days and
+  // dates keep their whole width. Every column can still be widened by hand.
+  const int anchos[] = {90, 0, 0, 0, 60};
+  const bool acortables[] = {true, false, false, false, true};
   for (std::size_t i = 0; i < std::size(columnas); ++i) {
     auto* columna = Gtk::make_managed<Gtk::TreeViewColumn>(i18n::tr(columnas[i].first));
     auto* celda = Gtk::make_managed<Gtk::CellRendererText>();
@@ -238,7 +276,11 @@ void VentanaPrincipal::construir_lista() {
     // Plain text: a name from a file is never read as markup.
     columna->add_attribute(celda->property_text(), *columnas[i].second);
     columna->set_resizable(true);
-    columna->set_min_width(anchos[i]);
+    if (acortables[i]) {
+      celda->property_ellipsize() = i == 4 ? Pango::EllipsizeMode::START : Pango::EllipsizeMode::END;
+      columna->set_expand(true);
+      columna->set_min_width(anchos[i]);
+    }
     lista_.append_column(*columna);
   }
 }

@@ -103,6 +103,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   Gtk::Entry entrada_inicio_;
   Gtk::Label etiqueta_fin_;
   Gtk::Entry entrada_fin_;
+  Gtk::Grid fechas_;
+  Gtk::FlowBox dias_;
   std::array<Gtk::Button, 7> botones_dia_;
   Gtk::Button boton_todos_;
   Gtk::Box fila_herramientas_{Gtk::Orientation::HORIZONTAL, 4};

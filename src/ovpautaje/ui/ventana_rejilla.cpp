@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage_parrilla.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 // The grid editor's image bundle, generated at build time (see this library's CMake rules).
 extern "C" GResource* ovpautaje_rejilla_get_resource(void);
@@ -162,6 +163,7 @@ VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_l
   caja_.append(division_);
   caja_.append(linea_estado_);
   set_child(caja_);
+  nombrar_botones(*this);
 
   aplicar_icono_ventana(*this, imagen_rejilla("parrilla"));
   conectar_tamanio(*this, kTamanioParrilla);
@@ -261,6 +263,10 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
   vista_items_.get_selection()->set_mode(Gtk::SelectionMode::SINGLE);
   // A plain text cell: an item from a file is never read as markup.
   vista_items_.append_column("", columnas_items().item);
+  // A long path is shortened at its start (the file name stays) instead of hiding to the side.
+  if (auto* celda = dynamic_cast<Gtk::CellRendererText*>(vista_items_.get_column_cell_renderer(0))) {
+    celda->property_ellipsize() = Pango::EllipsizeMode::START;
+  }
 
   destino_items_ = Gtk::DropTarget::create(G_TYPE_FILE, Gdk::DragAction::COPY);
   destino_items_->signal_drop().connect(
@@ -272,6 +278,7 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
   vista_items_.add_controller(destino_items_);
 
   desplazable_items_.set_child(vista_items_);
+  desplazable_items_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   desplazable_items_.set_hexpand(true);
   desplazable_items_.set_vexpand(true);
   centro_.append(desplazable_items_);
@@ -315,6 +322,10 @@ Gtk::Widget& VentanaRejilla::construir_panel_derecho() {
 
   auto* marco_dias = Gtk::make_managed<Gtk::Frame>(i18n::tr("parr.frame_dia"));
   caja_dias_.set_margin(4);
+  // Two days a row: seven stacked under the 24 hours are taller than a 768-pixel screen leaves the panel.
+  caja_dias_.set_row_spacing(2);
+  caja_dias_.set_column_spacing(2);
+  caja_dias_.set_column_homogeneous(true);
   for (std::uint8_t d = 1; d <= 7; ++d) {
     Gtk::Button& b = boton_dia(d);
     b.set_label(rejilla::nombre_dia(d));
@@ -322,7 +333,7 @@ Gtk::Widget& VentanaRejilla::construir_panel_derecho() {
     b.set_tooltip_text(rejilla::tooltip_dia(d));
     b.signal_clicked().connect([this, d] { antes_de_reemplazar([this, d] { mostrar_celda({d, seleccion_.hora}); }); });
     preparar_arrastre(b, Boton{TipoBoton::Dia, d}, origenes_dia_[d - 1], destinos_dia_[d - 1]);
-    caja_dias_.append(b);
+    caja_dias_.attach(b, (d - 1) % 2, (d - 1) / 2);
   }
   marco_dias->set_child(caja_dias_);
   derecho_.append(*marco_dias);

@@ -176,7 +176,7 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   Gtk::Button boton_leer_;
   Gtk::Button boton_grabar_;
   Gtk::Grid rejilla_horas_;
-  Gtk::Box caja_dias_{Gtk::Orientation::VERTICAL, 2};
+  Gtk::Grid caja_dias_;
   std::array<Gtk::Button, 24> botones_hora_;
   std::array<Gtk::Button, 7> botones_dia_;
   std::array<Glib::RefPtr<Gtk::DragSource>, 24> origenes_hora_;

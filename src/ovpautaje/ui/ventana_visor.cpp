@@ -7,6 +7,7 @@
 #include "common/home.hpp"
 #include "ovpautaje/duracion_audio.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov::ui {
 namespace {
@@ -42,7 +43,7 @@ void llenar(const Glib::RefPtr<Gtk::ListStore>& store, const std::vector<Fila>& 
 void agregar_columna(Gtk::TreeView& vista, const Glib::ustring& titulo,
                      const Gtk::TreeModelColumn<Glib::ustring>& texto, const Gtk::TreeModelColumn<Glib::ustring>& fondo,
                      const Gtk::TreeModelColumn<Glib::ustring>& color, const Gtk::TreeModelColumn<int>& peso,
-                     int ancho_minimo) {
+                     int ancho_minimo, Pango::EllipsizeMode acortar = Pango::EllipsizeMode::NONE) {
   auto* columna = Gtk::make_managed<Gtk::TreeViewColumn>(titulo);
   auto* celda = Gtk::make_managed<Gtk::CellRendererText>();
   columna->pack_start(*celda, true);
@@ -53,6 +54,10 @@ void agregar_columna(Gtk::TreeView& vista, const Glib::ustring& titulo,
   columna->add_attribute(celda->property_weight(), peso);
   columna->set_resizable(true);
   if (ancho_minimo > 0) columna->set_min_width(ancho_minimo);
+  if (acortar != Pango::EllipsizeMode::NONE) {
+    celda->property_ellipsize() = acortar;
+    columna->set_expand(true);
+  }
   vista.append_column(*columna);
 }
 
@@ -136,11 +141,14 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
   lista_pautaje_.set_model(modelo_pautaje_);
   lista_pautaje_.set_headers_visible(true);
   lista_pautaje_.set_grid_lines(Gtk::TreeView::GridLines::HORIZONTAL);
-  agregar_columna(lista_pautaje_, i18n::tr("visor.col_nombre"), cv.nombre, cv.fondo, cv.color, cv.peso, 200);
+  agregar_columna(lista_pautaje_, i18n::tr("visor.col_nombre"), cv.nombre, cv.fondo, cv.color, cv.peso, 200,
+                  Pango::EllipsizeMode::END);
   agregar_columna(lista_pautaje_, i18n::tr("visor.col_tiempo"), cv.tiempo, cv.fondo, cv.color, cv.peso, 60);
   agregar_columna(lista_pautaje_, i18n::tr("visor.col_dias"), cv.dias, cv.fondo, cv.color, cv.peso, 70);
   agregar_columna(lista_pautaje_, i18n::tr("visor.col_inicio"), cv.inicio, cv.fondo, cv.color, cv.peso, 80);
   agregar_columna(lista_pautaje_, i18n::tr("visor.col_fin"), cv.fin, cv.fondo, cv.color, cv.peso, 80);
+  // Long names are shortened with an ellipsis in the 600-pixel window; nothing hides to the side.
+  desplazable_pautaje_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   desplazable_pautaje_.set_vexpand(true);
   desplazable_pautaje_.set_child(lista_pautaje_);
   caja_pautaje_.append(etiqueta_pautaje_);
@@ -154,7 +162,8 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
   etiqueta_parrilla_.set_margin_top(4);
   lista_parrilla_.set_model(modelo_parrilla_);
   lista_parrilla_.set_headers_visible(false);
-  agregar_columna(lista_parrilla_, "", cp.texto, cp.fondo, cp.color, cp.peso, 0);
+  agregar_columna(lista_parrilla_, "", cp.texto, cp.fondo, cp.color, cp.peso, 0, Pango::EllipsizeMode::START);
+  desplazable_parrilla_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   desplazable_parrilla_.set_vexpand(true);
   desplazable_parrilla_.set_child(lista_parrilla_);
   caja_parrilla_.append(etiqueta_parrilla_);
@@ -169,6 +178,7 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
   caja_.append(panel_);
   caja_.append(linea_estado_);
   set_child(caja_);
+  nombrar_botones(*this);
 
   boton_actualizar_.signal_clicked().connect(sigc::mem_fun(*this, &VentanaVisor::cargar_todo));
   temporizador_ = Glib::signal_timeout().connect_seconds(

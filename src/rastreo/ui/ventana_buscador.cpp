@@ -12,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 #include "ovpautaje/ui/comun.hpp"
 #include "rastreo/busqueda.hpp"
 #include "rastreo/entrega.hpp"
@@ -73,6 +74,7 @@ void preparar_boton_icono(Gtk::Button& boton, const char* nombre, const std::str
   boton.set_hexpand(false);
   boton.set_vexpand(false);
   boton.set_tooltip_text(tip);
+  ui::nombrar_botones(boton);  // the rows are made after the window, as the list scrolls
   boton.add_css_class("btn-pos");
   static std::map<std::string, Glib::RefPtr<Gdk::Texture>> cache;  // decoded once per image
   auto& textura = cache[nombre];
@@ -325,6 +327,7 @@ VentanaBuscador::VentanaBuscador()
   contenido_.append(desplazable_);
   contenido_.append(barra_estado_);
   set_child(contenido_);
+  ui::nombrar_botones(*this);
 
   entrada_.signal_activate().connect([this] { buscar(); });
   boton_buscar_.signal_clicked().connect([this] { buscar(); });

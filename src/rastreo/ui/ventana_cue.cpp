@@ -12,6 +12,7 @@
 #include "common/uri.hpp"
 #include "ovpautaje/cue_pipeline.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov::ui {
 
@@ -80,6 +81,7 @@ VentanaCue::VentanaCue(SharedElement pipeline, const std::string& titulo) : pipe
   caja_.append(fila_posicion_);
   caja_.append(fila_botones_);
   ventana_.set_child(caja_);
+  ui::nombrar_botones(ventana_);
 
   pausa_.signal_clicked().connect([this] { alternar_pausa(); });
   stop_.signal_clicked().connect([this] { ventana_.close(); });

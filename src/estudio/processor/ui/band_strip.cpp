@@ -54,14 +54,22 @@ BandStrip::BandStrip(int index, const std::string& freq_text, std::shared_ptr<At
   rel = std::make_unique<Knob>("REL", "ms", 10.0f, 2000.0f, 150.0f);
   gain = std::make_unique<Knob>("GAIN", "dB", 0.0f, 24.0f, 3.0f);
   lvl = std::make_unique<Knob>("LVL", "dB", -12.0f, 0.0f, -0.5f);
-  for (Knob* k : {thr.get(), ratio.get(), atk.get(), rel.get(), gain.get()}) root->append(k->area());
+  // Two knobs a row: six knobs stacked, with the meters above them, make a strip taller than a 768-pixel
+  // screen, and a strip is wide enough for two side by side. The two switches share the foot row.
+  auto* knobs = Gtk::make_managed<Gtk::Grid>();
+  knobs->set_column_homogeneous(true);
+  knobs->set_halign(Gtk::Align::CENTER);
+  Knob* placed[] = {thr.get(), ratio.get(), atk.get(), rel.get(), gain.get(), lvl.get()};
+  for (int i = 0; i < 6; ++i) knobs->attach(placed[i]->area(), i % 2, i / 2);
+  root->append(*knobs);
   root->append(*hsep());
+  auto* switches = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  switches->set_halign(Gtk::Align::CENTER);
   clip_check = check("CLIP");
-  root->append(*clip_check);
-  root->append(lvl->area());
-  root->append(*hsep());
   on_check = check("ON");
-  root->append(*on_check);
+  switches->append(*clip_check);
+  switches->append(*on_check);
+  root->append(*switches);
 }
 
 }  // namespace ov

@@ -10,6 +10,7 @@
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
 namespace {
@@ -180,6 +181,7 @@ ProcessorWindow::ProcessorWindow(Gtk::Window& parent, SharedAppState state) : st
   meter_timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &ProcessorWindow::on_meter_tick), kMeterTickMs);
   ++g_meter_timers;
   set_child(*root);
+  ui::nombrar_botones(*this);
 }
 
 ProcessorWindow::~ProcessorWindow() {

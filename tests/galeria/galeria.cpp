@@ -1,0 +1,401 @@
+// ov_galeria: pictures of every window and dialog of the suite as they show on a 1366×768 screen, with a
+// station's data (a week of schedule, a grid, 20 buttons over three tabs, a music folder, a month of reports),
+// in one language. `scripts/gallery` runs it on the test rig once per language.
+//   ov_galeria es /tmp/galeria/es
+// Each window is built in this process, shown on the display, left to fill itself, and drawn into a PNG named
+// after the window. A window that cannot be shown is reported and the others still come out.
+
+#include <cairo.h>
+#include <gst/gst.h>
+#include <gtk/gtk.h>
+#include <gtkmm.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "captura/ventana_captura.hpp"
+#include "estudio/automation/slot_files.hpp"
+#include "estudio/processor/ui/processor_window.hpp"
+#include "estudio/ui/break_panel.hpp"
+#include "estudio/ui/config_dialog.hpp"
+#include "estudio/ui/cue_window.hpp"
+#include "estudio/ui/folder_list_dialog.hpp"
+#include "estudio/ui/info_dialogs.hpp"
+#include "estudio/ui/main_tick.hpp"
+#include "estudio/ui/main_window.hpp"
+#include "estudio/ui/queue_actions.hpp"
+#include "estudio/video/projection.hpp"
+#include "estudio/video/video_hooks.hpp"
+#include "informes/ventana_informes.hpp"
+#include "listas/ui/ventana_listas.hpp"
+#include "ovpautaje/i18n.hpp"
+#include "ovpautaje/models.hpp"
+#include "ovpautaje/storage_botonera.hpp"
+#include "ovpautaje/ui/dialogo_url.hpp"
+#include "ovpautaje/ui/ventana_botonera.hpp"
+#include "ovpautaje/ui/ventana_principal.hpp"
+#include "ovpautaje/ui/ventana_rejilla.hpp"
+#include "ovpautaje/ui/ventana_visor.hpp"
+#include "ovpautaje/updatedb.hpp"
+#include "rastreo/ui/ventana_buscador.hpp"
+#include "rastreo/ui/ventana_cue.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/ventana_en_pantalla.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_home;
+fs::path g_salida;
+int g_fallos = 0;
+
+fs::path datos() { return g_home / ".ovtv" / "data"; }
+
+void escribir(const fs::path& p, const std::string& texto) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << texto;
+}
+
+std::string dos(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+const char* kClientes[] = {"Supermercados La Económica",  "Farmacia San Roque",       "Ferretería El Tornillo",
+                           "Banco Cooperativo del Valle", "Óptica Visión Clara",      "Panadería Doña Rosa",
+                           "Concesionaria Autos del Sur", "Academia de Idiomas Babel"};
+const char* kTemas[] = {"Mercedes Sosa - Gracias a la vida",
+                        "Soda Stereo - De música ligera",
+                        "Caetano Veloso - Sozinho",
+                        "Los Fabulosos Cadillacs - Matador",
+                        "Gilberto Gil - Aquele abraço",
+                        "Natalia Lafourcade - Hasta la raíz",
+                        "Café Tacvba - Eres",
+                        "Jorge Drexler - Todo se transforma",
+                        "Marisa Monte - Ainda bem",
+                        "Julieta Venegas - Limón y sal",
+                        "Vicentico - Los caminos de la vida",
+                        "Rubén Blades - Pedro Navaja",
+                        "Chico Buarque - Construção",
+                        "Aterciopelados - Bolero falaz",
+                        "Juanes - A Dios le pido",
+                        "Carlos Vives - La gota fría"};
+
+// What a station has after a working week.
+void datos_de_emisora(const std::string& idioma) {
+  const fs::path musica = g_home / "Música" / "Catálogo";
+  const fs::path anuncios = g_home / "Ondivo" / "Comerciales";
+  fs::create_directories(musica);
+  fs::create_directories(anuncios);
+  fs::create_directories(g_home / "Música" / "Intercultural");
+  for (std::size_t i = 0; i < std::size(kTemas); ++i) {
+    ovtest::make_tone(musica / (std::string(kTemas[i]) + ".wav"), 220 + 40 * static_cast<double>(i), 1.0 + i % 3);
+  }
+  for (const char* c : kClientes) ovtest::make_tone(anuncios / (std::string(c) + " - 30s.wav"), 880, 1.0);
+
+  // The player's settings (station name on line 3, music folders on lines 10 and 11, language on line 17)
+  // and the tools' language.
+  std::string config = "\n\nRadio Comunitaria La Voz del Valle 98.5 FM\n3\n\n\n\n\n5\n\"" + musica.string() + "\"\n\"" +
+                       (g_home / "Música" / "Intercultural").string() + "\"\n7777\n\n\n\n3\n" + idioma + "\n";
+  escribir(datos() / "tmp" / "ovtv.config", config);
+  escribir(datos() / "ondivo_config", std::string(16, '\n') + idioma + "\n");
+
+  std::string cola;
+  for (int i = 0; i < 36; ++i) {
+    const std::string tema = kTemas[i % std::size(kTemas)];
+    cola += (musica / (tema + ".wav")).string() + "\t" + std::to_string(170 + 7 * i) + "\n";
+  }
+  escribir(datos() / "tmp" / "playlist4", cola);
+  escribir(datos() / "tmp" / "eventos-esperalist",
+           (g_home / "Ondivo" / "Eventos" / "Partido en directo.mp3").string() + "\t5400\n");
+
+  // A week of commercials: every hour from 6 to 23 at :00, :15, :30 and :45, three or four spots each.
+  for (int h = 0; h < 24; ++h) {
+    for (int m = 0; m < 60; m += 15) {
+      std::string franja;
+      for (int k = 0; k < 3 + (h + m) % 2; ++k) {
+        const char* c = kClientes[(h * 7 + m + k * 3) % std::size(kClientes)];
+        franja += (anuncios / (std::string(c) + " - 30s.wav")).string() + "|1234567|20261201|20261231\n";
+      }
+      escribir(ov::slot_file_path(g_home, ov::SlotKind::Comerciales, static_cast<std::uint32_t>(h),
+                                  static_cast<std::uint32_t>(m)),
+               franja);
+    }
+  }
+  // The grid: a music list and a sweeper folder for every day and hour.
+  for (int d = 1; d <= 7; ++d) {
+    for (int h = 0; h < 24; ++h) {
+      const fs::path carpeta = datos() / "parrilla" / std::to_string(d);
+      escribir(carpeta / (std::to_string(h) + "-" + std::to_string(h + 1) + ".mus"),
+               musica.string() + "/*\n" + (musica / (std::string(kTemas[h % 16]) + ".wav")).string() + "\nHora\n");
+      escribir(carpeta / (std::to_string(h) + "-" + std::to_string(h + 1) + ".pisador"),
+               (g_home / "Ondivo" / "pisadores").string() + "\n");
+    }
+  }
+  // Twenty jingles over three tabs.
+  namespace sb = ov::storage_botonera;
+  std::vector<sb::TabBotonera> tabs;
+  const char* nombres[] = {"Cortinas", "Efectos", "Identificaciones"};
+  int n = 0;
+  for (std::size_t t = 0; t < 3; ++t) {
+    sb::TabBotonera tab = sb::tab_por_defecto(t);
+    tab.nombre = nombres[t];
+    for (std::size_t b = 0; b < (t == 2 ? 6u : 7u); ++b, ++n) {
+      const std::string tema = kTemas[n % 16];
+      tab.botones.at(b * 3) = sb::Boton{(musica / (tema + ".wav")).string(), tema.substr(0, tema.find(" - "))};
+    }
+    tabs.push_back(tab);
+  }
+  (void)sb::guardar(tabs);
+  // A month of report logs.
+  const auto hoy = Glib::DateTime::create_now_local();
+  for (int d = 0; d < 31; ++d) {
+    const auto dia = hoy.add_days(-d);
+    const std::string fecha = dia.format("%Y-%m-%d");
+    std::string com;
+    std::string par;
+    for (int h = 6; h < 24; ++h) {
+      for (int k = 0; k < 4; ++k) {
+        const std::string hora = dos(h) + ":" + dos(k * 15) + ":00";
+        com += fecha + "," + hora + "," +
+               (anuncios / (std::string(kClientes[(h + k + d) % 8]) + " - 30s.wav")).string() + ",30,seg,comercial\n";
+        par += fecha + "," + hora + "," + (musica / (std::string(kTemas[(h * 3 + k + d) % 16]) + ".wav")).string() +
+               ",2" + std::to_string(10 + k) + ",seg,parrilla\n";
+      }
+    }
+    escribir(datos() / "reporte" / ("OV6-comercial-" + fecha + ".txt"), com);
+    escribir(datos() / "reporte" / ("OV6-parrilla-" + fecha + ".txt"), par);
+  }
+  (void)ov::actualizar_indice(datos() / "locatedb", g_home);
+}
+
+// Colour bars as the television break's picture: what a commercial's video looks like in the area.
+Glib::RefPtr<Gdk::Texture> carta_de_ajuste() {
+  const int w = 640;
+  const int h = 360;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(s);
+  const double colores[][3] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0},
+                               {.75, 0, .75},   {.75, 0, 0},   {0, 0, .75}};
+  for (int i = 0; i < 7; ++i) {
+    cairo_set_source_rgb(cr, colores[i][0], colores[i][1], colores[i][2]);
+    cairo_rectangle(cr, i * w / 7.0, 0, w / 7.0 + 1, h);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  auto bytes =
+      Glib::Bytes::create(cairo_image_surface_get_data(s), static_cast<gsize>(cairo_image_surface_get_stride(s) * h));
+  auto t = Gdk::MemoryTexture::create(w, h, Gdk::MemoryTexture::Format::B8G8R8A8_PREMULTIPLIED, bytes,
+                                      static_cast<gsize>(cairo_image_surface_get_stride(s)));
+  cairo_surface_destroy(s);
+  return t;
+}
+
+void guardar(Gtk::Window& v, const std::string& nombre) {
+  if (!ovtest::esperar_dibujada(v)) {
+    std::fprintf(stderr, "galeria: %s did not show\n", nombre.c_str());
+    ++g_fallos;
+    return;
+  }
+  ovtest::bombear_durante_ms(400);
+  auto t = ovtest::pintar(v);
+  const fs::path p = g_salida / (nombre + ".png");
+  if (!t || !t->save_to_png(p.string())) {
+    std::fprintf(stderr, "galeria: %s could not be drawn\n", nombre.c_str());
+    ++g_fallos;
+    return;
+  }
+  const auto fit = ovtest::cabe_en_pantalla(v);
+  std::printf("galeria: %s %dx%d%s%s\n", p.c_str(), v.get_width(), v.get_height(), fit ? "" : " — ",
+              fit ? "" : fit.message());
+}
+
+void cerrar(Gtk::Window* v) {
+  if (v != nullptr) v->set_visible(false);
+  ovtest::bombear_durante_ms(50);
+}
+
+void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
+  ov::BuildOptions o;
+  o.home = g_home;
+  o.program_dir = g_home / "opt";
+  o.start_timers = false;
+  auto* w = new ov::MainWindow(app, std::make_shared<ov::ClientOrigin>(), o);
+  w->present();
+  ovtest::esperar_dibujada(*w);
+  ov::MainTickWidgets& t = w->tick_widgets();
+  ov::on_main_tick(t);
+  ov::rebuild_tandas_box(*t.breaks_box, g_home, w->state());
+  guardar(*w, "ov-estudio");
+
+  // Long enough that the pre-listen window is still open when its picture is taken.
+  const fs::path tono = g_home / "Música" / "Preescucha" / (std::string(kTemas[0]) + ".wav");
+  fs::create_directories(tono.parent_path());
+  ovtest::make_tone(tono, 440, 60.0);
+  std::vector<std::pair<Gtk::Window*, std::string>> dialogos;
+  dialogos.emplace_back(ov::show_config_dialog(*w, {}), "ov-estudio-configuracion");
+  auto carpetas = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < 12; ++i)
+    carpetas->push_back((g_home / "Música" / "Archivo" /
+                         ("Década " + std::to_string(1950 + 10 * (i % 8)) + " - caja " + std::to_string(i)))
+                            .string());
+  Gtk::Label cuenta;
+  dialogos.emplace_back(ov::show_excluded_dirs_dialog(*w, carpetas, cuenta, "Carpetas excluidas"),
+                        "ov-estudio-carpetas");
+  dialogos.emplace_back(ov::abrir_ventana_procesador(*w, w->state()), "ov-estudio-procesador");
+  dialogos.emplace_back(ov::on_queue_cue_clicked(tono.string(), kTemas[0], nullptr, nullptr, w->state()),
+                        "ov-estudio-cue");
+  dialogos.emplace_back(ov::show_insert_stream_dialog(w, g_home, w->state(), 2), "ov-estudio-stream");
+  std::string cuerpo = i18n::tr("dlg.backup_body");
+  dialogos.emplace_back(ov::show_info_dialog(*w, i18n::tr("dlg.backup_title"), cuerpo), "ov-estudio-informacion");
+  for (auto& [d, nombre] : dialogos) {
+    if (d == nullptr) continue;
+    guardar(*d, nombre);
+    cerrar(d);
+  }
+
+  // The television break: a commercial's picture in the video area, its title in the commercial bar.
+  gtk_picture_set_paintable(ov::VIDEO_PIC_A, GDK_PAINTABLE(carta_de_ajuste()->gobj()));
+  gtk_widget_set_opacity(GTK_WIDGET(ov::VIDEO_PIC_A), 1.0);
+  ov::VIDEO_HAS_CONTENT = true;
+  ++ov::VIDEO_VER;
+  ov::on_main_tick(t);
+  t.back_to_program->set_sensitive(true);
+  t.comm_title->set_text(std::string(kClientes[0]) + " - 30s");
+  ovtest::bombear_durante_ms(700);
+  guardar(*w, "ov-estudio-corte-tv");
+
+  // The projection window goes full screen on a second output; the rig's display has one.
+  GListModel* monitores = gdk_display_get_monitors(gdk_display_get_default());
+  if (g_list_model_get_n_items(monitores) < 2) {
+    std::printf("galeria: ov-estudio-proyeccion skipped: the display has one output\n");
+  }
+  cerrar(w);
+  delete w;
+  ov::VIDEO_HAS_CONTENT = false;
+}
+
+template <class V>
+V* mostrar(const Glib::RefPtr<Gtk::Application>& app, V* v) {
+  app->add_window(*v);
+  v->present();
+  ovtest::esperar_dibujada(*v);
+  return v;
+}
+
+void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
+  {
+    auto v = std::make_unique<ov::ui::VentanaPrincipal>(app);
+    mostrar(app, v.get());
+    v->combo_hora().set_active(9);
+    v->combo_minuto().set_active(6);
+    guardar(*v, "ov-anuncios");
+    auto url = ov::ui::mostrar_dialogo_url(
+        *v, ov::ui::OpcionesDialogoUrl{std::make_shared<ov::Estado>(), [] {}, [](std::string_view) {}, [] {}});
+    if (url) {
+      guardar(*url, "ov-anuncios-url");
+      cerrar(url.get());
+    }
+    cerrar(v.get());
+  }
+  {
+    auto v = std::make_unique<ov::ui::VentanaVisor>(app, ov::ui::opciones_visor_por_defecto());
+    mostrar(app, v.get());
+    ovtest::bombear_durante_ms(1500);
+    guardar(*v, "ov-mirador");
+    cerrar(v.get());
+  }
+  {
+    auto v = std::make_unique<ov::ui::VentanaRejilla>(app);
+    mostrar(app, v.get());
+    guardar(*v, "ov-rejilla");
+    cerrar(v.get());
+  }
+  {
+    auto v = std::make_unique<ov::ui::VentanaBotonera>(app);
+    mostrar(app, v.get());
+    guardar(*v, "ov-teclado");
+    cerrar(v.get());
+  }
+  {
+    auto* v = mostrar(app, new ov::ui::VentanaBuscador());
+    v->entrada().set_text("a");
+    v->buscar();
+    ovtest::bombear_durante_ms(2500);
+    guardar(*v, "ov-rastreo");
+    if (v->filas()->get_n_items() > 0) {
+      v->preescuchar(v->filas()->get_item(0));
+      ovtest::bombear_durante_ms(800);
+      if (auto* cue = ov::ui::ventana_cue_actual()) {
+        guardar(cue->ventana(), "ov-rastreo-cue");
+        cue->cerrar();
+      }
+    }
+    cerrar(v);
+    delete v;
+  }
+  {
+    std::string lista;
+    for (int i = 0; i < 14; ++i) {
+      lista += (g_home / "Música" / "Catálogo" / (std::string(kTemas[i]) + ".wav")).string() + "\t" +
+               std::to_string(1 + i % 3) + "\n";
+    }
+    const fs::path archivo = g_home / "Listas" / "Tarde de domingo.ondivo";
+    escribir(archivo, lista);
+    auto v = std::make_unique<ov::listas::VentanaListas>(archivo);
+    mostrar(app, v.get());
+    ovtest::bombear_durante_ms(1500);
+    guardar(*v, "ov-listas");
+    cerrar(v.get());
+  }
+  {
+    auto v = std::make_unique<ov::captura::VentanaCaptura>(app);
+    mostrar(app, v.get());
+    ovtest::bombear_durante_ms(800);
+    guardar(*v, "ov-captura");
+    cerrar(v.get());
+  }
+  {
+    auto v = std::make_unique<ov::VentanaInformes>();
+    mostrar(app, v.get());
+    g_signal_emit_by_name(v->controles().cargar->gobj(), "clicked");
+    ovtest::bombear_durante_ms(2000);
+    guardar(*v, "ov-informes");
+    cerrar(v.get());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: ov_galeria es|en|pt OUT_DIR\n");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::string idioma = argv[1];
+  g_salida = fs::absolute(argv[2]);
+  fs::create_directories(g_salida);
+  g_home = fs::temp_directory_path() / ("ov-galeria-" + idioma + "-" + std::to_string(::getpid()));
+  fs::remove_all(g_home);
+  fs::create_directories(g_home);
+  ::setenv("HOME", g_home.c_str(), 1);
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("GSK_RENDERER", "cairo", 1);
+  gst_init(nullptr, nullptr);
+  i18n::init(idioma);
+  datos_de_emisora(idioma);
+
+  auto app = Gtk::Application::create("com.ovtv.galeria", Gio::Application::Flags::NON_UNIQUE);
+  app->register_application();
+  fotos_del_reproductor(app);
+  fotos_de_las_herramientas(app);
+  fs::remove_all(g_home);
+  return g_fallos == 0 ? 0 : 1;
+}
