@@ -214,6 +214,8 @@ void BM_multicam(benchmark::State& state) {
     state.counters["wall_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
     state.counters["frames"] = static_cast<double>(stats.shown);
     state.counters["stale_draws"] = static_cast<double>(stats.stale_draws);
+    // The CSV report wants the same counters in every run.
+    state.counters["pip_frames"] = 0;
     if (pip_built) {
       state.counters["pip_frames"] =
           static_cast<double>(ov::frame_paintable_stats(OV_FRAME_PAINTABLE(pip_built->paintable)).shown);
