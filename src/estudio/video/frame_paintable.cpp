@@ -184,10 +184,12 @@ bool take_waiting_frame(OvFramePaintable* self, bool from_draw) {
   std::unique_ptr<PendingFrame> frame(s.slot.exchange(nullptr));
   if (!frame) return false;
   const bool first = s.first_pending.exchange(false);
-  // A new size changes the layout: that frame waits for its own task, which asks for it.
+  // A new size or shape changes the layout: that frame waits for its own task, which asks for it.
   const int w = static_cast<int>(frame->source_width != 0 ? frame->source_width : frame->width);
   const int h = static_cast<int>(frame->source_height != 0 ? frame->source_height : frame->height);
-  if (from_draw && (first || w != s.source_w || h != s.source_h)) {
+  const bool reshaped = s.texture != nullptr && (gdk_texture_get_width(s.texture) != static_cast<int>(frame->width) ||
+                                                 gdk_texture_get_height(s.texture) != static_cast<int>(frame->height));
+  if (from_draw && (first || reshaped || w != s.source_w || h != s.source_h)) {
     if (first) s.first_pending.store(true);
     PendingFrame* back = frame.release();
     // Put back unless a newer one came meanwhile (then the newer one waits with its own task).

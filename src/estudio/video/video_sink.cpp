@@ -127,6 +127,7 @@ void watch_decoder(GstPad* entry, const SharedWatch& watch) {
     gst_object_unref(pad);
     pad = target;
   }
+  watch->decoder_watched = true;  // looked for once: a camera's source has no decoder to watch
   if (pad == nullptr) return;
   GstElementPtr decoder(gst_pad_get_parent_element(pad));
   gst_object_unref(pad);
@@ -134,7 +135,6 @@ void watch_decoder(GstPad* entry, const SharedWatch& watch) {
   GstPadPtr input(gst_element_get_static_pad(decoder.get(), "sink"));
   if (!input) return;
   gst_pad_add_probe(input.get(), GST_PAD_PROBE_TYPE_BUFFER, note_decoder_input, new SharedWatch(watch), free_watch);
-  watch->decoder_watched = true;
 }
 
 // thread: main loop. One look at the output; false once it is gone or has reported.

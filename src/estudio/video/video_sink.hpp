@@ -14,7 +14,9 @@
 namespace ov {
 
 // A video stream that delivers nothing (no frame, no gap, no end) for this much of its pipeline's running
-// time is stalled: the output posts an error on the pipeline's bus. Checked on the main loop this often.
+// time, while its decoder holds a picture it took in and never gave out, is stalled: the output posts an
+// error on the pipeline's bus ("la fuente de vídeo dejó de entregar imágenes"). A picture track that only
+// ended before the sound is not. Checked on the main loop this often.
 inline constexpr GstClockTime kVideoStallLimit = 2 * GST_SECOND;
 inline constexpr unsigned kVideoStallCheckMs = 250;
 
