@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -303,6 +305,158 @@ TEST_F(VideoDeckTest, TwoSoundStreamsPlayTheFirst) {
   EXPECT_NEAR(*std::max_element(rms.begin(), rms.end()), -9.0, 1.5);
   ov::shutdown_pipeline(std::move(built->pipeline));
   g_object_unref(built->picture);
+}
+
+// A clip whose picture ends (`video_s`) before its sound (`audio_s`, 440 Hz).
+bool make_short_picture_clip(const fs::path& path, double video_s, double audio_s) {
+  return encode("videotestsrc num-buffers=" + std::to_string(static_cast<int>(std::lround(video_s * 30))) +
+                " pattern=red ! video/x-raw,width=320,height=240,framerate=30/1 ! theoraenc ! queue ! oggmux name=m "
+                "! filesink location=\"" +
+                path.string() + "\" audiotestsrc num-buffers=" +
+                std::to_string(static_cast<int>(std::lround(audio_s * 30))) +
+                " samplesperbuffer=1600 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! vorbisenc ! queue ! m.");
+}
+
+// Stops the picture of a deck pipeline where the decoder hands it over, as a decoder that hangs would:
+// from `stop` on, the decoder's thread waits there until the pipeline is shut down.
+struct PictureStopper {
+  std::atomic<bool> stop{false};
+  bool attach(GstElement* pipeline) {
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "appsink");
+    GValue item = G_VALUE_INIT;
+    GstElement* appsink = nullptr;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) appsink = GST_ELEMENT(g_value_dup_object(&item));
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (appsink == nullptr) return false;
+    GstObject* output = gst_object_get_parent(GST_OBJECT(appsink));
+    gst_object_unref(appsink);
+    GstPad* entry = output != nullptr ? gst_element_get_static_pad(GST_ELEMENT(output), "sink") : nullptr;
+    GstPad* decoder_pad = entry != nullptr ? gst_pad_get_peer(entry) : nullptr;
+    if (decoder_pad != nullptr) {
+      gst_pad_add_probe(
+          decoder_pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BLOCK),
+          [](GstPad*, GstPadProbeInfo*, gpointer self) {
+            auto* me = static_cast<PictureStopper*>(self);
+            // A blocking probe holds the thread until the pad flushes (the pipeline's release).
+            return me->stop.load() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_PASS;
+          },
+          this, nullptr);
+    }
+    for (gpointer o : {static_cast<gpointer>(decoder_pad), static_cast<gpointer>(entry), static_cast<gpointer>(output)}) {
+      if (o != nullptr) gst_object_unref(o);
+    }
+    return decoder_pad != nullptr;
+  }
+};
+
+std::string bus_error_text(GstElement* pipeline) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  gst_object_unref(bus);
+  std::string text = m == nullptr ? "" : GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS ? "eos" : "error";
+  if (m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+    GError* err = nullptr;
+    gst_message_parse_error(m, &err, nullptr);
+    text += std::string(": ") + (err != nullptr ? err->message : "");
+    if (err != nullptr) g_error_free(err);
+  }
+  if (m != nullptr) gst_message_unref(m);
+  return text;
+}
+
+// The stall watch tells a picture that stopped from one that ended or a pipeline that was paused.
+TEST_F(VideoDeckTest, APictureThatStopsWhileTheClockRunsIsReportedAndOnlyThen) {
+  const fs::path full = clip("full.ogv", "red", 4.0);
+  const fs::path short_picture = home() / "short_picture.ogv";
+  ASSERT_TRUE(make_short_picture_clip(short_picture, 0.5, 3.5));
+  enum class Act { kStopPicture, kNothing, kPause };
+  struct Case {
+    const char* what;
+    fs::path clip;
+    Act act;
+    const char* want;  // what the bus says first
+  };
+  const Case cases[] = {
+      {"picture stops, sound goes on", full, Act::kStopPicture, "error: la fuente de vídeo dejó de entregar imágenes"},
+      {"picture ends before the sound", short_picture, Act::kNothing, "eos"},
+      {"paused 3 s mid-clip", full, Act::kPause, "eos"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto built = ov::build_pipeline_tv(uri_of(c.clip), nullptr, ov::kVideoTargetDeckA, 1.0);
+    ASSERT_TRUE(built.ok()) << built.error();
+    ov::store_deck_video(false, built->picture);
+    PictureStopper stopper;
+    gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
+    ASSERT_TRUE(run_until([] { return shown(ov::VIDEO_PIC_A).width > 0; }, 5));
+    ASSERT_TRUE(stopper.attach(built->pipeline.get()));
+    run_for(0.3);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.act == Act::kStopPicture) stopper.stop = true;
+    if (c.act == Act::kPause) {
+      gst_element_set_state(built->pipeline.get(), GST_STATE_PAUSED);
+      run_for(3.0);
+      EXPECT_EQ(bus_error_text(built->pipeline.get()), "") << "a paused clock is no stall";
+      gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
+    }
+    std::string said;
+    ASSERT_TRUE(run_until([&] { return !(said = bus_error_text(built->pipeline.get())).empty(); }, 10));
+    EXPECT_EQ(said, c.want);
+    if (c.act == Act::kStopPicture) {
+      const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_GE(after, 1.9) << "two seconds of running time without a picture";
+      EXPECT_LE(after, 5.0) << "reported soon after (the starved sound may slow a loaded machine's clock)";
+    }
+    ov::shutdown_pipeline(std::move(built->pipeline));
+    ov::store_deck_video(false, nullptr);
+    g_object_unref(built->picture);
+  }
+}
+
+// On air: the deck whose picture stalls is released like any failed source and the next item sounds.
+TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
+  const fs::path red = clip("av.ogv", "red", 8.0);
+  const fs::path next = home() / "next.wav";
+  ASSERT_TRUE(ovtest::make_tone(next, 660, 3));
+  make_state({track(red), track(next)}, 0.5);
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ovtest::AdvanceTick tick(state_);
+  ASSERT_TRUE(await_start());
+  ASSERT_TRUE(run_until([&] { return is_red(shown(ov::VIDEO_PIC_A)) || is_red(shown(ov::VIDEO_PIC_B)); }, 5));
+  ov::SharedElement stalled = [this] {
+    auto st = state_->lock();
+    return st->deck(st->active_deck);
+  }();
+  ASSERT_TRUE(stalled);
+  PictureStopper stopper;
+  ASSERT_TRUE(stopper.attach(stalled.get()));
+  run_for(0.5);
+  stopper.stop = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_until([&] { return state_->lock()->current_path == next.string(); }, 6))
+      << "the next item starts once the stall is reported";
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(after, 1.9);
+  EXPECT_LE(after, 5.5);
+  {
+    auto st = state_->lock();
+    EXPECT_NE(st->deck(ov::ActiveDeck::A), stalled) << "the stalled pipeline left its deck";
+    EXPECT_NE(st->deck(ov::ActiveDeck::B), stalled);
+  }
+  run_for(1.5);
+  const auto w = rec.stop();
+  EXPECT_GE(logs.count("sin imágenes nuevas"), 1) << "the stall is logged";
+  bool tone_before = false;
+  bool next_after = false;
+  for (const auto& x : w) {
+    if (x.peak > 0.02 && std::abs(x.freq_hz - 440) < 15) tone_before = true;
+    if (x.peak > 0.02 && std::abs(x.freq_hz - 660) < 15) next_after = tone_before;
+  }
+  EXPECT_TRUE(next_after) << "the sound went on with the next item";
 }
 
 TEST_F(VideoDeckTest, AStalledMainLoopHoldsOneFrameNotAQueue) {

@@ -133,14 +133,15 @@ TEST(FramePaintable, FittedFrameSize) {
     std::pair<int, int> want;
   };
   const Case cases[] = {
-      {1920, 1080, 1100, 619, {1100, 618}},  // aspect kept, even sizes
-      {1920, 1080, 400, 1000, {400, 224}},   // width-bound
-      {1280, 720, 641, 361, {640, 360}},     // odd box rounds down to even
+      {1920, 1080, 1100, 619, {1100, 619}},  // within a pixel of the aspect: the drawn box itself
+      {1920, 1080, 1100, 700, {1100, 618}},  // height-free: the aspect decides
+      {1920, 1080, 400, 1000, {400, 225}},   // width-bound
+      {1280, 720, 641, 361, {641, 361}},     // odd sizes are fine for the packed frames drawn here
       {320, 240, 640, 480, {0, 0}},          // the source fits: no scaling
       {320, 240, 320, 240, {0, 0}},
       {1920, 1080, 0, 0, {0, 0}},  // not drawn
       {0, 0, 100, 100, {0, 0}},    // unknown source
-      {1920, 1080, 1, 1, {2, 2}},  // never below the scaler's smallest even size
+      {1920, 1080, 1, 1, {1, 1}},  // never below one pixel
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ov::fitted_frame_size(c.sw, c.sh, c.bw, c.bh), c.want)

@@ -108,18 +108,23 @@ TEST(FramePaintable, AsksForTheLargestDrawnSize) {
   ov::frame_paintable_offer(p.get(), scaled(1920, 1080));
   iterate();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked.back(), std::make_pair(1100, 618));
+  EXPECT_EQ(asked.back(), std::make_pair(1100, 619));
 
-  // A scaled frame keeps the source's natural size; the same drawn size asks nothing new.
+  // A scaled frame keeps the source's natural size and lays out its own shape, so the picture draws it
+  // at exactly its size; the same drawn size asks nothing new.
   draw_at(p.get(), 1100, 618.75);
-  ov::frame_paintable_offer(p.get(), scaled(1100, 618));
+  ov::frame_paintable_offer(p.get(), scaled(1100, 619));
+  iterate();
+  EXPECT_DOUBLE_EQ(gdk_paintable_get_intrinsic_aspect_ratio(GDK_PAINTABLE(p.get())), 1100.0 / 619);
+  draw_at(p.get(), 1100, 619);
+  ov::frame_paintable_offer(p.get(), scaled(1100, 619));
   iterate();
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(p.get())), 1920);
 
   // Drawn larger than the source: the source size, never upscaled in the pipeline.
   draw_at(p.get(), 2560, 1440);
-  ov::frame_paintable_offer(p.get(), scaled(1100, 618));
+  ov::frame_paintable_offer(p.get(), scaled(1100, 619));
   iterate();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked.back(), std::make_pair(0, 0));

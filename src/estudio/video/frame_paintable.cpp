@@ -16,7 +16,13 @@ struct FrameState {
   std::atomic<ov::PendingFrame*> slot{nullptr};
   std::atomic<bool> posted{false};
   std::atomic<bool> first_pending{false};
+  std::atomic<std::uint64_t> offered{0};
+  std::atomic<std::uint64_t> shown{0};
+  std::atomic<std::uint64_t> replaced{0};
+  std::atomic<std::uint64_t> drawn{0};
+  std::atomic<std::uint64_t> stale_draws{0};
   // Main loop only.
+  bool texture_drawn = false;  // the texture shown now has been drawn at least once
   GdkTexture* texture = nullptr;
   int source_w = 0;
   int source_h = 0;
@@ -39,11 +45,32 @@ static void ov_frame_paintable_iface_init(GdkPaintableInterface* iface);
 G_DEFINE_FINAL_TYPE_WITH_CODE(OvFramePaintable, ov_frame_paintable, G_TYPE_OBJECT,
                               G_IMPLEMENT_INTERFACE(GDK_TYPE_PAINTABLE, ov_frame_paintable_iface_init))
 
+namespace ov {
+namespace {
+bool take_waiting_frame(OvFramePaintable* self, bool from_draw);
+}  // namespace
+}  // namespace ov
+
 static void ov_frame_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
-  FrameState& s = *OV_FRAME_PAINTABLE(paintable)->state;
+  auto* self = OV_FRAME_PAINTABLE(paintable);
+  FrameState& s = *self->state;
   s.drawn_w = std::max(s.drawn_w, width);
   s.drawn_h = std::max(s.drawn_h, height);
-  if (s.texture != nullptr) gdk_paintable_snapshot(GDK_PAINTABLE(s.texture), snapshot, width, height);
+  // A frame that came after the redraw was asked for is drawn now rather than one frame late.
+  ov::take_waiting_frame(self, true);
+  if (s.texture == nullptr) return;
+  s.drawn.fetch_add(1, std::memory_order_relaxed);
+  if (s.texture_drawn && s.slot.load() != nullptr) s.stale_draws.fetch_add(1, std::memory_order_relaxed);
+  s.texture_drawn = true;
+  // A frame scaled to the drawn size is drawn pixel for pixel: a size off by a rounding error would make
+  // the renderer resample the whole frame.
+  const int tw = gdk_texture_get_width(s.texture);
+  const int th = gdk_texture_get_height(s.texture);
+  if (std::abs(width - tw) < 0.01 && std::abs(height - th) < 0.01) {
+    width = tw;
+    height = th;
+  }
+  gdk_paintable_snapshot(GDK_PAINTABLE(s.texture), snapshot, width, height);
 }
 
 static GdkPaintable* ov_frame_paintable_get_current_image(GdkPaintable* paintable) {
@@ -60,7 +87,18 @@ static int ov_frame_paintable_get_intrinsic_height(GdkPaintable* paintable) {
   return OV_FRAME_PAINTABLE(paintable)->state->source_h;
 }
 
+// The frame's own shape once it is scaled to the drawn size, so the picture lays it out at exactly that
+// size; the natural size stays the source's.
+static double ov_frame_paintable_get_intrinsic_aspect_ratio(GdkPaintable* paintable) {
+  const FrameState& s = *OV_FRAME_PAINTABLE(paintable)->state;
+  if (s.texture != nullptr) {
+    return static_cast<double>(gdk_texture_get_width(s.texture)) / gdk_texture_get_height(s.texture);
+  }
+  return s.source_h > 0 ? static_cast<double>(s.source_w) / s.source_h : 0.0;
+}
+
 static void ov_frame_paintable_iface_init(GdkPaintableInterface* iface) {
+  iface->get_intrinsic_aspect_ratio = ov_frame_paintable_get_intrinsic_aspect_ratio;
   iface->snapshot = ov_frame_paintable_snapshot;
   iface->get_current_image = ov_frame_paintable_get_current_image;
   iface->get_intrinsic_width = ov_frame_paintable_get_intrinsic_width;
@@ -98,17 +136,27 @@ static void ov_frame_paintable_class_init(OvFramePaintableClass* klass) {
 namespace ov {
 namespace {
 
-void show_frame(OvFramePaintable* self, PendingFrame& frame) {
+// The frame becomes the texture; `from_draw` when a draw under way takes it (nothing may be invalidated
+// then: the draw itself shows it).
+void show_frame(OvFramePaintable* self, PendingFrame& frame, bool from_draw) {
   FrameState& s = *self->state;
-  const std::size_t size = frame.size;
-  std::uint8_t* data = frame.bytes.release();
-  // The frame's own storage becomes the texture's: no second copy.
-  GBytes* bytes = g_bytes_new_with_free_func(data, size, g_free, data);
+  GBytes* bytes = frame.shared.release();
+  if (bytes == nullptr) {
+    // The frame's own storage becomes the texture's: no second copy.
+    std::uint8_t* data = frame.bytes.release();
+    bytes = g_bytes_new_with_free_func(data, frame.size, g_free, data);
+  }
+  // Video is opaque: premultiplied and straight alpha are the same bytes, and premultiplied is what the
+  // renderers take without converting every pixel.
   GdkTexture* texture = gdk_memory_texture_new(static_cast<int>(frame.width), static_cast<int>(frame.height),
-                                               GDK_MEMORY_B8G8R8A8, bytes, frame.stride);
+                                               GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, frame.stride);
   g_bytes_unref(bytes);
+  const bool reshaped = s.texture == nullptr || gdk_texture_get_width(s.texture) != gdk_texture_get_width(texture) ||
+                        gdk_texture_get_height(s.texture) != gdk_texture_get_height(texture);
   if (s.texture != nullptr) g_object_unref(s.texture);
   s.texture = texture;
+  s.texture_drawn = false;
+  s.shown.fetch_add(1, std::memory_order_relaxed);
 
   const int source_w = static_cast<int>(frame.source_width != 0 ? frame.source_width : frame.width);
   const int source_h = static_cast<int>(frame.source_height != 0 ? frame.source_height : frame.height);
@@ -117,31 +165,54 @@ void show_frame(OvFramePaintable* self, PendingFrame& frame) {
   s.source_h = source_h;
 
   if (s.drawn_w > 0 && s.drawn_h > 0) {
-    const auto wanted = fitted_frame_size(source_w, source_h, static_cast<int>(std::ceil(s.drawn_w)),
-                                          static_cast<int>(std::ceil(s.drawn_h)));
+    const auto wanted = fitted_frame_size(source_w, source_h, static_cast<int>(std::ceil(s.drawn_w - 0.01)),
+                                          static_cast<int>(std::ceil(s.drawn_h - 0.01)));
     s.drawn_w = s.drawn_h = 0;
     if (wanted != s.wanted) {
       s.wanted = wanted;
       if (auto fn = s.on_size) fn(wanted.first, wanted.second);  // a copy: the handler may replace it
     }
   }
-  if (resized) gdk_paintable_invalidate_size(GDK_PAINTABLE(self));
+  if (from_draw) return;
+  if (resized || reshaped) gdk_paintable_invalidate_size(GDK_PAINTABLE(self));
   gdk_paintable_invalidate_contents(GDK_PAINTABLE(self));
+}
+
+// thread: main loop. Shows the waiting frame, if any; true when there was one.
+bool take_waiting_frame(OvFramePaintable* self, bool from_draw) {
+  FrameState& s = *self->state;
+  std::unique_ptr<PendingFrame> frame(s.slot.exchange(nullptr));
+  if (!frame) return false;
+  const bool first = s.first_pending.exchange(false);
+  // A new size or shape changes the layout: that frame waits for its own task, which asks for it.
+  const int w = static_cast<int>(frame->source_width != 0 ? frame->source_width : frame->width);
+  const int h = static_cast<int>(frame->source_height != 0 ? frame->source_height : frame->height);
+  const bool reshaped = s.texture != nullptr && (gdk_texture_get_width(s.texture) != static_cast<int>(frame->width) ||
+                                                 gdk_texture_get_height(s.texture) != static_cast<int>(frame->height));
+  if (from_draw && (first || reshaped || w != s.source_w || h != s.source_h)) {
+    if (first) s.first_pending.store(true);
+    PendingFrame* back = frame.release();
+    // Put back unless a newer one came meanwhile (then the newer one waits with its own task).
+    PendingFrame* expected = nullptr;
+    if (!s.slot.compare_exchange_strong(expected, back)) {
+      delete back;
+      s.replaced.fetch_add(1, std::memory_order_relaxed);
+    }
+    return false;
+  }
+  show_frame(self, *frame, from_draw);
+  if (first) {
+    if (auto fn = s.on_first) fn();
+  }
+  return true;
 }
 
 // thread: main loop. The one waiting task of a paintable.
 gboolean show_latest(gpointer data) {
   auto* self = OV_FRAME_PAINTABLE(data);
-  FrameState& s = *self->state;
   // Cleared before the slot is emptied: a frame offered after this posts a task of its own.
-  s.posted.store(false);
-  std::unique_ptr<PendingFrame> frame(s.slot.exchange(nullptr));
-  if (!frame) return G_SOURCE_REMOVE;
-  const bool first = s.first_pending.exchange(false);
-  show_frame(self, *frame);
-  if (first) {
-    if (auto fn = s.on_first) fn();
-  }
+  self->state->posted.store(false);
+  take_waiting_frame(self, false);
   return G_SOURCE_REMOVE;
 }
 
@@ -157,16 +228,28 @@ FramePaintablePtr frame_paintable_new() {
 }
 
 void frame_paintable_offer(OvFramePaintable* self, PendingFrame frame) {
-  if (self == nullptr || !frame.bytes || frame.width == 0 || frame.height == 0 || frame.stride < frame.width * 4 ||
-      frame.size < std::size_t{frame.stride} * frame.height) {
+  if (frame.shared) frame.size = std::min(frame.size, g_bytes_get_size(frame.shared.get()));
+  if (self == nullptr || (!frame.bytes && !frame.shared) || frame.width == 0 || frame.height == 0 ||
+      frame.stride < frame.width * 4 || frame.size < std::size_t{frame.stride} * frame.height) {
     return;
   }
   FrameState& s = *self->state;
   if (frame.first) s.first_pending.store(true);
-  delete s.slot.exchange(new PendingFrame(std::move(frame)));
+  s.offered.fetch_add(1, std::memory_order_relaxed);
+  if (PendingFrame* old = s.slot.exchange(new PendingFrame(std::move(frame)))) {
+    s.replaced.fetch_add(1, std::memory_order_relaxed);
+    delete old;
+  }
   if (s.posted.exchange(true)) return;
   g_tasks.fetch_add(1);
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_latest, g_object_ref(self), task_done);
+  // Ahead of the redraw (GDK's layout and paint run just below high-idle priority), so the frame that
+  // came is the one painted; behind timers and input.
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, show_latest, g_object_ref(self), task_done);
+}
+
+FrameStats frame_paintable_stats(OvFramePaintable* self) {
+  const FrameState& s = *self->state;
+  return FrameStats{s.offered.load(), s.shown.load(), s.replaced.load(), s.drawn.load(), s.stale_draws.load()};
 }
 
 void frame_paintable_on_first_frame(OvFramePaintable* self, std::function<void()> fn) {
@@ -190,10 +273,11 @@ std::pair<int, int> fitted_frame_size(int source_w, int source_h, int box_w, int
   if (box_w >= source_w && box_h >= source_h) return {0, 0};
   const double scale = std::min(static_cast<double>(box_w) / source_w, static_cast<double>(box_h) / source_h);
   // Rounded to the nearest pixel first so that a box that fits the aspect exactly is not lost to 1e-15.
-  int w = static_cast<int>(std::floor(source_w * scale + 1e-6));
-  int h = static_cast<int>(std::floor(source_h * scale + 1e-6));
-  w = std::max(2, w - w % 2);
-  h = std::max(2, h - h % 2);
+  const int w = std::max(1, static_cast<int>(std::floor(source_w * scale + 1e-6)));
+  const int h = std::max(1, static_cast<int>(std::floor(source_h * scale + 1e-6)));
+  // A box within a pixel of the aspect is taken whole: the frame then fills exactly what is drawn (the
+  // stretch is below a pixel), and the picture, which lays out the frame's own shape, keeps that size.
+  if (box_w - w <= 1 && box_h - h <= 1) return {box_w, box_h};
   return {w, h};
 }
 

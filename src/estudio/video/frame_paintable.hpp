@@ -32,9 +32,19 @@ struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
 };
 
-// One decoded BGRA frame on its way to the main loop.
+struct GBytesUnref {
+  void operator()(GBytes* b) const {
+    if (b != nullptr) g_bytes_unref(b);
+  }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+// One decoded BGRA frame on its way to the main loop. Its pixels are either `shared` (the decoder's own
+// buffer, kept mapped until the texture lets go of it: no copy) or `bytes` (a copy of our own). The
+// alpha of a video frame is opaque, so the texture takes it as premultiplied, the renderer's own form.
 struct PendingFrame {
   std::unique_ptr<std::uint8_t, GFreeDeleter> bytes;  // the whole mapped buffer, rows with their padding
+  GBytesPtr shared;                                   // used instead of `bytes` when set
   std::size_t size = 0;
   std::uint32_t stride = 0;  // of plane 0
   std::uint32_t width = 0;
@@ -51,7 +61,8 @@ FramePaintablePtr frame_paintable_new();
 
 // Puts `frame` into the paintable's slot, replacing a frame that still waits there (its "first" carries
 // over), and posts one main-loop task unless one is already waiting; that task holds a reference to the
-// paintable. A frame whose buffer is shorter than stride × height is dropped.
+// paintable. A redraw that comes first takes the waiting frame itself, so what is drawn is never older
+// than what waits. A frame whose buffer is shorter than stride × height is dropped.
 // thread: any (the appsink's streaming thread); never blocks on the main loop.
 void frame_paintable_offer(OvFramePaintable* self, PendingFrame frame);
 
@@ -68,13 +79,25 @@ GdkTexture* frame_paintable_texture(OvFramePaintable* self);
 // The frame size that the last reported drawn size asks for ((0, 0): the source size). thread: main loop.
 std::pair<int, int> frame_paintable_wanted_size(OvFramePaintable* self);
 
+// What became of the frames offered to one paintable: `shown` became the picture, `replaced` were
+// overtaken by a newer one before the main loop took them, `drawn` counts draws and `stale_draws` the
+// draws of a frame already drawn while a newer one waited. thread: any.
+struct FrameStats {
+  std::uint64_t offered = 0;
+  std::uint64_t shown = 0;
+  std::uint64_t replaced = 0;
+  std::uint64_t drawn = 0;
+  std::uint64_t stale_draws = 0;
+};
+FrameStats frame_paintable_stats(OvFramePaintable* self);
+
 // Frame paintables alive in the process, and main-loop frame tasks posted but not yet run (for leak and
 // backlog checks). thread: any.
 int frame_paintables_alive();
 int frame_tasks_waiting();
 
-// The largest frame of the source's aspect that fits `box_w` × `box_h` and is no larger than the source,
-// rounded down to even sizes (what the scaler wants); (0, 0) when the source itself fits.
+// The largest frame of the source's aspect that fits `box_w` × `box_h` and is no larger than the source;
+// the box itself when that frame is within a pixel of it; (0, 0) when the source itself fits.
 std::pair<int, int> fitted_frame_size(int source_w, int source_h, int box_w, int box_h);
 
 }  // namespace ov

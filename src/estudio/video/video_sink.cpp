@@ -4,9 +4,12 @@
 #include <gst/video/video.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "common/log.hpp"
 
 namespace ov {
 namespace {
@@ -25,6 +28,159 @@ void free_context(gpointer data) {
   g_object_unref(ctx->paintable);
   gst_object_unref(ctx->scale_sink);
   delete ctx;
+}
+
+// A mapped frame of a sample, alive as long as the texture made of it.
+struct MappedFrame {
+  GstSample* sample;
+  GstVideoFrame frame;
+};
+
+void unmap_frame(gpointer data) {
+  auto* m = static_cast<MappedFrame*>(data);
+  gst_video_frame_unmap(&m->frame);
+  gst_sample_unref(m->sample);
+  delete m;
+}
+
+// The stall watch of one video output: the streaming side counts what reaches the output, the main
+// loop compares the count with the pipeline's running time.
+struct StallWatch {
+  GWeakRef bin;                          // the output bin
+  GWeakRef sink;                         // its appsink, in whose name the stall is reported
+  std::atomic<std::uint64_t> arrived{0};  // buffers and gaps that reached the output
+  std::atomic<bool> ended{false};         // the video stream's end passed (until a flush)
+  // The decoder's side: the latest time stamp it took in and the latest that reached the output. A
+  // decoder that took in a picture it never gave out is stuck; one that gave out all it took is only
+  // between pictures (a picture track that ended before the sound, without an end of its own).
+  std::atomic<std::int64_t> last_in{-1};
+  std::atomic<std::int64_t> last_out{-1};
+  bool decoder_watched = false;
+  // Main loop only.
+  std::uint64_t seen = 0;
+  GstClockTime quiet_since = GST_CLOCK_TIME_NONE;  // running time when the last arrival was noticed
+  bool reported = false;
+};
+
+// The timer and the probe each hold the watch; it goes with the later of the two.
+using SharedWatch = std::shared_ptr<StallWatch>;
+
+SharedWatch new_watch(GstElement* bin, GstElement* sink) {
+  auto w = SharedWatch(new StallWatch, [](StallWatch* p) {
+    g_weak_ref_clear(&p->bin);
+    g_weak_ref_clear(&p->sink);
+    delete p;
+  });
+  g_weak_ref_init(&w->bin, bin);
+  g_weak_ref_init(&w->sink, sink);
+  return w;
+}
+
+void free_watch(gpointer data) { delete static_cast<SharedWatch*>(data); }
+
+// thread: streaming. Every buffer or gap that reaches the output counts as a sign of life; the stream's
+// end stops the watch, a flush (a seek) starts it again.
+GstPadProbeReturn note_arrival(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
+  StallWatch* w = static_cast<SharedWatch*>(data)->get();
+  if ((GST_PAD_PROBE_INFO_TYPE(info) & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST)) != 0) {
+    w->arrived.fetch_add(1, std::memory_order_relaxed);
+    if (GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info); b != nullptr && GST_BUFFER_PTS_IS_VALID(b)) {
+      w->last_out.store(static_cast<std::int64_t>(GST_BUFFER_PTS(b)));
+    }
+  } else if (GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info)) {
+    switch (GST_EVENT_TYPE(ev)) {
+      case GST_EVENT_GAP:
+        w->arrived.fetch_add(1, std::memory_order_relaxed);
+        break;
+      case GST_EVENT_EOS:
+        w->ended.store(true);
+        break;
+      case GST_EVENT_FLUSH_STOP:
+        w->ended.store(false);
+        w->arrived.fetch_add(1, std::memory_order_relaxed);
+        break;
+      default:
+        break;
+    }
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// thread: streaming (the decoder's input).
+GstPadProbeReturn note_decoder_input(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
+  StallWatch* w = static_cast<SharedWatch*>(data)->get();
+  if (GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info)) {
+    const GstClockTime t = GST_BUFFER_PTS_IS_VALID(b) ? GST_BUFFER_PTS(b) : GST_BUFFER_DTS(b);
+    if (GST_CLOCK_TIME_IS_VALID(t) && static_cast<std::int64_t>(t) > w->last_in.load()) {
+      w->last_in.store(static_cast<std::int64_t>(t));
+    }
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// thread: main loop. Once the output is linked, watches the input of the element that feeds it (through
+// the decoder bin's ghost pads): the video decoder.
+void watch_decoder(GstPad* entry, const SharedWatch& watch) {
+  GstPad* pad = gst_pad_get_peer(entry);
+  while (pad != nullptr && GST_IS_GHOST_PAD(pad)) {
+    GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(pad));
+    gst_object_unref(pad);
+    pad = target;
+  }
+  watch->decoder_watched = true;  // looked for once: a camera's source has no decoder to watch
+  if (pad == nullptr) return;
+  GstElementPtr decoder(gst_pad_get_parent_element(pad));
+  gst_object_unref(pad);
+  if (!decoder) return;
+  GstPadPtr input(gst_element_get_static_pad(decoder.get(), "sink"));
+  if (!input) return;
+  gst_pad_add_probe(input.get(), GST_PAD_PROBE_TYPE_BUFFER, note_decoder_input, new SharedWatch(watch), free_watch);
+}
+
+// thread: main loop. One look at the output; false once it is gone or has reported.
+gboolean check_stall(gpointer data) {
+  const SharedWatch& shared = *static_cast<SharedWatch*>(data);
+  StallWatch* w = shared.get();
+  GstElementPtr bin(static_cast<GstElement*>(g_weak_ref_get(&w->bin)));
+  if (!bin || w->reported) return G_SOURCE_REMOVE;
+  GstElementPtr pipeline(GST_ELEMENT(gst_object_get_parent(GST_OBJECT(bin.get()))));
+  if (!pipeline) return G_SOURCE_CONTINUE;  // not in a pipeline yet, or taken out of it (no video stream)
+  GstPadPtr entry(gst_element_get_static_pad(bin.get(), "sink"));
+  GstState state = GST_STATE_NULL;
+  GstState pending = GST_STATE_VOID_PENDING;
+  GST_OBJECT_LOCK(pipeline.get());
+  state = GST_STATE(pipeline.get());
+  pending = GST_STATE_PENDING(pipeline.get());
+  GST_OBJECT_UNLOCK(pipeline.get());
+  // Only a video stream that is linked, not yet ended, in a pipeline whose clock runs, is watched.
+  const GstClockTime now = state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING
+                               ? gst_element_get_current_running_time(pipeline.get())
+                               : GST_CLOCK_TIME_NONE;
+  const std::uint64_t arrived = w->arrived.load(std::memory_order_relaxed);
+  if (!w->decoder_watched && entry && gst_pad_is_linked(entry.get())) watch_decoder(entry.get(), shared);
+  if (!entry || !gst_pad_is_linked(entry.get()) || w->ended.load() || !GST_CLOCK_TIME_IS_VALID(now) ||
+      arrived != w->seen || !GST_CLOCK_TIME_IS_VALID(w->quiet_since) || now < w->quiet_since) {
+    w->seen = arrived;
+    w->quiet_since = now;
+    return G_SOURCE_CONTINUE;
+  }
+  if (now - w->quiet_since < kVideoStallLimit) return G_SOURCE_CONTINUE;
+  // Quiet, but every picture the decoder took in has come out (its time stamps may come out a few
+  // nanoseconds off): the picture track is over or sparse.
+  constexpr std::int64_t kSameFrame = 10 * GST_MSECOND;
+  if (w->last_in.load() <= w->last_out.load() + kSameFrame) return G_SOURCE_CONTINUE;
+  w->reported = true;
+  GstElementPtr sink(static_cast<GstElement*>(g_weak_ref_get(&w->sink)));
+  GstElement* from = sink ? sink.get() : bin.get();
+  log().warn("Vídeo: sin imágenes nuevas durante {} s con el reloj en marcha; se da la fuente por detenida",
+             GST_TIME_AS_SECONDS(now - w->quiet_since));
+  // Reported on the pipeline's own bus as an error of its video sink: whoever plays the pipeline
+  // treats it as any failed source (the decks release it and go on to the next item).
+  GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
+                                    "la fuente de vídeo dejó de entregar imágenes");
+  gst_element_post_message(from, gst_message_new_error(GST_OBJECT(from), err, "video stall watch"));
+  g_error_free(err);
+  return G_SOURCE_REMOVE;
 }
 
 GstFlowReturn new_sample(GstAppSink* sink, gpointer data) { return on_video_sample(GST_ELEMENT(sink), data); }
@@ -81,10 +237,10 @@ GstFlowReturn on_video_sample(GstElement* appsink, gpointer data) {
   frame.height = GST_VIDEO_FRAME_HEIGHT(&vframe);
   frame.stride = static_cast<std::uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 0));
   frame.size = std::size_t{frame.stride} * frame.height;
-  frame.bytes.reset(static_cast<std::uint8_t*>(g_malloc(frame.size)));
-  std::memcpy(frame.bytes.get(), GST_VIDEO_FRAME_PLANE_DATA(&vframe, 0), frame.size);
-  gst_video_frame_unmap(&vframe);
-  gst_sample_unref(sample);
+  // The texture reads the decoder's buffer itself, kept mapped until the texture lets go of it.
+  auto* mapped = new MappedFrame{sample, vframe};
+  frame.shared.reset(g_bytes_new_with_free_func(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0), frame.size,
+                                                unmap_frame, mapped));
   source_size(ctx->scale_sink, frame.source_width, frame.source_height);
   frame.first = ctx->first.exchange(false);
   frame_paintable_offer(ctx->paintable, std::move(frame));
@@ -92,14 +248,20 @@ GstFlowReturn on_video_sample(GstElement* appsink, gpointer data) {
 }
 
 Result<VideoSink> build_video_sink() {
-  GstElement* convert = make("videoconvert");
-  GstElement* scale = make("videoscale");
+  // One pass that scales the decoded (YUV) picture and converts only the scaled one to BGRA; converting
+  // the whole decoded frame first and scaling the BGRA result costs several times more.
+  GstElement* convert = make("videoconvertscale");
+  GstElement* scale = convert;
+  if (convert == nullptr) {
+    scale = make("videoscale");
+    convert = make("videoconvert");
+  }
   GstElement* filter = make("capsfilter");
   GstElement* sink = make("appsink");
   GstElementPtr bin = sink_element(gst_bin_new(nullptr));
   if (convert == nullptr || scale == nullptr || filter == nullptr || sink == nullptr || !bin ||
       !GST_IS_APP_SINK(sink)) {
-    for (GstElement* e : {convert, scale, filter, sink}) {
+    for (GstElement* e : {convert, scale == convert ? nullptr : scale, filter, sink}) {
       if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
     }
     return make_error("no se pudo crear la salida de vídeo (videoconvert, videoscale, capsfilter, appsink)");
@@ -108,11 +270,17 @@ Result<VideoSink> build_video_sink() {
   g_object_set(scale, "add-borders", FALSE, nullptr);
   set_frame_caps(filter, 0, 0);
   g_object_set(sink, "max-buffers", 2u, "drop", TRUE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
-  gst_bin_add_many(GST_BIN(bin.get()), convert, scale, filter, sink, nullptr);
-  if (!gst_element_link_many(convert, scale, filter, sink, nullptr)) {
-    return make_error("no se pudo enlazar la salida de vídeo");
+  gst_bin_add_many(GST_BIN(bin.get()), convert, filter, sink, nullptr);
+  bool linked = false;
+  if (scale != convert) {
+    gst_bin_add(GST_BIN(bin.get()), scale);
+    linked = gst_element_link_many(scale, convert, filter, sink, nullptr);
+  } else {
+    linked = gst_element_link_many(convert, filter, sink, nullptr);
   }
-  GstPad* entry = gst_element_get_static_pad(convert, "sink");
+  if (!linked) return make_error("no se pudo enlazar la salida de vídeo");
+  GstElement* first = scale;  // the chain's entry (the one element when a converter-scaler exists)
+  GstPad* entry = gst_element_get_static_pad(first, "sink");
   GstPad* ghost = gst_ghost_pad_new("sink", entry);
   gst_object_unref(entry);
   if (ghost == nullptr || !gst_element_add_pad(bin.get(), ghost)) {
@@ -125,6 +293,14 @@ Result<VideoSink> build_video_sink() {
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = new_sample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, ctx, free_context);
+
+  SharedWatch watch = new_watch(bin.get(), sink);
+  GstPadPtr sink_pad(gst_element_get_static_pad(sink, "sink"));
+  gst_pad_add_probe(sink_pad.get(),
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                 GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                    note_arrival, new SharedWatch(watch), free_watch);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kVideoStallCheckMs, check_stall, new SharedWatch(watch), free_watch);
 
   // The paintable lives on in the pictures after the pipeline is gone: it holds the filter weakly.
   auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* r) {

@@ -1,5 +1,6 @@
 #pragma once
-// The one way a picture leaves a pipeline here: videoconvert → videoscale → BGRA capsfilter → appsink,
+// The one way a picture leaves a pipeline here: videoconvertscale (or videoscale → videoconvert where that
+// element is missing) → BGRA capsfilter → appsink,
 // in a bin with one "sink" pad, together with the frame paintable that draws what the appsink receives.
 // The appsink holds at most 2 buffers and drops the oldest, so a slow main loop loses frames instead of
 // stalling the decoder; frames are scaled in the pipeline to the largest size the paintable is drawn at.
@@ -11,6 +12,13 @@
 #include "estudio/video/frame_paintable.hpp"
 
 namespace ov {
+
+// A video stream that delivers nothing (no frame, no gap, no end) for this much of its pipeline's running
+// time, while its decoder holds a picture it took in and never gave out, is stalled: the output posts an
+// error on the pipeline's bus ("la fuente de vídeo dejó de entregar imágenes"). A picture track that only
+// ended before the sound is not. Checked on the main loop this often.
+inline constexpr GstClockTime kVideoStallLimit = 2 * GST_SECOND;
+inline constexpr unsigned kVideoStallCheckMs = 250;
 
 struct VideoSink {
   GstElementPtr bin;  // not floating; add it to a pipeline with gst_bin_add (which takes its own reference)
