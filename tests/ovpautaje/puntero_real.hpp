@@ -3,18 +3,21 @@
 // button through the X server, as a person's hand would, while the test keeps the main context running so the
 // window receives the events. For faults that emitted signals cannot show (gestures, hover, sensitivity).
 
-#include <gdk/x11/gdkx.h>
 #include <gtkmm.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/process.hpp"
 #include "ovpautaje/gui_app.hpp"
+
+// From GDK's X11 backend; its header is not included, as Xlib's macros (Status, Bool, None) would break ours.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace ovtest {
 
@@ -45,7 +48,7 @@ inline std::optional<PuntoX> punto_x(Gtk::Widget& w, std::optional<double> x = {
   auto* ventana = dynamic_cast<Gtk::Window*>(w.get_root());
   if (ventana == nullptr) return {};
   auto superficie = ventana->get_surface();
-  if (!superficie || !GDK_IS_X11_SURFACE(superficie->gobj())) return {};
+  if (!superficie || !std::string_view(G_OBJECT_TYPE_NAME(superficie->gobj())).starts_with("GdkX11")) return {};
   double dx = 0, dy = 0;
   ventana->get_surface_transform(dx, dy);
   double vx = 0, vy = 0;
