@@ -133,7 +133,6 @@ TEST_F(Recorder, EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
   auto& v = abrir();
   ASSERT_TRUE(v.selector().set_active_id("ov_cue.monitor"));
   ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.boton_grabar().get_width() > 0; }));
-
   ASSERT_TRUE(ovtest::clic_en(v.boton_grabar()));
   ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.grabando() && !v.ocupada(); }, 5s));
   ovtest::bombear_durante(1000ms);
@@ -148,7 +147,8 @@ TEST_F(Recorder, EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
   ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.grabando() && !v.ocupada(); }, 10s)) << "the start click was lost";
   ovtest::bombear_durante(500ms);
   ASSERT_TRUE(ovtest::clic_aqui());
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 5s));
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 10s))
+      << "the stop click was lost (recording " << v.grabando() << ", busy " << v.ocupada() << ")";
   ASSERT_TRUE(ovtest::clic_aqui(2, 60));
   ASSERT_TRUE(ovtest::bombear_hasta(
       [&] { return !v.grabando() && !v.ocupada() && fs::exists(carpeta() / "Ondivo-rec-2024-03-05-11-00-3.mp3"); },

@@ -61,6 +61,8 @@ inline std::optional<PuntoX> punto_x(Gtk::Widget& w, std::optional<double> x = {
 
 // Moves the pointer over `w` (its centre, or (x, y) of it).
 inline bool mover_puntero(Gtk::Widget& w, std::optional<double> x = {}, std::optional<double> y = {}) {
+  // A window just mapped may not have laid its children out yet.
+  if (!bombear_hasta([&] { return w.get_width() > 0 && w.get_height() > 0; }, std::chrono::seconds(5))) return false;
   const auto p = punto_x(w, x, y);
   if (!p) return false;
   return xdotool({"mousemove", "--sync", "--window", p->ventana, std::to_string(p->x), std::to_string(p->y)});
