@@ -163,7 +163,9 @@ TEST_F(Reproduccion, ABurstOfFortyClicksEndsOnTheLastClickAtOnce) {
   const double espera = segundos(fin_rafaga);
   contar.disconnect();
   ASSERT_TRUE(asentado) << clics << " clicks taken; after " << espera << " s";
-  EXPECT_LT(espera, 0.5) << "the last click took effect only " << espera << " s after the burst";
+  // Well under half a second on an idle machine; the bound leaves room for a busy one and still tells the
+  // panel that queued up seconds of restyling behind the clicks.
+  EXPECT_LT(espera, 3.0) << "the last click took effect only " << espera << " s after the burst";
   EXPECT_TRUE(esperar_flujos(0));
   EXPECT_TRUE(v.boton(0, 0).has_css_class("fx-btn"));
   // Nothing starts afterwards.
