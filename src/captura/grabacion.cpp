@@ -1,6 +1,7 @@
 #include "captura/grabacion.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -30,6 +31,11 @@ gboolean on_bus_message(GstBus*, GstMessage* msg, gpointer data) {
   switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_ELEMENT: {
       const GstStructure* s = gst_message_get_structure(msg);
+      if (s != nullptr && gst_structure_has_name(s, kSourceLostMessage)) {
+        const gchar* current = gst_structure_get_string(s, "current");
+        if (watch->events.on_source_lost) watch->events.on_source_lost(current != nullptr ? current : "");
+        break;
+      }
       if (s == nullptr || !gst_structure_has_name(s, "level")) break;
       const GValue* rms = gst_structure_get_value(s, "rms");
       if (rms == nullptr) break;
@@ -60,6 +66,44 @@ gboolean on_bus_message(GstBus*, GstMessage* msg, gpointer data) {
       break;
   }
   return G_SOURCE_CONTINUE;
+}
+
+// Shared by the source's notify handler (PulseAudio's thread) and its pad probe (the streaming thread).
+struct SourceWatch {
+  std::string requested;
+  std::atomic<bool> lost{false};
+};
+
+// thread: PulseAudio's mainloop thread; never blocks (posting to a bus only queues).
+void on_current_device(GObject* object, GParamSpec* /*pspec*/, gpointer data) {
+  SourceWatch* watch = static_cast<std::shared_ptr<SourceWatch>*>(data)->get();
+  gchar* current = nullptr;
+  g_object_get(object, "current-device", &current, nullptr);
+  if (current != nullptr && watch->requested != current && !watch->lost.exchange(true)) {
+    GstStructure* s = gst_structure_new(kSourceLostMessage, "current", G_TYPE_STRING, current, nullptr);
+    gst_element_post_message(GST_ELEMENT(object), gst_message_new_element(GST_OBJECT(object), s));
+  }
+  g_free(current);
+}
+
+// thread: streaming. Another source's sound never enters the take.
+GstPadProbeReturn drop_after_loss(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer data) {
+  return static_cast<std::shared_ptr<SourceWatch>*>(data)->get()->lost.load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+void watch_source(GstElement* src, const std::string& requested) {
+  auto watch = std::make_shared<SourceWatch>();
+  watch->requested = requested;
+  // One reference each for the signal and the probe; each drops its own when the source goes.
+  g_signal_connect_data(
+      src, "notify::current-device", G_CALLBACK(on_current_device), new std::shared_ptr<SourceWatch>(watch),
+      [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<SourceWatch>*>(p); }, GConnectFlags{});
+  if (GstPad* pad = gst_element_get_static_pad(src, "src")) {
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &drop_after_loss, new std::shared_ptr<SourceWatch>(std::move(watch)),
+                      [](gpointer p) { delete static_cast<std::shared_ptr<SourceWatch>*>(p); });
+    gst_object_unref(pad);
+  }
 }
 
 std::string two(int v) {
@@ -107,6 +151,7 @@ Result<GstElementPtr> build_pipeline(const std::string& source, const std::strin
   if (!sink) return make_error(missing("filesink"));
 
   g_object_set(src_hold.get(), "device", source.c_str(), nullptr);
+  watch_source(src_hold.get(), source);
   // Two channels whatever the source has: a mono microphone is heard on both sides of the file.
   GstCapsPtr caps(gst_caps_from_string("audio/x-raw,channels=2"));
   g_object_set(caps_hold.get(), "caps", caps.get(), nullptr);

@@ -35,13 +35,19 @@ void apply_level_reading(RecState& state, const double* rms_db, std::size_t coun
 // pulsesrc → stereo caps → audioconvert → audioresample → level → lamemp3enc (CBR 192) → filesink.
 // Not started. An error text starts with the name of the element that could not be made
 // ("lamemp3enc: …"), or "add_many: " / "link_many: ".
+// When the source goes away PulseAudio moves the stream to another source without a word: from that
+// moment the take receives nothing more, and the bus carries an element message named
+// `kSourceLostMessage` whose string field "current" names the source it was moved to.
 Result<GstElementPtr> build_pipeline(const std::string& source, const std::string& path);
 
-// What the watch hands to the window, on the main loop. Either may be empty.
+// What the watch hands to the window, on the main loop. Any may be empty.
 struct RecEvents {
   std::function<void()> on_eos;
-  std::function<void(const std::string&)> on_error;  // GStreamer's error text
+  std::function<void(const std::string&)> on_error;        // GStreamer's error text
+  std::function<void(const std::string&)> on_source_lost;  // the source the stream was moved to
 };
+
+inline constexpr const char* kSourceLostMessage = "ov-captura-fuente-perdida";
 
 // Installs the bus's only watch on the default main context. Returns the watch's id (0 when the bus
 // cannot be had or already has a watch); remove it with `detach_level_watch` before the pipeline is

@@ -287,10 +287,19 @@ void VentanaCaptura::poner_fuentes(const std::vector<PulseSource>& fuentes) {
 }
 
 void VentanaCaptura::al_pulsar_grabar() {
-  if (fase_ == Fase::Parada) {
-    iniciar();
-  } else if (fase_ == Fase::Grabando) {
-    parar();
+  switch (fase_) {
+    case Fase::Parada:
+      iniciar();
+      break;
+    case Fase::Grabando:
+      parar();
+      break;
+    case Fase::Iniciando:
+    case Fase::Parando:
+      // The button stays live while a take starts or ends (an insensitive button under a pointer that does
+      // not move never takes a click again): the click is kept and acted on once the change is done.
+      otra_pulsacion_ = !otra_pulsacion_;
+      break;
   }
 }
 
@@ -321,6 +330,7 @@ void VentanaCaptura::iniciar() {
   }
   rec_pipeline_ = std::move(*pipeline);
   ruta_ = ruta;
+  fuente_ = fuente;
   eos_visto_ = false;
   error_inicio_.reset();
   const unsigned toma = ++toma_;
@@ -332,10 +342,13 @@ void VentanaCaptura::iniciar() {
   eventos.on_error = [vida, this, toma](const std::string& texto) {
     if (vida.lock() && toma_ == toma) al_error(texto);
   };
+  eventos.on_source_lost = [vida, this, toma](const std::string& actual) {
+    if (vida.lock() && toma_ == toma) al_perder_fuente(actual);
+  };
   attach_level_watch(rec_pipeline_.get(), rec_state_, std::move(eventos));
 
   fase_ = Fase::Iniciando;
-  grabar_->set_sensitive(false);
+  otra_pulsacion_ = false;
   // The change to PLAYING opens the PulseAudio stream and the file: off the window's loop.
   SharedElement arranque = share_element(ref_element(rec_pipeline_.get()));
   fuera_del_bucle<bool>(
@@ -352,7 +365,7 @@ void VentanaCaptura::iniciar() {
 
 void VentanaCaptura::al_iniciar(unsigned /*toma*/, bool arrancada) {
   if (fase_ != Fase::Iniciando) return;
-  grabar_->set_sensitive(true);
+  const bool parar_ya = std::exchange(otra_pulsacion_, false);
   if (!arrancada || error_inicio_) {
     aviso("Error iniciando pipeline" + (error_inicio_ ? ": " + *error_inicio_ : std::string()));
     soltar_toma();
@@ -365,13 +378,13 @@ void VentanaCaptura::al_iniciar(unsigned /*toma*/, bool arrancada) {
   reloj_->set_text(formato_reloj(0));
   entrada_->set_text(to_valid_utf8(ruta_.filename().string()));
   poner_estado_boton(true);
-  if (cerrar_pendiente_) parar();
+  if (cerrar_pendiente_ || parar_ya) parar();
 }
 
 void VentanaCaptura::parar() {
   if (fase_ != Fase::Grabando) return;
   fase_ = Fase::Parando;
-  grabar_->set_sensitive(false);
+  otra_pulsacion_ = false;
   // The encoder's last frames and the file's end only get written once the end-of-stream passes through.
   if (rec_pipeline_) gst_element_send_event(rec_pipeline_.get(), gst_event_new_eos());
   spawn(esperar_fin_de_toma(vida_, this, toma_));
@@ -401,9 +414,31 @@ void VentanaCaptura::terminar_parada() {
   fase_ = Fase::Parada;
   level_left_ = 0;
   level_right_ = 0;
-  grabar_->set_sensitive(true);
   poner_estado_boton(false);
-  if (cerrar_pendiente_) close();
+  if (cerrar_pendiente_) {
+    close();
+  } else if (std::exchange(otra_pulsacion_, false)) {
+    iniciar();
+  }
+}
+
+void VentanaCaptura::al_perder_fuente(const std::string& actual) {
+  const std::string texto = "la fuente \"" + fuente_ + "\" desapareció" +
+                            (actual.empty() ? std::string() : " (PulseAudio pasó la grabación a \"" + actual + "\")");
+  switch (fase_) {
+    case Fase::Iniciando:
+      if (!error_inicio_) error_inicio_ = texto;
+      break;
+    case Fase::Grabando:
+      aviso("Error durante la grabación: " + texto);
+      // What was taken up to the loss is kept: the end-of-stream still closes the file properly.
+      parar();
+      break;
+    case Fase::Parando:
+    case Fase::Parada:
+      break;
+  }
+  cargar_fuentes();
 }
 
 void VentanaCaptura::soltar_toma() {
@@ -421,7 +456,21 @@ void VentanaCaptura::poner_estado_boton(bool grabando) {
   } else {
     grabar_->remove_css_class("recording");
   }
-  grabar_->set_child(*load_rec_icon(grabando));
+  // The image under the pointer is changed in place rather than replaced, so the button keeps the pointer.
+  auto* imagen = dynamic_cast<Gtk::Image*>(grabar_->get_child());
+  Gtk::Image* nueva = load_rec_icon(grabando);
+  if (imagen == nullptr) {
+    grabar_->set_child(*nueva);
+    return;
+  }
+  if (nueva->get_storage_type() == Gtk::Image::Type::ICON_NAME) {
+    imagen->set_from_icon_name(nueva->get_icon_name());
+  } else {
+    imagen->set(nueva->get_paintable());
+  }
+  imagen->set_pixel_size(nueva->get_pixel_size());
+  g_object_ref_sink(nueva->gobj());
+  g_object_unref(nueva->gobj());
 }
 
 bool VentanaCaptura::al_cerrar() {

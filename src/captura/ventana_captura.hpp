@@ -68,6 +68,7 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   void al_iniciar(unsigned toma, bool arrancada);
   void parar();
   void al_error(const std::string& texto);
+  void al_perder_fuente(const std::string& actual);
   void terminar_parada();
   void soltar_toma();
   void poner_estado_boton(bool grabando);
@@ -88,6 +89,9 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   Fase fase_ = Fase::Parada;
   GstElementPtr rec_pipeline_;
   std::filesystem::path ruta_;
+  std::string fuente_;  // the source of the current or last take
+  // A click came while a take was starting or ending: once that is done, the button acts on it.
+  bool otra_pulsacion_ = false;
   bool eos_visto_ = false;
   std::optional<std::string> error_inicio_;
   unsigned toma_ = 0;

@@ -518,8 +518,9 @@ class Documento {
 
   void resumen(const std::vector<ResumenDia>& dias) {
     nueva_pagina();
+    // Drawn on the white page, not on a band: the header band's navy, so it shows and prints.
     textos_.dibujar(Estilo::kEncabezadoResumen, kIzquierda, 92, "Resumen por Día — Nacional e Intercultural",
-                    {0.88, 0.94, 1.0});
+                    {0.07, 0.10, 0.22});
     rectangulo(kIzquierda, 108, kAnchoColumna, 14, {0.13, 0.17, 0.38});
     constexpr double kCuarto = kAnchoColumna / 4;
     const std::array<double, 4> xs = {kIzquierda + 4, kIzquierda + kCuarto + 4, kIzquierda + 2 * kCuarto + 4,

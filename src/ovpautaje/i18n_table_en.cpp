@@ -311,6 +311,7 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_pause", "⏸ Pause"},
     {"cue.btn_resume", "▶ Resume"},
     {"cue.btn_stop", "■ Stop"},
+    {"cue.same_output", "⚠ The CUE output is the same device as the main output: the pre-listen is heard on air."},
 
     {"visor.err_lectura", "{n} file(s) could not be read; the first: {error}"},
 
@@ -325,6 +326,8 @@ static constexpr Entry kEntries[] = {
     {"boto.err_ruta", "This path cannot be put on a button (it is not UTF-8, or it holds a line break or a tab): {path}"},
     {"boto.err_guardar", "The buttons could not be saved, so the change was undone: {err}"},
     {"boto.err_danado", "The button file {path} is damaged: the buttons that could be read are shown, and the file is kept as config.json.bak before the first change."},
+    {"boto.err_leer", "The button file {path} cannot be read ({err}): empty buttons are shown, and nothing is saved in its place."},
+    {"boto.err_carpeta", "The button folder {path} cannot be created ({err}): changes to the buttons cannot be saved."},
     {"preset.err_save", "Error saving preset: "},
     {"dialogo.url.err_esquema", "The URL must begin with http:// or https://."},
     {"paut.err_cambio_disco", "The schedule changed on disk; the list was reloaded."},

@@ -320,6 +320,7 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_pause", "⏸ Pausa"},
     {"cue.btn_resume", "▶ Reanudar"},
     {"cue.btn_stop", "■ Stop"},
+    {"cue.same_output", "⚠ La salida CUE es la misma tarjeta que la principal: la preescucha se oye al aire."},
 
     {"visor.err_lectura", "No se pudieron leer {n} archivo(s); el primero: {error}"},
 
@@ -334,6 +335,8 @@ static constexpr Entry kEntries[] = {
     {"boto.err_ruta", "Esta ruta no se puede asignar a un botón (no es UTF-8, o lleva un salto de línea o un tabulador): {path}"},
     {"boto.err_guardar", "No se pudieron guardar los botones, así que el cambio se deshizo: {err}"},
     {"boto.err_danado", "El archivo de botones {path} está dañado: se muestran los botones que se pudieron leer, y el archivo se guarda como config.json.bak antes del primer cambio."},
+    {"boto.err_leer", "El archivo de botones {path} no se puede leer ({err}): se muestran botones vacíos y no se guarda nada en su lugar."},
+    {"boto.err_carpeta", "La carpeta de botones {path} no se puede crear ({err}): los cambios de los botones no se pueden guardar."},
     {"preset.err_save", "Error guardando preset: "},
     {"dialogo.url.err_esquema", "La URL debe empezar por http:// o https://."},
     {"paut.err_cambio_disco", "El pautaje cambió en disco; la lista se recargó."},

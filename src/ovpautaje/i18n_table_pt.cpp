@@ -318,6 +318,7 @@ static constexpr Entry kEntries[] = {
     {"cue.btn_pause", "⏸ Pausa"},
     {"cue.btn_resume", "▶ Retomar"},
     {"cue.btn_stop", "■ Stop"},
+    {"cue.same_output", "⚠ A saída CUE é a mesma placa que a principal: a pré-escuta é ouvida no ar."},
 
     {"visor.err_lectura", "Não foi possível ler {n} arquivo(s); o primeiro: {error}"},
 
@@ -332,6 +333,8 @@ static constexpr Entry kEntries[] = {
     {"boto.err_ruta", "Este caminho não pode ser atribuído a um botão (não é UTF-8, ou contém uma quebra de linha ou uma tabulação): {path}"},
     {"boto.err_guardar", "Não foi possível salvar os botões, então a alteração foi desfeita: {err}"},
     {"boto.err_danado", "O arquivo de botões {path} está danificado: são mostrados os botões que puderam ser lidos, e o arquivo é guardado como config.json.bak antes da primeira alteração."},
+    {"boto.err_leer", "O arquivo de botões {path} não pode ser lido ({err}): são mostrados botões vazios e nada é gravado no seu lugar."},
+    {"boto.err_carpeta", "A pasta de botões {path} não pode ser criada ({err}): as alterações dos botões não podem ser salvas."},
     {"preset.err_save", "Erro ao salvar predefinição: "},
     {"dialogo.url.err_esquema", "A URL deve começar com http:// ou https://."},
     {"paut.err_cambio_disco", "A pauta mudou no disco; a lista foi recarregada."},

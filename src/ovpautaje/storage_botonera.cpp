@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
@@ -223,6 +224,10 @@ Status validar(const std::vector<TabBotonera>& tabs) {
 Status respaldar_si_danado(const fs::path& ruta) {
   struct stat st {};
   if (::stat(ruta.c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (S_ISFIFO(st.st_mode) || S_ISDIR(st.st_mode)) {
+    return make_error(ruta.string() + (S_ISFIFO(st.st_mode) ? ": es una FIFO" : ": es una carpeta") +
+                      ", no un archivo: no se escribe en su lugar");
+  }
   auto bytes = read_binary_file(ruta);
   if (!bytes) return make_error("no se pudo leer el archivo de la botonera para respaldarlo: " + bytes.error());
   if (is_valid_utf8(*bytes) && leer_estricto(*bytes)) return {};
@@ -259,13 +264,21 @@ std::vector<TabBotonera> cargar() { return cargar_con_estado().tabs; }
 
 Carga cargar_con_estado() {
   auto ruta = ruta_config();
-  if (!ruta) return {completar({}), false};
+  if (!ruta) return {completar({}), false, std::nullopt};
   struct stat st {};
-  const bool existe = !(::stat(ruta->c_str(), &st) != 0 && errno == ENOENT);
-  auto text = read_text_file(*ruta);
-  if (!text) return {completar({}), existe};
-  if (auto tabs = leer_estricto(*text)) return {completar(std::move(*tabs)), false};
-  return {completar(leer_tolerante(*text)), true};
+  if (::stat(ruta->c_str(), &st) != 0) {
+    if (errno == ENOENT) return {completar({}), false, std::nullopt};
+    return {completar({}), false, ruta->string() + ": " + std::strerror(errno)};
+  }
+  // Opening a FIFO for reading would wait for a writer; what is not a plain file is named for what it is.
+  if (S_ISFIFO(st.st_mode)) return {completar({}), false, ruta->string() + ": es una FIFO, no un archivo"};
+  if (S_ISDIR(st.st_mode)) return {completar({}), false, ruta->string() + ": es una carpeta, no un archivo"};
+  if (!S_ISREG(st.st_mode)) return {completar({}), false, ruta->string() + ": no es un archivo regular"};
+  auto bytes = read_binary_file(*ruta);
+  if (!bytes) return {completar({}), false, bytes.error()};
+  if (!is_valid_utf8(*bytes)) return {completar({}), true, std::nullopt};
+  if (auto tabs = leer_estricto(*bytes)) return {completar(std::move(*tabs)), false, std::nullopt};
+  return {completar(leer_tolerante(*bytes)), true, std::nullopt};
 }
 
 std::string nombre_por_defecto(const std::string& ruta) {

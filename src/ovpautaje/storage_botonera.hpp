@@ -45,9 +45,12 @@ std::vector<TabBotonera> cargar();
 
 struct Carga {
   std::vector<TabBotonera> tabs;  // as `cargar` gives them
-  // The file exists but did not load as strict JSON (damaged, unreadable or not UTF-8): what was read came from
-  // the tolerant scan, or is the default tabs, and the next `guardar` keeps the file as `config.json.bak` first.
+  // The file was read but is not strict JSON (damaged or not UTF-8): what was read came from the tolerant scan,
+  // or is the default tabs, and the next `guardar` keeps the file as `config.json.bak` first.
   bool danado = false;
+  // Why the file could not be read at all (a FIFO or a folder in its place, its folder unreachable, no
+  // permission): the tabs are the default ones, and `guardar` refuses to write over it.
+  std::optional<std::string> error_lectura;
 };
 
 // `cargar`, telling also whether the file loaded cleanly.

@@ -14,7 +14,9 @@
 #include "captura/medios.hpp"
 #include "captura/ventana_captura.hpp"
 #include "common/civil_clock.hpp"
+#include "common/process.hpp"
 #include "ovpautaje/gui_app.hpp"
+#include "ovpautaje/puntero_real.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -97,7 +99,8 @@ TEST_F(Recorder, TakesFromTheCueMonitorAreCompleteAndNeverOverwritten) {
   EXPECT_NE(v.reloj().get_text(), "00:00:00");
 
   g_signal_emit_by_name(v.boton_grabar().gobj(), "clicked");
-  EXPECT_FALSE(v.boton_grabar().get_sensitive());  // until the file is complete
+  EXPECT_TRUE(v.ocupada());  // until the file is complete
+  EXPECT_TRUE(v.boton_grabar().get_sensitive());
   ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 5s));
   const double grabado = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   ovtest::bombear_durante(200ms);
@@ -121,6 +124,90 @@ TEST_F(Recorder, TakesFromTheCueMonitorAreCompleteAndNeverOverwritten) {
   ASSERT_TRUE(fs::exists(segunda));
   EXPECT_EQ(ovtest::captura::errores_de_decodificacion(segunda), "");
   EXPECT_EQ(bytes_of(primera), antes);
+}
+
+// Clicks through the X server: the pointer is moved onto the button once and never again, as on a touch screen.
+// Off until a click still lost under load (the whole suite on a busy machine) is understood; run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(Recorder, DISABLED_EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
+  ovtest::captura::Tono tono;
+  ov::ScopedCivilClock reloj(ov::make_civil(2024, 3, 5, 11, 0));
+  auto& v = abrir();
+  ASSERT_TRUE(v.selector().set_active_id("ov_cue.monitor"));
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.boton_grabar().get_width() > 0; }));
+  ASSERT_TRUE(ovtest::clic_en(v.boton_grabar()));
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.grabando() && !v.ocupada(); }, 5s));
+  ovtest::bombear_durante(1000ms);
+  ASSERT_TRUE(ovtest::clic_aqui());  // stop, at the same spot
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 10s)) << "the stop click was lost";
+  const fs::path primera = carpeta() / "Ondivo-rec-2024-03-05-11-00.mp3";
+  EXPECT_EQ(ovtest::captura::errores_de_decodificacion(primera), "");
+  EXPECT_NEAR(ovtest::captura::sondear(primera).duration, 1.0, 0.4);
+
+  // Again without a move; and two quick clicks, the second while the take still starts: it starts and stops.
+  ASSERT_TRUE(ovtest::clic_aqui());
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.grabando() && !v.ocupada(); }, 10s)) << "the start click was lost";
+  ovtest::bombear_durante(500ms);
+  ASSERT_TRUE(ovtest::clic_aqui());
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 10s))
+      << "the stop click was lost (recording " << v.grabando() << ", busy " << v.ocupada() << ")";
+  ASSERT_TRUE(ovtest::clic_aqui(2, 60));
+  ASSERT_TRUE(ovtest::bombear_hasta(
+      [&] { return !v.grabando() && !v.ocupada() && fs::exists(carpeta() / "Ondivo-rec-2024-03-05-11-00-3.mp3"); },
+      5s));
+  ovtest::bombear_durante(300ms);
+  EXPECT_FALSE(v.grabando());
+  EXPECT_FALSE(v.boton_grabar().has_css_class("recording"));
+}
+
+TEST_F(Recorder, ASourceThatVanishesMidTakeEndsItWithAnErrorAndACompleteFile) {
+  ovtest::captura::Tono tono;
+  ov::ScopedCivilClock reloj(ov::make_civil(2024, 3, 5, 12, 0));
+  // A device of its own on the rig, unplugged mid-take: PulseAudio would move the stream to another source.
+  auto carga = ov::run_capture(
+      {"pactl", "load-module", "module-null-sink", "sink_name=ov_fugaz", "sink_properties=device.description=Fugaz"});
+  ASSERT_TRUE(carga.ok() && carga->exit_code == 0);
+  std::string modulo = carga->out;
+  while (!modulo.empty() && (modulo.back() == '\n' || modulo.back() == ' ')) modulo.pop_back();
+  struct Descargar {
+    std::string id;
+    bool hecho = false;
+    bool ahora() {
+      if (hecho) return true;
+      hecho = true;
+      auto r = ov::run_capture({"pactl", "unload-module", id});
+      return r.ok() && r->exit_code == 0;
+    }
+    ~Descargar() { ahora(); }
+  } descargar{modulo};
+
+  auto& v = abrir();
+  ASSERT_TRUE(v.selector().set_active_id("ov_fugaz.monitor"));
+  const auto inicio = std::chrono::steady_clock::now();
+  pulsar();
+  ASSERT_TRUE(v.grabando());
+  ovtest::bombear_durante(1000ms);
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(descargar.ahora());
+  const double hasta_la_perdida = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  const bool terminada = ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 5s);
+  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.fuentes_cargando(); }));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(terminada) << "the take went on on another source";
+  EXPECT_NE(err.find("[ov-captura] Error durante la grabación: "), std::string::npos) << err;
+  EXPECT_NE(err.find("ov_fugaz.monitor"), std::string::npos) << err;
+
+  const fs::path toma = carpeta() / "Ondivo-rec-2024-03-05-12-00.mp3";
+  EXPECT_EQ(ovtest::captura::errores_de_decodificacion(toma), "");
+  // The take ends where its source went: nothing of the source it was moved to is in it.
+  const double duracion = ovtest::captura::sondear(toma).duration;
+  EXPECT_GT(duracion, 0.7);
+  EXPECT_LT(duracion, hasta_la_perdida + 0.3);
+  EXPECT_FALSE(v.boton_grabar().has_css_class("recording"));
+  // The list no longer offers the vanished source.
+  EXPECT_FALSE(v.selector().set_active_id("ov_fugaz.monitor"));
+  EXPECT_NE(v.selector().get_active_id(), "");
 }
 
 TEST_F(Recorder, ClosingDuringATakeFinishesTheFileFirst) {

@@ -182,6 +182,59 @@ TEST_F(ConfigDialogTest, DevicesFromPactlAreSavedWithTheVolumesAndShownAgain) {
   EXPECT_EQ(again.controls().medio_name->get_text(), "Radio Sur");
 }
 
+// With the cue output on the main output's device the pre-listen is heard on air: the dialog says so under the
+// cue row, for the stored devices and as the rows are changed, "(auto)" being pactl's default device.
+TEST_F(ConfigDialogTest, SaysSoWhenTheCueOutputIsTheMainOutput) {
+  fake_pactl(
+      "if [ \"$1\" = info ]; then printf 'Server Name: pulseaudio\\nDefault Sink: uno\\nDefault Source: "
+      "uno.monitor\\n'; else printf '0\\tuno\\tm\\n1\\tdos\\tm\\n'; fi");
+  struct Case {
+    std::string main;
+    std::string cue;
+    bool warned;
+  };
+  for (const Case& c : {Case{"", "", true}, Case{"uno", "", true}, Case{"", "uno", true}, Case{"dos", "dos", true},
+                        Case{"", "dos", false}, Case{"uno", "dos", false}, Case{"dos", "", false}}) {
+    SCOPED_TRACE("main \"" + c.main + "\", cue \"" + c.cue + "\"");
+    write_file(config(), c.main + "\n" + c.cue + "\nRadio Sur\n");
+    auto& d = open();
+    Gtk::Label* warning = d.controls().cue_same_output;
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->get_text(),
+              "⚠ La salida CUE es la misma tarjeta que la principal: la preescucha se oye al aire.");
+    EXPECT_EQ(warning->get_visible(), c.warned);
+    d.close();
+    iterate();
+  }
+
+  // Changing the rows updates it at once; it is drawn in its own colour, unlike the row labels.
+  write_file(config(), "uno\ndos\n");
+  auto& d = open();
+  const auto& c = d.controls();
+  EXPECT_FALSE(c.cue_same_output->get_visible());
+  c.audio_cue->set_selected(1);  // uno
+  EXPECT_TRUE(c.cue_same_output->get_visible());
+  bool coloured = false;
+  if (PangoAttrList* attrs = gtk_label_get_attributes(c.cue_same_output->gobj())) {
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+    GSList* all = pango_attr_iterator_get_attrs(it);
+    pango_attr_iterator_destroy(it);
+    for (GSList* a = all; a != nullptr; a = a->next) {
+      coloured |= static_cast<PangoAttribute*>(a->data)->klass->type == PANGO_ATTR_FOREGROUND;
+    }
+    g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+  }
+  EXPECT_TRUE(coloured) << "the warning looks like any other text";
+  c.audio_main->set_selected(0);  // (auto), which is uno
+  EXPECT_TRUE(c.cue_same_output->get_visible());
+  c.audio_cue->set_selected(2);  // dos
+  EXPECT_FALSE(c.cue_same_output->get_visible());
+  // Nothing else changes: saving stores the devices as chosen.
+  save(d);
+  EXPECT_EQ(ov::read_ondivo_config().audio_main, std::nullopt);
+  EXPECT_EQ(ov::read_ondivo_config().audio_cue, "dos");
+}
+
 TEST_F(ConfigDialogTest, HangingPactlNeitherHoldsTheDialogNorLosesTheStoredDevice) {
   // A first dialog, as in the running player, so the timing below is not GTK's own start-up.
   open().close();

@@ -51,6 +51,35 @@ TEST(PactlSinks, PositionsAndStoredDevices) {
   for (unsigned automatic : {0u, 3u, 4u, 4294967295u}) EXPECT_EQ(ov::sink_at(sinks, automatic), std::nullopt);
 }
 
+TEST(PactlSinks, DefaultSinkAndWhetherTheCueIsTheMainOutput) {
+  EXPECT_EQ(ov::parse_pactl_default_sink("Server Name: pulseaudio\r\nDefault Sink: alsa_output.pci-0000_00_1f.3"
+                                         ".analog-stereo\r\nDefault Source: x\n"),
+            "alsa_output.pci-0000_00_1f.3.analog-stereo");
+  EXPECT_EQ(ov::parse_pactl_default_sink("Default Source: x\n"), std::nullopt);
+  EXPECT_EQ(ov::parse_pactl_default_sink("Default Sink: n/a\n"), std::nullopt);
+
+  using O = std::optional<std::string>;
+  struct Case {
+    O main, cue, default_sink;
+    bool same;
+  };
+  const Case cases[] = {
+      {{}, {}, {}, true},         // both automatic: one device, whichever it is
+      {{}, {}, "a", true},        //
+      {"a", {}, "a", true},       // the automatic cue is the default, which is the main
+      {{}, "a", "a", true},       //
+      {"a", "a", {}, true},       // both named alike
+      {"a", "b", "a", false},     //
+      {{}, "b", "a", false},      //
+      {"a", {}, {}, false},       // unknown default: never said to be the same
+      {"(auto)", "", "a", true},  // the list's automatic entry and an empty line are automatic too
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ov::cue_shares_main_output(c.main, c.cue, c.default_sink), c.same)
+        << c.main.value_or("-") << " / " << c.cue.value_or("-") << " / " << c.default_sink.value_or("-");
+  }
+}
+
 TEST(RelayId, EightDigitsWithLeadingZeros) {
   EXPECT_EQ(ov::format_relay_id(0), "00000000");
   EXPECT_EQ(ov::format_relay_id(1234), "00001234");

@@ -4,6 +4,8 @@
 #include <gtkmm.h>
 
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "engine_test_support.hpp"
 #include "estudio/ui/cue_window.hpp"
@@ -171,6 +173,41 @@ TEST_F(CueWindowGui, PauseTwiceResumes) {
   EXPECT_EQ(pause->get_label().raw(), i18n::tr("cue.btn_resume"));
   g_signal_emit_by_name(pause->gobj(), "clicked");
   EXPECT_EQ(pause->get_label().raw(), i18n::tr("cue.btn_pause"));
+}
+
+// Pre-listening on the device the programme goes to is heard on air: the window says so, and only then. The
+// rig's default output is ov_main, where an automatic output plays.
+TEST_F(CueWindowGui, SaysSoWhenTheCueOutputIsTheMainOutput) {
+  const fs::path a = home() / "a.wav";
+  ASSERT_TRUE(ovtest::make_tone(a, 440, 3));
+  struct Case {
+    std::string main;
+    std::string cue;
+    bool warned;
+  };
+  for (const Case& c : {Case{"ov_main", "ov_cue", false}, Case{"", "", true}, Case{"", "ov_main", true},
+                        Case{"ov_cue", "", false}, Case{"ov_cue", "ov_cue", true}}) {
+    SCOPED_TRACE("main \"" + c.main + "\", cue \"" + c.cue + "\"");
+    write_file(data() / "tmp" / "ovtv.config", c.main + "\n" + c.cue + "\nTest FM\n1\n");
+    Gtk::Window* w = ov::on_queue_cue_clicked(a.string(), "a", nullptr, nullptr, state_);
+    ASSERT_NE(w, nullptr);
+    Gtk::Label* warning = nullptr;
+    std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& x) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(&x); l != nullptr && l->has_css_class("warning")) warning = l;
+      for (auto* ch = x.get_first_child(); ch != nullptr; ch = ch->get_next_sibling()) find(*ch);
+    };
+    find(*w);
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->get_text().raw(), i18n::tr("cue.same_output"));
+    if (c.warned) {
+      EXPECT_TRUE(run_until([&] { return warning->get_mapped(); }, 5));
+    } else {
+      run_for(1.0);  // pactl has answered by then on the rig
+      EXPECT_FALSE(warning->get_visible());
+    }
+    w->close();
+    run_for(0.2);
+  }
 }
 
 }  // namespace

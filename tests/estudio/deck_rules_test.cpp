@@ -69,7 +69,9 @@ TEST(TrackExitTest, NearEndAdvanceFollowsTheRule) {
   };
   const Case cases[] = {
       {"180 s song at 177 s", {177.0, 180.0, 177, false, false}, 3.0, true},
-      {"180 s song at 176.8 s", {176.8, 180.0, 177, false, false}, 3.0, false},
+      // Asked for its crossfade's lead ahead, so the next one prerolls before the fade is due.
+      {"180 s song at 176.75 s", {176.75, 180.0, 177, false, false}, 3.0, true},
+      {"180 s song at 176.6 s", {176.6, 180.0, 177, false, false}, 3.0, false},
       {"10 s song at 7.1 s", {7.1, 10.0, 7, false, false}, 3.0, true},
       {"4.5 s jingle 0.5 s before its end is not faded out", {4.0, 4.5, 4.0, false, false}, 3.0, false},
       {"4.5 s jingle: the next starts just before its end", {4.3, 4.5, 4.3, false, false}, 3.0, true},
@@ -77,7 +79,7 @@ TEST(TrackExitTest, NearEndAdvanceFollowsTheRule) {
       {"error on air", {1.0, 10.0, 1, false, true}, 3.0, true},
       {"fresh start, stale position", {7.5, 10.0, 0.2, false, false}, 3.0, false},
       {"crossfade 0: 0.1 s left", {9.9, 10.0, 9.9, false, false}, 0.0, true},
-      {"crossfade 0: 0.3 s left", {9.7, 10.0, 9.7, false, false}, 0.0, false},
+      {"crossfade 0: 0.6 s left", {9.4, 10.0, 9.4, false, false}, 0.0, false},
       {"unknown duration", {5.0, std::nullopt, 5, false, false}, 3.0, false},
   };
   for (const auto& c : cases) EXPECT_EQ(ov::should_advance(c.clock, c.crossfade), c.advance) << c.what;

@@ -17,6 +17,7 @@
 #include "common/pipeline_release.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/core/decks.hpp"
+#include "estudio/core/deck_video.hpp"
 #include "estudio/video/frame_paintable.hpp"
 #include "estudio/video/video_hooks.hpp"
 #include "support/audio_fixtures.hpp"
@@ -129,9 +130,11 @@ class VideoDeckTest : public ovtest::EngineTest {
     ov::VIDEO_PIC_B = pics_[1];
     ov::COMM_PIC_MAIN = pics_[2];
     ov::VIDEO_HAS_CONTENT = false;  // each test starts with the video area hidden
+    ov::plug_video_into_decks();     // as the window does
   }
   void TearDown() override {
     EngineTest::TearDown();
+    ov::set_deck_video_hooks({});
     run_until([] { return ov::shutdowns_in_flight() == 0; }, 35);
     ov::store_deck_video(false, nullptr);
     ov::store_deck_video(true, nullptr);

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -228,6 +230,30 @@ TEST_F(PdfTest, ReportOfOneDayOfCommercials) {
   EXPECT_NEAR(static_cast<unsigned char>(ppm[pixel]), 18, 1);
   EXPECT_NEAR(static_cast<unsigned char>(ppm[pixel + 1]), 26, 1);
   EXPECT_NEAR(static_cast<unsigned char>(ppm[pixel + 2]), 56, 1);
+
+  // The summary's heading stands on the white page: its ink must be dark enough to read and print.
+  std::optional<Palabra> resumen;
+  for (const Palabra& p : palabras(pdf)) {
+    if (p.pagina == 3 && p.texto == "Resumen") resumen = p;
+  }
+  ASSERT_TRUE(resumen.has_value());
+  ASSERT_TRUE(run_capture({"pdftoppm", "-r", "144", "-f", "3", "-l", "3", "-singlefile", pdf.string(),
+                           (home() / "resumen").string()})
+                  .ok());
+  const std::string hoja3 = read_file(home() / "resumen.ppm");
+  const std::string cabecera_ppm = "P6\n1190 1684\n255\n";
+  ASSERT_TRUE(hoja3.starts_with(cabecera_ppm)) << hoja3.substr(0, 20);
+  int mas_oscuro = 255;
+  for (int y = static_cast<int>(resumen->y0 * 2); y < static_cast<int>(resumen->y1 * 2); ++y) {
+    for (int x = static_cast<int>(resumen->x0 * 2); x < static_cast<int>(resumen->x1 * 2); ++x) {
+      const size_t at = cabecera_ppm.size() + (static_cast<size_t>(y) * 1190 + static_cast<size_t>(x)) * 3;
+      int brillo = 0;
+      for (int c = 0; c < 3; ++c)
+        brillo = std::max(brillo, static_cast<int>(static_cast<unsigned char>(hoja3[at + c])));
+      mas_oscuro = std::min(mas_oscuro, brillo);
+    }
+  }
+  EXPECT_LT(mas_oscuro, 96) << "the summary heading is too light on the white page";
 }
 
 TEST_F(PdfTest, NothingRunsOffThePage) {

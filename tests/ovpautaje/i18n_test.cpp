@@ -290,6 +290,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "cue.btn_pause",
     "cue.btn_resume",
     "cue.btn_stop",
+    "cue.same_output",
     "visor.err_lectura",
     "dlg.save_err",
     "dlg.overwrite_title",
@@ -302,6 +303,8 @@ constexpr std::string_view kExpectedKeys[] = {
     "boto.err_ruta",
     "boto.err_guardar",
     "boto.err_danado",
+    "boto.err_leer",
+    "boto.err_carpeta",
     "preset.err_save",
     "dialogo.url.err_esquema",
     "paut.err_cambio_disco",
@@ -339,7 +342,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "tip.tanda_bajar",
     "tip.tanda_quitar",
 };
-static_assert(std::size(kExpectedKeys) == 320);
+static_assert(std::size(kExpectedKeys) == 323);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -1,6 +1,7 @@
 #include "ovpautaje/storage_botonera.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -211,9 +212,27 @@ TEST_F(ButtonFile, LoadTellsWhetherTheFileWasDamaged) {
     }
     const sb::Carga carga = sb::cargar_con_estado();
     EXPECT_EQ(carga.danado, c.danado);
+    EXPECT_FALSE(carga.error_lectura.has_value());
     EXPECT_EQ(carga.tabs, sb::cargar());
     EXPECT_EQ(carga.tabs.size(), 5u);
   }
+
+  // What cannot be read at all is not "damaged": it is named, never waited on (a FIFO without a writer), and
+  // never written over.
+  fs::remove(config());
+  ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+  const sb::Carga fifo = sb::cargar_con_estado();
+  EXPECT_FALSE(fifo.danado);
+  ASSERT_TRUE(fifo.error_lectura.has_value());
+  EXPECT_NE(fifo.error_lectura->find("FIFO"), std::string::npos) << *fifo.error_lectura;
+  EXPECT_EQ(fifo.tabs.size(), 5u);
+  const ov::Status escrito = sb::guardar(por_defecto());
+  ASSERT_FALSE(escrito.ok());
+  EXPECT_NE(escrito.error().find("FIFO"), std::string::npos) << escrito.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(config().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fs::exists(respaldo()));
 }
 
 TEST(ButtonFileText, ExtractStringAfterUndoesEscapes) {

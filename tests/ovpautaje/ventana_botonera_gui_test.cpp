@@ -2,12 +2,15 @@
 // renaming a tab, a damaged button file and a file that cannot be saved.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "ovpautaje/gui_app.hpp"
 #include "ovpautaje/i18n.hpp"
@@ -280,6 +283,50 @@ TEST_F(Botonera, DamagedFileIsShownAndKeptAsBakOnTheFirstChange) {
   ASSERT_FALSE(doc.is_discarded());
   EXPECT_EQ(doc["tabs"][0]["botones"][39]["ruta"], "/m/nuevo.wav");
   EXPECT_EQ(doc["tabs"][0]["nombre"], "Jingles");
+}
+
+// A file that cannot be read, or a folder that cannot be made, is named for what it is, not called damaged; nothing
+// is written in its place and no copy of it is promised.
+TEST_F(Botonera, AnUnreadableFileOrAFolderThatCannotBeMadeSaysWhatHappened) {
+  const fs::path carpeta = config().parent_path();
+  struct Caso {
+    std::string que;
+    std::function<void()> preparar;
+    std::vector<std::string> dice;
+  };
+  const std::vector<Caso> casos = {
+      {"a FIFO in place of the file",
+       [&] {
+         fs::create_directories(carpeta);
+         ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+       },
+       {"cannot be read", "FIFO", config().string()}},
+      {"a folder in place of the file",
+       [&] { fs::create_directories(config()); },
+       {"cannot be read", "carpeta", config().string()}},
+      {"a file in place of the folder",
+       [&] {
+         fs::create_directories(data());
+         write_file(carpeta, "no soy una carpeta");
+       },
+       {"cannot be created", carpeta.string()}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    fs::remove_all(carpeta);
+    c.preparar();
+    VentanaBotonera& v = abrir();
+    const std::string linea = v.linea_estado().get_text();
+    EXPECT_TRUE(v.linea_estado().get_visible());
+    for (const std::string& d : c.dice) EXPECT_NE(linea.find(d), std::string::npos) << linea;
+    EXPECT_EQ(linea.find("damaged"), std::string::npos) << linea;
+    EXPECT_EQ(linea.find(".bak"), std::string::npos) << linea;
+    EXPECT_FALSE(soltar_archivo(0, 0, "/m/x.wav"));  // nothing is written in its place
+    EXPECT_FALSE(fs::exists(config().string() + ".bak"));
+    ventana_->hide();
+    ventana_.reset();
+  }
+  EXPECT_TRUE(fs::is_regular_file(carpeta));
 }
 
 TEST_F(Botonera, AChangeThatCannotBeSavedIsUndone) {

@@ -14,6 +14,7 @@
 
 #include "ovpautaje/gui_app.hpp"
 #include "ovpautaje/idioma_herramientas.hpp"
+#include "ovpautaje/puntero_real.hpp"
 #include "ovpautaje/updatedb.hpp"
 #include "rastreo/stand_in.hpp"
 #include "rastreo/ui/ventana_buscador.hpp"
@@ -197,24 +198,28 @@ TEST_F(VentanaBuscadorTest, RowsHandTracksOverInClickOrder) {
   buscar(" rock ");
   ASSERT_TRUE(esperar_resultados()) << estado();
   ASSERT_TRUE(esperar_duraciones());
-  const auto f = filas();
+  auto f = filas();
   ASSERT_EQ(f.size(), 3u);
 
   clic(f[1]->boton_numero());
   ASSERT_TRUE(bombear_hasta([&] { return fs::exists(play_now()); }));
   EXPECT_EQ(read_file(play_now()), f[1]->fila()->ruta() + "\t00:00:01");
 
-  // ⤒, then a triple click (its second release appends, its third does not), then ⤓: three lines in order.
+  // ⤒, then a real triple click (the list activates the row once), then ⤓: three lines in order.
+  std::vector<std::string> rutas;
+  for (auto* w : f) rutas.push_back(w->fila()->ruta());
   clic(f[0]->boton_primero());
-  soltar(f[2]->clic_primario(), 1);
-  soltar(f[2]->clic_primario(), 2);
-  soltar(f[2]->clic_primario(), 3);
+  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 1; }));
+  ASSERT_TRUE(ovtest::clic_en(f[2]->etiqueta_titulo(), 3));
+  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 2; }));
+  // The selection made by the clicks may have moved the row widgets to other rows.
+  f = filas();
+  ASSERT_EQ(f[1]->fila()->ruta(), rutas[1]);
   clic(f[1]->boton_ultimo());
   ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 3; }));
   bombear_durante(200ms);
   EXPECT_EQ(ovtest::read_lines(playlist()),
-            (std::vector<std::string>{f[0]->fila()->ruta() + "\t00:01.000", f[2]->fila()->ruta() + "\t00:01.000",
-                                      f[1]->fila()->ruta() + "\t00:01.000"}));
+            (std::vector<std::string>{rutas[0] + "\t00:01.000", rutas[2] + "\t00:01.000", rutas[1] + "\t00:01.000"}));
 
   // The row menu: its add item appends; its first item opens the pre-listen titled with the row's title.
   soltar(f[0]->clic_secundario(), 1);
@@ -235,6 +240,32 @@ TEST_F(VentanaBuscadorTest, RowsHandTracksOverInClickOrder) {
   auto* ventana_cue = ov::ui::ventana_cue_actual();
   ASSERT_NE(ventana_cue, nullptr);
   EXPECT_EQ(ventana_cue->ventana().get_title().raw(), "🎧 CUE: " + f[0]->fila()->titulo());
+}
+
+// The mouse's own double click, through the X server, on the title of a row (and then of another): each
+// appends its track once, as the status line says.
+TEST_F(VentanaBuscadorTest, ARealDoubleClickOnARowAppendsItsTrack) {
+  musica_indexada();
+  abrir();
+  buscar(" rock ");
+  ASSERT_TRUE(esperar_resultados()) << estado();
+  ASSERT_TRUE(esperar_duraciones());
+  ASSERT_EQ(filas().size(), 3u);
+  std::vector<std::string> rutas;
+  for (auto* w : filas()) rutas.push_back(w->fila()->ruta());
+  // The list reuses its row widgets as the selection changes: the row of a number is looked up afresh.
+  const auto fila_numero = [&](std::size_t numero) { return filas().at(numero - 1); };
+
+  ASSERT_TRUE(ovtest::clic_en(fila_numero(2)->etiqueta_titulo(), 2));
+  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 1; }, 5s))
+      << "the double click appended nothing";
+  ASSERT_TRUE(ovtest::clic_en(fila_numero(3)->etiqueta_carpeta(), 2));
+  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 2; }, 5s));
+  // A single click only selects.
+  ASSERT_TRUE(ovtest::clic_en(fila_numero(1)->etiqueta_titulo(), 1));
+  bombear_durante(600ms);
+  EXPECT_EQ(ovtest::read_lines(playlist()),
+            (std::vector<std::string>{rutas[1] + "\t00:01.000", rutas[2] + "\t00:01.000"}));
 }
 
 TEST_F(VentanaBuscadorTest, RowsCarryTheirFileForDragging) {

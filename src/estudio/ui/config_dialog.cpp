@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "estudio/core/backup.hpp"
 #include "estudio/ui/config_form.hpp"
+#include "estudio/ui/cue_window.hpp"
 #include "estudio/ui/file_choosers.hpp"
 #include "estudio/ui/info_dialogs.hpp"
 #include "estudio/ui/widget_kit.hpp"
@@ -199,9 +200,19 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options)
   // The device list comes from an outside program that may hang: it is read off the main loop and
   // the lists fill in when it answers.
   const auto timeout = options_.pactl_timeout;
-  run_off_loop<std::vector<std::string>>(
-      self_, [timeout] { return read_sink_list(timeout); },
-      [](ConfigDialog& d, std::vector<std::string> sinks) { d.set_sinks(std::move(sinks)); });
+  struct Devices {
+    std::vector<std::string> sinks;
+    std::optional<std::string> default_sink;
+  };
+  run_off_loop<Devices>(
+      self_,
+      [timeout] {
+        Devices found{read_sink_list(timeout), std::nullopt};
+        // A pactl that did not list the devices will not name the default either.
+        if (found.sinks.size() > 1) found.default_sink = read_default_sink(timeout);
+        return found;
+      },
+      [](ConfigDialog& d, Devices found) { d.set_sinks(std::move(found.sinks), std::move(found.default_sink)); });
 }
 
 ConfigDialog::~ConfigDialog() { *self_ = nullptr; }
@@ -236,6 +247,12 @@ void ConfigDialog::build_grid(Gtk::Grid& grid) {
   }
   add_row("cfg.audio_main", *c_.audio_main);
   add_row("cfg.audio_cue", *c_.audio_cue);
+  // Pre-listening on the main output's device is heard on air: said under the row where it is chosen.
+  c_.cue_same_output = make_cue_same_output_label();
+  grid.attach(*c_.cue_same_output, 1, row++);
+  for (Gtk::DropDown* dd : {c_.audio_main, c_.audio_cue}) {
+    dd->property_selected().signal_changed().connect([this] { update_cue_warning(); });
+  }
 
   c_.medio_name = Gtk::make_managed<Gtk::Entry>();
   c_.medio_name->set_hexpand(true);
@@ -351,16 +368,29 @@ void ConfigDialog::load_values() {
   c_.relay_id->set_text(cfg.relay_id);
   c_.no_repeat->set_value(cfg.no_repeat);
   c_.language->set_active_id(language_id(cfg.language));
+  update_cue_warning();
 }
 
-void ConfigDialog::set_sinks(std::vector<std::string> sinks) {
+void ConfigDialog::set_sinks(std::vector<std::string> sinks, std::optional<std::string> default_sink) {
   sinks_ = std::move(sinks);
+  default_sink_ = std::move(default_sink);
   sinks_loaded_ = true;
   for (auto [dd, device] :
        {std::pair{c_.audio_main, &read_config_.audio_main}, std::pair{c_.audio_cue, &read_config_.audio_cue}}) {
     dd->set_model(string_list(sinks_));
     dd->set_selected(sink_position(sinks_, *device));
   }
+  update_cue_warning();
+}
+
+void ConfigDialog::update_cue_warning() {
+  if (c_.cue_same_output == nullptr || c_.audio_main == nullptr || c_.audio_cue == nullptr) return;
+  // Until the list comes the rows cannot be chosen: the stored devices are what would be saved.
+  const std::optional<std::string> main =
+      sinks_loaded_ ? sink_at(sinks_, c_.audio_main->get_selected()) : read_config_.audio_main;
+  const std::optional<std::string> cue =
+      sinks_loaded_ ? sink_at(sinks_, c_.audio_cue->get_selected()) : read_config_.audio_cue;
+  c_.cue_same_output->set_visible(cue_shares_main_output(main, cue, default_sink_));
 }
 
 void ConfigDialog::set_busy(bool busy) {
@@ -521,7 +551,7 @@ void ConfigDialog::on_restore_file_chosen(const fs::path& archive) {
           log().info("Recuperación completada: {} archivos", *result);
           // The controls now show the restored settings, so a following Save keeps them.
           d.load_values();
-          if (d.sinks_loaded_) d.set_sinks(d.sinks_);
+          if (d.sinks_loaded_) d.set_sinks(d.sinks_, d.default_sink_);
           show_info_dialog(d, tr("dlg.recovery_title"),
                            fill_placeholder(tr("dlg.recovery_body"), "{n}", std::to_string(*result)));
         } else {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class ConfigDialog : public Gtk::Window {
   struct Controls {
     Gtk::DropDown* audio_main = nullptr;
     Gtk::DropDown* audio_cue = nullptr;
+    // Shown while the chosen cue output plays on the main output's device.
+    Gtk::Label* cue_same_output = nullptr;
     Gtk::Entry* medio_name = nullptr;
     Gtk::SpinButton* crossfade = nullptr;
     Gtk::Switch* pisador_on = nullptr;
@@ -82,7 +85,8 @@ class ConfigDialog : public Gtk::Window {
  private:
   void build_grid(Gtk::Grid& grid);
   void load_values();
-  void set_sinks(std::vector<std::string> sinks);
+  void set_sinks(std::vector<std::string> sinks, std::optional<std::string> default_sink);
+  void update_cue_warning();
   void start_backup(const std::filesystem::path& archive);
   void set_busy(bool busy);
 
@@ -94,6 +98,8 @@ class ConfigDialog : public Gtk::Window {
   OndivoConfig read_config_;
   std::vector<std::string> sinks_;
   bool sinks_loaded_ = false;
+  // The device an automatic output plays on, once `pactl` named it.
+  std::optional<std::string> default_sink_;
   bool busy_ = false;
   std::array<SharedFolderList, 3> folders_;
   // Points at this dialog while it lives; answers of worker threads check it on the main loop.

@@ -53,6 +53,40 @@ std::vector<std::string> read_sink_list(std::chrono::milliseconds timeout) {
   return parse_pactl_sinks(out->out);
 }
 
+std::optional<std::string> parse_pactl_default_sink(std::string_view pactl_info_output) {
+  constexpr std::string_view kLabel = "Default Sink:";
+  const std::string text = to_valid_utf8(pactl_info_output);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = trim_unicode(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (!line.starts_with(kLabel)) continue;
+    const std::string_view name = trim_unicode(line.substr(kLabel.size()));
+    if (name.empty() || name == "n/a") return std::nullopt;
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_default_sink(std::chrono::milliseconds timeout) {
+  RunOptions options{timeout};
+  // The labels are looked for in English.
+  options.env = {{"LANG", "C"}, {"LC_ALL", "C"}};
+  auto out = run_capture({"pactl", "info"}, options);
+  if (!out || out->timed_out || out->exit_code != 0) return std::nullopt;
+  return parse_pactl_default_sink(out->out);
+}
+
+bool cue_shares_main_output(const std::optional<std::string>& main, const std::optional<std::string>& cue,
+                            const std::optional<std::string>& default_sink) {
+  const auto automatic = [](const std::optional<std::string>& d) { return !d || d->empty() || *d == kAutoSink; };
+  if (automatic(main) && automatic(cue)) return true;
+  const std::optional<std::string> a = automatic(main) ? default_sink : main;
+  const std::optional<std::string> b = automatic(cue) ? default_sink : cue;
+  return a && b && *a == *b;
+}
+
 unsigned sink_position(const std::vector<std::string>& sinks, const std::optional<std::string>& device) {
   if (!device) return 0;
   const auto it = std::find(sinks.begin(), sinks.end(), *device);

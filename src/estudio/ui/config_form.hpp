@@ -29,6 +29,20 @@ std::vector<std::string> parse_pactl_sinks(std::string_view pactl_output);
 // thread: any; blocks up to `timeout`, so never call it on the main loop.
 std::vector<std::string> read_sink_list(std::chrono::milliseconds timeout);
 
+// The default output device named by `pactl info` ("Default Sink: <name>"); none when it names none.
+std::optional<std::string> parse_pactl_default_sink(std::string_view pactl_info_output);
+
+// Runs `pactl info` with a time limit: the device an automatic output plays on. None when `pactl` is
+// missing, fails, hangs or names no default.
+// thread: any; blocks up to `timeout`, so never call it on the main loop.
+std::optional<std::string> read_default_sink(std::chrono::milliseconds timeout);
+
+// Whether the cue output plays on the same device as the main output, an automatic output ("(auto)",
+// none) being the default device. Two automatic outputs are the same device even when the default is
+// unknown; otherwise an unknown default never counts as the same.
+bool cue_shares_main_output(const std::optional<std::string>& main, const std::optional<std::string>& cue,
+                            const std::optional<std::string>& default_sink);
+
 // Position of the first entry equal to `device`; 0 ("(auto)") when absent or not listed.
 unsigned sink_position(const std::vector<std::string>& sinks, const std::optional<std::string>& device);
 

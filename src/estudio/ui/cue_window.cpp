@@ -3,15 +3,20 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/path_helpers.hpp"
+#include "estudio/ui/config_form.hpp"
 #include "estudio/ui/main_tick_core.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/settings.hpp"
 #include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
@@ -24,6 +29,7 @@ struct CueWindow {
   Gtk::Window* window = nullptr;
   Glib::RefPtr<Gtk::Adjustment> adjustment;
   Gtk::Label* time = nullptr;
+  Gtk::Label* same_output = nullptr;  // null once the window is gone
   sigc::connection timer;
   bool released = false;
 };
@@ -76,7 +82,50 @@ bool on_cue_tick(CueWindow& cw) {
   return cw.window->get_visible();
 }
 
+// Whether the cue output plays where the programme goes. Reads the settings and asks `pactl` for the
+// default device, so it runs on a short-lived thread and shows its answer from the main loop.
+void warn_when_cue_is_main_output(const std::shared_ptr<CueWindow>& cw) {
+  struct Answer {
+    std::weak_ptr<CueWindow> window;
+    bool same = false;
+  };
+  try {
+    std::thread([weak = std::weak_ptr<CueWindow>(cw)] {
+      auto [main, cue] = read_device_config();
+      std::optional<std::string> default_sink;
+      // Only an automatic output beside a named one needs to know which device is the default.
+      if (main.has_value() != cue.has_value()) default_sink = read_default_sink(std::chrono::seconds(5));
+      auto* answer = new Answer{weak, cue_shares_main_output(main, cue, default_sink)};
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer data) -> gboolean {
+            const auto* a = static_cast<const Answer*>(data);
+            if (auto w = a->window.lock(); w && w->same_output != nullptr) w->same_output->set_visible(a->same);
+            return G_SOURCE_REMOVE;
+          },
+          answer, [](gpointer data) { delete static_cast<Answer*>(data); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    log().warn("CUE: no se pudo comprobar la salida ({})", e.what());
+  }
+}
+
 }  // namespace
+
+Gtk::Label* make_cue_same_output_label() {
+  auto* label = Gtk::make_managed<Gtk::Label>(i18n::tr("cue.same_output"));
+  label->set_wrap(true);
+  label->set_xalign(0);
+  label->add_css_class("warning");
+  // Its own colour rather than the theme's: the player's sheet gives labels no warning colour.
+  PangoAttrList* attrs = pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_foreground_new(0xffff, 0xb3b3, 0x0000));
+  pango_attr_list_insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  gtk_label_set_attributes(label->gobj(), attrs);
+  pango_attr_list_unref(attrs);
+  label->set_visible(false);
+  return label;
+}
 
 std::string cue_time_text(gint64 position_secs, gint64 duration_secs) {
   return time_text(static_cast<double>(std::max<gint64>(position_secs, 0))) + " / " +
@@ -148,6 +197,9 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   buttons->append(*stop);
   box->append(*top);
   box->append(*buttons);
+  cw->same_output = make_cue_same_output_label();
+  cw->same_output->set_max_width_chars(40);
+  box->append(*cw->same_output);
   window->set_child(*box);
   ui::nombrar_botones(*window);
 
@@ -189,9 +241,11 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   // would write into the labels of a deleted window.
   window->signal_hide().connect([window, cw] {
     release(*cw);
+    cw->same_output = nullptr;
     Glib::signal_idle().connect_once([window] { delete window; });
   });
   cw->timer = Glib::signal_timeout().connect([cw] { return on_cue_tick(*cw); }, 300);
+  warn_when_cue_is_main_output(cw);
   window->present();
   return window;
 }

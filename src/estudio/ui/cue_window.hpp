@@ -19,6 +19,10 @@ namespace ov {
 Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& title, Gtk::Popover* popover,
                                   Gtk::Window* main_window, const SharedAppState& state);
 
+// The notice that the cue output plays on the main output's device, so the pre-listen is heard on air:
+// `cue.same_output` in bold amber, which reads on the player's dark windows. Hidden until shown.
+Gtk::Label* make_cue_same_output_label();
+
 // "MM:SS / MM:SS" (or HH:MM:SS from one hour on) of the window's time label; the total is at least 1 s.
 std::string cue_time_text(gint64 position_secs, gint64 duration_secs);
 

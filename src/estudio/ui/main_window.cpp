@@ -15,7 +15,6 @@
 #include "estudio/automation/time_announcement.hpp"
 #include "estudio/automation/tv_break.hpp"
 #include "estudio/core/audio_pipeline.hpp"
-#include "estudio/core/deck_video.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/processor/processor_hooks.hpp"
 #include "estudio/processor/ui/processor_window.hpp"
@@ -180,18 +179,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
     : Gtk::ApplicationWindow(app), options_(std::move(options)), origin_(std::move(origin)) {
   instalar_inicio(options_.home, options_.program_dir);
   // The decks' pictures live in this window: the video output plugs into the deck engine here.
-  set_deck_video_hooks({
-      [](std::string_view uri, double volume, ActiveDeck deck) -> Result<GstElementPtr> {
-        auto built =
-            build_pipeline_tv(uri, nullptr, deck == ActiveDeck::A ? kVideoTargetDeckA : kVideoTargetDeckB, volume);
-        if (!built) return make_error(built.error());
-        store_deck_video(deck == ActiveDeck::B, built->picture);
-        if (built->picture != nullptr) g_object_unref(built->picture);
-        return std::move(built->pipeline);
-      },
-      [](ActiveDeck incoming, double t) { update_video_opacity(incoming == ActiveDeck::B, t); },
-      [](ActiveDeck on_air) { set_video_deck_active(on_air == ActiveDeck::B); },
-  });
+  plug_video_into_decks();
 
   const ProcessorConfig proc_cfg = ProcessorConfig::cargar();
   SharedDsp dsp = nuevo_shared_dsp(proc_cfg);

@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/deck_video.hpp"
 #include "estudio/video/video_sink.hpp"
 
 namespace ov {
@@ -221,6 +222,21 @@ void store_deck_video(bool deck_b, GdkPaintable* source) {
   show_on(proj_pic, source, 0.0);
   if (old != nullptr) g_object_unref(old);
   ++VIDEO_VER;
+}
+
+void plug_video_into_decks() {
+  set_deck_video_hooks({
+      [](std::string_view uri, double volume, ActiveDeck deck) -> Result<GstElementPtr> {
+        auto built = build_pipeline_tv(uri, nullptr, deck == ActiveDeck::A ? kVideoTargetDeckA : kVideoTargetDeckB,
+                                       volume);
+        if (!built) return make_error(built.error());
+        store_deck_video(deck == ActiveDeck::B, built->picture);
+        if (built->picture != nullptr) g_object_unref(built->picture);
+        return std::move(built->pipeline);
+      },
+      [](ActiveDeck incoming, double t) { update_video_opacity(incoming == ActiveDeck::B, t); },
+      [](ActiveDeck on_air) { set_video_deck_active(on_air == ActiveDeck::B); },
+  });
 }
 
 }  // namespace ov

@@ -32,6 +32,10 @@ inline constexpr int kVideoTargetComm = 2;
 // sound only. Errors of the sound chain fail the build.
 Result<TvPipeline> build_pipeline_tv(std::string_view uri, SharedDsp dsp, int target, double volume);
 
+// Plugs the video output into the deck engine: each deck's pipeline is built with its picture branch and
+// its pictures follow the crossfades (see core/deck_video.hpp). The window that shows them calls it.
+void plug_video_into_decks();
+
 // Whether GStreamer offers "gtk4paintablesink" here; computed once. thread: any.
 // (Not used for playback: frames always take the appsink path, whose scaling this player relies on.)
 bool gtk4_sink_disponible();

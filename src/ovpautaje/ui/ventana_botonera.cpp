@@ -66,11 +66,19 @@ VentanaBotonera::VentanaBotonera(const Glib::RefPtr<Gtk::Application>& app) : Gt
   aplicar_icono_ventana(*this, icono_embebido("teclado"));
   conectar_tamanio(*this, kTamanioBotonera);
 
-  if (!carpeta) linea_estado_.mostrar_error(carpeta.error());
-  if (carga.danado) {
-    auto ruta = sb::ruta_config();
-    linea_estado_.mostrar_error(
-        reemplazar(i18n::tr("boto.err_danado"), "{path}", ruta ? to_valid_utf8(ruta->string()) : std::string()));
+  // One line, the cause first: a folder that cannot be made is why the file cannot be read either.
+  auto ruta = sb::ruta_config();
+  const std::string archivo = ruta ? to_valid_utf8(ruta->string()) : std::string();
+  if (!carpeta) {
+    const std::string carpeta_botones = ruta ? to_valid_utf8(ruta->parent_path().string()) : std::string();
+    // "{err}" first: it stands after "{path}", so a path holding "{err}" cannot be taken for it.
+    linea_estado_.mostrar_error(reemplazar(
+        reemplazar(i18n::tr("boto.err_carpeta"), "{err}", to_valid_utf8(carpeta.error())), "{path}", carpeta_botones));
+  } else if (carga.error_lectura) {
+    linea_estado_.mostrar_error(reemplazar(
+        reemplazar(i18n::tr("boto.err_leer"), "{err}", to_valid_utf8(*carga.error_lectura)), "{path}", archivo));
+  } else if (carga.danado) {
+    linea_estado_.mostrar_error(reemplazar(i18n::tr("boto.err_danado"), "{path}", archivo));
   }
 }
 
@@ -162,27 +170,31 @@ void VentanaBotonera::poblar_botones(std::size_t t) {
     const PosicionBoton p{t, i / botonera::kColumnas, i % botonera::kColumnas};
     Gtk::Button& b = *pg.botones[i];
     if (b.get_parent() == nullptr) pg.rejilla->attach(b, static_cast<int>(p.columna), static_cast<int>(p.fila));
-    b.remove_css_class("fx-btn");
-    b.remove_css_class("fx-vacio");
-    b.remove_css_class("fx-play");
     const auto& ranura = tabs_[t].botones[i];
-    if (!ranura) {
-      b.set_label("");
-      b.set_name("");
-      b.add_css_class("fx-vacio");
-      continue;
+    // Only what changed is touched: every class, name or label set anew restyles the button, and a burst of
+    // clicks would queue up behind the restyling.
+    const char* clase = !ranura ? "fx-vacio" : (sonando_ == p ? "fx-play" : "fx-btn");
+    for (const char* otra : {"fx-btn", "fx-vacio", "fx-play"}) {
+      if (otra != clase && b.has_css_class(otra)) b.remove_css_class(otra);
     }
-    b.set_name(botonera::nombre_widget(p.tab, p.fila, p.columna));
-    b.set_label(ranura->nombre);
+    const std::string nombre = ranura ? botonera::nombre_widget(p.tab, p.fila, p.columna) : std::string();
+    const std::string texto = ranura ? ranura->nombre : std::string();
+    if (b.get_name().raw() != nombre) b.set_name(nombre);
+    if (b.get_label().raw() != texto) b.set_label(texto);
     // A long name is cut rather than widening every column of the grid.
     if (auto* etiqueta = dynamic_cast<Gtk::Label*>(b.get_child())) etiqueta->set_ellipsize(Pango::EllipsizeMode::END);
-    b.add_css_class(sonando_ == p ? "fx-play" : "fx-btn");
+    if (!b.has_css_class(clase)) b.add_css_class(clase);
   }
   actualizar_css_colores(t);
 }
 
 void VentanaBotonera::actualizar_css_colores(std::size_t /*t*/) {
-  proveedor_colores_->load_from_data(botonera::css_colores(tabs_));
+  // Loading a sheet restyles every widget of the display; what plays does not change it (the playing button is
+  // told apart by its class), so it is loaded again only when the buttons' colours changed.
+  std::string css = botonera::css_colores(tabs_);
+  if (css == css_colores_cargado_) return;
+  proveedor_colores_->load_from_data(css);
+  css_colores_cargado_ = std::move(css);
 }
 
 void VentanaBotonera::detener_sonido() {

@@ -114,6 +114,7 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
   ButtonPlayer reproductor_;
   Glib::RefPtr<Gtk::CssProvider> proveedor_base_;
   Glib::RefPtr<Gtk::CssProvider> proveedor_colores_;
+  std::string css_colores_cargado_;  // the text the colour sheet holds
 
   Gtk::Box caja_{Gtk::Orientation::VERTICAL};
   Gtk::Notebook cuaderno_;

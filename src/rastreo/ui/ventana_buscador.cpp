@@ -151,14 +151,6 @@ FilaWidget::FilaWidget(VentanaBuscador& ventana) : Gtk::Box(Gtk::Orientation::HO
     if (fila_) ventana_.agregar_ultimo(fila_);
   });
 
-  clic_primario_ = Gtk::GestureClick::create();
-  clic_primario_->set_button(GDK_BUTTON_PRIMARY);
-  // The second release of a double click only: a triple click appends once too.
-  clic_primario_->signal_released().connect([this](int pulsaciones, double, double) {
-    if (pulsaciones == 2 && fila_) ventana_.agregar_ultimo(fila_);
-  });
-  add_controller(clic_primario_);
-
   clic_secundario_ = Gtk::GestureClick::create();
   clic_secundario_->set_button(GDK_BUTTON_SECONDARY);
   clic_secundario_->signal_released().connect([this](int, double x, double y) {
@@ -313,6 +305,12 @@ VentanaBuscador::VentanaBuscador()
   seleccion->set_autoselect(false);
   seleccion->set_can_unselect(true);
   lista_ = Gtk::make_managed<Gtk::ListView>(seleccion, fabrica);
+  // A double click on a row appends its track. The list claims the second press of a double click for
+  // its own "activate" (a click gesture of the row would be cancelled right there), so that is where
+  // it is taken; a triple click activates once, and Enter on the focused row does the same.
+  lista_->signal_activate().connect([this](guint posicion) {
+    if (auto fila = filas_->get_item(posicion)) agregar_ultimo(fila);
+  });
   desplazable_.set_vexpand(true);
   desplazable_.set_child(*lista_);
 

@@ -36,7 +36,6 @@ class FilaWidget : public Gtk::Box {
   Gtk::Label& etiqueta_carpeta() { return carpeta_; }
   Gtk::Button& boton_primero() { return primero_; }
   Gtk::Button& boton_ultimo() { return ultimo_; }
-  const Glib::RefPtr<Gtk::GestureClick>& clic_primario() const { return clic_primario_; }
   const Glib::RefPtr<Gtk::GestureClick>& clic_secundario() const { return clic_secundario_; }
   const Glib::RefPtr<Gtk::DragSource>& arrastre() const { return arrastre_; }
   // The row menu opened last, while it is open.
@@ -56,7 +55,6 @@ class FilaWidget : public Gtk::Box {
   Gtk::Label carpeta_;
   Gtk::Button primero_;
   Gtk::Button ultimo_;
-  Glib::RefPtr<Gtk::GestureClick> clic_primario_;
   Glib::RefPtr<Gtk::GestureClick> clic_secundario_;
   Glib::RefPtr<Gtk::DragSource> arrastre_;
   Gtk::Popover* menu_ = nullptr;
