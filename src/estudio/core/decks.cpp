@@ -218,10 +218,15 @@ gboolean on_crossfade_tick(gpointer data) {
     deck_picture_opacity(run.incoming_is_b ? ActiveDeck::B : ActiveDeck::A, shown);
     run.picture_done = shown >= 1.0;
   }
-  if (!crossfade_done(run)) return G_SOURCE_CONTINUE;
-  if (!run.picture_done) deck_picture_opacity(run.incoming_is_b ? ActiveDeck::B : ActiveDeck::A, 1.0);
-  release_crossfade_outgoing(run);
-  return G_SOURCE_REMOVE;
+  // The sound leaves when its ramp has run out (or its track ended); the pictures still cross for the
+  // crossfade's whole length.
+  if (crossfade_done(run)) release_crossfade_outgoing(run);
+  bool sound_left = false;
+  {
+    std::lock_guard cell(run.outgoing_mutex);
+    sound_left = !run.outgoing;
+  }
+  return sound_left && run.picture_done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 // Starts the crossfade; `report` is the outgoing track's report line to write when it leaves. With
@@ -250,7 +255,6 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   const auto out_length = query_secs(run->outgoing.get(), true);
   const auto out_at = volume_stream_time(run->outgoing.get());
   if (out_length && out_at && *out_length > *out_at) ramp = std::min(ramp, *out_length - *out_at);
-  run->seconds = ramp;
   ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp);
   run->out_ramp_end = volume_ramp_end(run->outgoing.get());
   if (incoming_full) {

@@ -180,7 +180,8 @@ void VentanaBotonera::poblar_botones(std::size_t t) {
     const std::string nombre = ranura ? botonera::nombre_widget(p.tab, p.fila, p.columna) : std::string();
     const std::string texto = ranura ? ranura->nombre : std::string();
     if (b.get_name().raw() != nombre) b.set_name(nombre);
-    if (b.get_label().raw() != texto) b.set_label(texto);
+    // An empty slot still holds its (empty) label: screen readers take it for a text button, not a nameless one.
+    if (b.get_child() == nullptr || b.get_label().raw() != texto) b.set_label(texto);
     // A long name is cut rather than widening every column of the grid.
     if (auto* etiqueta = dynamic_cast<Gtk::Label*>(b.get_child())) etiqueta->set_ellipsize(Pango::EllipsizeMode::END);
     if (!b.has_css_class(clase)) b.add_css_class(clase);
