@@ -45,9 +45,9 @@ void unmap_frame(gpointer data) {
 
 // The stall watch of one video output: the streaming side counts what reaches the output, the main
 // loop compares the count with the pipeline's running time.
-struct StallWatch {
-  GWeakRef bin;                          // the output bin
-  GWeakRef sink;                         // its appsink, in whose name the stall is reported
+// What the streaming side counts. The probes hold only this: a probe's data goes when its pad is
+// finalized, inside the element's own disposal, where no weak reference to that element may be touched.
+struct StallCounters {
   std::atomic<std::uint64_t> arrived{0};  // buffers and gaps that reached the output
   std::atomic<bool> ended{false};         // the video stream's end passed (until a flush)
   // The decoder's side: the latest time stamp it took in and the latest that reached the output. A
@@ -55,6 +55,15 @@ struct StallWatch {
   // between pictures (a picture track that ended before the sound, without an end of its own).
   std::atomic<std::int64_t> last_in{-1};
   std::atomic<std::int64_t> last_out{-1};
+};
+using SharedCounters = std::shared_ptr<StallCounters>;
+
+void free_counters(gpointer data) { delete static_cast<SharedCounters*>(data); }
+
+struct StallWatch {
+  GWeakRef bin;   // the output bin
+  GWeakRef sink;  // its appsink, in whose name the stall is reported
+  SharedCounters counters = std::make_shared<StallCounters>();
   bool decoder_watched = false;
   // Main loop only.
   std::uint64_t seen = 0;
@@ -62,7 +71,7 @@ struct StallWatch {
   bool reported = false;
 };
 
-// The timer and the probe each hold the watch; it goes with the later of the two.
+// Held by the main loop's timer only (its weak references are cleared there).
 using SharedWatch = std::shared_ptr<StallWatch>;
 
 SharedWatch new_watch(GstElement* bin, GstElement* sink) {
@@ -81,7 +90,7 @@ void free_watch(gpointer data) { delete static_cast<SharedWatch*>(data); }
 // thread: streaming. Every buffer or gap that reaches the output counts as a sign of life; the stream's
 // end stops the watch, a flush (a seek) starts it again.
 GstPadProbeReturn note_arrival(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
-  StallWatch* w = static_cast<SharedWatch*>(data)->get();
+  StallCounters* w = static_cast<SharedCounters*>(data)->get();
   if ((GST_PAD_PROBE_INFO_TYPE(info) & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST)) != 0) {
     w->arrived.fetch_add(1, std::memory_order_relaxed);
     if (GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info); b != nullptr && GST_BUFFER_PTS_IS_VALID(b)) {
@@ -108,7 +117,7 @@ GstPadProbeReturn note_arrival(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer 
 
 // thread: streaming (the decoder's input).
 GstPadProbeReturn note_decoder_input(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
-  StallWatch* w = static_cast<SharedWatch*>(data)->get();
+  StallCounters* w = static_cast<SharedCounters*>(data)->get();
   if (GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info)) {
     const GstClockTime t = GST_BUFFER_PTS_IS_VALID(b) ? GST_BUFFER_PTS(b) : GST_BUFFER_DTS(b);
     if (GST_CLOCK_TIME_IS_VALID(t) && static_cast<std::int64_t>(t) > w->last_in.load()) {
@@ -134,7 +143,8 @@ void watch_decoder(GstPad* entry, const SharedWatch& watch) {
   if (!decoder) return;
   GstPadPtr input(gst_element_get_static_pad(decoder.get(), "sink"));
   if (!input) return;
-  gst_pad_add_probe(input.get(), GST_PAD_PROBE_TYPE_BUFFER, note_decoder_input, new SharedWatch(watch), free_watch);
+  gst_pad_add_probe(input.get(), GST_PAD_PROBE_TYPE_BUFFER, note_decoder_input, new SharedCounters(watch->counters),
+                    free_counters);
 }
 
 // thread: main loop. One look at the output; false once it is gone or has reported.
@@ -156,9 +166,9 @@ gboolean check_stall(gpointer data) {
   const GstClockTime now = state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING
                                ? gst_element_get_current_running_time(pipeline.get())
                                : GST_CLOCK_TIME_NONE;
-  const std::uint64_t arrived = w->arrived.load(std::memory_order_relaxed);
+  const std::uint64_t arrived = w->counters->arrived.load(std::memory_order_relaxed);
   if (!w->decoder_watched && entry && gst_pad_is_linked(entry.get())) watch_decoder(entry.get(), shared);
-  if (!entry || !gst_pad_is_linked(entry.get()) || w->ended.load() || !GST_CLOCK_TIME_IS_VALID(now) ||
+  if (!entry || !gst_pad_is_linked(entry.get()) || w->counters->ended.load() || !GST_CLOCK_TIME_IS_VALID(now) ||
       arrived != w->seen || !GST_CLOCK_TIME_IS_VALID(w->quiet_since) || now < w->quiet_since) {
     w->seen = arrived;
     w->quiet_since = now;
@@ -168,7 +178,7 @@ gboolean check_stall(gpointer data) {
   // Quiet, but every picture the decoder took in has come out (its time stamps may come out a few
   // nanoseconds off): the picture track is over or sparse.
   constexpr std::int64_t kSameFrame = 10 * GST_MSECOND;
-  if (w->last_in.load() <= w->last_out.load() + kSameFrame) return G_SOURCE_CONTINUE;
+  if (w->counters->last_in.load() <= w->counters->last_out.load() + kSameFrame) return G_SOURCE_CONTINUE;
   w->reported = true;
   GstElementPtr sink(static_cast<GstElement*>(g_weak_ref_get(&w->sink)));
   GstElement* from = sink ? sink.get() : bin.get();
@@ -176,8 +186,8 @@ gboolean check_stall(gpointer data) {
              GST_TIME_AS_SECONDS(now - w->quiet_since));
   // Reported on the pipeline's own bus as an error of its video sink: whoever plays the pipeline
   // treats it as any failed source (the decks release it and go on to the next item).
-  GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
-                                    "la fuente de vídeo dejó de entregar imágenes");
+  GError* err =
+      g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "la fuente de vídeo dejó de entregar imágenes");
   gst_element_post_message(from, gst_message_new_error(GST_OBJECT(from), err, "video stall watch"));
   g_error_free(err);
   return G_SOURCE_REMOVE;
@@ -239,8 +249,8 @@ GstFlowReturn on_video_sample(GstElement* appsink, gpointer data) {
   frame.size = std::size_t{frame.stride} * frame.height;
   // The texture reads the decoder's buffer itself, kept mapped until the texture lets go of it.
   auto* mapped = new MappedFrame{sample, vframe};
-  frame.shared.reset(g_bytes_new_with_free_func(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0), frame.size,
-                                                unmap_frame, mapped));
+  frame.shared.reset(
+      g_bytes_new_with_free_func(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0), frame.size, unmap_frame, mapped));
   source_size(ctx->scale_sink, frame.source_width, frame.source_height);
   frame.first = ctx->first.exchange(false);
   frame_paintable_offer(ctx->paintable, std::move(frame));
@@ -299,7 +309,7 @@ Result<VideoSink> build_video_sink() {
   gst_pad_add_probe(sink_pad.get(),
                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                                  GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                    note_arrival, new SharedWatch(watch), free_watch);
+                    note_arrival, new SharedCounters(watch->counters), free_counters);
   g_timeout_add_full(G_PRIORITY_DEFAULT, kVideoStallCheckMs, check_stall, new SharedWatch(watch), free_watch);
 
   // The paintable lives on in the pictures after the pipeline is gone: it holds the filter weakly.
