@@ -158,7 +158,10 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
         return false;
       },
       5));
-  EXPECT_NEAR(out_at_half, 0.4, 0.1);
+  // Each deck's ramp follows the stream its volume element processes, which runs ahead of what is heard by
+  // as much as its output buffers (up to about half a second on a busy machine): they meet near half, not to
+  // the step.
+  EXPECT_NEAR(out_at_half, 0.4, 0.2);
   ASSERT_TRUE(run_until([&] { return !state_->lock()->deck_b; }, 5));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // The ramp spans 3 s of audio; the release follows once the outgoing deck's stream time passed its end
