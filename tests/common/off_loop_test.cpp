@@ -1,0 +1,85 @@
+#include "common/off_loop.hpp"
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void iterate_until(const std::function<bool()>& done) {
+  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+}
+
+TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::vector<std::string> got;
+  int finished = 0;
+
+  ov::Liveness kept;
+  ov::Liveness renewed;
+  auto gone = std::make_unique<ov::Liveness>();
+
+  auto work = [main_thread](std::string name) {
+    return [main_thread, name] {
+      EXPECT_NE(std::this_thread::get_id(), main_thread);  // the work never runs on the loop
+      return name;
+    };
+  };
+  auto done = [&](std::string name) {
+    EXPECT_EQ(std::this_thread::get_id(), main_thread);
+    got.push_back(name);
+  };
+  ov::run_off_loop<std::string>(kept.watch(), work("kept"), done);
+  ov::run_off_loop<std::string>(renewed.watch(), work("superseded"), done);
+  renewed.renew();
+  ov::run_off_loop<std::string>(renewed.watch(), work("newer"), done);
+  ov::run_off_loop<std::string>(gone->watch(), work("gone"), done);
+  gone.reset();
+  // The marker comes after the others on the same idle queue only once they all ran.
+  for (int i = 0; i < 4; ++i) ov::run_off_loop<int>(kept.watch(), [] { return 1; }, [&](int) { ++finished; });
+
+  iterate_until([&] { return finished == 4; });
+  // Give results that must not arrive the chance to arrive.
+  for (int i = 0; i < 50; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"kept", "newer"}));
+}
+
+TEST(OffLoop, TheApplicationRunsUntilTheResultIsHandedOver) {
+  // An application with no window ends as soon as its activation returns unless something holds it.
+  struct Run {
+    ov::Liveness alive;
+    bool delivered = false;
+  } run;
+  GApplication* app = g_application_new("org.ondivo.OffLoopTest", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* r = static_cast<Run*>(data);
+                     ov::run_off_loop<int>(
+                         r->alive.watch(),
+                         [] {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                           return 7;
+                         },
+                         [r](int v) { r->delivered = v == 7; });
+                   }),
+                   &run);
+  g_application_set_default(app);
+  g_application_run(app, 0, nullptr);
+  EXPECT_TRUE(run.delivered);
+  g_application_set_default(nullptr);
+  g_object_unref(app);
+}
+
+}  // namespace
