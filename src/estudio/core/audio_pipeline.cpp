@@ -78,8 +78,25 @@ void handle_level_message(GstMessage* msg, GuardedAppState& state) {
 
 struct DeckWatch {
   std::weak_ptr<GuardedAppState> state;
-  GWeakRef pipeline;
 };
+
+// The pipeline a message came from: the top of its source's parents, with a reference of its own. The
+// message holds its source, so this needs no reference kept by the watch: a weak reference to a
+// pipeline, cleared on the thread that releases it, raced the loop's reading of it inside GLib.
+GstElement* message_pipeline(GstMessage* msg) {
+  GstObject* top = GST_MESSAGE_SRC(msg) != nullptr ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(msg))) : nullptr;
+  while (top != nullptr) {
+    GstObject* parent = gst_object_get_parent(top);
+    if (parent == nullptr) break;
+    gst_object_unref(top);
+    top = parent;
+  }
+  if (top != nullptr && !GST_IS_PIPELINE(top)) {
+    gst_object_unref(top);
+    return nullptr;
+  }
+  return top != nullptr ? GST_ELEMENT(top) : nullptr;
+}
 
 void record_end(GstElement* pipeline, GstMessage* msg, const std::weak_ptr<GuardedAppState>& weak) {
   const bool eos = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
@@ -121,7 +138,7 @@ gboolean on_deck_bus_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
       break;
     case GST_MESSAGE_EOS:
     case GST_MESSAGE_ERROR:
-      if (auto* pipeline = static_cast<GstElement*>(g_weak_ref_get(&watch->pipeline))) {
+      if (auto* pipeline = message_pipeline(msg)) {
         record_end(pipeline, msg, watch->state);
         gst_object_unref(pipeline);
       }
@@ -181,13 +198,8 @@ void attach_level_watch(GstElement* pipeline, const SharedAppState& state) {
   if (pipeline == nullptr) return;
   GstBusPtr bus(gst_element_get_bus(pipeline));
   if (!bus) return;
-  auto* watch = new DeckWatch{state, {}};
-  g_weak_ref_init(&watch->pipeline, pipeline);
-  const GDestroyNotify free_watch = [](gpointer p) {
-    auto* w = static_cast<DeckWatch*>(p);
-    g_weak_ref_clear(&w->pipeline);
-    delete w;
-  };
+  auto* watch = new DeckWatch{state};
+  const GDestroyNotify free_watch = [](gpointer p) { delete static_cast<DeckWatch*>(p); };
   const guint id = gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, on_deck_bus_message, watch, free_watch);
   if (id == 0) {  // the bus already has a watch; a refused watch's destroy notify is never called
     free_watch(watch);

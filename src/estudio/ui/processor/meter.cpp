@@ -1,4 +1,4 @@
-#include "estudio/processor/ui/meter.hpp"
+#include "estudio/ui/processor/meter.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "estudio/processor/ui/knob.hpp"
+#include "estudio/ui/processor/knob.hpp"
 
 #include <algorithm>
 #include <charconv>

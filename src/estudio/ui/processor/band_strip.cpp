@@ -1,8 +1,8 @@
-#include "estudio/processor/ui/band_strip.hpp"
+#include "estudio/ui/processor/band_strip.hpp"
 
 #include <fmt/format.h>
 
-#include "estudio/processor/ui/meter.hpp"
+#include "estudio/ui/processor/meter.hpp"
 
 namespace ov {
 namespace {
