@@ -85,6 +85,23 @@ TEST(TrackExitTest, NearEndAdvanceFollowsTheRule) {
   for (const auto& c : cases) EXPECT_EQ(ov::should_advance(c.clock, c.crossfade), c.advance) << c.what;
 }
 
+TEST(TrackExitTest, TheLeadGrowsWhenStartsComeLateAndShrinksBackWhenTheyHaveTimeToSpare) {
+  ov::reset_crossfade_lead();
+  const ov::DeckClock at_176_2{176.2, 180.0, 176, false, false};  // 3.8 s left of a 3 s crossfade
+  EXPECT_FALSE(ov::should_advance(at_176_2, 3.0));
+  // A busy machine: the fade began with 2.4 s left (0.6 s short); the next track is asked for earlier.
+  ov::learn_crossfade_lead(2.4, 3.0);
+  EXPECT_NEAR(ov::crossfade_lead(), ov::kCrossfadeLead + 0.75, 1e-9);
+  EXPECT_TRUE(ov::should_advance(at_176_2, 3.0));
+  // Starts with time to spare bring it back, a little at a time.
+  for (int i = 0; i < 40; ++i) ov::learn_crossfade_lead(3.0 + 0.35 + 0.5, 3.0);
+  EXPECT_NEAR(ov::crossfade_lead(), ov::kCrossfadeLead, 0.01);
+  // However late the starts, the lead stays bounded: a stuck start never makes tracks end seconds early.
+  for (int i = 0; i < 10; ++i) ov::learn_crossfade_lead(0.0, 3.0);
+  EXPECT_NEAR(ov::crossfade_lead(), ov::kCrossfadeLead + ov::kMaxExtraLead, 1e-9);
+  ov::reset_crossfade_lead();
+}
+
 TEST(HoraMarkerTest, StemHoraInAnyCase) {
   const std::pair<const char*, bool> cases[] = {
       {"Hora", true},          {"/m/HORA.mp3", true},     {"/m/hora.wav", true}, {"/m/Hora", true},

@@ -254,7 +254,11 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   double ramp = seconds;
   const auto out_length = query_secs(run->outgoing.get(), true);
   const auto out_at = volume_stream_time(run->outgoing.get());
-  if (out_length && out_at && *out_length > *out_at) ramp = std::min(ramp, *out_length - *out_at);
+  if (out_length && out_at && *out_length > *out_at) {
+    ramp = std::min(ramp, *out_length - *out_at);
+    // Only a fade asked for near the track's end says how early the asking must be.
+    if (*out_length - *out_at < seconds + 3.0) learn_crossfade_lead(*out_length - *out_at, seconds);
+  }
   ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp);
   run->out_ramp_end = volume_ramp_end(run->outgoing.get());
   if (incoming_full) {
@@ -558,6 +562,27 @@ TrackExit track_exit_rule(std::optional<double> duration_secs, double crossfade_
   return d > xf + 1 && d >= 2 * xf ? TrackExit::CrossfadeOut : TrackExit::PlayToEnd;
 }
 
+namespace {
+std::atomic<double> g_extra_lead{0.0};
+}  // namespace
+
+double crossfade_lead() { return kCrossfadeLead + g_extra_lead.load(std::memory_order_relaxed); }
+
+void learn_crossfade_lead(double left, double seconds) {
+  if (!std::isfinite(left) || !std::isfinite(seconds) || seconds <= 0) return;
+  double extra = g_extra_lead.load(std::memory_order_relaxed);
+  // Aim for a little more than the fade needs: the tick's step makes the moment of asking vary.
+  const double spare = left - seconds;
+  if (spare < 0.05) {
+    extra += 0.15 - spare;
+  } else if (spare > 0.35) {
+    extra -= 0.25 * (spare - 0.35);
+  }
+  g_extra_lead.store(std::clamp(extra, 0.0, kMaxExtraLead), std::memory_order_relaxed);
+}
+
+void reset_crossfade_lead() { g_extra_lead.store(0.0, std::memory_order_relaxed); }
+
 bool should_advance(const DeckClock& clock, double crossfade_secs) {
   if (clock.ended || clock.failed) return true;
   if (!clock.position || !clock.duration) return false;
@@ -567,7 +592,7 @@ bool should_advance(const DeckClock& clock, double crossfade_secs) {
   }
   const double xf = std::isfinite(crossfade_secs) ? std::max(crossfade_secs, 0.0) : 0.0;
   return *clock.position > 0 && clock.since_start > 0.5 &&
-         *clock.duration - *clock.position <= std::max(xf, 0.1) + kCrossfadeLead;
+         *clock.duration - *clock.position <= std::max(xf, 0.1) + crossfade_lead();
 }
 
 DeckClock read_deck_clock(AppState& state, ActiveDeck deck) {
