@@ -348,13 +348,11 @@ bool TmpWatch::should_look() {
   return false;
 }
 
-bool on_main_tick(MainTickWidgets& w) {
-  MainTickMemory& mem = w.memory;
-  const fs::path tmp = tmp_dir(w.home);
-  const MonoTime now = MonoClock::now();
-  // Files are read only when the watch saw a change (or at its slow fallback poll).
-  const bool look = !w.watch || w.watch->should_look();
+namespace {
 
+// The clock, the video area and what depends on nobody's lock but the break flag.
+void show_header(MainTickWidgets& w) {
+  MainTickMemory& mem = w.memory;
   set_text(w.clock, Glib::DateTime::create_now_local().format("%H:%M:%S"));
   if (VIDEO_VER != mem.video_version) {
     mem.video_version = VIDEO_VER;
@@ -368,180 +366,186 @@ bool on_main_tick(MainTickWidgets& w) {
     }
   }
   if (w.client_origin) set_text(w.client_origin_label, w.client_origin->get());
+}
 
-  if (look) {
-    if (take_command_file(tmp / "cmd_play_tanda")) {
-      start_break_run(w.home, w.state);
+// Requests dropped into tmp/ by the server and the tools; true when one took this run over.
+bool take_requests(MainTickWidgets& w, const fs::path& tmp) {
+  if (take_command_file(tmp / "cmd_play_tanda")) {
+    start_break_run(w.home, w.state);
+    return true;
+  }
+  if (const auto sound = take_request_file(tmp / "botonera_now")) {
+    if (const auto path = trim_unicode(*sound); !path.empty()) {
+      spawn(play_botonera_file(std::string(path), w.state));
       return true;
     }
-    if (const auto sound = take_request_file(tmp / "botonera_now")) {
-      if (const auto path = trim_unicode(*sound); !path.empty()) {
-        spawn(play_botonera_file(std::string(path), w.state));
-        return true;
-      }
-    }
-    if (take_play_now(w, tmp)) return true;
-    for (const RemoteCommand cmd : take_command_files(tmp)) run_command(w, cmd);
-    mem.config = mem.settings.get();
   }
+  if (take_play_now(w, tmp)) return true;
+  for (const RemoteCommand cmd : take_command_files(tmp)) run_command(w, cmd);
+  w.memory.config = w.memory.settings.get();
+  return false;
+}
 
-  const OndivoConfig& config = mem.config;
-  std::optional<double> up;
-  std::optional<double> down;
-  if (look) {
-    up = volume_from_percent(read_f64_from_file(tmp / "upvol"));
-    down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
-  }
-
-  auto st = w.state->lock();
-  if (const auto gap = timer_gap(st->last_tick, now)) {
+// The volume files and the settings, taken into the state; the volume text shows them.
+void apply_levels(MainTickWidgets& w, AppState& st, std::optional<double> up, std::optional<double> down,
+                  MonoTime now) {
+  if (const auto gap = timer_gap(st.last_tick, now)) {
     log().warn("Timer gap {}s detectado — reseteando detectores de silencio (ARM/screen-blank)", fixed(*gap, 1));
-    st->silence_since_a.reset();
-    st->silence_since_b.reset();
-    st->last_level_at = now;
+    st.silence_since_a.reset();
+    st.silence_since_b.reset();
+    st.last_level_at = now;
   }
-  st->last_tick = now;
+  st.last_tick = now;
 
-  if (up && volume_moved(st->volume, *up)) {
-    st->volume = *up;
-    if (!st->duck_on) {
-      if (st->deck_a) set_pipeline_volume(st->deck_a.get(), *up);
-      if (st->deck_b) set_pipeline_volume(st->deck_b.get(), *up);
+  if (up && volume_moved(st.volume, *up)) {
+    st.volume = *up;
+    if (!st.duck_on) {
+      if (st.deck_a) set_pipeline_volume(st.deck_a.get(), *up);
+      if (st.deck_b) set_pipeline_volume(st.deck_b.get(), *up);
     }
   }
-  if (down && volume_moved(st->duck_volume, *down)) st->duck_volume = *down;
+  if (down && volume_moved(st.duck_volume, *down)) st.duck_volume = *down;
 
-  st->crossfade_secs = config.crossfade;
-  st->silence_max_secs = config.silence;
-  st->station_name = config.medio_name;
+  const OndivoConfig& config = w.memory.config;
+  st.crossfade_secs = config.crossfade;
+  st.silence_max_secs = config.silence;
+  st.station_name = config.medio_name;
 
   std::string vol = i18n::tr("vol.fmt");
-  replace_all(vol, "{up}", fixed(st->volume * 100, 0));
-  replace_all(vol, "{dn}", fixed(st->duck_volume * 100, 0));
-  replace_all(vol, "{mix}", fixed(st->crossfade_secs, 1));
+  replace_all(vol, "{up}", fixed(st.volume * 100, 0));
+  replace_all(vol, "{dn}", fixed(st.duck_volume * 100, 0));
+  replace_all(vol, "{mix}", fixed(st.crossfade_secs, 1));
   set_text(w.volume, vol);
+}
 
-  const bool on_air = st->deck_a_state == kDeckPlaying || st->deck_b_state == kDeckPlaying;
-  if (on_air != mem.start_on_air) {
-    mem.start_on_air = on_air;
-    if (w.start != nullptr) {
-      auto& texture = mem.start_icon[on_air ? 1 : 0];
-      if (!texture) texture = texture_from_bytes(icono(on_air ? "power-on.svg" : "power.svg"), icon_pixel_size(36));
-      if (*texture) {
-        auto* image = Gtk::make_managed<Gtk::Image>(*texture);
-        image->set_pixel_size(icon_pixel_size(36));
-        w.start->set_child(*image);
-      }
-    }
+void show_start_button(MainTickWidgets& w, const AppState& st) {
+  MainTickMemory& mem = w.memory;
+  const bool on_air = st.deck_a_state == kDeckPlaying || st.deck_b_state == kDeckPlaying;
+  if (on_air == mem.start_on_air) return;
+  mem.start_on_air = on_air;
+  if (w.start == nullptr) return;
+  auto& texture = mem.start_icon[on_air ? 1 : 0];
+  if (!texture) texture = texture_from_bytes(icono(on_air ? "power-on.svg" : "power.svg"), icon_pixel_size(36));
+  if (*texture) {
+    auto* image = Gtk::make_managed<Gtk::Image>(*texture);
+    image->set_pixel_size(icon_pixel_size(36));
+    w.start->set_child(*image);
   }
-  if (look && start_eventos_if_due(st, w.state, tmp / "eventoslist")) return true;
+}
 
-  if (st->comm_pipeline) {
-    const double p = std::floor(query_secs(st->comm_pipeline.get(), false).value_or(0));
-    const double d = std::max(std::floor(query_secs(st->comm_pipeline.get(), true).value_or(0)), 1.0);
+void show_commercial(MainTickWidgets& w, AppState& st) {
+  if (st.comm_pipeline) {
+    const double p = std::floor(query_secs(st.comm_pipeline.get(), false).value_or(0));
+    const double d = std::max(std::floor(query_secs(st.comm_pipeline.get(), true).value_or(0)), 1.0);
     set_text(w.comm_position, time_text(p));
     set_text(w.comm_duration, time_text(d));
     set_slider(w.comm_adjustment, d, p);
-    if (!st->comm_label.empty()) {
-      set_text(w.now_playing, "📢  " + to_valid_utf8(st->comm_label));
-      set_text(w.comm_title, to_valid_utf8(st->comm_label));
+    if (!st.comm_label.empty()) {
+      set_text(w.now_playing, "📢  " + to_valid_utf8(st.comm_label));
+      set_text(w.comm_title, to_valid_utf8(st.comm_label));
     }
   } else {
     set_text(w.comm_position, "00:00");
     set_text(w.comm_duration, "00:00");
     set_slider(w.comm_adjustment, 100, 0);
-    st->comm_label.clear();
+    st.comm_label.clear();
     set_text(w.comm_title, i18n::tr("now.no_ad"));
   }
+}
 
-  if (st->vu_on) {
-    st->vu_left = std::max(st->vu_left * 0.85, 0.0);
-    st->vu_right = std::max(st->vu_right * 0.85, 0.0);
+void show_meters(MainTickWidgets& w, AppState& st) {
+  if (st.vu_on) {
+    st.vu_left = std::max(st.vu_left * 0.85, 0.0);
+    st.vu_right = std::max(st.vu_right * 0.85, 0.0);
   } else {
-    st->vu_left = 0;
-    st->vu_right = 0;
+    st.vu_left = 0;
+    st.vu_right = 0;
   }
-  if (w.meter_left) *w.meter_left = st->vu_left;
-  if (w.meter_right) *w.meter_right = st->vu_right;
+  if (w.meter_left) *w.meter_left = st.vu_left;
+  if (w.meter_right) *w.meter_right = st.vu_right;
   if (w.meter_left_area != nullptr) w.meter_left_area->queue_draw();
   if (w.meter_right_area != nullptr) w.meter_right_area->queue_draw();
+  swap_class(w.stop_at_end_a, st.stop_after);
+  swap_class(w.stop_at_end_b, st.stop_after);
+}
 
-  swap_class(w.stop_at_end_a, st->stop_after);
-  swap_class(w.stop_at_end_b, st->stop_after);
-
-  if (!deck_step(w, st, ActiveDeck::A, now)) return true;
-  if (!deck_step(w, st, ActiveDeck::B, now)) return true;
-
-  const std::string queue_count = std::to_string(st->queue.size()) + " temas en cola";
-  if (!st->comm_pipeline) {
-    if (st->deck_a || st->deck_b) {
-      std::string title = st->current_title;
-      if (title.empty() && st->current_index < st->queue.size()) title = st->queue[st->current_index].title;
+// The title on air, the decks' titles and the status line; CurrentSong.txt follows the title.
+void show_now_playing(MainTickWidgets& w, AppState& st) {
+  const std::string queue_count = std::to_string(st.queue.size()) + " temas en cola";
+  if (!st.comm_pipeline) {
+    if (st.deck_a || st.deck_b) {
+      std::string title = st.current_title;
+      if (title.empty() && st.current_index < st.queue.size()) title = st.queue[st.current_index].title;
       if (!title.empty()) {
         title = to_valid_utf8(title);
         set_text(w.now_playing, "▶  " + title);
-        const int i = st->active_deck == ActiveDeck::B ? 1 : 0;
+        const int i = st.active_deck == ActiveDeck::B ? 1 : 0;
         set_text(w.deck_title[i], title);
-        set_tooltip(w.deck_title[i], st->current_path);
+        set_tooltip(w.deck_title[i], st.current_path);
         set_text(w.status, "▶ " + queue_count);
-        set_text(w.station_name, to_valid_utf8(st->station_name));
+        set_text(w.station_name, to_valid_utf8(st.station_name));
       }
     } else {
-      const bool stopped = st->stopped_after_a || st->stopped_after_b;
+      const bool stopped = st.stopped_after_a || st.stopped_after_b;
       set_text(w.now_playing, i18n::tr(stopped ? "now.stopped_end" : "now.app_name"));
-      if (!st->stopped_after_a) set_text(w.deck_title[0], i18n::tr("now.no_track"));
-      if (!st->stopped_after_b) set_text(w.deck_title[1], i18n::tr("now.no_track"));
-      st->current_title.clear();
+      if (!st.stopped_after_a) set_text(w.deck_title[0], i18n::tr("now.no_track"));
+      if (!st.stopped_after_b) set_text(w.deck_title[1], i18n::tr("now.no_track"));
+      st.current_title.clear();
       set_text(w.status, queue_count);
-      set_text(w.station_name, to_valid_utf8(st->station_name));
+      set_text(w.station_name, to_valid_utf8(st.station_name));
     }
   }
 
-  std::string song;
-  if (st->comm_pipeline && !st->comm_label.empty()) {
-    song = st->comm_label;
-  } else {
-    song = st->current_title;
-  }
-  if (!song.empty() && song != mem.now_playing) {
-    mem.now_playing = song;
+  const std::string song = st.comm_pipeline && !st.comm_label.empty() ? st.comm_label : st.current_title;
+  if (!song.empty() && song != w.memory.now_playing) {
+    w.memory.now_playing = song;
     post_file_job("CurrentSong.txt",
                   [path = w.home / "CurrentSong.txt", song] { (void)write_file_atomic(path, song); });
   }
+}
 
+// What the queue panel needs rebuilt, taken under the lock and shown after it.
+struct QueueView {
+  bool rebuild = false;
+  std::vector<QueueRowData> rows;
+  double total = 0;
+  bool dry_with_entries = false;
+};
+
+// Reloads the queue from its file when it changed, unless a start or an edit of the file is in flight.
+QueueView reload_queue(MainTickWidgets& w, AppState& st, const fs::path& tmp, bool look) {
+  MainTickMemory& mem = w.memory;
   const fs::path queue_file = tmp / "playlist4";
   std::error_code ec;
   if (!look) ec = std::make_error_code(std::errc::operation_would_block);
   const auto mtime = look ? fs::last_write_time(queue_file, ec) : fs::file_time_type{};
   // A start takes its line out of the file before its preroll and its entry out of the queue only when it
   // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
-  if (!ec && mtime != mem.queue_file_time && !st->track_starting && st->queue_edits_in_flight == 0) {
+  if (!ec && mtime != mem.queue_file_time && !st.track_starting && st.queue_edits_in_flight == 0) {
     mem.queue_file_time = mtime;
-    st->queue = load_playlist(queue_file);
-    ++st->queue_version;
+    st.queue = load_playlist(queue_file);
+    ++st.queue_version;
   }
-  const bool dry_with_entries = st->queue_dry && !st->queue.empty();
-  std::vector<QueueRowData> rows;
-  double total = 0;
-  bool rebuild = false;
-  if (w.queue_list != nullptr) {
-    const int count = count_rows(*w.queue_list);
-    std::string keys = queue_keys(st->queue);
-    if (static_cast<std::size_t>(count) != st->queue.size() || keys != mem.queue_keys) {
-      rebuild = true;
-      mem.queue_keys = std::move(keys);
-      rows.reserve(st->queue.size());
-      for (std::size_t i = 0; i < st->queue.size(); ++i) {
-        const Track& t = st->queue[i];
-        rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration});
-      }
-      total = queue_total(st->queue);
-    }
+  QueueView view;
+  view.dry_with_entries = st.queue_dry && !st.queue.empty();
+  if (w.queue_list == nullptr) return view;
+  const int count = count_rows(*w.queue_list);
+  std::string keys = queue_keys(st.queue);
+  if (static_cast<std::size_t>(count) == st.queue.size() && keys == mem.queue_keys) return view;
+  view.rebuild = true;
+  mem.queue_keys = std::move(keys);
+  view.rows.reserve(st.queue.size());
+  for (std::size_t i = 0; i < st.queue.size(); ++i) {
+    const Track& t = st.queue[i];
+    view.rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration});
   }
-  st.unlock();
-  if (dry_with_entries) resume_dry_queue(w.state);
-  if (rebuild) rebuild_queue_rows(*w.queue_list, w.queue_total, rows, total, w.state, w.home, w.window);
+  view.total = queue_total(st.queue);
+  return view;
+}
 
+// The break panel, the two event lists and their pane.
+void refresh_lists(MainTickWidgets& w, const fs::path& tmp, bool look) {
+  MainTickMemory& mem = w.memory;
   if (w.breaks_box != nullptr && (look || mem.breaks_runs + 1 >= 150)) {
     auto list = read_text_file(tmp / "comercialeslist4");
     std::string text = list ? std::move(*list) : std::string();
@@ -552,10 +556,9 @@ bool on_main_tick(MainTickWidgets& w) {
       rebuild_tandas_box(*w.breaks_box, w.home, w.state);
     }
   }
-
   if (!look) {
     ++mem.breaks_runs;
-    return true;
+    return;
   }
   if (w.waiting_events != nullptr)
     refresh_pending_list(*w.waiting_events, tmp / "eventos-esperalist", mem.waiting_list);
@@ -564,6 +567,40 @@ bool on_main_tick(MainTickWidgets& w) {
     const bool show = file_has_content(tmp / "eventos-esperalist") || file_has_content(tmp / "eventoslist");
     if (w.events_pane->get_visible() != show) w.events_pane->set_visible(show);
   }
+}
+
+}  // namespace
+
+bool on_main_tick(MainTickWidgets& w) {
+  const fs::path tmp = tmp_dir(w.home);
+  const MonoTime now = MonoClock::now();
+  // Files are read only when the watch saw a change (or at its slow fallback poll).
+  const bool look = !w.watch || w.watch->should_look();
+
+  show_header(w);
+  if (look && take_requests(w, tmp)) return true;
+  std::optional<double> up;
+  std::optional<double> down;
+  if (look) {
+    up = volume_from_percent(read_f64_from_file(tmp / "upvol"));
+    down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
+  }
+
+  auto st = w.state->lock();
+  apply_levels(w, *st, up, down, now);
+  show_start_button(w, *st);
+  if (look && start_eventos_if_due(st, w.state, tmp / "eventoslist")) return true;
+  show_commercial(w, *st);
+  show_meters(w, *st);
+  if (!deck_step(w, st, ActiveDeck::A, now)) return true;
+  if (!deck_step(w, st, ActiveDeck::B, now)) return true;
+  show_now_playing(w, *st);
+  QueueView queue = reload_queue(w, *st, tmp, look);
+  st.unlock();
+
+  if (queue.dry_with_entries) resume_dry_queue(w.state);
+  if (queue.rebuild) rebuild_queue_rows(*w.queue_list, w.queue_total, queue.rows, queue.total, w.state, w.home, w.window);
+  refresh_lists(w, tmp, look);
   return true;
 }
 
