@@ -137,6 +137,76 @@ BusOutcome pop_bus(GstElement* pipeline) {
 
 std::string voiced(StreamVoice v, const char* brk, const char* entry) { return v == StreamVoice::Break ? brk : entry; }
 
+void log_not_opened(const OneShotItem& item, const std::string& error) {
+  const std::string shown = mask_url_credentials(item.uri);
+  if (item.stream) {
+    log().warn("{}{}", voiced(item.voice, "Stream no disponible, saltando: ", "Stream playlist no disponible: "), shown);
+  } else {
+    log().error("Pipeline error ({}): {}", shown, mask_url_credentials(error));
+  }
+}
+
+// What the item aired, for its report line: a file its whole length once it ended, else its position; a
+// stream the time it was on air.
+void account_one_shot(const OneShotItem& item, GstElement* current, WaitEnd end, MonoTime started,
+                      OneShotResult& out) {
+  double secs = secs_since(started);
+  if (current != nullptr) {
+    if (end == WaitEnd::Ended) {
+      if (const auto d = query_secs(current, true)) secs = *d;
+    } else if (const auto p = query_secs(current, false); p && !item.stream) {
+      secs = *p;
+    }
+  }
+  out.played_secs = std::max(0.0, std::round(secs));
+  out.stopped = end == WaitEnd::Stopped;
+  out.ended = end == WaitEnd::Ended;
+}
+
+// A stream that broke leaves the air and is opened again, up to `kMaxReconnects` times; the pause before
+// each attempt counts against its budget. `current` holds the broken pipeline on entry and the new one
+// after a reconnection; `gave_up` says how the wait ends when the stream does not come back.
+Task reconnect_stream(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<SharedElement> current,
+                      std::shared_ptr<unsigned> reconnects, std::shared_ptr<std::optional<WaitEnd>> gave_up) {
+  const std::string shown = mask_url_credentials(item.uri);
+  if (*reconnects >= kMaxReconnects) {
+    log().warn("{}", item.voice == StreamVoice::Break ? "Stream: máximo de reconexiones alcanzado (" +
+                                                            std::to_string(*reconnects) + "), abandonando: " + shown
+                                                      : "Stream playlist: máximo reconexiones alcanzado (" +
+                                                            std::to_string(*reconnects) + "): " + shown);
+    *gave_up = WaitEnd::Error;
+    co_return;
+  }
+  leave_slot(state, std::exchange(*current, nullptr));
+  ++*reconnects;
+  for (int i = 0; i < 10; ++i) {
+    co_await sleep_ms(200);
+    if (stop.cancelled()) {
+      *gave_up = WaitEnd::Stopped;
+      co_return;
+    }
+  }
+  log().warn("{}{}/10: {}", voiced(item.voice, "Stream: reconectando intento ", "Stream playlist: reconectando intento "),
+             *reconnects, shown);
+  auto error = std::make_shared<std::string>();
+  co_await build_and_start(item, current, error);
+  if (!*current) {
+    log().warn("{}{}: {}",
+               voiced(item.voice, "Stream no disponible en reconexión ", "Stream playlist no disponible en reconexión "),
+               *reconnects, shown);
+    *gave_up = WaitEnd::Error;
+    co_return;
+  }
+  if (stop.cancelled()) {
+    *gave_up = WaitEnd::Stopped;
+    co_return;
+  }
+  occupy_slot(state, *current, item.label);
+  attach_level_watch_comm(current->get(), state);
+  log().info("{}{}): {}", voiced(item.voice, "Stream reconectado (intento ", "Stream playlist reconectado (intento "),
+             *reconnects, shown);
+}
+
 }  // namespace
 
 Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error) {
@@ -170,12 +240,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   if (!*pipeline) co_await take_prepared(item, pipeline, error);
   if (!*pipeline && error->empty()) co_await build_and_start(item, pipeline, error);
   if (!*pipeline) {
-    if (item.stream) {
-      log().warn("{}{}", voiced(item.voice, "Stream no disponible, saltando: ", "Stream playlist no disponible: "),
-                 shown);
-    } else {
-      log().error("Pipeline error ({}): {}", shown, mask_url_credentials(*error));
-    }
+    log_not_opened(item, *error);
     co_return;
   }
   SharedElement current = std::move(*pipeline);
@@ -192,7 +257,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
 
   const MonoTime started = MonoClock::now();
   const double cap = item.stream ? (item.cap_secs > 0 ? item.cap_secs : kDefaultStreamSecs) : item.cap_secs;
-  unsigned reconnects = 0;
+  auto reconnects = std::make_shared<unsigned>(0);
   WaitEnd end = WaitEnd::Cap;
   for (;;) {
     co_await sleep_ms(kPollMs);
@@ -225,48 +290,14 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
       }
       log().warn("{}{}", voiced(item.voice, "Stream caído durante reproducción: ", "Stream playlist caído: "),
                  mask_url_credentials(*bus.error));
-      if (reconnects >= kMaxReconnects) {
-        log().warn("{}", item.voice == StreamVoice::Break ? "Stream: máximo de reconexiones alcanzado (" +
-                                                                std::to_string(reconnects) + "), abandonando: " + shown
-                                                          : "Stream playlist: máximo reconexiones alcanzado (" +
-                                                                std::to_string(reconnects) + "): " + shown);
-        end = WaitEnd::Error;
+      auto cell = std::make_shared<SharedElement>(std::exchange(current, nullptr));
+      auto gave_up = std::make_shared<std::optional<WaitEnd>>();
+      co_await reconnect_stream(state, item, stop, cell, reconnects, gave_up);
+      current = std::move(*cell);
+      if (*gave_up) {
+        end = **gave_up;
         break;
       }
-      // The broken pipeline leaves the air; the pause before the next attempt counts against the budget.
-      leave_slot(state, std::exchange(current, nullptr));
-      ++reconnects;
-      bool stopped = false;
-      for (int i = 0; i < 10 && !stopped; ++i) {
-        co_await sleep_ms(200);
-        stopped = stop.cancelled();
-      }
-      if (stopped) {
-        end = WaitEnd::Stopped;
-        break;
-      }
-      log().warn("{}{}/10: {}",
-                 voiced(item.voice, "Stream: reconectando intento ", "Stream playlist: reconectando intento "),
-                 reconnects, shown);
-      co_await build_and_start(item, pipeline, error);
-      if (!*pipeline) {
-        log().warn(
-            "{}{}: {}",
-            voiced(item.voice, "Stream no disponible en reconexión ", "Stream playlist no disponible en reconexión "),
-            reconnects, shown);
-        end = WaitEnd::Error;
-        break;
-      }
-      current = std::move(*pipeline);
-      if (stop.cancelled()) {
-        end = WaitEnd::Stopped;
-        break;
-      }
-      occupy_slot(state, current, item.label);
-      attach_level_watch_comm(current.get(), state);
-      log().info("{}{}): {}",
-                 voiced(item.voice, "Stream reconectado (intento ", "Stream playlist reconectado (intento "),
-                 reconnects, shown);
     }
     if (cap > 0 && secs_since(started) >= cap) {
       end = WaitEnd::Cap;
@@ -274,17 +305,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     }
   }
 
-  double secs = secs_since(started);
-  if (current) {
-    if (end == WaitEnd::Ended) {
-      if (const auto d = query_secs(current.get(), true)) secs = *d;
-    } else if (const auto p = query_secs(current.get(), false); p && !item.stream) {
-      secs = *p;
-    }
-  }
-  out->played_secs = std::max(0.0, std::round(secs));
-  out->stopped = end == WaitEnd::Stopped;
-  out->ended = end == WaitEnd::Ended;
+  account_one_shot(item, current.get(), end, started, *out);
   if (end == WaitEnd::Skipped) log().info("Stream interrumpido por usuario: {}", shown);
   leave_slot(state, std::move(current));
 }
