@@ -1,6 +1,7 @@
 #include "estudio/video/camera_bus.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "common/gst_holders.hpp"
 #include "common/log.hpp"
@@ -50,18 +51,34 @@ void watch_video_bus(GstElement* pipeline, std::string prefix, std::function<voi
                          [](gpointer p) { delete static_cast<Watch*>(p); });
 }
 
-void stop_video_pipeline_now(GstElement* pipeline) {
-  if (pipeline == nullptr) return;
-  GstElementPtr owned(pipeline);
-  GstBusPtr bus(gst_element_get_bus(pipeline));
-  gst_bus_remove_watch(bus.get());
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_bus_set_flushing(bus.get(), TRUE);
+namespace {
+
+// The releases still letting go of a device, oldest first. thread: main loop.
+std::vector<Release>& pending_releases() {
+  static auto* releases = new std::vector<Release>;
+  return *releases;
 }
 
-void shutdown_video_pipeline(GstElement* pipeline) {
+}  // namespace
+
+void release_video_pipeline(GstElement* pipeline) {
   if (pipeline == nullptr) return;
-  shutdown_pipeline(GstElementPtr(pipeline));
+  GstElementPtr owned(pipeline);
+  // The watch calls back into the camera module: it goes now, not once the release thread runs.
+  GstBusPtr bus(gst_element_get_bus(pipeline));
+  if (bus) gst_bus_remove_watch(bus.get());
+  auto& pending = pending_releases();
+  std::erase_if(pending, [](const Release& r) { return r.done(); });
+  pending.push_back(shutdown_pipeline(std::move(owned)));
+}
+
+void start_video_pipeline(GstElement* pipeline) {
+  if (pipeline == nullptr) return;
+  auto& pending = pending_releases();
+  std::erase_if(pending, [](const Release& r) { return r.done(); });
+  StartOptions start;
+  start.after = pending;
+  start_off_loop(share_element(ref_element(pipeline)), std::move(start));
 }
 
 }  // namespace ov
