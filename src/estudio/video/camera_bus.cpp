@@ -5,6 +5,7 @@
 
 #include "common/gst_holders.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/pipeline_release.hpp"
 
 namespace ov {
@@ -16,11 +17,6 @@ struct Watch {
   GstElement* pipeline;  // not owned: the watch dies with the pipeline's bus
 };
 
-struct ErrorCall {
-  std::function<void(GstElement*)> on_error;
-  GstElementPtr pipeline;  // held so its address cannot be reused before the call compares it
-};
-
 gboolean on_bus_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
   if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR) return G_SOURCE_CONTINUE;
   auto* w = static_cast<Watch*>(data);
@@ -30,14 +26,8 @@ gboolean on_bus_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
   if (err != nullptr) g_error_free(err);
   if (w->on_error) {
     // Stopping the pipeline from inside its own bus watch would remove the watch under our feet.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) {
-          auto* c = static_cast<ErrorCall*>(p);
-          c->on_error(c->pipeline.get());
-          return G_SOURCE_REMOVE;
-        },
-        new ErrorCall{w->on_error, ref_element(w->pipeline)}, [](gpointer p) { delete static_cast<ErrorCall*>(p); });
+    // The pipeline is held so its address cannot be reused before the call compares it.
+    post_to_main([on_error = w->on_error, held = share_element(ref_element(w->pipeline))] { on_error(held.get()); });
   }
   return G_SOURCE_CONTINUE;
 }
