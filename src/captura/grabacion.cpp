@@ -192,22 +192,6 @@ void detach_level_watch(GstElement* pipeline) {
   if (bus) gst_bus_remove_watch(bus.get());
 }
 
-void release_pipeline(GstElementPtr pipeline) {
-  if (!pipeline) return;
-  SharedElement shared = share_element(std::move(pipeline));
-  try {
-    std::thread([p = shared]() mutable {
-      gst_element_set_state(p.get(), GST_STATE_NULL);
-      gst_element_get_state(p.get(), nullptr, nullptr, 30 * GST_SECOND);
-      p.reset();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: stopping here may stall the window a moment, but a pipeline left running would
-    // keep the device and the file open.
-    gst_element_set_state(shared.get(), GST_STATE_NULL);
-  }
-}
-
 std::vector<PulseSource> parse_pulse_sources(std::string_view raw) {
   const std::string text = to_valid_utf8(raw);
   std::vector<PulseSource> out;

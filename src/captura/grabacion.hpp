@@ -56,9 +56,6 @@ inline constexpr const char* kSourceLostMessage = "ov-captura-fuente-perdida";
 unsigned attach_level_watch(GstElement* pipeline, std::shared_ptr<RecState> state, RecEvents events);
 void detach_level_watch(GstElement* pipeline);
 
-// Sets the pipeline to NULL and drops it on a short-lived thread of its own; returns at once.
-void release_pipeline(GstElementPtr pipeline);
-
 struct PulseSource {
   std::string name;
   std::string description;

@@ -12,6 +12,7 @@
 
 #include "common/civil_clock.hpp"
 #include "common/home.hpp"
+#include "common/pipeline_release.hpp"
 #include "common/text.hpp"
 #include "common/vu_leds.hpp"
 
@@ -39,31 +40,6 @@ window { background-color: #1e1e1e; color: #e0e0e0; }
 )";
 
 void aviso(const std::string& texto) { std::cerr << "[ov-captura] " << texto << std::endl; }
-
-// Runs `trabajo` on a short-lived thread and hands its result to `hecho` on the main loop.
-template <class T>
-void fuera_del_bucle(std::function<T()> trabajo, std::function<void(T)> hecho) {
-  struct Entrega {
-    std::function<void(T)> hecho;
-    T valor;
-  };
-  try {
-    std::thread([trabajo = std::move(trabajo), hecho = std::move(hecho)]() mutable {
-      auto* entrega = new Entrega{std::move(hecho), trabajo()};
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer p) {
-            auto* e = static_cast<Entrega*>(p);
-            e->hecho(std::move(e->valor));
-            return G_SOURCE_REMOVE;
-          },
-          entrega, [](gpointer p) { delete static_cast<Entrega*>(p); });
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to run it: the work is refused rather than done on the window's loop.
-    hecho(T{});
-  }
-}
 
 // The folder of the running program.
 fs::path carpeta_del_programa() {
@@ -122,7 +98,7 @@ Glib::RefPtr<const Glib::Bytes> icono_ventana() {
 }
 
 // Waits on the main loop, never blocking it, until the take's end-of-stream reached the file (at most 2 s).
-Task esperar_fin_de_toma(std::weak_ptr<VentanaCaptura::Vida> vida, VentanaCaptura* ventana, unsigned toma) {
+Task esperar_fin_de_toma(std::weak_ptr<void> vida, VentanaCaptura* ventana, unsigned toma) {
   for (int i = 0; i < 100; ++i) {
     co_await sleep_ms(20);
     auto viva = vida.lock();
@@ -143,7 +119,7 @@ VentanaCaptura::VentanaCaptura(const Glib::RefPtr<Gtk::Application>& app) {
   al_destruir_ = signal_destroy().connect([this] {
     tick_medidores_.disconnect();
     tick_reloj_.disconnect();
-    vida_.reset();
+    vida_.end();
     soltar_toma();
   });
 }
@@ -152,7 +128,7 @@ VentanaCaptura::~VentanaCaptura() {
   al_destruir_.disconnect();
   tick_medidores_.disconnect();
   tick_reloj_.disconnect();
-  vida_.reset();
+  vida_.end();
   soltar_toma();
 }
 
@@ -272,12 +248,17 @@ void VentanaCaptura::construir() {
 
 void VentanaCaptura::cargar_fuentes() {
   ++fuentes_pendientes_;
-  std::weak_ptr<Vida> vida = vida_;
-  fuera_del_bucle<std::vector<PulseSource>>(&list_pulse_sources, [vida, this](std::vector<PulseSource> fuentes) {
-    if (!vida.lock()) return;
+  try {
+    run_off_loop<std::vector<PulseSource>>(vida_.watch(), &list_pulse_sources,
+                                           [this](std::vector<PulseSource> fuentes) {
+                                             --fuentes_pendientes_;
+                                             poner_fuentes(fuentes);
+                                           });
+  } catch (const std::system_error&) {
+    // No thread to ask pactl on: the list stays empty rather than the window waiting for it.
     --fuentes_pendientes_;
-    poner_fuentes(fuentes);
-  });
+    poner_fuentes({});
+  }
 }
 
 void VentanaCaptura::poner_fuentes(const std::vector<PulseSource>& fuentes) {
@@ -334,7 +315,7 @@ void VentanaCaptura::iniciar() {
   eos_visto_ = false;
   error_inicio_.reset();
   const unsigned toma = ++toma_;
-  std::weak_ptr<Vida> vida = vida_;
+  std::weak_ptr<void> vida = vida_.watch();
   RecEvents eventos;
   eventos.on_eos = [vida, this, toma] {
     if (vida.lock() && toma_ == toma) eos_visto_ = true;
@@ -350,17 +331,15 @@ void VentanaCaptura::iniciar() {
   fase_ = Fase::Iniciando;
   otra_pulsacion_ = false;
   // The change to PLAYING opens the PulseAudio stream and the file: off the window's loop.
-  SharedElement arranque = share_element(ref_element(rec_pipeline_.get()));
-  fuera_del_bucle<bool>(
-      [arranque] {
-        if (gst_element_set_state(arranque.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
-        // A missing source or a dead server only fails once the stream is being opened; the take counts from
-        // when samples flow.
-        return gst_element_get_state(arranque.get(), nullptr, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS;
-      },
-      [vida, this, toma](bool arrancada) {
-        if (vida.lock() && toma_ == toma) al_iniciar(toma, arrancada);
-      });
+  // A missing source or a dead server only fails once the stream is being opened; the take counts from when
+  // samples flow.
+  StartOptions arranque;
+  arranque.wait = std::chrono::seconds(5);
+  const bool en_curso = start_off_loop(share_element(ref_element(rec_pipeline_.get())), std::move(arranque),
+                                       vida_.watch(), [this, toma](bool arrancada) {
+                                         if (toma_ == toma) al_iniciar(toma, arrancada);
+                                       });
+  if (!en_curso) al_iniciar(toma, false);
 }
 
 void VentanaCaptura::al_iniciar(unsigned /*toma*/, bool arrancada) {
@@ -387,7 +366,7 @@ void VentanaCaptura::parar() {
   otra_pulsacion_ = false;
   // The encoder's last frames and the file's end only get written once the end-of-stream passes through.
   if (rec_pipeline_) gst_element_send_event(rec_pipeline_.get(), gst_event_new_eos());
-  spawn(esperar_fin_de_toma(vida_, this, toma_));
+  spawn(esperar_fin_de_toma(vida_.watch(), this, toma_));
 }
 
 void VentanaCaptura::al_error(const std::string& texto) {
@@ -444,7 +423,7 @@ void VentanaCaptura::al_perder_fuente(const std::string& actual) {
 void VentanaCaptura::soltar_toma() {
   if (rec_pipeline_) {
     detach_level_watch(rec_pipeline_.get());
-    release_pipeline(std::move(rec_pipeline_));
+    shutdown_pipeline(std::move(rec_pipeline_));
   }
   // A take that never received a sample leaves no empty file behind.
   quitar_si_vacio(ruta_);

@@ -13,6 +13,7 @@
 
 #include "captura/grabacion.hpp"
 #include "common/gst_holders.hpp"
+#include "common/off_loop.hpp"
 #include "common/task.hpp"
 
 namespace ov::captura {
@@ -58,7 +59,6 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
 
  private:
   enum class Fase { Parada, Iniciando, Grabando, Parando };
-  struct Vida {};
 
   void construir();
   void cargar_fuentes();
@@ -76,7 +76,7 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   bool tick_medidores();
   bool tick_reloj();
 
-  friend Task esperar_fin_de_toma(std::weak_ptr<Vida> vida, VentanaCaptura* ventana, unsigned toma);
+  friend Task esperar_fin_de_toma(std::weak_ptr<void> vida, VentanaCaptura* ventana, unsigned toma);
 
   Gtk::ComboBoxText* selector_ = nullptr;
   Gtk::Button* actualizar_ = nullptr;
@@ -105,7 +105,7 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   sigc::connection tick_medidores_;
   sigc::connection tick_reloj_;
   sigc::connection al_destruir_;
-  std::shared_ptr<Vida> vida_ = std::make_shared<Vida>();
+  Liveness vida_;
 };
 
 }  // namespace ov::captura

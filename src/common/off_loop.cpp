@@ -25,16 +25,25 @@ void run_on_thread(std::function<std::function<void()>()> work) {
     g_object_ref(app);
     g_application_hold(app);
   }
-  std::thread([app, work = std::move(work)]() mutable {
-    std::function<void()> finish = work();
-    post_to_main([app, finish = std::move(finish)] {
-      finish();
-      if (app != nullptr) {
-        g_application_release(app);
-        g_object_unref(app);
-      }
-    });
-  }).detach();
+  auto let_go = [app] {
+    if (app != nullptr) {
+      g_application_release(app);
+      g_object_unref(app);
+    }
+  };
+  try {
+    std::thread([let_go, work = std::move(work)]() mutable {
+      std::function<void()> finish = work();
+      post_to_main([let_go, finish = std::move(finish)] {
+        finish();
+        let_go();
+      });
+    }).detach();
+  } catch (...) {
+    // No thread: nothing runs, and the application is not held for a result that will never come.
+    let_go();
+    throw;
+  }
 }
 
 }  // namespace detail

@@ -37,7 +37,7 @@ void run_on_thread(std::function<std::function<void()>()> work);
 }  // namespace detail
 
 // thread: main loop. Runs `work` on a thread of its own, then `done` with its result on the main loop
-// if `alive` still lives then.
+// if `alive` still lives then. Throws std::system_error when no thread can be made (nothing runs then).
 template <class R, class Work, class Done>
 void run_off_loop(std::weak_ptr<void> alive, Work work, Done done) {
   detail::run_on_thread([alive = std::move(alive), work = std::move(work), done = std::move(done)]() mutable {

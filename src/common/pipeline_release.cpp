@@ -1,12 +1,16 @@
 #include "common/pipeline_release.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 
 namespace ov {
 namespace {
@@ -44,6 +48,60 @@ void end_release(std::uint64_t id) {
   b.running.erase(id);
 }
 
+// A start under way. The start thread sets `finished`; a release of the same pipeline sets `cancelled`
+// and waits for `finished` before it sends the pipeline to NULL.
+struct StartGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+  bool finished = false;
+};
+
+struct StartBook {
+  std::mutex mutex;
+  std::multimap<GstElement*, std::shared_ptr<StartGate>> running;  // erased when the start finishes
+};
+
+StartBook& start_book() {
+  static auto* book = new StartBook;  // never destroyed, as the release book
+  return *book;
+}
+
+// thread: any. Marks every start of `pipeline` still under way as cancelled and returns them.
+std::vector<std::shared_ptr<StartGate>> cancel_starts(GstElement* pipeline) {
+  std::vector<std::shared_ptr<StartGate>> gates;
+  {
+    auto& b = start_book();
+    std::lock_guard lock(b.mutex);
+    auto [first, last] = b.running.equal_range(pipeline);
+    for (auto it = first; it != last; ++it) gates.push_back(it->second);
+  }
+  for (auto& g : gates) {
+    std::lock_guard lock(g->mutex);
+    g->cancelled = true;
+  }
+  return gates;
+}
+
+void end_start(GstElement* pipeline, const std::shared_ptr<StartGate>& gate) {
+  {
+    auto& b = start_book();
+    std::lock_guard lock(b.mutex);
+    auto [first, last] = b.running.equal_range(pipeline);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == gate) {
+        b.running.erase(it);
+        break;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->finished = true;
+  }
+  gate->changed.notify_all();
+}
+
 void release_now(const SharedElement& pipeline) {
   GstElement* e = pipeline.get();
   gst_element_set_state(e, GST_STATE_NULL);
@@ -57,31 +115,126 @@ void release_now(const SharedElement& pipeline) {
   }
 }
 
+// A start that was let finish first has nothing left to send the pipeline to but NULL.
+void wait_for_starts(const std::vector<std::shared_ptr<StartGate>>& gates) {
+  for (const auto& g : gates) {
+    std::unique_lock lock(g->mutex);
+    g->changed.wait(lock, [&] { return g->finished; });
+  }
+}
+
 }  // namespace
 
-void shutdown_pipeline(SharedElement pipeline) { shutdown_pipeline(std::move(pipeline), 0); }
+struct Release::Book {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
 
-void shutdown_pipeline(SharedElement pipeline, unsigned delay_ms) {
-  if (!pipeline) return;
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    changed.notify_all();
+  }
+};
+
+bool Release::wait_for(std::chrono::milliseconds limit) const {
+  if (!book_) return true;
+  std::unique_lock lock(book_->mutex);
+  return book_->changed.wait_for(lock, limit, [this] { return book_->done; });
+}
+
+bool Release::done() const {
+  if (!book_) return true;
+  std::lock_guard lock(book_->mutex);
+  return book_->done;
+}
+
+Release shutdown_pipeline(SharedElement pipeline) { return shutdown_pipeline(std::move(pipeline), 0); }
+
+Release shutdown_pipeline(SharedElement pipeline, unsigned delay_ms) {
+  if (!pipeline) return {};
+  auto book = std::make_shared<Release::Book>();
+  auto starts = cancel_starts(pipeline.get());
   const std::uint64_t id = begin_release();
   try {
     // The thread gets its own reference: a closure that took ours would drop it, still playing, when the
     // thread cannot start.
-    std::thread([p = pipeline, id, delay_ms]() mutable {
+    std::thread([p = pipeline, id, delay_ms, book, starts]() mutable {
       if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      wait_for_starts(starts);
       release_now(p);
       p.reset();
+      book->finish();
       end_release(id);
     }).detach();
   } catch (const std::system_error& e) {
     // Stopping it here may stall the main loop, but leaving it playing on air would be worse.
     log().error("shutdown_pipeline: no se pudo crear hilo ({}); liberando en el hilo principal", e.what());
+    wait_for_starts(starts);
     release_now(pipeline);
+    book->finish();
     end_release(id);
   }
+  return Release(std::move(book));
 }
 
-void shutdown_pipeline(GstElementPtr pipeline) { shutdown_pipeline(share_element(std::move(pipeline))); }
+Release shutdown_pipeline(GstElementPtr pipeline) { return shutdown_pipeline(share_element(std::move(pipeline))); }
+
+namespace {
+std::atomic<std::size_t> g_starts{0};
+}  // namespace
+
+bool start_off_loop(SharedElement pipeline, StartOptions options, std::weak_ptr<void> alive,
+                    std::function<void(bool)> done) {
+  if (!pipeline) return false;
+  auto gate = std::make_shared<StartGate>();
+  {
+    auto& b = start_book();
+    std::lock_guard lock(b.mutex);
+    b.running.emplace(pipeline.get(), gate);
+  }
+  g_starts.fetch_add(1);
+  auto work = [pipeline, options = std::move(options), gate]() {
+    for (const Release& r : options.after) r.wait_for(options.after_limit);
+    bool reached = false;
+    bool cancelled = false;
+    {
+      std::lock_guard lock(gate->mutex);
+      cancelled = gate->cancelled;
+    }
+    // A release that came meanwhile waits for this start; past this check it waits for the change too.
+    if (!cancelled && options.change) {
+      reached = options.change(pipeline.get());
+    } else if (!cancelled) {
+      GstElement* e = pipeline.get();
+      GstStateChangeReturn ret = gst_element_set_state(e, options.target);
+      if (ret != GST_STATE_CHANGE_FAILURE && options.wait.count() > 0) {
+        ret = gst_element_get_state(e, nullptr, nullptr, static_cast<GstClockTime>(options.wait.count()) * GST_MSECOND);
+        reached = ret == GST_STATE_CHANGE_SUCCESS || ret == GST_STATE_CHANGE_NO_PREROLL;
+      } else {
+        reached = ret != GST_STATE_CHANGE_FAILURE;
+      }
+    }
+    end_start(pipeline.get(), gate);
+    g_starts.fetch_sub(1);
+    return reached;
+  };
+  try {
+    run_off_loop<bool>(std::move(alive), std::move(work), [done = std::move(done)](bool reached) {
+      if (done) done(reached);
+    });
+  } catch (const std::system_error& e) {
+    log().error("start_off_loop: no se pudo crear hilo ({})", e.what());
+    end_start(pipeline.get(), gate);
+    g_starts.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+std::size_t starts_in_flight() { return g_starts.load(); }
 
 std::size_t shutdowns_in_flight() {
   auto& b = release_book();

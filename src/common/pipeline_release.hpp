@@ -1,23 +1,71 @@
 #pragma once
-// Releasing GStreamer pipelines off the main loop: setting a pipeline to NULL can wait on a source that is
-// slow to let go, so a short-lived thread of its own does it, and a release that hangs is abandoned.
+// Starting and releasing GStreamer pipelines off the main loop. A state change can wait on a source: going
+// up opens it (a slow file, a capture device, a sound server), going to NULL waits for it to let go. Both
+// run on short-lived threads of their own, a release that hangs is abandoned, and a release never overtakes
+// a start of the same pipeline, so NULL is always the last state a released pipeline is sent to.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/gst_holders.hpp"
 
 namespace ov {
 
-// Takes the pipeline away: a short-lived thread of its own sets it to NULL (waiting at most 30 s),
-// flushes its bus, removes the bus watch and drops the reference. Returns at once.
+// A release under way, for whoever must not open the same device or output before it is done.
+class Release {
+ public:
+  Release() = default;  // nothing to wait for
+  // Whether the pipeline reached NULL (or its release ended) within `limit`.
+  // thread: any but the main loop.
+  bool wait_for(std::chrono::milliseconds limit) const;
+  bool done() const;
+
+  struct Book;
+  explicit Release(std::shared_ptr<Book> book) : book_(std::move(book)) {}
+
+ private:
+  std::shared_ptr<Book> book_;
+};
+
+// Takes the pipeline away: a short-lived thread of its own lets a start of it still running finish, sets it
+// to NULL (waiting at most 30 s), flushes its bus, removes the bus watch and drops the reference. A start of
+// it not begun yet never begins. Returns at once.
 // thread: any.
-void shutdown_pipeline(SharedElement pipeline);
-void shutdown_pipeline(GstElementPtr pipeline);
+Release shutdown_pipeline(SharedElement pipeline);
+Release shutdown_pipeline(GstElementPtr pipeline);
 // The same after `delay_ms` on the release thread (the pipeline plays on meanwhile): a pipeline ramped
 // to silence is kept until the silent samples have reached the output, so what was buffered at its
 // old level is never cut off.
-void shutdown_pipeline(SharedElement pipeline, unsigned delay_ms);
+Release shutdown_pipeline(SharedElement pipeline, unsigned delay_ms);
+
+struct StartOptions {
+  GstState target = GST_STATE_PLAYING;
+  // How long the start thread waits for the pipeline to get there; 0 takes a change that is still under
+  // way (asynchronous) as started.
+  std::chrono::milliseconds wait{0};
+  // Releases to let finish first (the pipeline opens the device or output they held), each at most
+  // `after_limit`: one that hangs is not waited for longer.
+  std::vector<Release> after;
+  std::chrono::milliseconds after_limit{2000};
+  // The change itself, when it is more than going to `target` (a preroll that reads the bus, say); returns
+  // whether it got there. Runs on the start thread in place of the default change.
+  std::function<bool(GstElement*)> change;
+};
+
+// Sets `pipeline` to `options.target` on a short-lived thread of its own; then `done(reached)` runs on the
+// main loop while `alive` lives: whether the change did not fail (and, with a `wait`, got there within it).
+// A release of the pipeline that comes meanwhile waits for the change; one that came before it cancels it.
+// The application is held meanwhile. Returns false, starting nothing and never calling `done`, when no
+// thread can be made.
+// thread: main loop.
+bool start_off_loop(SharedElement pipeline, StartOptions options = {}, std::weak_ptr<void> alive = {},
+                    std::function<void(bool reached)> done = {});
+// Starts still running (tests wait for 0).
+std::size_t starts_in_flight();
 
 // Shutdown threads still running and not abandoned (tests wait for 0 before counting threads and
 // descriptors).

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/work_queue.hpp"
+
 namespace ov::listas {
 
 class Trabajador {
@@ -27,6 +29,7 @@ class Trabajador {
 
  private:
   std::shared_ptr<Estado> estado_;
+  WorkQueue cola_;  // one worker: jobs run in the order asked
 };
 
 }  // namespace ov::listas

@@ -1,11 +1,6 @@
 #include "ovpautaje/button_player.hpp"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/log.hpp"
@@ -17,42 +12,12 @@ constexpr guint kPlayFlagAudio = 0x2;
 constexpr guint kPlayFlagSoftVolume = 0x10;
 // A release that hangs is abandoned; the next sound waits for it no longer than this.
 constexpr auto kWaitForPrevious = std::chrono::seconds(2);
-constexpr GstClockTime kReleaseWait = 30 * GST_SECOND;
-
-std::atomic<std::size_t> g_threads{0};
 
 }  // namespace
 
-// Shared by the main loop, the start thread and the release thread of one pipeline.
-struct ButtonPlayer::Control {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false;   // the start thread is done with the pipeline
-  bool released = false;  // the pipeline is in NULL: it holds no output any more
-  std::atomic<bool> stop_requested{false};
-
-  void mark(bool Control::*flag) {
-    {
-      std::lock_guard lock(mutex);
-      this->*flag = true;
-    }
-    changed.notify_all();
-  }
-  template <class Duration>
-  bool wait_for(bool Control::*flag, Duration limit) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return this->*flag; });
-  }
-  void wait(bool Control::*flag) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return this->*flag; });
-  }
-};
-
 struct ButtonPlayer::Current {
-  GstElement* pipeline = nullptr;  // our reference
-  GstBus* bus = nullptr;           // our reference
-  std::shared_ptr<Control> control;
+  SharedElement pipeline;
+  GstBusPtr bus;
   std::string path;
   OnEnd on_end;
 };
@@ -60,9 +25,9 @@ struct ButtonPlayer::Current {
 ButtonPlayer::ButtonPlayer() = default;
 ButtonPlayer::~ButtonPlayer() { stop(); }
 
-GstElement* ButtonPlayer::pipeline() const { return current_ ? current_->pipeline : nullptr; }
+GstElement* ButtonPlayer::pipeline() const { return current_ ? current_->pipeline.get() : nullptr; }
 
-std::size_t ButtonPlayer::threads_in_flight() { return g_threads.load(); }
+std::size_t ButtonPlayer::threads_in_flight() { return starts_in_flight() + shutdowns_in_flight(); }
 
 Status ButtonPlayer::play(const std::string& path, OnEnd on_end) {
   stop();
@@ -86,31 +51,19 @@ Status ButtonPlayer::play(const std::string& path, OnEnd on_end) {
     g_object_set(playbin, "video-sink", fake, nullptr);
 
   auto current = std::make_unique<Current>();
-  current->pipeline = playbin;
-  current->bus = gst_element_get_bus(playbin);
-  current->control = std::make_shared<Control>();
+  current->pipeline = share_element(GstElementPtr(playbin));
+  current->bus.reset(gst_element_get_bus(playbin));
   current->path = path;
   current->on_end = std::move(on_end);
 
-  std::shared_ptr<Control> previous = last_released_;
-  try {
-    g_threads.fetch_add(1);
-    std::thread([control = current->control, previous, p = GST_ELEMENT(gst_object_ref(playbin))] {
-      // One sound at a time, even for the few milliseconds a release takes.
-      if (previous) previous->wait_for(&Control::released, kWaitForPrevious);
-      if (!control->stop_requested.load()) gst_element_set_state(p, GST_STATE_PLAYING);
-      control->mark(&Control::started);
-      gst_object_unref(p);
-      g_threads.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error& e) {
-    g_threads.fetch_sub(1);
-    gst_object_unref(playbin);  // the thread's reference
-    gst_object_unref(current->bus);
-    gst_object_unref(playbin);
-    return make_error(std::string("no se pudo crear el hilo de arranque: ") + e.what());
+  // One sound at a time, even for the few milliseconds a release takes.
+  StartOptions start;
+  start.after = {last_released_};
+  start.after_limit = kWaitForPrevious;
+  if (!start_off_loop(current->pipeline, std::move(start))) {
+    return make_error("no se pudo crear el hilo de arranque");
   }
-  gst_bus_add_watch(current->bus, &ButtonPlayer::on_bus, this);
+  gst_bus_add_watch(current->bus.get(), &ButtonPlayer::on_bus, this);
   current_ = std::move(current);
   return {};
 }
@@ -139,31 +92,9 @@ gboolean ButtonPlayer::on_bus(GstBus* /*bus*/, GstMessage* message, gpointer sel
 void ButtonPlayer::release(bool watch_gone) {
   if (!current_) return;
   std::unique_ptr<Current> current = std::move(current_);
-  if (!watch_gone) gst_bus_remove_watch(current->bus);
-  current->control->stop_requested.store(true);
-  last_released_ = current->control;
-  auto finish = [](GstElement* p, GstBus* bus, const std::shared_ptr<Control>& control) {
-    // A start still opening the file is let finish first, so NULL is the last state the pipeline is sent to.
-    control->wait(&Control::started);
-    gst_element_set_state(p, GST_STATE_NULL);
-    gst_element_get_state(p, nullptr, nullptr, kReleaseWait);
-    control->mark(&Control::released);
-    gst_bus_set_flushing(bus, TRUE);
-    gst_object_unref(bus);
-    gst_object_unref(p);
-  };
-  try {
-    g_threads.fetch_add(1);
-    std::thread([finish, p = current->pipeline, bus = current->bus, control = current->control] {
-      finish(p, bus, control);
-      g_threads.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error& e) {
-    g_threads.fetch_sub(1);
-    // Stopping here may stall the window for a moment, but a jingle that cannot be stopped is worse.
-    log().error("[ov-teclado] no se pudo crear el hilo de liberación ({}); liberando en el hilo principal", e.what());
-    finish(current->pipeline, current->bus, current->control);
-  }
+  // The watch points at this player: it goes now, not on the release thread.
+  if (!watch_gone) gst_bus_remove_watch(current->bus.get());
+  last_released_ = shutdown_pipeline(std::move(current->pipeline));
 }
 
 }  // namespace ov

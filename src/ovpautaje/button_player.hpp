@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/pipeline_release.hpp"
 #include "common/result.hpp"
 
 namespace ov {
@@ -37,19 +38,18 @@ class ButtonPlayer {
   // The playbin of the sound that plays (tests read its URI); null when silent.
   GstElement* pipeline() const;
 
-  // Start and release threads still running (tests wait for 0).
+  // Pipeline starts and releases still running, this player's and any other's (tests wait for 0).
   static std::size_t threads_in_flight();
 
  private:
-  struct Control;
   struct Current;
 
   static gboolean on_bus(GstBus* bus, GstMessage* message, gpointer self);
   void release(bool watch_gone);
 
   std::unique_ptr<Current> current_;
-  // The last released pipeline's control: the next start waits until it has left the output.
-  std::shared_ptr<Control> last_released_;
+  // The next start waits until the last released pipeline has left the output.
+  Release last_released_;
 };
 
 }  // namespace ov

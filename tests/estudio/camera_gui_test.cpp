@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "camera_test_support.hpp"
@@ -74,14 +77,18 @@ TEST_F(CameraOnAir, FadesInOverTheDeckOnAirWithoutShowingTheIdleDeck) {
   EXPECT_EQ(st, GST_STATE_PLAYING);
 }
 
-TEST_F(CameraOnAir, SecondCameraStopsTheFirstAtOnce) {
+GstState state_now(GstElement* p) {
+  GstState st = GST_STATE_VOID_PENDING;
+  gst_element_get_state(p, &st, nullptr, 0);
+  return st;
+}
+
+TEST_F(CameraOnAir, SecondCameraStopsTheFirst) {
   press(1, true);
   ASSERT_TRUE(await(faded));
   GstElement* first = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
   press(2, true);
-  GstState st = GST_STATE_PLAYING;
-  gst_element_get_state(first, &st, nullptr, 0);
-  EXPECT_EQ(st, GST_STATE_NULL);  // the device is free before the next one opens
+  EXPECT_TRUE(await([&] { return state_now(first) == GST_STATE_NULL; }));
   gst_object_unref(first);
   EXPECT_FALSE(active(1));
   EXPECT_FALSE(cam_on(1));
@@ -177,6 +184,63 @@ TEST_F(CameraOnAir, AMissingCaptureDeviceIsReportedFromTheBusAndTakenOffAir) {
   EXPECT_EQ(shown(pic_b), deck_b);
   EXPECT_EQ(opacity(pic_b), 1.0);
   EXPECT_EQ(opacity(pic_a), 0.0);
+}
+
+// A camera whose streaming thread stalls while `stalled` is set (a driver slow to give a frame back): its
+// pipeline cannot reach NULL until the stall ends.
+std::atomic<bool> g_stall{false};
+std::atomic<int> g_in_stall{0};
+
+ov::Result<ov::GstElementPtr> stalling_source(const std::string& device) {
+  auto src = stand_in_source(device);
+  if (src && device == "/dev/video0") {
+    ov::GstPadPtr pad(gst_element_get_static_pad(src->get(), "src"));
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) {
+          ++g_in_stall;
+          while (g_stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          --g_in_stall;
+          return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+  }
+  return src;
+}
+
+TEST_F(CameraOnAir, ACameraSlowToLetGoNeverHoldsTheWindowAndTheNextWaitsForIt) {
+  ov::set_camera_source(stalling_source);
+  press(1, true);
+  ASSERT_TRUE(await(faded));
+  GstElement* first = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
+  g_stall = true;
+  ASSERT_TRUE(await([] { return g_in_stall.load() > 0; }));
+  // Should the window wait for the release after all, the stall ends on its own after 3 s.
+  std::thread unstall([] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (g_stall.load() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    g_stall = false;
+  });
+
+  const auto before = std::chrono::steady_clock::now();
+  press(2, true);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_EQ(ov::CAM_ACTIVA, 2);
+  GstElement* second = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
+  iterate();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Camera 1 still holds its device: camera 2 does not open one meanwhile.
+  EXPECT_NE(state_now(first), GST_STATE_NULL);
+  EXPECT_EQ(state_now(second), GST_STATE_NULL);
+
+  g_stall = false;
+  unstall.join();
+  EXPECT_TRUE(await([&] { return state_now(second) == GST_STATE_PLAYING; }));
+  EXPECT_EQ(state_now(first), GST_STATE_NULL);
+  gst_object_unref(first);
+  gst_object_unref(second);
 }
 
 int thread_count() {

@@ -1,11 +1,17 @@
 // Pre-listening on the cue output: the sound reaches only the cue sink, the window shows the length,
 // closes itself at the end, and each window lets go only of its own pipeline.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "engine_test_support.hpp"
 #include "estudio/ui/cue_window.hpp"
@@ -208,6 +214,48 @@ TEST_F(CueWindowGui, SaysSoWhenTheCueOutputIsTheMainOutput) {
     w->close();
     run_for(0.2);
   }
+}
+
+// A file that takes long to open: a pipe that nobody writes into yet. Starting the pre-listen opens it, so the
+// window must come up before the file does.
+TEST_F(CueWindowGui, AFileSlowToOpenNeverHoldsTheWindow) {
+  const fs::path tone = home() / "tono.wav";
+  ASSERT_TRUE(ovtest::make_tone(tone, 440, 2));
+  const fs::path pipe = home() / "lento.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The writer comes after 2 s; it gives up at once when no reader waits.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    std::ifstream in(tone, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+
+  const auto before = std::chrono::steady_clock::now();
+  Gtk::Window* w = ov::on_queue_cue_clicked(pipe.string(), "lento", nullptr, nullptr, state_);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  ASSERT_NE(w, nullptr);
+  const ov::SharedElement pipeline = state_->lock()->cue_pipeline;
+  ASSERT_TRUE(pipeline);
+  // Once written, it plays.
+  EXPECT_TRUE(run_until(
+      [&] {
+        GstState gs = GST_STATE_NULL;
+        gst_element_get_state(pipeline.get(), &gs, nullptr, 0);
+        return gs == GST_STATE_PLAYING;
+      },
+      8));
+  writer.join();
+  w->close();
+  run_for(0.2);
 }
 
 }  // namespace

@@ -64,12 +64,14 @@ TEST_F(Multicam, ALayoutChosenWhileACameraIsOnAirEndsOnTop) {
   EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
   EXPECT_EQ(opacity(pic_a), 1.0);
   EXPECT_EQ(opacity(pic_b), 0.0);
-  // A single camera stops the composition at once.
+  // A single camera stops the composition (off the loop, before the camera opens).
   GstElement* comp = GST_ELEMENT(gst_object_ref(ov::MULTICAM_PIPELINE));
   press(1, true);
-  GstState st = GST_STATE_PLAYING;
-  gst_element_get_state(comp, &st, nullptr, 0);
-  EXPECT_EQ(st, GST_STATE_NULL);
+  EXPECT_TRUE(await([&] {
+    GstState st = GST_STATE_PLAYING;
+    gst_element_get_state(comp, &st, nullptr, 0);
+    return st == GST_STATE_NULL;
+  }));
   gst_object_unref(comp);
   EXPECT_FALSE(ov::MULTICAM_ACTIVO);
   EXPECT_EQ(ov::MULTICAM_PIPELINE, nullptr);

@@ -66,12 +66,14 @@ TEST_F(Pip, ShowsTheCameraOverAPlayingDeckAndStopsOnNone) {
   EXPECT_EQ(ov::CAM_PAINTABLE, nullptr);
   ASSERT_TRUE(await([&] { return colour(pixel_of(ov::PIP_PAINTABLE, 64, 36, 32, 18)) == 'r'; }, 10000));
 
-  // Another device: the old pipeline stops before the new one is built.
+  // Another device: the old pipeline stops (off the loop, before the new one opens).
   GstElement* first = GST_ELEMENT(gst_object_ref(ov::PIP_PIPELINE));
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(controls->camera), "/dev/video2");
-  GstState st = GST_STATE_PLAYING;
-  gst_element_get_state(first, &st, nullptr, 0);
-  EXPECT_EQ(st, GST_STATE_NULL);
+  EXPECT_TRUE(await([&] {
+    GstState st = GST_STATE_PLAYING;
+    gst_element_get_state(first, &st, nullptr, 0);
+    return st == GST_STATE_NULL;
+  }));
   gst_object_unref(first);
   ASSERT_TRUE(await([&] { return colour(pixel_of(ov::PIP_PAINTABLE, 64, 36, 32, 18)) == 'g'; }, 10000));
 

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <functional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/home.hpp"
@@ -28,32 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using i18n::tr;
-
-// thread: any. Runs `fn` once on the default main context.
-void post_to_main(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Runs `work` on a short-lived thread; its result goes to `done` on the main loop while the dialog
-// still exists.
-template <class R>
-void run_off_loop(const std::shared_ptr<ConfigDialog*>& self, std::function<R()> work,
-                  std::function<void(ConfigDialog&, R)> done) {
-  std::weak_ptr<ConfigDialog*> weak = self;
-  std::thread([weak = std::move(weak), work = std::move(work), done = std::move(done)]() mutable {
-    auto result = std::make_shared<R>(work());
-    post_to_main([weak = std::move(weak), done = std::move(done), result] {
-      if (auto p = weak.lock(); p && *p != nullptr) done(**p, std::move(*result));
-    });
-  }).detach();
-}
 
 Gtk::SpinButton* spin(double lower, double upper, double step, unsigned digits) {
   auto adj = Gtk::Adjustment::create(lower, lower, upper, step, step * 10, 0);
@@ -130,8 +103,7 @@ constexpr const char* kFolderTitles[3] = {"Carpetas que no se pisan", "Carpetas 
 
 }  // namespace
 
-ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options)
-    : options_(options), self_(std::make_shared<ConfigDialog*>(this)) {
+ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options) : options_(options) {
   set_title(tr("win.config"));
   set_transient_for(parent);
   set_modal(true);
@@ -205,17 +177,17 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options)
     std::optional<std::string> default_sink;
   };
   run_off_loop<Devices>(
-      self_,
+      alive_.watch(),
       [timeout] {
         Devices found{read_sink_list(timeout), std::nullopt};
         // A pactl that did not list the devices will not name the default either.
         if (found.sinks.size() > 1) found.default_sink = read_default_sink(timeout);
         return found;
       },
-      [](ConfigDialog& d, Devices found) { d.set_sinks(std::move(found.sinks), std::move(found.default_sink)); });
+      [this](Devices found) { set_sinks(std::move(found.sinks), std::move(found.default_sink)); });
 }
 
-ConfigDialog::~ConfigDialog() { *self_ = nullptr; }
+ConfigDialog::~ConfigDialog() = default;
 
 void ConfigDialog::build_grid(Gtk::Grid& grid) {
   // Two columns of settings: the nineteen rows one under the other are taller than a 768-pixel screen,
@@ -491,9 +463,8 @@ void ConfigDialog::on_backup_file_chosen(const fs::path& chosen) {
   std::error_code ec;
   // The chooser asked about the name it was given, not about the one the extension fix made.
   if (archive != chosen && fs::exists(fs::symlink_status(archive, ec))) {
-    std::weak_ptr<ConfigDialog*> weak = self_;
-    confirm_overwrite(*this, archive, [weak, archive] {
-      if (auto p = weak.lock(); p && *p != nullptr) (*p)->start_backup(archive);
+    confirm_overwrite(*this, archive, [alive = alive_.watch(), this, archive] {
+      if (alive.lock()) start_backup(archive);
     });
     return;
   }
@@ -505,21 +476,21 @@ void ConfigDialog::start_backup(const fs::path& archive) {
   set_busy(true);
   const fs::path home = home_;
   run_off_loop<Result<size_t>>(
-      self_,
+      alive_.watch(),
       [archive, home]() -> Result<size_t> {
         if (home.empty()) return Error{"no se encontró la carpeta personal"};
         return create_backup_zip(archive, home);
       },
-      [archive](ConfigDialog& d, Result<size_t> result) {
-        d.set_busy(false);
+      [this, archive](Result<size_t> result) {
+        set_busy(false);
         const std::string path = to_valid_utf8(archive.native());
         if (result) {
           log().info("Respaldo creado: \"{}\" ({} archivos)", path, *result);
           std::string body = fill_placeholder(tr("dlg.backup_body"), "{n}", std::to_string(*result));
-          show_info_dialog(d, tr("dlg.backup_title"), fill_placeholder(body, "{path}", path));
+          show_info_dialog(*this, tr("dlg.backup_title"), fill_placeholder(body, "{path}", path));
         } else {
           log().error("Error creando respaldo: {}", result.error());
-          show_info_dialog(d, tr("dlg.error"), fill_placeholder(tr("dlg.backup_err"), "{err}", result.error()));
+          show_info_dialog(*this, tr("dlg.error"), fill_placeholder(tr("dlg.backup_err"), "{err}", result.error()));
         }
       });
 }
@@ -540,23 +511,23 @@ void ConfigDialog::on_restore_file_chosen(const fs::path& archive) {
   set_busy(true);
   const fs::path home = home_;
   run_off_loop<Result<size_t>>(
-      self_,
+      alive_.watch(),
       [archive, home]() -> Result<size_t> {
         if (home.empty()) return Error{"no se encontró la carpeta personal"};
         return restore_backup_zip(archive, home);
       },
-      [](ConfigDialog& d, Result<size_t> result) {
-        d.set_busy(false);
+      [this](Result<size_t> result) {
+        set_busy(false);
         if (result) {
           log().info("Recuperación completada: {} archivos", *result);
           // The controls now show the restored settings, so a following Save keeps them.
-          d.load_values();
-          if (d.sinks_loaded_) d.set_sinks(d.sinks_, d.default_sink_);
-          show_info_dialog(d, tr("dlg.recovery_title"),
+          load_values();
+          if (sinks_loaded_) set_sinks(sinks_, default_sink_);
+          show_info_dialog(*this, tr("dlg.recovery_title"),
                            fill_placeholder(tr("dlg.recovery_body"), "{n}", std::to_string(*result)));
         } else {
           log().error("Error en recuperación: {}", result.error());
-          show_info_dialog(d, tr("dlg.error"), fill_placeholder(tr("dlg.recovery_err"), "{err}", result.error()));
+          show_info_dialog(*this, tr("dlg.error"), fill_placeholder(tr("dlg.recovery_err"), "{err}", result.error()));
         }
       });
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/off_loop.hpp"
 #include "estudio/ui/folder_list_dialog.hpp"
 #include "ovpautaje/settings.hpp"
 
@@ -102,8 +103,8 @@ class ConfigDialog : public Gtk::Window {
   std::optional<std::string> default_sink_;
   bool busy_ = false;
   std::array<SharedFolderList, 3> folders_;
-  // Points at this dialog while it lives; answers of worker threads check it on the main loop.
-  std::shared_ptr<ConfigDialog*> self_;
+  // Answers of worker threads reach this dialog only while it lives.
+  Liveness alive_;
 };
 
 // Builds the dialog transient for `parent` and presents it at once; the device list fills in when

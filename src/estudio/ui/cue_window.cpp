@@ -7,9 +7,10 @@
 #include <cmath>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
+#include "common/pipeline_release.hpp"
 #include "common/text.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/path_helpers.hpp"
@@ -85,26 +86,19 @@ bool on_cue_tick(CueWindow& cw) {
 // Whether the cue output plays where the programme goes. Reads the settings and asks `pactl` for the
 // default device, so it runs on a short-lived thread and shows its answer from the main loop.
 void warn_when_cue_is_main_output(const std::shared_ptr<CueWindow>& cw) {
-  struct Answer {
-    std::weak_ptr<CueWindow> window;
-    bool same = false;
-  };
   try {
-    std::thread([weak = std::weak_ptr<CueWindow>(cw)] {
-      auto [main, cue] = read_device_config();
-      std::optional<std::string> default_sink;
-      // Only an automatic output beside a named one needs to know which device is the default.
-      if (main.has_value() != cue.has_value()) default_sink = read_default_sink(std::chrono::seconds(5));
-      auto* answer = new Answer{weak, cue_shares_main_output(main, cue, default_sink)};
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE,
-          [](gpointer data) -> gboolean {
-            const auto* a = static_cast<const Answer*>(data);
-            if (auto w = a->window.lock(); w && w->same_output != nullptr) w->same_output->set_visible(a->same);
-            return G_SOURCE_REMOVE;
-          },
-          answer, [](gpointer data) { delete static_cast<Answer*>(data); });
-    }).detach();
+    run_off_loop<bool>(
+        cw,
+        [] {
+          auto [main, cue] = read_device_config();
+          std::optional<std::string> default_sink;
+          // Only an automatic output beside a named one needs to know which device is the default.
+          if (main.has_value() != cue.has_value()) default_sink = read_default_sink(std::chrono::seconds(5));
+          return cue_shares_main_output(main, cue, default_sink);
+        },
+        [weak = std::weak_ptr<CueWindow>(cw)](bool same) {
+          if (auto w = weak.lock(); w && w->same_output != nullptr) w->same_output->set_visible(same);
+        });
   } catch (const std::system_error& e) {
     log().warn("CUE: no se pudo comprobar la salida ({})", e.what());
   }
@@ -151,7 +145,8 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
     return nullptr;
   }
   SharedElement pipeline = share_element(std::move(*built));
-  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  // Going to PLAYING opens the file, which may be slow: never on the window's loop.
+  if (!start_off_loop(pipeline)) return nullptr;
   {
     auto st = state->lock();
     st->cue_pipeline = pipeline;

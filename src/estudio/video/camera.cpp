@@ -147,7 +147,7 @@ void begin_hold(GdkPaintable* camera, bool deck_b) {
 
 void release_now(GstElement*& cell) {
   GstElement* p = std::exchange(cell, nullptr);
-  if (p != nullptr) stop_video_pipeline_now(p);
+  if (p != nullptr) release_video_pipeline(p);
 }
 
 // The switch could not put its source on air: the program comes back and nothing is left marked on air.
@@ -214,7 +214,7 @@ void start_fade_out(GstElement* pipeline, const SharedAppState& state) {
   g_timeout_add_full(G_PRIORITY_DEFAULT, kCameraFadeTickMs, fade_out_tick,
                      new FadeOut{g_generation, 0, pipeline, state}, [](gpointer p) {
                        auto* f = static_cast<FadeOut*>(p);
-                       if (f->pipeline != nullptr) shutdown_video_pipeline(f->pipeline);
+                       if (f->pipeline != nullptr) release_video_pipeline(f->pipeline);
                        delete f;
                        --g_fades;
                      });
@@ -345,7 +345,7 @@ bool activar_camara(std::uint8_t n, const std::string& device, const SharedAppSt
   begin_hold(built->paintable, deck_b_on_air(state));
   VIDEO_HAS_CONTENT = true;
   ++VIDEO_VER;
-  gst_element_set_state(CAM_PIPELINE, GST_STATE_PLAYING);
+  start_video_pipeline(CAM_PIPELINE);
   CAM_FADE_CANCEL = false;
   start_fade_in();
   return true;
@@ -375,7 +375,7 @@ bool activar_multicam(MulticamLayout layout, const std::array<std::string, 4>& d
   watch_video_bus(MULTICAM_PIPELINE, "Multi-cam", [state](GstElement* p) { on_air_error(p, 0, state); });
   MULTICAM_ACTIVO = true;
   begin_hold(built->paintable, deck_b_on_air(state));
-  gst_element_set_state(MULTICAM_PIPELINE, GST_STATE_PLAYING);
+  start_video_pipeline(MULTICAM_PIPELINE);
   VIDEO_HAS_CONTENT = true;
   ++VIDEO_VER;
   guardar_layout(data_folder, layout);

@@ -1,9 +1,11 @@
 #include "estudio/video/camera_bus.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "common/gst_holders.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/pipeline_release.hpp"
 
 namespace ov {
@@ -15,11 +17,6 @@ struct Watch {
   GstElement* pipeline;  // not owned: the watch dies with the pipeline's bus
 };
 
-struct ErrorCall {
-  std::function<void(GstElement*)> on_error;
-  GstElementPtr pipeline;  // held so its address cannot be reused before the call compares it
-};
-
 gboolean on_bus_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
   if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR) return G_SOURCE_CONTINUE;
   auto* w = static_cast<Watch*>(data);
@@ -29,14 +26,8 @@ gboolean on_bus_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
   if (err != nullptr) g_error_free(err);
   if (w->on_error) {
     // Stopping the pipeline from inside its own bus watch would remove the watch under our feet.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) {
-          auto* c = static_cast<ErrorCall*>(p);
-          c->on_error(c->pipeline.get());
-          return G_SOURCE_REMOVE;
-        },
-        new ErrorCall{w->on_error, ref_element(w->pipeline)}, [](gpointer p) { delete static_cast<ErrorCall*>(p); });
+    // The pipeline is held so its address cannot be reused before the call compares it.
+    post_to_main([on_error = w->on_error, held = share_element(ref_element(w->pipeline))] { on_error(held.get()); });
   }
   return G_SOURCE_CONTINUE;
 }
@@ -50,18 +41,34 @@ void watch_video_bus(GstElement* pipeline, std::string prefix, std::function<voi
                          [](gpointer p) { delete static_cast<Watch*>(p); });
 }
 
-void stop_video_pipeline_now(GstElement* pipeline) {
-  if (pipeline == nullptr) return;
-  GstElementPtr owned(pipeline);
-  GstBusPtr bus(gst_element_get_bus(pipeline));
-  gst_bus_remove_watch(bus.get());
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_bus_set_flushing(bus.get(), TRUE);
+namespace {
+
+// The releases still letting go of a device, oldest first. thread: main loop.
+std::vector<Release>& pending_releases() {
+  static auto* releases = new std::vector<Release>;
+  return *releases;
 }
 
-void shutdown_video_pipeline(GstElement* pipeline) {
+}  // namespace
+
+void release_video_pipeline(GstElement* pipeline) {
   if (pipeline == nullptr) return;
-  shutdown_pipeline(GstElementPtr(pipeline));
+  GstElementPtr owned(pipeline);
+  // The watch calls back into the camera module: it goes now, not once the release thread runs.
+  GstBusPtr bus(gst_element_get_bus(pipeline));
+  if (bus) gst_bus_remove_watch(bus.get());
+  auto& pending = pending_releases();
+  std::erase_if(pending, [](const Release& r) { return r.done(); });
+  pending.push_back(shutdown_pipeline(std::move(owned)));
+}
+
+void start_video_pipeline(GstElement* pipeline) {
+  if (pipeline == nullptr) return;
+  auto& pending = pending_releases();
+  std::erase_if(pending, [](const Release& r) { return r.done(); });
+  StartOptions start;
+  start.after = pending;
+  start_off_loop(share_element(ref_element(pipeline)), std::move(start));
 }
 
 }  // namespace ov

@@ -14,11 +14,13 @@ namespace ov {
 // never dereference).
 void watch_video_bus(GstElement* pipeline, std::string prefix, std::function<void(GstElement*)> on_error = {});
 
-// Takes the pipeline: removes its bus watch and sets it to NULL here and now, so the capture device is
-// free when this returns.
-void stop_video_pipeline_now(GstElement* pipeline);
+// Takes the pipeline: removes its bus watch at once and releases it off the main loop. The next
+// `start_video_pipeline` lets the release finish first (2 s at most), so a device is free before it is opened
+// again.
+void release_video_pipeline(GstElement* pipeline);
 
-// Takes the pipeline and releases it on a short-lived thread.
-void shutdown_video_pipeline(GstElement* pipeline);
+// Starts the pipeline (to PLAYING) off the main loop once the releases before it let go of their devices.
+// The pipeline stays the caller's; releasing it meanwhile cancels the start.
+void start_video_pipeline(GstElement* pipeline);
 
 }  // namespace ov

@@ -15,7 +15,7 @@ GtkPicture* PIP_PIC_PROJ = nullptr;
 
 namespace {
 
-void stop_running() { stop_video_pipeline_now(std::exchange(PIP_PIPELINE, nullptr)); }
+void stop_running() { release_video_pipeline(std::exchange(PIP_PIPELINE, nullptr)); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ bool activar_pip(const std::string& device, const PipGeometry& geometry) {
     gtk_picture_set_paintable(pic, PIP_PAINTABLE);
     apply_pip_geometry(pic, geometry);
   }
-  gst_element_set_state(PIP_PIPELINE, GST_STATE_PLAYING);
+  start_video_pipeline(PIP_PIPELINE);
   return true;
 }
 

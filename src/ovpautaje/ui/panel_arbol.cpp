@@ -1,7 +1,7 @@
 #include "ovpautaje/ui/panel_arbol.hpp"
 
 #include <system_error>
-#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "common/home.hpp"
@@ -40,8 +40,6 @@ const ColumnasArchivos& columnas_archivos() {
 }
 
 struct PanelArbol::EntregaSubcarpetas {
-  std::shared_ptr<Vida> vida;
-  PanelArbol* panel;
   Gtk::TreeRowReference fila;
   std::string carpeta;
   bool expandir;
@@ -49,8 +47,6 @@ struct PanelArbol::EntregaSubcarpetas {
 };
 
 struct PanelArbol::EntregaArchivos {
-  std::shared_ptr<Vida> vida;
-  PanelArbol* panel;
   std::size_t pedido;
   std::string carpeta;
   Result<std::vector<arbol::ArchivoListado>> archivos{std::vector<arbol::ArchivoListado>{}};
@@ -111,10 +107,8 @@ PanelArbol::PanelArbol(OpcionesPanelArbol opciones)
   append(division_);
 }
 
-PanelArbol::~PanelArbol() {
-  // Reads still running find the pane gone and drop their rows.
-  vida_->viva = false;
-}
+// Reads still running find the pane gone (its liveness with it) and drop their rows.
+PanelArbol::~PanelArbol() = default;
 
 Gtk::TreeModel::iterator PanelArbol::agregar_carpeta(const Gtk::TreeModel::iterator& padre, const Glib::ustring& texto,
                                                      const std::string& bytes, bool con_marcador) {
@@ -130,27 +124,25 @@ Gtk::TreeModel::iterator PanelArbol::agregar_carpeta(const Gtk::TreeModel::itera
   return fila;
 }
 
+// The read runs on a thread of its own; only what it found goes there and back, the rest of the request
+// (a row of the tree model, say) stays on the main loop with the receiver.
 template <class Entrega, class Trabajo>
-bool PanelArbol::lanzar(Entrega* entrega, Trabajo trabajo) {
-  auto entregar = +[](gpointer datos) -> gboolean {
-    auto* e = static_cast<Entrega*>(datos);
-    if (e->vida->viva) {
-      if constexpr (std::is_same_v<Entrega, EntregaSubcarpetas>) {
-        e->panel->recibir_subcarpetas(*e);
-      } else {
-        e->panel->recibir_archivos(*e);
-      }
-    }
-    return G_SOURCE_REMOVE;
-  };
-  auto liberar = +[](gpointer datos) { delete static_cast<Entrega*>(datos); };
+bool PanelArbol::lanzar(Entrega entrega, Trabajo trabajo) {
+  using Hallado = decltype(trabajo(entrega.carpeta));
+  const std::string carpeta = entrega.carpeta;
   try {
-    std::thread([entrega, trabajo, entregar, liberar] {
-      trabajo(*entrega);
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, entregar, entrega, liberar);
-    }).detach();
+    run_off_loop<Hallado>(
+        vida_.watch(), [trabajo, carpeta] { return trabajo(carpeta); },
+        [this, entrega = std::move(entrega)](Hallado hallado) mutable {
+          if constexpr (std::is_same_v<Entrega, EntregaSubcarpetas>) {
+            entrega.subcarpetas = std::move(hallado);
+            recibir_subcarpetas(entrega);
+          } else {
+            entrega.archivos = std::move(hallado);
+            recibir_archivos(entrega);
+          }
+        });
   } catch (const std::system_error& e) {
-    delete entrega;
     if (opciones_.informar) opciones_.informar(e.what());
     return false;
   }
@@ -171,9 +163,8 @@ void PanelArbol::pedir_subcarpetas(const Gtk::TreeModel::iterator& fila) {
   // A folder is read once while the pane lives, even when it is opened again before its rows arrive.
   if (!pedidas_.insert(carpeta).second) return;
   const bool expandir = vista_arbol_.row_expanded(arbol_->get_path(fila));
-  auto* entrega =
-      new EntregaSubcarpetas{vida_, this, Gtk::TreeRowReference(arbol_, arbol_->get_path(fila)), carpeta, expandir};
-  const bool ok = lanzar(entrega, [](EntregaSubcarpetas& e) { e.subcarpetas = arbol::listar_subcarpetas(e.carpeta); });
+  EntregaSubcarpetas entrega{Gtk::TreeRowReference(arbol_, arbol_->get_path(fila)), carpeta, expandir};
+  const bool ok = lanzar(std::move(entrega), [](const std::string& c) { return arbol::listar_subcarpetas(c); });
   if (ok) ++pendientes_;
 }
 
@@ -208,8 +199,8 @@ void PanelArbol::poblar_archivos(const std::string& carpeta) {
     fila[cf.bytes] = toda;
     fila[cf.valido] = is_valid_utf8(toda);
   }
-  auto* entrega = new EntregaArchivos{vida_, this, ++pedido_archivos_, carpeta};
-  if (lanzar(entrega, [](EntregaArchivos& e) { e.archivos = arbol::listar_archivos(e.carpeta); })) ++pendientes_;
+  EntregaArchivos entrega{++pedido_archivos_, carpeta};
+  if (lanzar(std::move(entrega), [](const std::string& c) { return arbol::listar_archivos(c); })) ++pendientes_;
 }
 
 // thread: main loop (idle source posted by the read's worker).

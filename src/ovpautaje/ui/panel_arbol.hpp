@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/off_loop.hpp"
 #include "ovpautaje/arbol_carpetas.hpp"
 #include "ovpautaje/models.hpp"
 
@@ -78,9 +79,6 @@ class PanelArbol : public Gtk::Box {
   Gtk::TreeView& vista_archivos() { return vista_archivos_; }
 
  private:
-  struct Vida {
-    bool viva = true;  // main thread only
-  };
   struct EntregaSubcarpetas;
   struct EntregaArchivos;
 
@@ -90,10 +88,10 @@ class PanelArbol : public Gtk::Box {
   void recibir_subcarpetas(EntregaSubcarpetas& entrega);
   void recibir_archivos(EntregaArchivos& entrega);
   template <class Entrega, class Trabajo>
-  bool lanzar(Entrega* entrega, Trabajo trabajo);
+  bool lanzar(Entrega entrega, Trabajo trabajo);
 
   OpcionesPanelArbol opciones_;
-  std::shared_ptr<Vida> vida_ = std::make_shared<Vida>();
+  Liveness vida_;
   std::set<std::string> pedidas_;
   std::size_t pendientes_ = 0;
   std::size_t pedido_archivos_ = 0;  // the latest selection; older file lists are dropped

@@ -1,7 +1,6 @@
 #include "ovpautaje/ui/ventana_visor.hpp"
 
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/home.hpp"
@@ -101,12 +100,6 @@ OpcionesVisor opciones_visor_por_defecto() {
   return opciones;
 }
 
-struct VentanaVisor::Entrega {
-  std::shared_ptr<Vida> vida;
-  VentanaVisor* ventana;
-  visor::FilasVisor filas;
-};
-
 VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVisor opciones)
     : Gtk::ApplicationWindow(app), opciones_(std::move(opciones)) {
   if (!opciones_.reloj) opciones_.reloj = civil_now;
@@ -200,7 +193,7 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
 
 VentanaVisor::~VentanaVisor() {
   // A refill still running on its worker finds the window gone and drops its rows.
-  vida_->viva = false;
+  vida_.end();
   temporizador_.disconnect();
   Gtk::StyleContext::remove_provider_for_display(get_display(), estilo_);
 }
@@ -213,28 +206,19 @@ void VentanaVisor::cargar_todo() {
   }
   // "Now" is read once, here, so every row of one refill belongs to the same moment.
   const CivilTime ahora = opciones_.reloj();
-  auto* entrega = new Entrega{vida_, this, {}};
   try {
-    std::thread([entrega, ahora, datos = opciones_.datos, lector = opciones_.lector] {
-      entrega->filas = visor::construir_filas(ahora, datos, lector);
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &VentanaVisor::entregar, entrega, &VentanaVisor::liberar);
-    }).detach();
+    run_off_loop<visor::FilasVisor>(
+        vida_.watch(),
+        [ahora, datos = opciones_.datos, lector = opciones_.lector] {
+          return visor::construir_filas(ahora, datos, lector);
+        },
+        [this](visor::FilasVisor filas) { aplicar(std::move(filas)); });
   } catch (const std::system_error& e) {
-    delete entrega;
     linea_estado_.mostrar_error(e.what());
     return;
   }
   en_curso_ = true;
 }
-
-// thread: main loop (idle source posted by the refill's worker).
-gboolean VentanaVisor::entregar(gpointer datos) {
-  auto* entrega = static_cast<Entrega*>(datos);
-  if (entrega->vida->viva) entrega->ventana->aplicar(std::move(entrega->filas));
-  return G_SOURCE_REMOVE;
-}
-
-void VentanaVisor::liberar(gpointer datos) { delete static_cast<Entrega*>(datos); }
 
 void VentanaVisor::aplicar(visor::FilasVisor filas) {
   const ColumnasVisor& cv = columnas_visor();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/civil_clock.hpp"
+#include "common/off_loop.hpp"
 #include "ovpautaje/ui/comun.hpp"
 #include "ovpautaje/visor_filas.hpp"
 
@@ -73,17 +74,10 @@ class VentanaVisor : public Gtk::ApplicationWindow {
   LineaEstado& linea_estado() { return linea_estado_; }
 
  private:
-  struct Vida {
-    bool viva = true;  // read and written on the main thread only
-  };
-  struct Entrega;
-
   void aplicar(visor::FilasVisor filas);
-  static gboolean entregar(gpointer datos);
-  static void liberar(gpointer datos);
 
   OpcionesVisor opciones_;
-  std::shared_ptr<Vida> vida_ = std::make_shared<Vida>();
+  Liveness vida_;
   bool en_curso_ = false;
   bool pendiente_ = false;
 

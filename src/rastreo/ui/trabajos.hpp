@@ -2,20 +2,21 @@
 // The finder window's work off the main loop: track lengths on a small pool, hand-overs to the player on one
 // serial worker, and the way back to the main loop.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
+
+#include "common/off_loop.hpp"
+#include "common/work_queue.hpp"
 
 namespace ov::ui {
 
 // Runs `trabajo` once on the GTK main loop (an idle source of the default context).
 // thread: any.
-void al_hilo_principal(std::function<void()> trabajo);
+inline void al_hilo_principal(std::function<void()> trabajo) { post_to_main(std::move(trabajo)); }
 
 // Measures lengths with `get_duration` on at most `kHilos` threads, preferred jobs (rows on screen) first.
 // Each result goes to `entregar` on the worker's thread; the caller hands it to the main loop.
@@ -41,21 +42,15 @@ class MedidorDuraciones {
 
  private:
   struct Estado;
-  void despertar();
+  std::function<void()> medir(Trabajo trabajo) const;
   std::shared_ptr<Estado> estado_;
+  WorkQueue cola_;
 };
 
-// Runs jobs one after another in the order given, on one worker thread that lives while jobs wait.
-// thread: any.
-class ColaSerial {
+// Hand-overs to the player, one after another in the order given; those not started yet are dropped with it.
+class ColaSerial : public WorkQueue {
  public:
-  ColaSerial();
-  ~ColaSerial();  // jobs not started yet are dropped; a running one ends on its own
-  void encolar(std::function<void()> trabajo);
-
- private:
-  struct Estado;
-  std::shared_ptr<Estado> estado_;
+  void encolar(std::function<void()> trabajo) { post(std::move(trabajo)); }
 };
 
 }  // namespace ov::ui

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/pipeline_release.hpp"
@@ -124,16 +122,7 @@ gboolean VentanaCue::en_bus(GstBus* /*bus*/, GstMessage* mensaje, gpointer datos
 
 void VentanaCue::arrancar() {
   // Going to PLAYING opens the file, which may be slow; a close that comes meanwhile wins.
-  auto liberado = liberado_;
-  try {
-    std::thread([p = pipeline_, liberado] {
-      gst_element_set_state(p.get(), GST_STATE_PLAYING);
-      if (liberado->load()) gst_element_set_state(p.get(), GST_STATE_NULL);
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "[buscador] no se pudo crear hilo (preescucha): %s\n", e.what());
-    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
-  }
+  if (!start_off_loop(pipeline_)) std::fprintf(stderr, "[buscador] no se pudo crear hilo (preescucha)\n");
 }
 
 void VentanaCue::cerrar() {
@@ -144,7 +133,6 @@ void VentanaCue::cerrar() {
     g_source_remove(vigia_bus_);
     vigia_bus_ = 0;
   }
-  liberado_->store(true);
   {
     auto& ranura = CUE_PIPELINE();
     std::lock_guard lock(ranura.mutex);

@@ -6,7 +6,6 @@
 
 #include <gtkmm.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -40,7 +39,6 @@ class VentanaCue {
   bool buscar_posicion(double valor);
 
   SharedElement pipeline_;
-  std::shared_ptr<std::atomic<bool>> liberado_ = std::make_shared<std::atomic<bool>>(false);
   guint vigia_bus_ = 0;
   sigc::connection temporizador_;
   bool cerrada_ = false;
