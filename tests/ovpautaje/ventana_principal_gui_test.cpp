@@ -261,8 +261,8 @@ std::size_t escribir_slot_grande(const fs::path& ruta, std::size_t bytes) {
   std::string texto;
   std::size_t n = 0;
   for (;; ++n) {
-    const std::string linea = "/srv/emisora/Comerciales/Temporada 2026/Cliente " + std::to_string(n % 400) +
-                              "/Cuña " + std::to_string(n) + " — versión de 30 segundos.mp3|1234567|20260101|20261231\n";
+    const std::string linea = "/srv/emisora/Comerciales/Temporada 2026/Cliente " + std::to_string(n % 400) + "/Cuña " +
+                              std::to_string(n) + " — versión de 30 segundos.mp3|1234567|20260101|20261231\n";
     if (texto.size() + linea.size() > bytes) break;
     texto += linea;
   }
@@ -333,8 +333,8 @@ TEST_F(EditorVentana, ALargeSlotIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverLi
   EXPECT_EQ(lista().size(), lineas);
 
   // The large slot chosen and left at once: its rows come back after the small one's and are dropped.
-  const auto espera = std::max<std::chrono::milliseconds>(
-      500ms, 4 * std::chrono::duration_cast<std::chrono::milliseconds>(lectura));
+  const auto espera =
+      std::max<std::chrono::milliseconds>(500ms, 4 * std::chrono::duration_cast<std::chrono::milliseconds>(lectura));
   ventana_->combo_minuto().set_active(1);
   ASSERT_TRUE(quieto());
   ventana_->combo_minuto().set_active(0);

@@ -15,9 +15,9 @@
 
 #include "ovpautaje/gui_app.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/marca_archivo.hpp"
 #include "ovpautaje/ui/ventana_rejilla.hpp"
 #include "ovpautaje/ventana_en_ingles.hpp"
-#include "ovpautaje/marca_archivo.hpp"
 #include "support/pulso_bucle.hpp"
 #include "support/temp_home.hpp"
 
@@ -454,8 +454,8 @@ std::size_t escribir_mus_grande(const fs::path& ruta, std::size_t bytes) {
   std::size_t n = 0;
   for (;; ++n) {
     const std::string item = "/srv/música/Archivo/Década " + std::to_string(1960 + 10 * (n % 6)) + "/Intérprete " +
-                             std::to_string(n % 900) + "/Álbum " + std::to_string(n % 37) + "/" +
-                             std::to_string(n) + " - Canción número " + std::to_string(n) + ".mp3\n";
+                             std::to_string(n % 900) + "/Álbum " + std::to_string(n % 37) + "/" + std::to_string(n) +
+                             " - Canción número " + std::to_string(n) + ".mp3\n";
     if (texto.size() + item.size() > bytes) break;
     texto += item;
   }
@@ -530,8 +530,8 @@ TEST_F(RejillaVentana, ALargeCellIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverS
   EXPECT_EQ(v.items().size(), items);
 
   // The large cell chosen and left at once: its items come back after the small one's and are dropped.
-  const auto espera = std::max<std::chrono::milliseconds>(
-      500ms, 4 * std::chrono::duration_cast<std::chrono::milliseconds>(lectura));
+  const auto espera =
+      std::max<std::chrono::milliseconds>(500ms, 4 * std::chrono::duration_cast<std::chrono::milliseconds>(lectura));
   clic(v.boton_hora(1));
   clic(v.boton_hora(0));
   clic(v.boton_hora(1));

@@ -119,7 +119,8 @@ LogoRead read_logo(const std::string& path, std::uint32_t tamano_pct, FileId kno
     out.id = id_of(path, st);
     out.fresh = true;
   }
-  const auto size = logo_size(tamano_pct, gdk_pixbuf_get_width(out.image.get()), gdk_pixbuf_get_height(out.image.get()));
+  const auto size =
+      logo_size(tamano_pct, gdk_pixbuf_get_width(out.image.get()), gdk_pixbuf_get_height(out.image.get()));
   if (size) {
     out.scaled = adopt(gdk_pixbuf_scale_simple(out.image.get(), size->width, size->height, GDK_INTERP_BILINEAR));
   }

@@ -370,8 +370,8 @@ void VentanaPrincipal::llenar_desde(std::size_t desde, const std::weak_ptr<void>
     // The slot line keeps a stream's credentials; the list never shows them.
     const std::string ruta = mask_url_credentials(f.ruta);
     gtk_list_store_insert_with_values(store, nullptr, -1, c.nombre.index(), f.nombre.c_str(), c.dias.index(),
-                                      f.dias.c_str(), c.inicio.index(), f.inicio.c_str(), c.fin.index(),
-                                      f.fin.c_str(), c.ruta.index(), ruta.c_str(), -1);
+                                      f.dias.c_str(), c.inicio.index(), f.inicio.c_str(), c.fin.index(), f.fin.c_str(),
+                                      c.ruta.index(), ruta.c_str(), -1);
   }
   if (hasta < filas_.size()) {
     post_to_main([this, hasta, vigente] {

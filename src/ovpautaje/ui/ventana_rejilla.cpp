@@ -396,7 +396,9 @@ void VentanaRejilla::cargar() {
   const SeleccionParrilla celda = seleccion_;
   run_off_loop<LecturaCelda>(
       carga_.watch(),
-      [celda] { return LecturaCelda{sp::leer_items(celda.dia, celda.hora), sp::leer_pisador_dir(celda.dia, celda.hora)}; },
+      [celda] {
+        return LecturaCelda{sp::leer_items(celda.dia, celda.hora), sp::leer_pisador_dir(celda.dia, celda.hora)};
+      },
       [this](LecturaCelda lectura) { celda_leida(std::move(lectura)); });
 }
 
@@ -439,9 +441,9 @@ void VentanaRejilla::mostrar_carga(bool cargando) {
   aviso_carga_.set_visible(cargando);
   rueda_carga_.set_spinning(cargando);
   // What edits or saves the cell waits for it; the hour and day buttons, Load and the close stay free.
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&vista_items_, &entrada_pisador_, &boton_pisador_,
-                                                            &boton_grabar_, &boton_marca_, boton_subir_, boton_bajar_,
-                                                            boton_eliminar_}) {
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{&vista_items_, &entrada_pisador_, &boton_pisador_, &boton_grabar_,
+                                           &boton_marca_, boton_subir_, boton_bajar_, boton_eliminar_}) {
     if (w != nullptr) w->set_sensitive(!cargando);
   }
 }
