@@ -525,9 +525,10 @@ void VentanaPrincipal::reproducir() {
     linea_estado_.mostrar_error(ruta.error());
     return;
   }
-  // The row must still hold the line the list showed; the file is read again off the main loop to tell.
+  // The row must still hold the line the list showed; the file is read again off the main loop to tell (and
+  // the answer is dropped if the list is read again meanwhile).
   run_off_loop<bool>(
-      vida_.watch(),
+      carga_.watch(),
       [ruta = *ruta, fila = *fila, linea = filas_[*fila].linea] {
         auto ahora = filas_editor(ruta);
         return ahora && fila < ahora->size() && (*ahora)[fila].linea == linea;
