@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "estudio/ui/main_window.hpp"
 #include "estudio/video/camera_settings.hpp"
@@ -20,6 +21,7 @@
 #include "estudio/video/logo.hpp"
 #include "estudio/video/overlay_settings.hpp"
 #include "support/log_capture.hpp"
+#include "support/pulso_bucle.hpp"
 #include "support/temp_home.hpp"
 #include "window_test_support.hpp"
 
@@ -38,6 +40,22 @@ void png(const fs::path& path, int w, int h) {
   cairo_destroy(cr);
   ASSERT_EQ(cairo_surface_write_to_png(s, path.c_str()), CAIRO_STATUS_SUCCESS);
   cairo_surface_destroy(s);
+}
+
+// Waits until every logo read started has come back to the main loop.
+bool logo_listo() {
+  const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ov::logo_reads_in_flight() != 0) {
+    if (std::chrono::steady_clock::now() > hasta) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The logo applied to one picture, its read let finish.
+void aplicar(GtkPicture* pic, const ov::LogoConfig& cfg) {
+  ov::aplicar_logo_a_picture(pic, cfg);
+  EXPECT_TRUE(logo_listo());
 }
 
 class VideoOverlayTest : public ovtest::TempHomeTest {
@@ -141,7 +159,7 @@ TEST_F(VideoOverlayTest, LogoIsScaledAndPlacedOnItsPicture) {
     const fs::path image = home() / (std::to_string(c.src_w) + "x" + std::to_string(c.src_h) + ".png");
     if (!fs::exists(image)) png(image, c.src_w, c.src_h);
     pic->set_margin(7);
-    ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{image.string(), c.posicion, 40, 30, c.pct, true});
+    aplicar(pic->gobj(), ov::LogoConfig{image.string(), c.posicion, 40, 30, c.pct, true});
     ASSERT_TRUE(pic->get_visible());
     auto paintable = pic->get_paintable();
     ASSERT_TRUE(paintable);
@@ -158,15 +176,15 @@ TEST_F(VideoOverlayTest, LogoIsScaledAndPlacedOnItsPicture) {
   // A size step uses the kept image instead of reading the file again.
   const fs::path image = home() / "1000x500.png";
   const auto leidas = ov::logo_decode_count();
-  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
+  aplicar(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
   EXPECT_EQ(pic->get_paintable()->get_intrinsic_width(), 384);
   EXPECT_EQ(ov::logo_decode_count(), leidas);
   // A changed file is read again.
   png(image, 500, 500);
-  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
+  aplicar(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
   EXPECT_EQ(pic->get_paintable()->get_intrinsic_height(), 384);
   // Off hides it.
-  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, false});
+  aplicar(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, false});
   EXPECT_FALSE(pic->get_visible());
 }
 
@@ -216,13 +234,96 @@ TEST_F(VideoOverlayTest, ALogoDeclaringAnEnormousPictureIsRefusedBeforeDecoding)
   ASSERT_EQ(w, 20000);
   const fs::path bueno = home() / "bueno.png";
   png(bueno, 100, 50);
-  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
+  aplicar(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
   ASSERT_TRUE(pic->get_visible());
 
   const auto decoded = ov::logo_decode_count();
-  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{enorme.string(), "TR", 0, 0, 15, true});
+  aplicar(pic->gobj(), ov::LogoConfig{enorme.string(), "TR", 0, 0, 15, true});
   EXPECT_EQ(ov::logo_decode_count(), decoded);
   EXPECT_FALSE(pic->get_visible());
+}
+
+// A station logo as a designer exports it: `w` × `h` pixels of a textured picture in a few colours, a few MiB
+// of PNG that take a noticeable time to decode.
+void png_textura(const fs::path& path, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  const std::uint32_t paleta[] = {0xFFE65100, 0xFF1565C0, 0xFFFFFFFF, 0xFF2E7D32,
+                                  0xFF000000, 0xFFB71C1C, 0xFFFDD835, 0xFF6A1B9A};
+  unsigned char* datos = cairo_image_surface_get_data(s);
+  const int paso = cairo_image_surface_get_stride(s);
+  std::uint32_t semilla = 12345;
+  for (int y = 0; y < h; ++y) {
+    auto* fila = reinterpret_cast<std::uint32_t*>(datos + static_cast<std::ptrdiff_t>(y) * paso);
+    for (int x = 0; x < w; ++x) {
+      semilla = semilla * 1664525u + 1013904223u;
+      fila[x] = paleta[semilla >> 29];
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  ASSERT_EQ(cairo_surface_write_to_png(s, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+}
+
+// A large logo within the bounds is read and decoded off the main loop: the window is built without waiting
+// for it, the loop keeps turning, the logo arrives scaled and placed; a read overtaken by a newer setting, or
+// whose window closed meanwhile, is dropped.
+TEST_F(VideoOverlayTest, ALargeLogoIsDecodedOffTheMainLoopAndAReadForAClosedWindowIsDropped) {
+  const fs::path grande = home() / "logo canal 2400x1600.png";
+  png_textura(grande, 2400, 1600);
+  ASSERT_GT(fs::file_size(grande), 1u << 20);
+  ASSERT_LT(fs::file_size(grande), ov::kLogoMaxFileBytes);
+  ASSERT_TRUE(ov::guardar_logo_config(ov::LogoConfig{grande.string(), "TR", 0, 0, 15, true}, data() / "logo.json"));
+  const auto decodificados = ov::logo_decode_count();
+
+  ov::BuildOptions o;
+  o.home = home();
+  o.program_dir = home() / "opt";
+  o.start_timers = false;
+  o.video_device_prefix = prefix_;
+  window_ = new ov::MainWindow(app(), std::make_shared<ov::ClientOrigin>(), o);
+  // Built without decoding the logo: its read is on its way, the picture still hidden.
+  EXPECT_EQ(ov::logo_reads_in_flight(), 1u);
+  ASSERT_NE(ov::LOGO_PIC_MAIN, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+
+  ovtest::PulsoBucle pulso;
+  window_->present();
+  std::size_t latidos_leyendo = 0;
+  const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ov::logo_reads_in_flight() != 0 && std::chrono::steady_clock::now() < hasta) {
+    latidos_leyendo = pulso.latidos();
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ov::logo_reads_in_flight(), 0u);
+  EXPECT_GE(latidos_leyendo, 1u);
+  EXPECT_EQ(ov::logo_decode_count(), decodificados + 1);
+  GtkPicture* pic = ov::LOGO_PIC_MAIN;
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pic)));
+  GdkPaintable* logo = gtk_picture_get_paintable(pic);
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(gdk_paintable_get_intrinsic_width(logo), 288);
+  EXPECT_EQ(gdk_paintable_get_intrinsic_height(logo), 192);
+  EXPECT_EQ(gtk_widget_get_halign(GTK_WIDGET(pic)), GTK_ALIGN_END);
+
+  // A new file, then the logo switched off before it is decoded: the off wins.
+  const fs::path otro = home() / "logo canal nuevo.png";
+  png_textura(otro, 1600, 2400);
+  ov::aplicar_logo_config(ov::LogoConfig{otro.string(), "BL", 0, 0, 20, true});
+  ov::aplicar_logo_config(ov::LogoConfig{otro.string(), "BL", 0, 0, 20, false});
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pic)));
+  ASSERT_TRUE(logo_listo());
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pic)));
+  EXPECT_EQ(gtk_picture_get_paintable(pic), logo);
+
+  // The window closes while the logo is decoded: the picture is gone and the read reaches no one.
+  png_textura(grande, 2400, 800);
+  ov::aplicar_logo_config(ov::LogoConfig{grande.string(), "TR", 0, 0, 15, true});
+  ASSERT_EQ(ov::logo_reads_in_flight(), 1u);
+  delete window_;
+  window_ = nullptr;
+  EXPECT_EQ(ov::LOGO_PIC_MAIN, nullptr);
+  ASSERT_TRUE(logo_listo());
+  EXPECT_EQ(ov::logo_decode_count(), decodificados + 3);
 }
 
 TEST_F(VideoOverlayTest, BadLogoFilesHideTheLogoOrKeepThePreviousImageWithoutBlocking) {
@@ -239,17 +340,17 @@ TEST_F(VideoOverlayTest, BadLogoFilesHideTheLogoOrKeepThePreviousImageWithoutBlo
 
   for (const fs::path& malo : {home() / "no-existe.png", texto, fifo, home()}) {
     SCOPED_TRACE(malo.string());
-    ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
+    aplicar(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
     ASSERT_TRUE(pic->get_visible());
     const auto started = std::chrono::steady_clock::now();
-    ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{malo.string(), "TR", 0, 0, 15, true});
+    aplicar(pic->gobj(), ov::LogoConfig{malo.string(), "TR", 0, 0, 15, true});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_FALSE(pic->get_visible());
   }
   // 960 × 960000 pixels cannot be made: the picture keeps the previous image, placed and shown.
-  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
+  aplicar(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
   auto antes = pic->get_paintable();
-  ov::aplicar_logo_a_picture(pic->gobj(), ov::LogoConfig{delgada.string(), "Center", 0, 0, 50, true});
+  aplicar(pic->gobj(), ov::LogoConfig{delgada.string(), "Center", 0, 0, 50, true});
   EXPECT_TRUE(pic->get_visible());
   EXPECT_EQ(pic->get_paintable(), antes);
   EXPECT_EQ(pic->get_halign(), Gtk::Align::CENTER);
@@ -288,6 +389,7 @@ TEST_F(VideoOverlayTest, LogoControlsSaveBeforeTheyApply) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
 
   logo.interruptor->set_active(true);
+  ASSERT_TRUE(logo_listo());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
 
   // "XY" takes the spins' values at once and shows the row; a second click releases it only.
@@ -299,6 +401,7 @@ TEST_F(VideoOverlayTest, LogoControlsSaveBeforeTheyApply) {
   EXPECT_TRUE(logo.fila_xy->get_visible());
   EXPECT_FALSE(logo.posiciones[1].second->get_active());
   logo.x->set_value(50);
+  ASSERT_TRUE(logo_listo());
   EXPECT_EQ(ov::cargar_logo_config(data() / "logo.json").x, 50);
   EXPECT_EQ(gtk_widget_get_margin_start(GTK_WIDGET(ov::LOGO_PIC_MAIN)), 50);
   logo.posiciones[5].second->set_active(false);
@@ -323,6 +426,7 @@ TEST_F(VideoOverlayTest, LogoFileReadAtBuildSetsTheControls) {
   EXPECT_TRUE(logo.fila_xy->get_visible());
   EXPECT_EQ(logo.x->get_value(), 40);
   EXPECT_EQ(logo.tamano->get_value(), 10);
+  ASSERT_TRUE(logo_listo());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
   EXPECT_EQ(read_file(data() / "logo.json"), antes);
 }

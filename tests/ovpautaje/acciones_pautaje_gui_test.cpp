@@ -36,7 +36,12 @@ class AccionesVentana : public ovtest::VentanaEnIngles<VentanaPrincipal> {
   void abrir() {
     ventana_ = std::make_unique<VentanaPrincipal>(app_);
     ventana_->present();
-    ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana_->panel_arbol().lecturas_pendientes() == 0; }));
+    ASSERT_TRUE(listo());
+  }
+  // Pumps until the folder pane and the slot on show are read.
+  bool listo() {
+    return ovtest::bombear_hasta(
+        [&] { return ventana_->panel_arbol().lecturas_pendientes() == 0 && !ventana_->cargando(); });
   }
   fs::path slot(const char* tipo = "comerciales", int h = 0, int m = 0) const {
     return data() / tipo / std::to_string(h) / (std::to_string(m) + ".com");
@@ -72,7 +77,9 @@ class AccionesVentana : public ovtest::VentanaEnIngles<VentanaPrincipal> {
 TEST_F(AccionesVentana, DropsAddAudioFilesAndRefuseEverythingElse) {
   abrir();
   EXPECT_TRUE(soltar("/x/A.MP3"));
+  ASSERT_TRUE(listo());
   EXPECT_TRUE(soltar("/x/A.MP3"));
+  ASSERT_TRUE(listo());
   const std::string dos = nueva("/x/A.MP3") + nueva("/x/A.MP3");
   EXPECT_EQ(read_file(slot()), dos);
   EXPECT_EQ(nombres(), (std::vector<std::string>{"A", "A"}));
@@ -105,7 +112,9 @@ TEST_F(AccionesVentana, DropsAddAudioFilesAndRefuseEverythingElse) {
 TEST_F(AccionesVentana, TimeCueTwiceGivesTwoLines) {
   abrir();
   pulsar(ventana_->boton_hora());
+  ASSERT_TRUE(listo());
   pulsar(ventana_->boton_hora());
+  ASSERT_TRUE(listo());
   EXPECT_EQ(read_file(slot()), nueva("Hora") + nueva("Hora"));
   EXPECT_EQ(nombres(), (std::vector<std::string>{"Hora", "Hora"}));
   pulsar(ventana_->boton_linea());  // no action of its own
@@ -137,15 +146,18 @@ TEST_F(AccionesVentana, UpDownAndDeleteFollowTheSelectedRow) {
   EXPECT_EQ(elegida(), 2u);
 
   pulsar(ventana_->boton_subir());
+  ASSERT_TRUE(listo());
   EXPECT_EQ(read_file(slot()), a + b + o);
   EXPECT_EQ(nombres(), (std::vector<std::string>{"a", "b", "o"}));
   EXPECT_EQ(elegida(), 1u);
   pulsar(ventana_->boton_bajar());
+  ASSERT_TRUE(listo());
   EXPECT_EQ(read_file(slot()), a + o + b);
   EXPECT_EQ(elegida(), 2u);
 
   elegir(1);
   pulsar(ventana_->boton_eliminar());  // the open-dated line, which the storage's entries do not count
+  ASSERT_TRUE(listo());
   EXPECT_EQ(read_file(slot()), a + b);
   EXPECT_EQ(nombres(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(elegida(), std::nullopt);
@@ -164,6 +176,7 @@ TEST_F(AccionesVentana, AFileChangedOnDiskIsReloadedNotEdited) {
     const Marca m = marca(slot());
     elegir(0);
     pulsar(*boton);
+    ASSERT_TRUE(listo());
     EXPECT_EQ(marca(slot()), m);
     EXPECT_EQ(estado_texto(), "The schedule changed on disk; the list was reloaded.");
   }
@@ -178,11 +191,14 @@ TEST_F(AccionesVentana, PlayPrintsTheSelectedPathWithoutCredentialsOrControls) {
 
   testing::internal::CaptureStderr();
   pulsar(ventana_->boton_cue());
+  ovtest::bombear_durante(50ms);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   elegir(0);
   testing::internal::CaptureStderr();
   pulsar(ventana_->boton_cue());
+  // The row is checked against the file off the main loop before the line is printed.
+  ovtest::bombear_durante(200ms);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[reproducir] http://***@h/x\\x1b\n");
   EXPECT_EQ(read_file(slot()), "http://u:pw@h/x\x1b|1234567|20250101|20991231\n");
 }
@@ -208,6 +224,7 @@ TEST_F(AccionesVentana, StreamDialogAddsOnceAndRemembersTheUrl) {
     }
     d->entrada_url().set_text("  http://h:8000/radio ");
     pulsar(d->boton_agregar());
+    ASSERT_TRUE(listo());
     EXPECT_EQ(ventana_->dialogo_url(), nullptr);
     EXPECT_EQ(read_file(slot()), linea);
     EXPECT_EQ(read_file(historial), "http://h:8000/radio\n");
@@ -280,6 +297,7 @@ TEST_F(AccionesVentana, CleanupRemovesExpiredEntriesEverywhereAfterYes) {
   // The slot on show changes after the list was read; the cleanup's reload shows it.
   write_file(slot(), abierta + de_hoy);
 
+  ASSERT_TRUE(listo());
   pulsar(ventana_->boton_limpiar());
   Gtk::MessageDialog* pregunta = ventana_->pregunta_limpieza();
   ASSERT_NE(pregunta, nullptr);
@@ -296,6 +314,7 @@ TEST_F(AccionesVentana, CleanupRemovesExpiredEntriesEverywhereAfterYes) {
   // The files are cleaned on a worker; the window stays live and refuses a second cleanup meanwhile.
   EXPECT_FALSE(ventana_->boton_limpiar().get_sensitive());
   ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana_->aviso_limpieza() != nullptr; }));
+  ASSERT_TRUE(listo());
   EXPECT_TRUE(ventana_->boton_limpiar().get_sensitive());
   Gtk::MessageDialog* aviso = ventana_->aviso_limpieza();
   ASSERT_NE(aviso, nullptr);

@@ -318,6 +318,10 @@ constexpr std::string_view kExpectedKeys[] = {
     "parr.err_leer",
     "parr.err_guardar",
     "parr.err_copiar",
+    "paut.cargando",
+    "paut.err_cargando",
+    "parr.cargando",
+    "parr.err_cargando",
     "dlg.valor_linea",
     "err.archivo_utf8",
     "err.archivo_grande",
@@ -342,7 +346,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "tip.tanda_bajar",
     "tip.tanda_quitar",
 };
-static_assert(std::size(kExpectedKeys) == 323);
+static_assert(std::size(kExpectedKeys) == 327);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "ovpautaje/marca_archivo.hpp"
 #include "ovpautaje/ui/ventana_principal.hpp"
 #include "ovpautaje/ventana_en_ingles.hpp"
+#include "support/pulso_bucle.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -42,7 +45,8 @@ class EditorVentana : public ovtest::VentanaEnIngles<VentanaPrincipal> {
     ASSERT_TRUE(quieto());
   }
   bool quieto() {
-    return ovtest::bombear_hasta([&] { return ventana_->panel_arbol().lecturas_pendientes() == 0; });
+    return ovtest::bombear_hasta(
+        [&] { return ventana_->panel_arbol().lecturas_pendientes() == 0 && !ventana_->cargando(); });
   }
   fs::path slot(const char* tipo, int h, int m) const {
     return data() / tipo / std::to_string(h) / (std::to_string(m) + ".com");
@@ -123,12 +127,15 @@ TEST_F(EditorVentana, ShowsTheSlotFromTheStartAndFollowsKindHourAndMinute) {
   EXPECT_EQ(lista(), al_inicio);
 
   ventana_->combo_minuto().set_active(7);
+  ASSERT_TRUE(quieto());
   EXPECT_EQ(lista(), std::vector<std::string>{"c35|1|20250101|20250102"});
   ventana_->combo_tipo().set_active(1);
+  ASSERT_TRUE(quieto());
   EXPECT_EQ(+ventana_->estado()->hora, 0);
   EXPECT_EQ(+ventana_->estado()->minuto, 35);
   EXPECT_EQ(lista(), std::vector<std::string>{"Hora|7|20250101|20250102"});
   ventana_->combo_hora().set_active(23);
+  ASSERT_TRUE(quieto());
   EXPECT_TRUE(lista().empty());
   EXPECT_EQ(estado_texto(), "");
 }
@@ -144,10 +151,12 @@ TEST_F(EditorVentana, UnreadableSlotShowsItsErrorAndIsNeverWritten) {
   expandir(home());
   seleccionar(home() / "m");
   activar(1);
+  ASSERT_TRUE(quieto());
   EXPECT_EQ(read_file(slot("comerciales", 0, 0)), malo);
   EXPECT_FALSE(estado_texto().empty());
 
   ventana_->combo_minuto().set_active(1);  // a good slot clears the list's failure
+  ASSERT_TRUE(quieto());
   EXPECT_EQ(estado_texto(), "");
 }
 
@@ -213,7 +222,9 @@ TEST_F(EditorVentana, ActivatingFileRowsAddsThemOnceAndKeepsOtherLines) {
             (std::vector<std::string>{"📁  Schedule the whole folder (random)", "con|barra.mp3", "?", "spot.mp3"}));
 
   activar(3);
+  ASSERT_TRUE(quieto());
   activar(3);
+  ASSERT_TRUE(quieto());
   const std::string sufijo = "|1234567|" + hoy() + "|" + hoy() + "\n";
   const std::string con_spot = std::string(kA) + kAbierta + kB + (m / "spot.mp3").string() + sufijo;
   EXPECT_EQ(read_file(slot("comerciales", 0, 0)), con_spot);
@@ -221,6 +232,7 @@ TEST_F(EditorVentana, ActivatingFileRowsAddsThemOnceAndKeepsOtherLines) {
   EXPECT_EQ(lista()[1], "o|1234567|—|—");
 
   activar(0);
+  ASSERT_TRUE(quieto());
   const std::string con_carpeta = con_spot + m.string() + "/*" + sufijo;
   EXPECT_EQ(read_file(slot("comerciales", 0, 0)), con_carpeta);
   EXPECT_EQ(lista().back(), "📁 m (aleatoria)|1234567|" + hoy() + "|" + hoy());
@@ -241,6 +253,104 @@ TEST_F(EditorVentana, ActivatingFileRowsAddsThemOnceAndKeepsOtherLines) {
   EXPECT_EQ(estado_texto(), "The start date is after the end date.");
   EXPECT_EQ(read_file(slot("comerciales", 0, 0)), con_carpeta);
   EXPECT_EQ(marca(slot("comerciales", 0, 0)), antes);
+}
+
+// A slot of a few MiB, as a station that keeps a whole season of spots in one break has: each line a long
+// path to a spot with its days and dates. Returns the number of lines.
+std::size_t escribir_slot_grande(const fs::path& ruta, std::size_t bytes) {
+  std::string texto;
+  std::size_t n = 0;
+  for (;; ++n) {
+    const std::string linea = "/srv/emisora/Comerciales/Temporada 2026/Cliente " + std::to_string(n % 400) + "/Cuña " +
+                              std::to_string(n) + " — versión de 30 segundos.mp3|1234567|20260101|20261231\n";
+    if (texto.size() + linea.size() > bytes) break;
+    texto += linea;
+  }
+  fs::create_directories(ruta.parent_path());
+  std::FILE* f = std::fopen(ruta.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    std::fwrite(texto.data(), 1, texto.size(), f);
+    std::fclose(f);
+  }
+  return n;
+}
+
+// A slot of 3.5 MiB (within the 4 MiB bound) is read off the main loop: the window shows that it is reading
+// it and refuses edits meanwhile, the loop keeps turning, the rows arrive; a slot left before its rows arrive
+// is never listed, and a window closed meanwhile gets nothing.
+TEST_F(EditorVentana, ALargeSlotIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverListed) {
+  const fs::path grande = slot("comerciales", 0, 0);
+  const std::size_t lineas = escribir_slot_grande(grande, 3500u << 10);
+  write_file(slot("comerciales", 0, 5), kB);
+  const Marca antes = marca(grande);
+  const int avisos = ovtest::avisos_glib();
+
+  ventana_ = std::make_unique<VentanaPrincipal>(app_);
+  // Built without reading the slot: the list says it is being read and takes no edit.
+  EXPECT_TRUE(ventana_->cargando());
+  EXPECT_TRUE(ventana_->aviso_carga().get_visible());
+  EXPECT_EQ(ventana_->texto_carga().get_text().raw(), "Reading " + grande.string() + "…");
+  EXPECT_FALSE(ventana_->lista().get_sensitive());
+  EXPECT_FALSE(ventana_->boton_hora().get_sensitive());
+  EXPECT_TRUE(lista().empty());
+  g_signal_emit_by_name(ventana_->boton_hora().gobj(), "clicked");
+  EXPECT_EQ(estado_texto(), grande.string() + " is still being read; nothing was changed.");
+  EXPECT_EQ(marca(grande), antes);
+
+  ovtest::PulsoBucle pulso;
+  ventana_->present();
+  std::size_t latidos_leyendo = 0;
+  ASSERT_TRUE(ovtest::bombear_hasta([&] {
+    if (ventana_->cargando()) latidos_leyendo = pulso.latidos();
+    return !ventana_->cargando();
+  }));
+  EXPECT_GE(latidos_leyendo, 1u);
+  ASSERT_TRUE(quieto());
+  const auto todas = lista();
+  ASSERT_EQ(todas.size(), lineas);
+  EXPECT_EQ(todas.front(), "Cuña 0 — versión de 30 segundos|1234567|20260101|20261231");
+  EXPECT_EQ(todas.back(), "Cuña " + std::to_string(lineas - 1) + " — versión de 30 segundos|1234567|20260101|20261231");
+  EXPECT_FALSE(ventana_->aviso_carga().get_visible());
+  EXPECT_TRUE(ventana_->lista().get_sensitive());
+  EXPECT_TRUE(ventana_->boton_hora().get_sensitive());
+
+  // Choosing the large slot again, once the window is on screen: the loop never waits for the file.
+  ventana_->combo_minuto().set_active(1);
+  ASSERT_TRUE(quieto());
+  const auto leida = std::chrono::steady_clock::now();
+  pulso.reiniciar();
+  ventana_->combo_minuto().set_active(0);
+  latidos_leyendo = 0;
+  ASSERT_TRUE(ovtest::bombear_hasta([&] {
+    if (ventana_->cargando()) latidos_leyendo = pulso.latidos();
+    return !ventana_->cargando();
+  }));
+  const auto lectura = std::chrono::steady_clock::now() - leida;
+  // The loop kept turning while the file was read and its rows listed a slice at a time: read and parsed on
+  // the main loop, this file held it for the whole read, with no turn in between.
+  EXPECT_GE(latidos_leyendo, 3u);
+  EXPECT_EQ(lista().size(), lineas);
+
+  // The large slot chosen and left at once: its rows come back after the small one's and are dropped.
+  const auto espera =
+      std::max<std::chrono::milliseconds>(500ms, 4 * std::chrono::duration_cast<std::chrono::milliseconds>(lectura));
+  ventana_->combo_minuto().set_active(1);
+  ASSERT_TRUE(quieto());
+  ventana_->combo_minuto().set_active(0);
+  ventana_->combo_minuto().set_active(1);
+  ASSERT_TRUE(quieto());
+  ovtest::bombear_durante(espera);
+  EXPECT_EQ(lista(), std::vector<std::string>{"b|135|20250101|20991231"});
+  EXPECT_FALSE(ventana_->cargando());
+
+  // The window closes while the large slot is read: its rows reach no one.
+  ventana_->combo_minuto().set_active(0);
+  ASSERT_TRUE(ventana_->cargando());
+  ventana_.reset();
+  ovtest::bombear_durante(espera);
+  EXPECT_EQ(ovtest::avisos_glib(), avisos);
+  EXPECT_EQ(marca(grande), antes);
 }
 
 }  // namespace

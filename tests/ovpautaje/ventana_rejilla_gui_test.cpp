@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,8 +15,10 @@
 
 #include "ovpautaje/gui_app.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/marca_archivo.hpp"
 #include "ovpautaje/ui/ventana_rejilla.hpp"
 #include "ovpautaje/ventana_en_ingles.hpp"
+#include "support/pulso_bucle.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -24,7 +28,7 @@ using namespace std::chrono_literals;
 using ov::ui::VentanaRejilla;
 using Items = std::vector<std::string>;
 
-void pulsar(Gtk::Button& boton) { g_signal_emit_by_name(boton.gobj(), "clicked"); }
+void clic(Gtk::Button& boton) { g_signal_emit_by_name(boton.gobj(), "clicked"); }
 
 class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
  protected:
@@ -35,10 +39,16 @@ class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
     return *ventana_;
   }
   bool quieto() const {
-    return ventana_->panel_arbol().lecturas_pendientes() == 0 && ventana_->soltados_pendientes() == 0;
+    return ventana_->panel_arbol().lecturas_pendientes() == 0 && ventana_->soltados_pendientes() == 0 &&
+           !ventana_->cargando();
   }
   bool esperar_quieto() {
     return ovtest::bombear_hasta([&] { return quieto(); });
+  }
+  // A click, then whatever it started (the cell it shows) is let finish.
+  void pulsar(Gtk::Button& boton) {
+    clic(boton);
+    EXPECT_TRUE(esperar_quieto());
   }
 
   fs::path mus(int d, int h) const {
@@ -74,6 +84,7 @@ class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
     gboolean aceptado = FALSE;
     g_signal_emit_by_name(destino->gobj(), "drop", &valor, 5.0, 5.0, &aceptado);
     g_value_unset(&valor);
+    EXPECT_TRUE(esperar_quieto());
     return aceptado != FALSE;
   }
   bool soltar_archivo(const std::string& ruta) {
@@ -92,7 +103,7 @@ class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
     if (p == nullptr) return false;
     pulsar((p->*boton)());
     ovtest::bombear_durante(5ms);
-    return true;
+    return esperar_quieto();
   }
 };
 
@@ -434,6 +445,110 @@ TEST_F(RejillaVentana, ClosingWithUnsavedEditsAsksFirst) {
   ASSERT_TRUE(contestar(&ov::ui::PreguntaGuardar::boton_si));
   EXPECT_EQ(read_file(mus(1, 0)), "Hora\n");
   EXPECT_FALSE(v.get_visible());
+}
+
+// A music list of a few MiB, as one built by dropping a whole archive's folders has: one long path per line.
+// Returns the number of items.
+std::size_t escribir_mus_grande(const fs::path& ruta, std::size_t bytes) {
+  std::string texto;
+  std::size_t n = 0;
+  for (;; ++n) {
+    const std::string item = "/srv/música/Archivo/Década " + std::to_string(1960 + 10 * (n % 6)) + "/Intérprete " +
+                             std::to_string(n % 900) + "/Álbum " + std::to_string(n % 37) + "/" + std::to_string(n) +
+                             " - Canción número " + std::to_string(n) + ".mp3\n";
+    if (texto.size() + item.size() > bytes) break;
+    texto += item;
+  }
+  fs::create_directories(ruta.parent_path());
+  std::FILE* f = std::fopen(ruta.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    std::fwrite(texto.data(), 1, texto.size(), f);
+    std::fclose(f);
+  }
+  return n;
+}
+
+// A grid cell of 3.5 MiB (within the 4 MiB bound) is read off the main loop: the window shows that it is
+// reading it and neither edits nor saves it meanwhile (an empty list saved then would empty the grid), the
+// loop keeps turning, the items arrive; a cell left before they arrive is never shown, and a window closed
+// meanwhile gets nothing.
+TEST_F(RejillaVentana, ALargeCellIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverShown) {
+  const std::size_t items = escribir_mus_grande(mus(1, 0), 3500u << 10);
+  write_file(pisador(1, 0), "/srv/pisadores/mañana");
+  write_file(mus(1, 1), "/m/una.mp3\n");
+  const ovtest::Marca antes = ovtest::marca(mus(1, 0));
+  const int avisos = ovtest::avisos_glib();
+
+  ventana_ = std::make_unique<VentanaRejilla>(app_);
+  auto& v = *ventana_;
+  EXPECT_TRUE(v.cargando());
+  EXPECT_TRUE(v.aviso_carga().get_visible());
+  EXPECT_EQ(v.texto_carga().get_text().raw(), "Reading the grid of Monday 00:00…");
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&v.vista_items(), &v.entrada_pisador(), &v.boton_grabar(),
+                                                            &v.boton_marca(), &v.boton_eliminar()}) {
+    EXPECT_FALSE(w->get_sensitive()) << w->get_name();
+  }
+  EXPECT_FALSE(v.modificado());
+  clic(v.boton_marca());
+  EXPECT_TRUE(v.items().empty());
+  EXPECT_FALSE(v.guardar());
+  EXPECT_EQ(estado_texto(), "The grid of Monday 00:00 is still being read; nothing was changed.");
+  EXPECT_EQ(ovtest::marca(mus(1, 0)), antes);
+
+  ovtest::PulsoBucle pulso;
+  v.present();
+  std::size_t latidos_leyendo = 0;
+  ASSERT_TRUE(ovtest::bombear_hasta([&] {
+    if (v.cargando()) latidos_leyendo = pulso.latidos();
+    return !v.cargando();
+  }));
+  EXPECT_GE(latidos_leyendo, 1u);
+  const Items todos = v.items();
+  ASSERT_EQ(todos.size(), items);
+  EXPECT_EQ(todos.front(), "/srv/música/Archivo/Década 1960/Intérprete 0/Álbum 0/0 - Canción número 0.mp3");
+  EXPECT_EQ(v.entrada_pisador().get_text().raw(), "/srv/pisadores/mañana");
+  EXPECT_FALSE(v.aviso_carga().get_visible());
+  EXPECT_TRUE(v.vista_items().get_sensitive());
+  EXPECT_TRUE(v.boton_grabar().get_sensitive());
+  EXPECT_FALSE(v.modificado());
+
+  // Loading the large cell again, once the window is on screen: the loop never waits for the file.
+  pulsar(v.boton_hora(1));
+  const auto leida = std::chrono::steady_clock::now();
+  pulso.reiniciar();
+  clic(v.boton_hora(0));
+  latidos_leyendo = 0;
+  ASSERT_TRUE(ovtest::bombear_hasta([&] {
+    if (v.cargando()) latidos_leyendo = pulso.latidos();
+    return !v.cargando();
+  }));
+  const auto lectura = std::chrono::steady_clock::now() - leida;
+  // The loop kept turning while the file was read and its rows listed a slice at a time: read and parsed on
+  // the main loop, this file held it for the whole read, with no turn in between.
+  EXPECT_GE(latidos_leyendo, 3u);
+  EXPECT_EQ(v.items().size(), items);
+
+  // The large cell chosen and left at once: its items come back after the small one's and are dropped.
+  const auto espera =
+      std::max<std::chrono::milliseconds>(500ms, 4 * std::chrono::duration_cast<std::chrono::milliseconds>(lectura));
+  clic(v.boton_hora(1));
+  clic(v.boton_hora(0));
+  clic(v.boton_hora(1));
+  ASSERT_TRUE(esperar_quieto());
+  ovtest::bombear_durante(espera);
+  EXPECT_EQ(resaltado(), "1/01");
+  EXPECT_EQ(v.items(), Items{"/m/una.mp3"});
+  EXPECT_EQ(v.entrada_pisador().get_text().raw(), "");
+  EXPECT_FALSE(v.modificado());
+
+  // The window closes while the large cell is read: its items reach no one.
+  clic(v.boton_hora(0));
+  ASSERT_TRUE(v.cargando());
+  ventana_.reset();
+  ovtest::bombear_durante(espera);
+  EXPECT_EQ(ovtest::avisos_glib(), avisos);
+  EXPECT_EQ(ovtest::marca(mus(1, 0)), antes);
 }
 
 }  // namespace

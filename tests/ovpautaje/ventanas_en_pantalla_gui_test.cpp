@@ -86,6 +86,7 @@ TEST_P(VentanasEnPantalla, EditorDePautaConSusDiasColumnasYDialogoDeUrl) {
   // The list is filled by the first reload: another minute and back.
   v.combo_minuto().set_active(1);
   v.combo_minuto().set_active(0);
+  EXPECT_TRUE(ovtest::bombear_hasta([&] { return !v.cargando(); }));
   EXPECT_TRUE(esperar_dibujada(v));
   EXPECT_GT(v.lista().get_model()->children().size(), 0u);
   EXPECT_TRUE(cabe_en_pantalla(v));

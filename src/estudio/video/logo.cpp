@@ -3,9 +3,15 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/files.hpp"
+#include "common/off_loop.hpp"
 #include "estudio/ui/widget_kit.hpp"
 
 namespace ov {
@@ -19,13 +25,29 @@ constexpr std::int64_t kReferenceWidth = 1920;
 constexpr std::int64_t kMinWidth = 32;
 constexpr int kCornerMargin = 16;
 
-struct Decoded {
+// Shared between the main loop and a worker: an image is only read once decoded.
+using PixbufRef = std::shared_ptr<GdkPixbuf>;
+
+// Takes over a reference the caller holds (null stays null).
+PixbufRef adopt(GdkPixbuf* pixbuf) {
+  if (pixbuf == nullptr) return {};
+  return PixbufRef(pixbuf, [](GdkPixbuf* p) { g_object_unref(p); });
+}
+
+// Which file an image was decoded from, as it was then.
+struct FileId {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   std::int64_t mtime_ns = 0;
-  GdkPixbuf* pixbuf = nullptr;  // owned
+  bool operator==(const FileId&) const = default;
+};
+
+// The last image decoded, kept on the main loop so a size or position change does not decode again.
+struct Decoded {
+  FileId id;
+  PixbufRef pixbuf;
 };
 
 Decoded& kept() {
@@ -33,7 +55,8 @@ Decoded& kept() {
   return d;
 }
 
-std::uint64_t decode_count = 0;
+std::atomic<std::uint64_t> decode_count{0};
+std::size_t in_flight = 0;  // main loop only
 
 std::int64_t mtime_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -58,34 +81,133 @@ bool declared_size_fits(const std::string& path) {
   return static_cast<std::int64_t>(width) * height <= kLogoMaxPixels;
 }
 
-// The decoded image of `path`: the kept one when the file is unchanged, else read and decoded anew.
-// Null when the file cannot be read or decoded. Borrowed.
-GdkPixbuf* image_for(const std::string& path) {
-  Decoded& k = kept();
+FileId id_of(const std::string& path, const struct stat& st) {
+  return FileId{path, st.st_dev, st.st_ino, st.st_size, mtime_ns(st)};
+}
+
+// What the worker made of one file: the decoded image (null when the file cannot be read or decoded), whether
+// it was decoded anew, and the image at the logo's size (null when it cannot be scaled).
+struct LogoRead {
+  FileId id;
+  PixbufRef image;
+  bool fresh = false;
+  PixbufRef scaled;
+};
+
+// thread: worker. The image of `path` — `known`, decoded earlier from `known_id`, when the file is unchanged,
+// else read and decoded anew — and its scaled copy.
+LogoRead read_logo(const std::string& path, std::uint32_t tamano_pct, FileId known_id, PixbufRef known) {
+  LogoRead out;
   struct stat now {};
-  if (k.pixbuf != nullptr && k.path == path && ::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-      now.st_dev == k.dev && now.st_ino == k.ino && now.st_size == k.size && mtime_ns(now) == k.mtime_ns) {
-    return k.pixbuf;
+  if (known != nullptr && ::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && id_of(path, now) == known_id) {
+    out.id = std::move(known_id);
+    out.image = std::move(known);
+  } else {
+    // The size the file declares is read from its header first: a small file may declare an enormous picture,
+    // and decoding it would take gigabytes.
+    struct stat header_st {};
+    if (::stat(path.c_str(), &header_st) != 0 || !S_ISREG(header_st.st_mode)) return out;
+    if (!declared_size_fits(path)) return out;
+    struct stat st {};
+    auto bytes = read_logo_file(path, st);
+    if (!bytes) return out;
+    // Replaced since its header was read: what was checked is not what would be decoded.
+    if (!(id_of(path, st) == id_of(path, header_st))) return out;
+    ++decode_count;
+    out.image = adopt(decode_pixbuf(*bytes));
+    if (out.image == nullptr) return out;
+    out.id = id_of(path, st);
+    out.fresh = true;
   }
-  // The size the file declares is read from its header first: a small file may declare an enormous picture,
-  // and decoding it would take gigabytes and hold the window for seconds.
-  struct stat header_st {};
-  if (::stat(path.c_str(), &header_st) != 0 || !S_ISREG(header_st.st_mode)) return nullptr;
-  if (!declared_size_fits(path)) return nullptr;
-  struct stat st {};
-  auto bytes = read_logo_file(path, st);
-  if (!bytes) return nullptr;
-  // Replaced since its header was read: what was checked is not what would be decoded.
-  if (st.st_dev != header_st.st_dev || st.st_ino != header_st.st_ino || st.st_size != header_st.st_size ||
-      mtime_ns(st) != mtime_ns(header_st)) {
-    return nullptr;
+  const auto size =
+      logo_size(tamano_pct, gdk_pixbuf_get_width(out.image.get()), gdk_pixbuf_get_height(out.image.get()));
+  if (size) {
+    out.scaled = adopt(gdk_pixbuf_scale_simple(out.image.get(), size->width, size->height, GDK_INTERP_BILINEAR));
   }
-  ++decode_count;
-  GdkPixbuf* pixbuf = decode_pixbuf(*bytes);
-  if (pixbuf == nullptr) return nullptr;
-  if (k.pixbuf != nullptr) g_object_unref(k.pixbuf);
-  k = Decoded{path, st.st_dev, st.st_ino, st.st_size, mtime_ns(st), pixbuf};
-  return pixbuf;
+  return out;
+}
+
+void place(GtkPicture* picture, const LogoConfig& cfg) {
+  GtkWidget* w = GTK_WIDGET(picture);
+  const LogoPlacement p = logo_placement(cfg.posicion, cfg.x, cfg.y);
+  gtk_widget_set_margin_start(w, p.margin_start);
+  gtk_widget_set_margin_end(w, p.margin_end);
+  gtk_widget_set_margin_top(w, p.margin_top);
+  gtk_widget_set_margin_bottom(w, p.margin_bottom);
+  gtk_widget_set_halign(w, p.halign);
+  gtk_widget_set_valign(w, p.valign);
+  gtk_widget_set_hexpand(w, FALSE);
+  gtk_widget_set_vexpand(w, FALSE);
+  gtk_widget_set_visible(w, TRUE);
+}
+
+// thread: main loop. The newest read of the picture's logo; renewed at every apply, so an older read on its
+// way never replaces a newer setting, and gone with the picture, so a read for a closed window reaches no one.
+Liveness& reads_of(GtkPicture* picture) {
+  static const char* const kKey = "ov-logo-reads";
+  auto* reads = static_cast<Liveness*>(g_object_get_data(G_OBJECT(picture), kKey));
+  if (reads == nullptr) {
+    reads = new Liveness();
+    g_object_set_data_full(G_OBJECT(picture), kKey, reads, [](gpointer p) { delete static_cast<Liveness*>(p); });
+  }
+  return *reads;
+}
+
+// Outlives every read: each one's own token decides whether it is shown.
+Liveness& module_alive() {
+  static Liveness alive;
+  return alive;
+}
+
+// Starts one read of the logo for `pictures` (each present, each with its own token).
+void show_logo(const std::vector<std::pair<GtkPicture*, std::weak_ptr<void>>>& pictures, const LogoConfig& cfg) {
+  if (pictures.empty()) return;
+  // Reading, decoding and scaling an image of up to 64 MiB and 32 million pixels take long enough to freeze
+  // the window: a worker does them, and each picture keeps what it shows until the new logo is ready.
+  const Decoded& k = kept();
+  const bool same_path = k.pixbuf != nullptr && k.id.path == cfg.ruta;
+  ++in_flight;
+  run_off_loop<LogoRead>(
+      module_alive().watch(),
+      [path = cfg.ruta, pct = cfg.tamano_pct, known_id = same_path ? k.id : FileId{},
+       known = same_path ? k.pixbuf : PixbufRef()]() mutable {
+        return read_logo(path, pct, std::move(known_id), std::move(known));
+      },
+      [pictures, cfg](LogoRead read) {
+        --in_flight;
+        if (read.fresh) kept() = Decoded{read.id, read.image};
+        for (const auto& [picture, token] : pictures) {
+          if (!token.lock()) continue;
+          if (read.image == nullptr) {
+            gtk_widget_set_visible(GTK_WIDGET(picture), FALSE);
+            continue;
+          }
+          if (read.scaled != nullptr) {
+            GdkTexture* texture = gdk_texture_new_for_pixbuf(read.scaled.get());
+            gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture));
+            g_object_unref(texture);
+          }
+          place(picture, cfg);
+        }
+      });
+}
+
+// The pictures among `pictures` that are present, each hidden at once when the logo is off; their older
+// reads are dropped.
+std::vector<std::pair<GtkPicture*, std::weak_ptr<void>>> start_apply(std::initializer_list<GtkPicture*> pictures,
+                                                                     const LogoConfig& cfg) {
+  std::vector<std::pair<GtkPicture*, std::weak_ptr<void>>> out;
+  for (GtkPicture* picture : pictures) {
+    if (picture == nullptr) continue;
+    Liveness& reads = reads_of(picture);
+    reads.renew();
+    if (!cfg.activo || cfg.ruta.empty()) {
+      gtk_widget_set_visible(GTK_WIDGET(picture), FALSE);
+      continue;
+    }
+    out.emplace_back(picture, reads.watch());
+  }
+  return out;
 }
 
 }  // namespace
@@ -121,43 +243,12 @@ LogoPlacement logo_placement(std::string_view posicion, std::int32_t x, std::int
   return p;
 }
 
-void aplicar_logo_a_picture(GtkPicture* picture, const LogoConfig& cfg) {
-  if (picture == nullptr) return;
-  GtkWidget* w = GTK_WIDGET(picture);
-  if (!cfg.activo || cfg.ruta.empty()) {
-    gtk_widget_set_visible(w, FALSE);
-    return;
-  }
-  GdkPixbuf* image = image_for(cfg.ruta);
-  if (image == nullptr) {
-    gtk_widget_set_visible(w, FALSE);
-    return;
-  }
-  if (auto size = logo_size(cfg.tamano_pct, gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image))) {
-    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(image, size->width, size->height, GDK_INTERP_BILINEAR)) {
-      GdkTexture* texture = gdk_texture_new_for_pixbuf(scaled);
-      gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture));
-      g_object_unref(texture);
-      g_object_unref(scaled);
-    }
-  }
-  const LogoPlacement p = logo_placement(cfg.posicion, cfg.x, cfg.y);
-  gtk_widget_set_margin_start(w, p.margin_start);
-  gtk_widget_set_margin_end(w, p.margin_end);
-  gtk_widget_set_margin_top(w, p.margin_top);
-  gtk_widget_set_margin_bottom(w, p.margin_bottom);
-  gtk_widget_set_halign(w, p.halign);
-  gtk_widget_set_valign(w, p.valign);
-  gtk_widget_set_hexpand(w, FALSE);
-  gtk_widget_set_vexpand(w, FALSE);
-  gtk_widget_set_visible(w, TRUE);
-}
+void aplicar_logo_a_picture(GtkPicture* picture, const LogoConfig& cfg) { show_logo(start_apply({picture}, cfg), cfg); }
 
-void aplicar_logo_config(const LogoConfig& cfg) {
-  aplicar_logo_a_picture(LOGO_PIC_MAIN, cfg);
-  aplicar_logo_a_picture(LOGO_PIC_PROJ, cfg);
-}
+void aplicar_logo_config(const LogoConfig& cfg) { show_logo(start_apply({LOGO_PIC_MAIN, LOGO_PIC_PROJ}, cfg), cfg); }
 
-std::uint64_t logo_decode_count() { return decode_count; }
+std::uint64_t logo_decode_count() { return decode_count.load(); }
+
+std::size_t logo_reads_in_flight() { return in_flight; }
 
 }  // namespace ov

@@ -1,10 +1,12 @@
 #pragma once
 // The station logo over the video: an image file scaled to a share of a 1920-pixel frame and placed in
 // a corner, the centre or at given margins, on the logo picture of each window.
-// thread: GTK main thread (the pictures, the decoded image and the cells are GUI state).
+// thread: GTK main thread (the pictures, the kept image and the cells are GUI state); the file is read
+// and decoded on a worker.
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -52,15 +54,20 @@ struct LogoPlacement {
 LogoPlacement logo_placement(std::string_view posicion, std::int32_t x, std::int32_t y);
 
 // Loads, scales and places the logo on one picture, or hides it (inactive, no file, a file that is
-// not a readable regular image). An image that cannot be scaled keeps the picture's previous content,
-// placed and shown. The decoded image is kept for the same file (path, size, modification time), so a
-// size or position change does not read the file again.
+// not a readable regular image). Hiding is immediate; the file is read, decoded and scaled on a worker,
+// and the picture keeps what it shows until then. Only the newest call's image reaches a picture, and
+// none reaches a picture that is gone. An image that cannot be scaled keeps the picture's previous
+// content, placed and shown. The decoded image is kept for the same file (path, size, modification
+// time), so a size or position change does not read the file again.
 void aplicar_logo_a_picture(GtkPicture* picture, const LogoConfig& cfg);
 
-// `aplicar_logo_a_picture` on LOGO_PIC_MAIN and LOGO_PIC_PROJ, each when present.
+// `aplicar_logo_a_picture` on LOGO_PIC_MAIN and LOGO_PIC_PROJ, each when present, from one read.
 void aplicar_logo_config(const LogoConfig& cfg);
 
 // How many times an image file was read and decoded (tests check the kept image is used).
 std::uint64_t logo_decode_count();
+
+// Logo reads started on a worker whose result has not come back to the main loop yet.
+std::size_t logo_reads_in_flight();
 
 }  // namespace ov

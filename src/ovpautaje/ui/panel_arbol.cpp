@@ -238,6 +238,7 @@ void PanelArbol::activar_archivo(const Gtk::TreeModel::Path& camino) {
     opciones_.agregar(bytes, false);
     return;
   }
+  if (opciones_.puede_agregar && !opciones_.puede_agregar()) return;
   if (auto ok = agregar_al_pautaje(*opciones_.estado, bytes); !ok) {
     informar(ok.error());
     return;

@@ -52,6 +52,8 @@ struct OpcionesPanelArbol {
   std::function<void(const std::string& ruta, bool es_carpeta)> agregar{};
   // The whole-folder row that leads the file list (the grid editor adds folders from the tree instead).
   bool fila_carpeta = true;
+  // When set, asked before a row goes into the slot; false adds nothing (the window has said why).
+  std::function<bool()> puede_agregar{};
 };
 
 class PanelArbol : public Gtk::Box {

@@ -1,9 +1,8 @@
 #include "ovpautaje/ui/ventana_principal.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/text.hpp"
@@ -21,6 +20,8 @@ constexpr const char* kEstilo =
     "button.todos-on { background-image: image(#1565c0); color: white; padding: 6px 8px; min-height: 28px; }"
     "button.todos-on:hover { background-image: image(#1976d2); }";
 constexpr guint kPrioridadEstilo = 800;
+// Rows listed per turn of the main loop: a few milliseconds' work.
+constexpr std::size_t kFilasPorVuelta = 500;
 
 constexpr const char* kClavesDias[] = {"dia.lunes",   "dia.martes", "dia.miercoles", "dia.jueves",
                                        "dia.viernes", "dia.sabado", "dia.domingo"};
@@ -81,16 +82,28 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   construir_lista();
   conectar_acciones();
 
-  panel_ =
-      construir_panel_arbol(OpcionesPanelArbol{editor_.estado(), [this] { recargar(); },
-                                               [this](std::string_view texto) { linea_estado_.mostrar_error(texto); }});
+  OpcionesPanelArbol opciones{editor_.estado(), [this] { recargar(); },
+                              [this](std::string_view texto) { linea_estado_.mostrar_error(texto); }};
+  opciones.puede_agregar = [this] { return editable(); };
+  panel_ = construir_panel_arbol(std::move(opciones));
   desplazable_lista_.set_child(lista_);
   // The columns shrink to the width the list has; nothing hides to the side.
   desplazable_lista_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   desplazable_lista_.set_hexpand(true);
   desplazable_lista_.set_vexpand(true);
   division_.set_start_child(*panel_);
-  division_.set_end_child(desplazable_lista_);
+  // While the slot is read, a spinner and a text that name its file stand above the list.
+  aviso_carga_.set_margin(4);
+  aviso_carga_.append(rueda_carga_);
+  texto_carga_.set_xalign(0);
+  texto_carga_.set_wrap(true);
+  texto_carga_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  texto_carga_.set_hexpand(true);
+  aviso_carga_.append(texto_carga_);
+  aviso_carga_.set_visible(false);
+  columna_lista_.append(aviso_carga_);
+  columna_lista_.append(desplazable_lista_);
+  division_.set_end_child(columna_lista_);
   division_.set_position(380);
   division_.set_vexpand(true);
 
@@ -112,7 +125,8 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
 }
 
 VentanaPrincipal::~VentanaPrincipal() {
-  *viva_ = false;
+  vida_.end();
+  carga_.end();
   // The dialogs go first: their handlers point at this window.
   dialogo_url_.reset();
   pregunta_limpieza_.reset();
@@ -296,12 +310,43 @@ void VentanaPrincipal::pintar_fechas() {
 }
 
 void VentanaPrincipal::recargar() {
-  store_->clear();
-  filas_.clear();
   const Estado& estado = *editor_.estado();
+  const std::array<unsigned, 3> franja{estado.tipo, estado.hora, estado.minuto};
+  if (franja_listada_ != franja) {
+    vaciar_lista();
+    filas_.clear();
+    seleccion_tras_carga_.reset();
+  }
+  franja_listada_ = franja;
+  // A newer read supersedes the one on its way.
+  carga_.renew();
   auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
-  auto filas = ruta ? filas_editor(*ruta) : Result<std::vector<FilaEditor>>{Error{ruta.error()}};
+  if (!ruta) {
+    franja_leida(Error{ruta.error()});
+    return;
+  }
+  // A slot file may hold megabytes: read and parsed on the main loop it froze the window for seconds.
+  texto_carga_.set_text(reemplazar(i18n::tr("paut.cargando"), "{file}", to_valid_utf8(ruta->string())));
+  mostrar_carga(true);
+  run_off_loop<Result<std::vector<FilaEditor>>>(
+      carga_.watch(), [ruta = *ruta] { return filas_editor(ruta); },
+      [this](Result<std::vector<FilaEditor>> filas) { franja_leida(std::move(filas)); });
+}
+
+void VentanaPrincipal::vaciar_lista() {
+  // Emptied away from the view: a view that follows every removed row takes long over a large slot.
+  lista_.unset_model();
+  store_->clear();
+  lista_.set_model(store_);
+}
+
+// thread: main loop, for the slot still on show (a newer reload renews `carga_`).
+void VentanaPrincipal::franja_leida(Result<std::vector<FilaEditor>> filas) {
+  vaciar_lista();
+  filas_.clear();
   if (!filas) {
+    mostrar_carga(false);
+    seleccion_tras_carga_.reset();
     linea_estado_.mostrar_error(filas.error());
     error_lista_ = true;
     return;
@@ -309,17 +354,56 @@ void VentanaPrincipal::recargar() {
   // Only the list's own failure is cleared here; others stay until their own cause is mended.
   if (error_lista_) linea_estado_.limpiar();
   error_lista_ = false;
-  const ColumnasPautaje& c = columnas_pautaje();
-  for (const FilaEditor& f : *filas) {
-    auto fila = *store_->append();
-    fila[c.nombre] = f.nombre;
-    fila[c.dias] = f.dias;
-    fila[c.inicio] = f.inicio;
-    fila[c.fin] = f.fin;
-    // The slot line keeps a stream's credentials; the list never shows them.
-    fila[c.ruta] = mask_url_credentials(f.ruta);
-  }
   filas_ = std::move(*filas);
+  // Filled away from the view (a view that follows every appended row takes far longer) and a slice at a time,
+  // so tens of thousands of rows never hold the loop; the slot stays "being read" until the last one.
+  lista_.unset_model();
+  llenar_desde(0, carga_.watch());
+}
+
+void VentanaPrincipal::llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente) {
+  const ColumnasPautaje& c = columnas_pautaje();
+  const std::size_t hasta = std::min(desde + kFilasPorVuelta, filas_.size());
+  GtkListStore* store = store_->gobj();
+  for (std::size_t i = desde; i < hasta; ++i) {
+    const FilaEditor& f = filas_[i];
+    // The slot line keeps a stream's credentials; the list never shows them.
+    const std::string ruta = mask_url_credentials(f.ruta);
+    gtk_list_store_insert_with_values(store, nullptr, -1, c.nombre.index(), f.nombre.c_str(), c.dias.index(),
+                                      f.dias.c_str(), c.inicio.index(), f.inicio.c_str(), c.fin.index(), f.fin.c_str(),
+                                      c.ruta.index(), ruta.c_str(), -1);
+  }
+  if (hasta < filas_.size()) {
+    post_to_main([this, hasta, vigente] {
+      if (vigente.lock()) llenar_desde(hasta, vigente);
+    });
+    return;
+  }
+  lista_.set_model(store_);
+  mostrar_carga(false);
+  if (const auto seleccion = std::exchange(seleccion_tras_carga_, std::nullopt)) seleccionar_fila(lista_, *seleccion);
+}
+
+void VentanaPrincipal::mostrar_carga(bool cargando) {
+  cargando_ = cargando;
+  aviso_carga_.set_visible(cargando);
+  rueda_carga_.set_spinning(cargando);
+  // What changes the slot waits for its rows; the slot choice, the days and dates and the cleanup stay free.
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&lista_), static_cast<Gtk::Widget*>(&boton_subir_),
+                         static_cast<Gtk::Widget*>(&boton_bajar_), static_cast<Gtk::Widget*>(&boton_eliminar_),
+                         static_cast<Gtk::Widget*>(&boton_cue_), static_cast<Gtk::Widget*>(&boton_url_),
+                         static_cast<Gtk::Widget*>(&boton_hora_)}) {
+    w->set_sensitive(!cargando);
+  }
+}
+
+bool VentanaPrincipal::editable() {
+  if (!cargando_) return true;
+  const Estado& estado = *editor_.estado();
+  auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
+  const std::string archivo = ruta ? to_valid_utf8(ruta->string()) : std::string();
+  linea_estado_.mostrar_error(reemplazar(i18n::tr("paut.err_cargando"), "{file}", archivo));
+  return false;
 }
 
 void VentanaPrincipal::conectar_acciones() {
@@ -343,7 +427,7 @@ void VentanaPrincipal::conectar_acciones() {
 }
 
 bool VentanaPrincipal::soltar_archivo(GFile* archivo) {
-  if (archivo == nullptr) return false;
+  if (archivo == nullptr || !editable()) return false;
   char* crudo = g_file_get_path(archivo);
   if (crudo == nullptr) return false;
   const std::string ruta(crudo);
@@ -364,25 +448,13 @@ bool VentanaPrincipal::soltar_archivo(GFile* archivo) {
 }
 
 void VentanaPrincipal::insertar_hora() {
+  if (!editable()) return;
   if (auto ok = agregar_al_pautaje_siempre(*editor_.estado(), "Hora"); !ok) {
     linea_estado_.mostrar_error(ok.error());
     return;
   }
   linea_estado_.limpiar();
   recargar();
-}
-
-std::optional<std::size_t> VentanaPrincipal::fila_vigente() {
-  const auto fila = seleccion_indice(lista_);
-  if (!fila) return std::nullopt;
-  const Estado& estado = *editor_.estado();
-  auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
-  auto ahora = ruta ? filas_editor(*ruta) : Result<std::vector<FilaEditor>>{Error{ruta.error()}};
-  if (ahora && *fila < filas_.size() && *fila < ahora->size() && (*ahora)[*fila].linea == filas_[*fila].linea) {
-    return fila;
-  }
-  cambio_en_disco();
-  return std::nullopt;
 }
 
 void VentanaPrincipal::cambio_en_disco() {
@@ -392,7 +464,7 @@ void VentanaPrincipal::cambio_en_disco() {
 
 void VentanaPrincipal::mover(bool arriba) {
   const auto fila = seleccion_indice(lista_);
-  if (!fila) return;
+  if (!fila || !editable()) return;
   if (*fila >= filas_.size()) {
     cambio_en_disco();
     return;
@@ -408,16 +480,20 @@ void VentanaPrincipal::mover(bool arriba) {
     cambio_en_disco();
     return;
   }
+  const std::size_t destino = fila_tras_mover(*fila, antes, arriba);
   if (*r == ResultadoFila::hecho) {
     linea_estado_.limpiar();
+    // The moved row is selected once the slot is listed again.
     recargar();
+    seleccion_tras_carga_ = destino;
+    return;
   }
-  seleccionar_fila(lista_, fila_tras_mover(*fila, antes, arriba));
+  seleccionar_fila(lista_, destino);
 }
 
 void VentanaPrincipal::eliminar() {
   const auto fila = seleccion_indice(lista_);
-  if (!fila) return;
+  if (!fila || !editable()) return;
   if (*fila >= filas_.size()) {
     cambio_en_disco();
     return;
@@ -437,15 +513,40 @@ void VentanaPrincipal::eliminar() {
 }
 
 void VentanaPrincipal::reproducir() {
-  const auto fila = fila_vigente();
-  if (!fila) return;
-  // Playback on the cue output is not settled; the line names what would play.
-  const std::string linea = linea_reproducir(filas_[*fila].ruta);
-  std::fputs(linea.c_str(), stderr);
-  std::fflush(stderr);
+  const auto fila = seleccion_indice(lista_);
+  if (!fila || !editable()) return;
+  if (*fila >= filas_.size()) {
+    cambio_en_disco();
+    return;
+  }
+  const Estado& estado = *editor_.estado();
+  auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
+  if (!ruta) {
+    linea_estado_.mostrar_error(ruta.error());
+    return;
+  }
+  // The row must still hold the line the list showed; the file is read again off the main loop to tell (and
+  // the answer is dropped if the list is read again meanwhile).
+  run_off_loop<bool>(
+      carga_.watch(),
+      [ruta = *ruta, fila = *fila, linea = filas_[*fila].linea] {
+        auto ahora = filas_editor(ruta);
+        return ahora && fila < ahora->size() && (*ahora)[fila].linea == linea;
+      },
+      [this, ruta = filas_[*fila].ruta](bool vigente) {
+        if (!vigente) {
+          cambio_en_disco();
+          return;
+        }
+        // Playback on the cue output is not settled; the line names what would play.
+        const std::string linea = linea_reproducir(ruta);
+        std::fputs(linea.c_str(), stderr);
+        std::fflush(stderr);
+      });
 }
 
 void VentanaPrincipal::abrir_dialogo_url() {
+  if (!editable()) return;
   soltar_luego(dialogo_url_);
   dialogo_url_ = mostrar_dialogo_url(
       *this, OpcionesDialogoUrl{editor_.estado(), [this] { recargar(); },
@@ -464,42 +565,13 @@ void VentanaPrincipal::preguntar_limpieza() {
   pregunta_limpieza_->present();
 }
 
-namespace {
-
-struct EntregaLimpieza {
-  std::shared_ptr<bool> viva;
-  VentanaPrincipal* ventana;
-  Glib::RefPtr<Gtk::Application> app;
-  Fecha hoy;
-  Result<storage::Limpieza> limpieza = storage::Limpieza{};
-};
-
-}  // namespace
-
 void VentanaPrincipal::limpiar_caducados() {
   if (limpiando_) return;
-  // 864 slot files are looked at: on a slow disk that would freeze the window, so a worker does it.
-  auto* entrega = new EntregaLimpieza{viva_, this, get_application(), fecha_hoy()};
-  auto entregar = +[](gpointer datos) -> gboolean {
-    auto* e = static_cast<EntregaLimpieza*>(datos);
-    if (*e->viva) e->ventana->limpieza_terminada(e->limpieza);
-    if (e->app) e->app->release();
-    return G_SOURCE_REMOVE;
-  };
-  auto liberar = +[](gpointer datos) { delete static_cast<EntregaLimpieza*>(datos); };
-  // Held so that closing the window never ends the program in the middle of the files.
-  if (entrega->app) entrega->app->hold();
-  try {
-    std::thread([entrega, entregar, liberar] {
-      entrega->limpieza = storage::limpiar_caducados(entrega->hoy);
-      g_idle_add_full(G_PRIORITY_DEFAULT, entregar, entrega, liberar);
-    }).detach();
-  } catch (const std::system_error& e) {
-    if (entrega->app) entrega->app->release();
-    delete entrega;
-    linea_estado_.mostrar_error(e.what());
-    return;
-  }
+  // 864 slot files are looked at: on a slow disk that would freeze the window, so a worker does it (the
+  // application is held meanwhile, so closing the window never ends the program in the middle of the files).
+  run_off_loop<Result<storage::Limpieza>>(
+      vida_.watch(), [hoy = fecha_hoy()] { return storage::limpiar_caducados(hoy); },
+      [this](Result<storage::Limpieza> limpieza) { limpieza_terminada(limpieza); });
   limpiando_ = true;
   boton_limpiar_.set_sensitive(false);
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/off_loop.hpp"
 #include "ovpautaje/editor_pautaje.hpp"
 #include "ovpautaje/storage.hpp"
 #include "ovpautaje/ui/comun.hpp"
@@ -26,8 +27,11 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   VentanaPrincipal(const VentanaPrincipal&) = delete;
   VentanaPrincipal& operator=(const VentanaPrincipal&) = delete;
 
-  // Refills the schedule list from the slot on show; a slot that cannot be read empties it and says why.
+  // Reads the slot on show off the main loop and refills the schedule list with it; a slot that cannot be read
+  // empties it and says why. Another slot's rows go at once; the same slot's stay, greyed, until it is read.
   void recargar();
+  // The slot on show is still being read: nothing edits it until its rows are listed.
+  bool cargando() const { return cargando_; }
 
   EditorPautaje& editor() { return editor_; }
   const std::shared_ptr<Estado>& estado() const { return editor_.estado(); }
@@ -35,6 +39,9 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   Gtk::TreeView& lista() { return lista_; }
   PanelArbol& panel_arbol() { return *panel_; }
   LineaEstado& linea_estado() { return linea_estado_; }
+  // Shown while the slot is being read, with a text that names its file.
+  Gtk::Box& aviso_carga() { return aviso_carga_; }
+  Gtk::Label& texto_carga() { return texto_carga_; }
   Gtk::Entry& entrada_inicio() { return entrada_inicio_; }
   Gtk::Entry& entrada_fin() { return entrada_fin_; }
   Gtk::Button& boton_dia(int dia) { return botones_dia_[static_cast<std::size_t>(dia - 1)]; }
@@ -72,9 +79,13 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   void preguntar_limpieza();
   void limpiar_caducados();
   void limpieza_terminada(const Result<storage::Limpieza>& limpieza);
-  // The selected row while it still holds the line the list showed; otherwise the list is reloaded and the
-  // status line says why.
-  std::optional<std::size_t> fila_vigente();
+  void vaciar_lista();
+  void franja_leida(Result<std::vector<FilaEditor>> filas);
+  // Lists rows `desde`… of `filas_`, a slice now and the rest on later turns while `vigente` lives.
+  void llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente);
+  void mostrar_carga(bool cargando);
+  // False, with the reason on the status line, while the slot on show is still being read.
+  bool editable();
   void cambio_en_disco();
   void construir_fila_fechas();
   void construir_fila_herramientas();
@@ -94,8 +105,14 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   std::unique_ptr<Gtk::MessageDialog> pregunta_limpieza_;
   std::unique_ptr<Gtk::MessageDialog> aviso_limpieza_;
   bool limpiando_ = false;
-  // Cleared when the window goes, so a cleanup finishing later hands its result to no one.
-  std::shared_ptr<bool> viva_ = std::make_shared<bool>(true);
+  // Results of the window's workers; ended when the window goes, so one finishing later reaches no one.
+  Liveness vida_;
+  // The read of the slot on show, renewed at each reload, so a slot the operator has left is never listed.
+  Liveness carga_;
+  bool cargando_ = false;
+  // The slot the list shows (kind, hour, minute), and the row to select once it is read again.
+  std::optional<std::array<unsigned, 3>> franja_listada_;
+  std::optional<std::size_t> seleccion_tras_carga_;
 
   Gtk::Box caja_{Gtk::Orientation::VERTICAL, 0};
   Gtk::Box fila_fechas_{Gtk::Orientation::HORIZONTAL, 6};
@@ -123,6 +140,10 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   Gtk::Button boton_linea_;
   Gtk::Paned division_{Gtk::Orientation::HORIZONTAL};
   PanelArbol* panel_ = nullptr;
+  Gtk::Box columna_lista_{Gtk::Orientation::VERTICAL, 0};
+  Gtk::Box aviso_carga_{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Spinner rueda_carga_;
+  Gtk::Label texto_carga_;
   Gtk::ScrolledWindow desplazable_lista_;
   Gtk::TreeView lista_;
   LineaEstado linea_estado_{"ov-anuncios"};

@@ -2,9 +2,9 @@
 
 #include <gdkmm/pixbufloader.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/text.hpp"
@@ -24,6 +24,8 @@ using rejilla::SeleccionParrilla;
 using rejilla::TipoBoton;
 
 constexpr guint kPrioridadEstilo = 800;
+// Items listed per turn of the main loop: a few milliseconds' work.
+constexpr std::size_t kItemsPorVuelta = 1000;
 
 bool origen_en_esta_ventana(GtkDropTarget* destino) {
   // Only a drag made by this process has a GdkDrag behind its drop; one from another program has none.
@@ -116,13 +118,6 @@ Glib::RefPtr<const Glib::Bytes> imagen_rejilla(std::string_view nombre) {
   return Glib::wrap(bytes);
 }
 
-struct VentanaRejilla::EntregaSoltado {
-  std::shared_ptr<Vida> vida;
-  VentanaRejilla* ventana;
-  std::string ruta;
-  bool es_carpeta = false;
-};
-
 VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_local_(&origen_en_esta_ventana) {
   // The day folders first, so the player and the scheduler find the whole grid.
   const Status directorios = sp::crear_directorios();
@@ -185,7 +180,8 @@ VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_l
 }
 
 VentanaRejilla::~VentanaRejilla() {
-  vida_->viva = false;
+  vida_.end();
+  carga_.end();
   Gtk::StyleContext::remove_provider_for_display(get_display(), estilo_);
 }
 
@@ -276,6 +272,16 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
       },
       false);
   vista_items_.add_controller(destino_items_);
+
+  // While the cell is read, a spinner and a text that names it stand above the empty list.
+  aviso_carga_.set_margin(4);
+  aviso_carga_.append(rueda_carga_);
+  texto_carga_.set_xalign(0);
+  texto_carga_.set_wrap(true);
+  texto_carga_.set_hexpand(true);
+  aviso_carga_.append(texto_carga_);
+  aviso_carga_.set_visible(false);
+  centro_.append(aviso_carga_);
 
   desplazable_items_.set_child(vista_items_);
   desplazable_items_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
@@ -374,26 +380,83 @@ std::string VentanaRejilla::texto_celda(const char* clave, std::string_view erro
 }
 
 void VentanaRejilla::cargar() {
+  // Emptied away from the view (a view that follows every removed row takes long over a large cell); a load
+  // that replaces one still listing its items takes the view back too.
+  vista_items_.unset_model();
   store_->clear();
+  vista_items_.set_model(store_);
   entrada_pisador_.set_text("");
-  auto items = sp::leer_items(seleccion_.dia, seleccion_.hora);
-  auto pisador = sp::leer_pisador_dir(seleccion_.dia, seleccion_.hora);
-  if (items) {
-    for (const std::string& item : *items) (*store_->append())[columnas_items().item] = item;
-  }
-  if (pisador) entrada_pisador_.set_text(*pisador);
-  cargado_items_ = store_a_vec(store_);
-  cargado_pisador_ = std::string(trim_unicode(entrada_pisador_.get_text().raw()));
-  if (!items || !pisador) {
-    error_lectura_ = !items ? items.error() : pisador.error();
-    linea_estado_.mostrar_error(texto_celda("parr.err_leer", *error_lectura_));
-    return;
-  }
+  cargado_items_.clear();
+  cargado_pisador_.clear();
   error_lectura_.reset();
   linea_estado_.limpiar();
+  // A grid file may hold megabytes: read on the main loop it froze the window for seconds.
+  carga_.renew();
+  mostrar_carga(true);
+  const SeleccionParrilla celda = seleccion_;
+  run_off_loop<LecturaCelda>(
+      carga_.watch(),
+      [celda] {
+        return LecturaCelda{sp::leer_items(celda.dia, celda.hora), sp::leer_pisador_dir(celda.dia, celda.hora)};
+      },
+      [this](LecturaCelda lectura) { celda_leida(std::move(lectura)); });
+}
+
+// thread: main loop, for the cell still on show (a newer load renews `carga_`).
+void VentanaRejilla::celda_leida(LecturaCelda lectura) {
+  if (lectura.items) cargado_items_ = std::move(*lectura.items);
+  if (lectura.pisador) {
+    entrada_pisador_.set_text(*lectura.pisador);
+    cargado_pisador_ = std::string(trim_unicode(entrada_pisador_.get_text().raw()));
+  }
+  if (!lectura.items || !lectura.pisador) {
+    error_lectura_ = !lectura.items ? lectura.items.error() : lectura.pisador.error();
+  }
+  // Filled away from the view (a view that follows every appended row takes far longer) and a slice at a time,
+  // so tens of thousands of items never hold the loop; the cell stays "being read" until the last one.
+  vista_items_.unset_model();
+  llenar_desde(0, carga_.watch());
+}
+
+void VentanaRejilla::llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente) {
+  const std::size_t hasta = std::min(desde + kItemsPorVuelta, cargado_items_.size());
+  const int columna = columnas_items().item.index();
+  for (std::size_t i = desde; i < hasta; ++i) {
+    gtk_list_store_insert_with_values(store_->gobj(), nullptr, -1, columna, cargado_items_[i].c_str(), -1);
+  }
+  if (hasta < cargado_items_.size()) {
+    post_to_main([this, hasta, vigente] {
+      if (vigente.lock()) llenar_desde(hasta, vigente);
+    });
+    return;
+  }
+  vista_items_.set_model(store_);
+  mostrar_carga(false);
+  if (error_lectura_) linea_estado_.mostrar_error(texto_celda("parr.err_leer", *error_lectura_));
+}
+
+void VentanaRejilla::mostrar_carga(bool cargando) {
+  cargando_ = cargando;
+  if (cargando) texto_carga_.set_text(texto_celda("parr.cargando", ""));
+  aviso_carga_.set_visible(cargando);
+  rueda_carga_.set_spinning(cargando);
+  // What edits or saves the cell waits for it; the hour and day buttons, Load and the close stay free.
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{&vista_items_, &entrada_pisador_, &boton_pisador_, &boton_grabar_,
+                                           &boton_marca_, boton_subir_, boton_bajar_, boton_eliminar_}) {
+    if (w != nullptr) w->set_sensitive(!cargando);
+  }
+}
+
+bool VentanaRejilla::editable() {
+  if (!cargando_) return true;
+  linea_estado_.mostrar_error(texto_celda("parr.err_cargando", ""));
+  return false;
 }
 
 bool VentanaRejilla::guardar() {
+  // An empty list on show while the cell is read is not the cell: saving it would empty the grid.
+  if (!editable()) return false;
   // What could not be read may be someone's grid: it is never written over.
   if (error_lectura_) {
     linea_estado_.mostrar_error(texto_celda("parr.err_leer", *error_lectura_));
@@ -423,6 +486,7 @@ bool VentanaRejilla::guardar() {
 }
 
 bool VentanaRejilla::modificado() const {
+  if (cargando_) return false;
   return store_a_vec(store_) != cargado_items_ ||
          trim_unicode(entrada_pisador_.get_text().raw()) != std::string_view(cargado_pisador_);
 }
@@ -507,6 +571,7 @@ bool VentanaRejilla::soltar_en_boton(Boton destino, std::string_view texto, bool
 }
 
 void VentanaRejilla::agregar_item_ui(const std::string& item) {
+  if (!editable()) return;
   auto fila = store_->append();
   (*fila)[columnas_items().item] = item;
   const Gtk::TreeModel::Path camino = store_->get_path(fila);
@@ -523,7 +588,7 @@ void VentanaRejilla::agregar_ruta(const std::string& ruta, bool es_carpeta) {
 }
 
 bool VentanaRejilla::soltar_archivo(GFile* archivo) {
-  if (archivo == nullptr) return false;
+  if (archivo == nullptr || !editable()) return false;
   gchar* crudo = g_file_get_path(archivo);
   if (crudo == nullptr) return false;
   std::string ruta(crudo);
@@ -533,32 +598,21 @@ bool VentanaRejilla::soltar_archivo(GFile* archivo) {
     return false;
   }
   // Whether it is a folder is asked off the main loop: a dead network mount must not freeze the window.
-  auto* entrega = new EntregaSoltado{vida_, this, std::move(ruta)};
-  auto entregar = +[](gpointer datos) -> gboolean {
-    auto* e = static_cast<EntregaSoltado*>(datos);
-    if (e->vida->viva) e->ventana->recibir_soltado(*e);
-    return G_SOURCE_REMOVE;
-  };
-  auto liberar = +[](gpointer datos) { delete static_cast<EntregaSoltado*>(datos); };
-  try {
-    std::thread([entrega, entregar, liberar] {
-      std::error_code ec;
-      entrega->es_carpeta = std::filesystem::is_directory(entrega->ruta, ec);
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, entregar, entrega, liberar);
-    }).detach();
-  } catch (const std::system_error& e) {
-    delete entrega;
-    linea_estado_.mostrar_error(e.what());
-    return false;
-  }
   ++soltados_pendientes_;
+  run_off_loop<bool>(
+      vida_.watch(),
+      [ruta] {
+        std::error_code ec;
+        return std::filesystem::is_directory(ruta, ec);
+      },
+      [this, ruta](bool es_carpeta) { recibir_soltado(ruta, es_carpeta); });
   return true;
 }
 
-// thread: main loop (idle source posted by the drop's worker).
-void VentanaRejilla::recibir_soltado(EntregaSoltado& entrega) {
+// thread: main loop.
+void VentanaRejilla::recibir_soltado(const std::string& ruta, bool es_carpeta) {
   --soltados_pendientes_;
-  auto item = rejilla::item_soltado(entrega.ruta, entrega.es_carpeta);
+  auto item = rejilla::item_soltado(ruta, es_carpeta);
   if (!item) {
     linea_estado_.mostrar_error(item.error());
     return;
@@ -568,6 +622,7 @@ void VentanaRejilla::recibir_soltado(EntregaSoltado& entrega) {
 }
 
 void VentanaRejilla::mover(bool subir) {
+  if (!editable()) return;
   const auto indice = seleccion_indice(vista_items_);
   if (!indice) return;
   std::vector<std::string> items = store_a_vec(store_);
@@ -584,6 +639,7 @@ void VentanaRejilla::mover(bool subir) {
 }
 
 void VentanaRejilla::eliminar() {
+  if (!editable()) return;
   const auto indice = seleccion_indice(vista_items_);
   if (!indice) return;
   auto fila = store_->get_iter(Gtk::TreeModel::Path(std::to_string(*indice)));
@@ -621,6 +677,7 @@ void VentanaRejilla::abrir_selector() {
 }
 
 void VentanaRejilla::elegir_pisador(const std::string& carpeta) {
+  if (!editable()) return;
   if (auto v = rejilla::validar_ruta(carpeta); !v) {
     linea_estado_.mostrar_error(v.error());
     return;

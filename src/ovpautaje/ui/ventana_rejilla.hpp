@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/off_loop.hpp"
+#include "common/result.hpp"
 #include "ovpautaje/rejilla_logica.hpp"
 #include "ovpautaje/ui/comun.hpp"
 #include "ovpautaje/ui/panel_arbol.hpp"
@@ -72,9 +74,11 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   VentanaRejilla(const VentanaRejilla&) = delete;
   VentanaRejilla& operator=(const VentanaRejilla&) = delete;
 
-  // Replaces the list and the sweeper entry with the cell's files; a cell that cannot be read shows what could
-  // be, says why, and is not saved over.
+  // Empties the list and the sweeper entry and reads the cell's files off the main loop; they replace both once
+  // read. A cell that cannot be read shows what could be, says why, and is not saved over.
   void cargar();
+  // The cell on show is still being read: the list and the entry are empty, and nothing edits or saves them.
+  bool cargando() const { return cargando_; }
   // Writes the list and the sweeper folder of the cell on show; false (and the reason on the status line) when
   // nothing or not everything was written.
   bool guardar();
@@ -112,6 +116,9 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   Glib::RefPtr<Gtk::DropTarget> destino_items() { return destino_items_; }
   PanelArbol& panel_arbol() { return *panel_; }
   LineaEstado& linea_estado() { return linea_estado_; }
+  // Shown while the cell is being read, with a text that names it.
+  Gtk::Box& aviso_carga() { return aviso_carga_; }
+  Gtk::Label& texto_carga() { return texto_carga_; }
   // The open question, if any.
   PreguntaGuardar* pregunta() { return pregunta_.get(); }
   Gtk::FileChooserDialog* selector() { return selector_.get(); }
@@ -119,10 +126,11 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   std::size_t soltados_pendientes() const { return soltados_pendientes_; }
 
  private:
-  struct Vida {
-    bool viva = true;  // main thread only
+  // What the worker read of one cell.
+  struct LecturaCelda {
+    Result<std::vector<std::string>> items;
+    Result<std::string> pisador;
   };
-  struct EntregaSoltado;
 
   void construir_cabecera();
   Gtk::Widget& construir_panel_izquierdo();
@@ -138,7 +146,13 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   void pintar_seleccion();
   void agregar_item_ui(const std::string& item);
   void agregar_ruta(const std::string& ruta, bool es_carpeta);
-  void recibir_soltado(EntregaSoltado& entrega);
+  void recibir_soltado(const std::string& ruta, bool es_carpeta);
+  void celda_leida(LecturaCelda lectura);
+  // Lists items `desde`… of `cargado_items_`, a slice now and the rest on later turns while `vigente` lives.
+  void llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente);
+  void mostrar_carga(bool cargando);
+  // False, with the reason on the status line, while the cell on show is still being read.
+  bool editable();
   void mover(bool subir);
   void eliminar();
   void abrir_selector();
@@ -149,7 +163,11 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   std::string cargado_pisador_;
   std::optional<std::string> error_lectura_;
   std::function<bool(GtkDropTarget*)> es_local_;
-  std::shared_ptr<Vida> vida_ = std::make_shared<Vida>();
+  // Results of the window's workers; ended when the window goes.
+  Liveness vida_;
+  // The read of the cell on show, renewed at each load, so a cell the operator has left is never shown.
+  Liveness carga_;
+  bool cargando_ = false;
   std::size_t soltados_pendientes_ = 0;
   std::unique_ptr<PreguntaGuardar> pregunta_;
   std::unique_ptr<Gtk::FileChooserDialog> selector_;
@@ -169,6 +187,9 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   Gtk::Button* boton_subir_ = nullptr;
   Gtk::Button* boton_bajar_ = nullptr;
   Gtk::Button* boton_eliminar_ = nullptr;
+  Gtk::Box aviso_carga_{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Spinner rueda_carga_;
+  Gtk::Label texto_carga_;
   Gtk::ScrolledWindow desplazable_items_;
   Gtk::TreeView vista_items_;
   Glib::RefPtr<Gtk::DropTarget> destino_items_;
