@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "common/files.hpp"
 #include "common/file_jobs.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
@@ -139,6 +140,26 @@ TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(event.string() + ",1,seg,evento"), std::string::npos) << lines[0];
   EXPECT_TRUE(idle());
+}
+
+// An event that ends with nothing left in the queue leaves the air waiting like any empty queue: the
+// first entry that arrives afterwards starts (it used to stay silent for good).
+TEST_F(EventosTest, AnEventThatEndsOnAnEmptyQueueLeavesTheAirWaitingForTheNextEntry) {
+  const auto song = tone("music/song.wav", 330, 8);
+  const auto later = tone("music/later.wav", 550, 3);
+  const auto event = tone("ev/aviso.wav", 880, 1.0);
+  make_state({track(song)}, 0.3);
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 5));
+  TickDriver tick(home(), state_);
+  run_for(0.5);
+  write_file(list(ov::PendingList::Eventos), event.string() + "\n");
+  ASSERT_TRUE(run_until([&] { return state_->lock()->events_running; }, 2));
+  ASSERT_TRUE(run_until([&] { return idle(); }, 8));
+  EXPECT_TRUE(state_->lock()->queue_dry) << "the air waits for entries";
+  // As the editors write it: whole, by a rename (a reader never sees it half-written).
+  ASSERT_TRUE(ov::write_file_atomic(data() / "tmp" / "playlist4", later.string() + "\t00:03\n"));
+  EXPECT_TRUE(run_until([&] { return on_air("later"); }, 5)) << "the entry that arrived starts";
 }
 
 TEST_F(EventosTest, APlaylistEventReplacesTheQueueAndItsFirstEntryPlaysNext) {

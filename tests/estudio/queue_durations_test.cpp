@@ -195,7 +195,6 @@ TEST_F(DurationsTest, HeadersAreReadBeforeAnyProbe) {
 TEST_F(DurationsTest, TheAsynchronousFormAnswersOnTheLoopWhileItsOwnerLives) {
   const fs::path wav = write_file(media / "uno.wav", wav_bytes(1.0));
   const fs::path junk = write_file(media / "junk.ogg", "not audio");
-  GMainContext* context = g_main_context_new();
 
   auto owner = std::make_shared<int>(0);
   std::optional<std::vector<double>> got;
@@ -210,17 +209,23 @@ TEST_F(DurationsTest, TheAsynchronousFormAnswersOnTheLoopWhileItsOwnerLives) {
   EXPECT_EQ(*got, (std::vector<double>{1.0, 12.5, 30, 0}));
   EXPECT_EQ(answered_on, main_thread);
 
-  // The window closed before the answer came: nothing is called back.
+  // The window closed before the answer came: nothing is called back, in a quiet period measured from the
+  // answer to a live request made after it.
   bool called = false;
   auto gone = std::make_shared<int>(0);
   std::weak_ptr<int> watch = gone;
-  ov::durations_for_queue_lines_async(
-      {wav.string()}, gone, [&](std::vector<double>) { called = true; }, context);
+  ov::durations_for_queue_lines_async({wav.string()}, gone, [&](std::vector<double>) { called = true; });
   gone.reset();
   ASSERT_TRUE(watch.expired());
-  g_main_context_iteration(context, TRUE);  // the worker's hand-over, whatever it measured
+  got.reset();
+  ov::durations_for_queue_lines_async({wav.string()}, owner, [&](std::vector<double> seconds) { got = seconds; });
+  while (!got) g_main_context_iteration(nullptr, TRUE);
+  for (int i = 0; i < 20; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_FALSE(called);
-  g_main_context_unref(context);
 }
 
 }  // namespace

@@ -214,6 +214,8 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
       st->skip_requested = false;
     } else if (!st->queue.empty()) {
       resume = track_index % st->queue.size();
+    } else {
+      note_queue_dry(*st);  // the first entries that arrive start the air again
     }
   }
   if (!stopped) {

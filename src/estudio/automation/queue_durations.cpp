@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/off_loop.hpp"
 #include "common/line_text.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -146,59 +147,33 @@ std::string quick_name_for_queue_line(std::string_view line) {
 
 namespace {
 
-struct MeasuredLines {
-  std::vector<QueueLineInfo> info;
-  std::weak_ptr<void> alive;
-  std::function<void(std::vector<QueueLineInfo>)> done;
-};
-
-gboolean hand_over_lines(gpointer data) {
-  auto* measured = static_cast<MeasuredLines*>(data);
-  if (auto owner = measured->alive.lock()) measured->done(std::move(measured->info));
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 void queue_lines_info_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
-                            std::function<void(std::vector<QueueLineInfo>)> done, GMainContext* context) {
-  if (context == nullptr) context = g_main_context_default();
-  g_main_context_ref(context);
-  std::thread([lines = std::move(lines), alive = std::move(alive), done = std::move(done), context]() mutable {
-    auto measured = std::make_unique<MeasuredLines>();
-    measured->info.reserve(lines.size());
-    for (const auto& line : lines) {
-      // The window may be gone already: what it no longer wants is not measured.
-      if (alive.expired()) break;
-      measured->info.push_back({display_name_for_queue_line(line), duration_for_queue_line(line)});
-    }
-    measured->alive = std::move(alive);
-    measured->done = std::move(done);
-    // The destroy-notify frees the result even when the loop never runs the callback.
-    const GDestroyNotify release = [](gpointer data) { delete static_cast<MeasuredLines*>(data); };
-    if (context == g_main_context_default()) {
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, hand_over_lines, measured.release(), release);
-    } else {
-      GSource* source = g_idle_source_new();
-      g_source_set_callback(source, hand_over_lines, measured.release(), release);
-      g_source_attach(source, context);
-      g_source_unref(source);
-    }
-    g_main_context_unref(context);
-  }).detach();
+                            std::function<void(std::vector<QueueLineInfo>)> done) {
+  run_off_loop<std::vector<QueueLineInfo>>(
+      alive,
+      [lines = std::move(lines), alive] {
+        std::vector<QueueLineInfo> info;
+        info.reserve(lines.size());
+        for (const auto& line : lines) {
+          // The window may be gone already: what it no longer wants is not measured.
+          if (alive.expired()) break;
+          info.push_back({display_name_for_queue_line(line), duration_for_queue_line(line)});
+        }
+        return info;
+      },
+      std::move(done));
 }
 
 void durations_for_queue_lines_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
-                                     std::function<void(std::vector<double>)> done, GMainContext* context) {
-  queue_lines_info_async(
-      std::move(lines), std::move(alive),
-      [done = std::move(done)](std::vector<QueueLineInfo> info) {
-        std::vector<double> seconds;
-        seconds.reserve(info.size());
-        for (const auto& i : info) seconds.push_back(i.seconds);
-        done(std::move(seconds));
-      },
-      context);
+                                     std::function<void(std::vector<double>)> done) {
+  queue_lines_info_async(std::move(lines), std::move(alive), [done = std::move(done)](std::vector<QueueLineInfo> info) {
+    std::vector<double> seconds;
+    seconds.reserve(info.size());
+    for (const auto& i : info) seconds.push_back(i.seconds);
+    done(std::move(seconds));
+  });
 }
 
 std::optional<double> first_audio_duration_in_dir(const fs::path& dir) {

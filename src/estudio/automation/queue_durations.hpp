@@ -25,12 +25,12 @@ std::string path_key_of_line(std::string_view line);
 // Measurements are remembered per file, size and modification time; failures are not remembered.
 double duration_for_queue_line(std::string_view line);
 
-// `duration_for_queue_line` of each line, in order, measured on a worker thread; `done` then runs on the loop of
-// `context` (the default main context when null) if `alive` has not expired by then. Once it has expired the
+// `duration_for_queue_line` of each line, in order, measured on a worker thread; `done` then runs on the main
+// loop if `alive` has not expired by then. Once it has expired the
 // rest is not measured and `done` is never called, so a window that closes leaves nothing to call back into.
 // thread: call from the loop's thread; never blocks.
 void durations_for_queue_lines_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
-                                     std::function<void(std::vector<double>)> done, GMainContext* context = nullptr);
+                                     std::function<void(std::vector<double>)> done);
 
 // What a panel row shows of a line: its display name and its seconds (as the two calls below give them).
 struct QueueLineInfo {
@@ -42,7 +42,7 @@ struct QueueLineInfo {
 // `done` then runs on the loop as for `durations_for_queue_lines_async`, under the same liveness rule.
 // thread: call from the loop's thread; never blocks.
 void queue_lines_info_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
-                            std::function<void(std::vector<QueueLineInfo>)> done, GMainContext* context = nullptr);
+                            std::function<void(std::vector<QueueLineInfo>)> done);
 
 // The name a row shows before `queue_lines_info_async` answers: the path's stem or the stream address,
 // from the text alone (no file is touched).

@@ -63,7 +63,7 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     }
     if (stop.cancelled() || st->queue.empty()) {
       st->advance_pending = false;  // nothing is handed back
-      if (!stop.cancelled()) st->queue_dry = true;
+      if (!stop.cancelled()) note_queue_dry(*st);
       co_return;
     }
     index %= st->queue.size();

@@ -79,6 +79,7 @@ Task play_hora_then_next(SharedAppState state, std::size_t index) {
     auto st = state->lock();
     if (stop.cancelled() || st->queue.empty()) {
       st->advance_pending = false;  // nothing is handed back
+      if (!stop.cancelled()) note_queue_dry(*st);  // the first entries that arrive start the air again
       co_return;
     }
     index %= st->queue.size();
