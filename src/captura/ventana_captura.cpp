@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/civil_clock.hpp"
+#include "common/click_guard.hpp"
 #include "common/home.hpp"
 #include "common/pipeline_release.hpp"
 #include "common/text.hpp"
@@ -216,6 +217,8 @@ void VentanaCaptura::construir() {
   actualizar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::cargar_fuentes));
   grabar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::al_pulsar_grabar));
   signal_close_request().connect(sigc::mem_fun(*this, &VentanaCaptura::al_cerrar), false);
+  // The clock ticks and the button changes its picture while a take runs: each relayout must not eat a click.
+  keep_clicks_whole(GTK_WIDGET(gobj()));
   // Both buttons show a symbol or a picture only: a screen reader says their tooltip.
   for (Gtk::Button* b : {actualizar_, grabar_}) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(b->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,

@@ -127,33 +127,55 @@ TEST_F(Recorder, TakesFromTheCueMonitorAreCompleteAndNeverOverwritten) {
 }
 
 // Clicks through the X server: the pointer is moved onto the button once and never again, as on a touch screen.
-// Off until a click still lost under load (the whole suite on a busy machine) is understood; run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(Recorder, DISABLED_EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
+// Some are released on the server while the window has read only the press, as a busy window answers a quick
+// click, right when the window draws itself anew (the clock ticked, the button changed its picture).
+TEST_F(Recorder, EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
   ovtest::captura::Tono tono;
   ov::ScopedCivilClock reloj(ov::make_civil(2024, 3, 5, 11, 0));
   auto& v = abrir();
   ASSERT_TRUE(v.selector().set_active_id("ov_cue.monitor"));
   ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.boton_grabar().get_width() > 0; }));
+  // When the window took each click. A take ends at its stop click, not at some later move of the pointer; on a
+  // busy machine when its samples start to flow, seen from here, and how many of them arrive, wander by tenths.
+  std::chrono::steady_clock::time_point clic;
+  struct Desconectar {
+    sigc::connection c;
+    ~Desconectar() { c.disconnect(); }
+  } al_clic{v.boton_grabar().signal_clicked().connect([&] { clic = std::chrono::steady_clock::now(); })};
+  const auto termina_en_el_clic = [&](const fs::path& toma, std::chrono::steady_clock::time_point inicio) {
+    EXPECT_EQ(ovtest::captura::errores_de_decodificacion(toma), "");
+    const double duracion = ovtest::captura::sondear(toma).duration;
+    const double hasta_el_clic = std::chrono::duration<double>(clic - inicio).count();
+    EXPECT_LT(duracion, hasta_el_clic + 1.0) << "the take ran on after its stop click";
+    EXPECT_GT(duracion, 0.5);
+  };
+
   ASSERT_TRUE(ovtest::clic_en(v.boton_grabar()));
   ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.grabando() && !v.ocupada(); }, 5s));
+  auto inicio = std::chrono::steady_clock::now();
   ovtest::bombear_durante(1000ms);
   ASSERT_TRUE(ovtest::clic_aqui());  // stop, at the same spot
   ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 10s)) << "the stop click was lost";
-  const fs::path primera = carpeta() / "Ondivo-rec-2024-03-05-11-00.mp3";
-  EXPECT_EQ(ovtest::captura::errores_de_decodificacion(primera), "");
-  EXPECT_NEAR(ovtest::captura::sondear(primera).duration, 1.0, 0.4);
+  termina_en_el_clic(carpeta() / "Ondivo-rec-2024-03-05-11-00.mp3", inicio);
 
-  // Again without a move; and two quick clicks, the second while the take still starts: it starts and stops.
-  ASSERT_TRUE(ovtest::clic_aqui());
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.grabando() && !v.ocupada(); }, 10s)) << "the start click was lost";
-  ovtest::bombear_durante(500ms);
-  ASSERT_TRUE(ovtest::clic_aqui());
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 10s))
-      << "the stop click was lost (recording " << v.grabando() << ", busy " << v.ocupada() << ")";
+  // Start and stop again without a move, each click released behind the window's back.
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    ovtest::bombear_durante(1100ms);  // the last take's button and clock laid out anew
+    ASSERT_TRUE(ovtest::clic_soltado_en_el_cuadro(v.boton_grabar()));
+    ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.grabando() && !v.ocupada(); }, 10s)) << "the start click was lost";
+    inicio = std::chrono::steady_clock::now();
+    ovtest::bombear_durante(1100ms);  // the clock ticked
+    ASSERT_TRUE(ovtest::clic_soltado_en_el_cuadro(v.boton_grabar()));
+    ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 10s))
+        << "the stop click was lost (recording " << v.grabando() << ", busy " << v.ocupada() << ")";
+    termina_en_el_clic(carpeta() / ("Ondivo-rec-2024-03-05-11-00-" + std::to_string(vez + 2) + ".mp3"), inicio);
+  }
+
+  // Two quick clicks, the second while the take still starts: it starts and stops.
   ASSERT_TRUE(ovtest::clic_aqui(2, 60));
   ASSERT_TRUE(ovtest::bombear_hasta(
-      [&] { return !v.grabando() && !v.ocupada() && fs::exists(carpeta() / "Ondivo-rec-2024-03-05-11-00-3.mp3"); },
+      [&] { return !v.grabando() && !v.ocupada() && fs::exists(carpeta() / "Ondivo-rec-2024-03-05-11-00-4.mp3"); },
       5s));
   ovtest::bombear_durante(300ms);
   EXPECT_FALSE(v.grabando());

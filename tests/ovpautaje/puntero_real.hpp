@@ -73,6 +73,36 @@ inline bool clic_aqui(int veces = 1, int pausa_ms = 80) {
   return xdotool({"click", "--repeat", std::to_string(veces), "--delay", std::to_string(pausa_ms), "1"});
 }
 
+// A click where the pointer stands whose release reaches the X server at the start of the first frame `w`'s window
+// draws after reading the press, before the window reads that release: the moment a busy window answers a quick
+// click. Pumps the main context until the click is over.
+inline bool clic_soltado_en_el_cuadro(Gtk::Widget& w) {
+  struct Estado {
+    Gtk::Widget* boton;
+    bool soltado = false;
+    bool ok = false;
+  } estado{&w};
+  const guint senal = g_signal_lookup("flush-events", GDK_TYPE_FRAME_CLOCK);
+  const gulong gancho = g_signal_add_emission_hook(
+      senal, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer datos) -> gboolean {
+        auto* e = static_cast<Estado*>(datos);
+        if (!e->soltado && (e->boton->get_state_flags() & Gtk::StateFlags::ACTIVE) == Gtk::StateFlags::ACTIVE) {
+          e->soltado = true;
+          auto r = ov::run_capture({"xdotool", "mouseup", "1"});
+          e->ok = r.ok() && r->exit_code == 0;
+        }
+        return TRUE;
+      },
+      &estado, nullptr);
+  const bool pulsado = xdotool({"mousedown", "1"});
+  const bool a_tiempo = bombear_hasta([&] { return estado.soltado; }, std::chrono::seconds(5));
+  g_signal_remove_emission_hook(senal, gancho);
+  if (!estado.soltado) xdotool({"mouseup", "1"});  // no button is left held for the next test
+  bombear_durante(std::chrono::milliseconds(100));
+  return pulsado && a_tiempo && estado.ok;
+}
+
 // Moves the pointer over `w` and clicks there.
 inline bool clic_en(Gtk::Widget& w, int veces = 1, int pausa_ms = 80) {
   return mover_puntero(w) && clic_aqui(veces, pausa_ms);

@@ -145,9 +145,7 @@ TEST_F(Reproduccion, OneSoundAtATimeAndASecondClickStopsIt) {
 // Forty clicks through the X server on one button, as fast as a hand drums: the panel keeps up with them, and
 // once the burst is over the last click (the fortieth, a stop) has won: nothing plays and nothing is left to
 // start or stop.
-// Off until a click still lost under load (the whole suite on a busy machine) is understood; run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(Reproduccion, DISABLED_ABurstOfFortyClicksEndsOnTheLastClickAtOnce) {
+TEST_F(Reproduccion, ABurstOfFortyClicksEndsOnTheLastClickAtOnce) {
   VentanaBotonera& v = *ventana_;
   // A panel in use: twenty buttons over three tabs.
   for (std::size_t i = 2; i < 20; ++i) {
@@ -178,10 +176,14 @@ TEST_F(Reproduccion, DISABLED_ABurstOfFortyClicksEndsOnTheLastClickAtOnce) {
   }
   EXPECT_FALSE(v.sonando().has_value());
 
-  // One more click plays: the panel is not left stuck.
-  ASSERT_TRUE(ovtest::clic_aqui());
+  // One more click plays and one more stops: the panel is not left stuck. They are released on the server while
+  // the window has read only the press, as a busy window answers a quick click, when it draws itself anew.
+  ASSERT_TRUE(ovtest::clic_soltado_en_el_cuadro(v.boton(0, 0)));
   EXPECT_TRUE(esperar_flujos(1));
   EXPECT_EQ(v.sonando(), (PosicionBoton{0, 0, 0}));
+  ASSERT_TRUE(ovtest::clic_soltado_en_el_cuadro(v.boton(0, 0)));
+  EXPECT_TRUE(esperar_flujos(0));
+  EXPECT_FALSE(v.sonando().has_value());
 }
 
 TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {

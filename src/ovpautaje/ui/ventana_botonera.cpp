@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/click_guard.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -58,6 +59,8 @@ VentanaBotonera::VentanaBotonera(const Glib::RefPtr<Gtk::Application>& app) : Gt
   caja_.append(cuaderno_);
   caja_.append(linea_estado_);
   set_child(caja_);
+  // Every click restyles the buttons it starts and stops: the next click must not be eaten by that relayout.
+  keep_clicks_whole(GTK_WIDGET(gobj()));
 
   for (std::size_t t = 0; t < paginas_.size(); ++t) construir_pagina(t);
   nombrar_botones(*this);
