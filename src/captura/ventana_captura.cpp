@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "common/civil_clock.hpp"
 #include "common/home.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/vu_leds.hpp"
 
@@ -38,7 +38,7 @@ window { background-color: #1e1e1e; color: #e0e0e0; }
 .bottom-bar { background-color: #1e1e1e; border-top: 1px solid #333; padding: 8px 10px; }
 )";
 
-void aviso(const std::string& texto) { std::cerr << "[ov-captura] " << texto << std::endl; }
+void aviso(const std::string& texto) { output().error("[ov-captura] {}", texto); }
 
 // Runs `trabajo` on a short-lived thread and hands its result to `hecho` on the main loop.
 template <class T>

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/acciones_pautaje.hpp"
 #include "ovpautaje/i18n.hpp"
@@ -440,9 +441,9 @@ void VentanaPrincipal::reproducir() {
   const auto fila = fila_vigente();
   if (!fila) return;
   // Playback on the cue output is not settled; the line names what would play.
-  const std::string linea = linea_reproducir(filas_[*fila].ruta);
-  std::fputs(linea.c_str(), stderr);
-  std::fflush(stderr);
+  std::string linea = linea_reproducir(filas_[*fila].ruta);
+  if (linea.ends_with('\n')) linea.pop_back();
+  output().info(linea);
 }
 
 void VentanaPrincipal::abrir_dialogo_url() {

@@ -2,12 +2,12 @@
 
 #include <glib.h>
 
-#include <cstdio>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/log.hpp"
 #include "rastreo/entrega.hpp"
 
 namespace ov::ui {
@@ -26,7 +26,7 @@ void al_hilo_principal(std::function<void()> trabajo) {
 namespace {
 
 void avisar(const char* que, const std::system_error& e) {
-  std::fprintf(stderr, "[buscador] no se pudo crear hilo (%s): %s\n", que, e.what());
+  output().error("[buscador] no se pudo crear hilo ({}): {}", que, e.what());
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/pipeline_release.hpp"
 #include "common/uri.hpp"
 #include "ovpautaje/cue_pipeline.hpp"
@@ -42,7 +42,7 @@ bool iniciar_gstreamer() {
   GError* error = nullptr;
   iniciado = gst_init_check(nullptr, nullptr, &error) != FALSE;
   if (!iniciado) {
-    std::fprintf(stderr, "[buscador] GStreamer no se pudo iniciar: %s\n", error != nullptr ? error->message : "");
+    output().error("[buscador] GStreamer no se pudo iniciar: {}", error != nullptr ? error->message : "");
     g_clear_error(&error);
   }
   return iniciado;
@@ -131,7 +131,7 @@ void VentanaCue::arrancar() {
       if (liberado->load()) gst_element_set_state(p.get(), GST_STATE_NULL);
     }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "[buscador] no se pudo crear hilo (preescucha): %s\n", e.what());
+    output().error("[buscador] no se pudo crear hilo (preescucha): {}", e.what());
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
   }
 }
@@ -201,7 +201,7 @@ VentanaCue* abrir_ventana_cue_buscador(const std::string& ruta, const std::strin
   }
   auto construido = build_pipeline_cue(uri);
   if (!construido) {
-    std::fprintf(stderr, "[buscador] preescucha: %s\n", construido.error().c_str());
+    output().error("[buscador] preescucha: {}", construido.error());
     return nullptr;
   }
   SharedElement pipeline = share_element(std::move(*construido));
