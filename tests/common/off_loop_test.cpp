@@ -12,12 +12,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "support/wait.hpp"
 
-void iterate_until(const std::function<bool()>& done) {
-  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-}
+namespace {
 
 TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
   const std::thread::id main_thread = std::this_thread::get_id();
@@ -47,12 +44,9 @@ TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
   // The marker comes after the others on the same idle queue only once they all ran.
   for (int i = 0; i < 4; ++i) ov::run_off_loop<int>(kept.watch(), [] { return 1; }, [&](int) { ++finished; });
 
-  iterate_until([&] { return finished == 4; });
-  // Give results that must not arrive the chance to arrive.
-  for (int i = 0; i < 50; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ovtest::run_until([&] { return finished == 4; }, 5);
+  // Give results that must not arrive the chance to arrive: a quiet period measured from the marker.
+  ovtest::run_for(0.1);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"kept", "newer"}));
 }

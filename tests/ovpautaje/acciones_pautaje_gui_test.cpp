@@ -36,7 +36,7 @@ class AccionesVentana : public ovtest::VentanaEnIngles<VentanaPrincipal> {
   void abrir() {
     ventana_ = std::make_unique<VentanaPrincipal>(app_);
     ventana_->present();
-    ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana_->panel_arbol().lecturas_pendientes() == 0; }));
+    ASSERT_TRUE(ovtest::run_until([&] { return ventana_->panel_arbol().lecturas_pendientes() == 0; }));
   }
   fs::path slot(const char* tipo = "comerciales", int h = 0, int m = 0) const {
     return data() / tipo / std::to_string(h) / (std::to_string(m) + ".com");
@@ -214,7 +214,7 @@ TEST_F(AccionesVentana, StreamDialogAddsOnceAndRemembersTheUrl) {
     EXPECT_EQ(estado_texto(), "");
   }
   EXPECT_EQ(columna(ov::ui::columnas_pautaje().ruta), std::vector<std::string>{"http://h:8000/radio\t30"});
-  ovtest::bombear_durante(20ms);  // the closed dialogs are let go
+  ovtest::run_for(20ms);  // the closed dialogs are let go
 }
 
 TEST_F(AccionesVentana, StreamDialogRefusesNonHttpAndClosesOnBlank) {
@@ -247,7 +247,7 @@ TEST_F(AccionesVentana, StreamDialogRefusesNonHttpAndClosesOnBlank) {
   EXPECT_EQ(ventana_->dialogo_url(), nullptr);
   EXPECT_FALSE(fs::exists(slot()));
   EXPECT_EQ(read_file(data() / "url_history"), "http://b/2\n");
-  ovtest::bombear_durante(20ms);
+  ovtest::run_for(20ms);
 }
 
 TEST_F(AccionesVentana, StreamAddedDespiteAnUnreadableHistoryWhichIsKept) {
@@ -264,7 +264,7 @@ TEST_F(AccionesVentana, StreamAddedDespiteAnUnreadableHistoryWhichIsKept) {
   EXPECT_EQ(read_file(slot()), nueva("https://u:tok@h/x"));
   EXPECT_EQ(read_file(data() / "url_history"), malo);
   EXPECT_NE(estado_texto().find("The URL history could not be read or saved"), std::string::npos) << estado_texto();
-  ovtest::bombear_durante(20ms);
+  ovtest::run_for(20ms);
 }
 
 TEST_F(AccionesVentana, CleanupRemovesExpiredEntriesEverywhereAfterYes) {
@@ -295,7 +295,7 @@ TEST_F(AccionesVentana, CleanupRemovesExpiredEntriesEverywhereAfterYes) {
   g_signal_emit_by_name(ventana_->pregunta_limpieza()->gobj(), "response", GTK_RESPONSE_YES);
   // The files are cleaned on a worker; the window stays live and refuses a second cleanup meanwhile.
   EXPECT_FALSE(ventana_->boton_limpiar().get_sensitive());
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana_->aviso_limpieza() != nullptr; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return ventana_->aviso_limpieza() != nullptr; }));
   EXPECT_TRUE(ventana_->boton_limpiar().get_sensitive());
   Gtk::MessageDialog* aviso = ventana_->aviso_limpieza();
   ASSERT_NE(aviso, nullptr);
@@ -312,7 +312,7 @@ TEST_F(AccionesVentana, CleanupRemovesExpiredEntriesEverywhereAfterYes) {
 
   g_signal_emit_by_name(aviso->gobj(), "response", GTK_RESPONSE_OK);
   EXPECT_EQ(ventana_->aviso_limpieza(), nullptr);
-  ovtest::bombear_durante(20ms);
+  ovtest::run_for(20ms);
 }
 
 }  // namespace

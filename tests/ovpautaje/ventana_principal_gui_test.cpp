@@ -42,7 +42,7 @@ class EditorVentana : public ovtest::VentanaEnIngles<VentanaPrincipal> {
     ASSERT_TRUE(quieto());
   }
   bool quieto() {
-    return ovtest::bombear_hasta([&] { return ventana_->panel_arbol().lecturas_pendientes() == 0; });
+    return ovtest::run_until([&] { return ventana_->panel_arbol().lecturas_pendientes() == 0; });
   }
   fs::path slot(const char* tipo, int h, int m) const {
     return data() / tipo / std::to_string(h) / (std::to_string(m) + ".com");

@@ -31,14 +31,14 @@ class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
   VentanaRejilla& abrir() {
     ventana_ = std::make_unique<VentanaRejilla>(app_);
     ventana_->present();
-    EXPECT_TRUE(ovtest::bombear_hasta([&] { return ventana_->get_mapped() && quieto(); }));
+    EXPECT_TRUE(ovtest::run_until([&] { return ventana_->get_mapped() && quieto(); }));
     return *ventana_;
   }
   bool quieto() const {
     return ventana_->panel_arbol().lecturas_pendientes() == 0 && ventana_->soltados_pendientes() == 0;
   }
   bool esperar_quieto() {
-    return ovtest::bombear_hasta([&] { return quieto(); });
+    return ovtest::run_until([&] { return quieto(); });
   }
 
   fs::path mus(int d, int h) const {
@@ -91,7 +91,7 @@ class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
     auto* p = ventana_->pregunta();
     if (p == nullptr) return false;
     pulsar((p->*boton)());
-    ovtest::bombear_durante(5ms);
+    ovtest::run_for(5ms);
     return true;
   }
 };
@@ -425,7 +425,7 @@ TEST_F(RejillaVentana, ClosingWithUnsavedEditsAsksFirst) {
   v.set_hide_on_close(true);  // the test owns the window: a close hides it rather than destroying it
   pulsar(v.boton_marca());
   v.close();
-  ovtest::bombear_durante(5ms);
+  ovtest::run_for(5ms);
   ASSERT_NE(v.pregunta(), nullptr);
   EXPECT_TRUE(v.get_visible());
   ASSERT_TRUE(contestar(&ov::ui::PreguntaGuardar::boton_cancelar));
