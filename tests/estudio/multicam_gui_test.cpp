@@ -45,10 +45,11 @@ TEST_F(Multicam, Cam3TComposesTheCamerasItHasAndBlackForTheEmptySlot) {
   EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
   EXPECT_EQ(opacity(pic_a), 1.0);
   auto at = [](int x, int y) { return colour(pixel_of(ov::CAM_PAINTABLE, 1280, 720, x, y)); };
-  ASSERT_TRUE(run_until([&] { return at(640, 180) == 'r'; }, 10))
-      << std::hex << pixel_of(ov::CAM_PAINTABLE, 1280, 720, 640, 180);
+  // The cameras' first frames reach the composition one by one: wait until both that exist are in it.
+  ASSERT_TRUE(run_until([&] { return at(640, 180) == 'r' && at(960, 540) == 'b'; }, 10))
+      << std::hex << pixel_of(ov::CAM_PAINTABLE, 1280, 720, 640, 180) << " "
+      << pixel_of(ov::CAM_PAINTABLE, 1280, 720, 960, 540);
   EXPECT_EQ(at(320, 540), 'k');
-  EXPECT_EQ(at(960, 540), 'b');
 }
 
 TEST_F(Multicam, ALayoutChosenWhileACameraIsOnAirEndsOnTop) {
