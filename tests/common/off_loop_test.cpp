@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,9 +26,11 @@ TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
   ov::Liveness renewed;
   auto gone = std::make_unique<ov::Liveness>();
 
-  auto work = [main_thread](std::string name) {
-    return [main_thread, name] {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto work = [main_thread, ran](std::string name) {
+    return [main_thread, name, ran] {
       EXPECT_NE(std::this_thread::get_id(), main_thread);  // the work never runs on the loop
+      ++*ran;
       return name;
     };
   };
@@ -41,11 +44,11 @@ TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
   ov::run_off_loop<std::string>(renewed.watch(), work("newer"), done);
   ov::run_off_loop<std::string>(gone->watch(), work("gone"), done);
   gone.reset();
-  // The marker comes after the others on the same idle queue only once they all ran.
   for (int i = 0; i < 4; ++i) ov::run_off_loop<int>(kept.watch(), [] { return 1; }, [&](int) { ++finished; });
 
-  ovtest::run_until([&] { return finished == 4; }, 5);
-  // Give results that must not arrive the chance to arrive: a quiet period measured from the marker.
+  // Each thread hands its result over as soon as its work returns: once all four have run and the two live
+  // results are in, a quiet period from then gives the two that must not arrive the chance to arrive.
+  ASSERT_TRUE(ovtest::run_until([&] { return *ran == 4 && finished == 4 && got.size() >= 2; }, 10));
   ovtest::run_for(0.1);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"kept", "newer"}));
