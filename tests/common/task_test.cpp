@@ -39,7 +39,7 @@ TEST(Task, SleepingTasksDoNotBlockEachOther) {
   int left = 2;
   ov::spawn(interleaved("slow", 80, &trace, &left));
   ov::spawn(interleaved("fast", 10, &trace, &left));
-  for (int i = 0; i < 1000 && left > 0; ++i) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(ovtest::run_until([&] { return left == 0; }, 3));
   EXPECT_EQ(trace, (std::vector<std::string>{"fast", "slow"}));
 }
 

@@ -100,7 +100,7 @@ TEST_F(ProcessorHooksTest, ABusyMasterGetsTheNewestChangeLaterAndTheCounterWaits
       ASSERT_TRUE(ov::publish_processor_config(with_threshold(-40)).ok());
       ASSERT_TRUE(ov::publish_processor_config(with_threshold(-41)).ok());
       EXPECT_EQ(ProcessorConfig::cargar(), with_threshold(-41)) << "the file does not wait";
-      for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+      ovtest::iterate();
       EXPECT_EQ(ov::PROC_CFG_VER.load(), before) << "no probe may look for a change the master lacks";
     }
     ASSERT_TRUE(ovtest::run_until([&] { return ov::PROC_CFG_VER.load() != before; }, 5));
