@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets: the two commands a newcomer needs are `make run` and `make check`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run check check-sanitizers bench clean
+.PHONY: deps configure build run check check-sanitizers check-layering bench clean
 
 deps:
 	scripts/install-deps
@@ -34,6 +34,11 @@ check-sanitizers:
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target processor_race_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/processor_race_tests
+
+# Fails when the folders of src/estudio include each other in a cycle, naming the include lines that close it.
+# Needs no build; not yet part of `check`.
+check-layering:
+	scripts/check-layering
 
 bench: deps
 	cmake --preset bench && cmake --build --preset bench -j $(JOBS)

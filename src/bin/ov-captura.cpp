@@ -3,7 +3,6 @@
 #include <gst/gst.h>
 #include <gtkmm.h>
 
-#include <iostream>
 #include <memory>
 
 #include "captura/ventana_captura.hpp"
@@ -13,7 +12,7 @@ int main(int argc, char* argv[]) {
   ov::init_logging();
   GError* error = nullptr;
   if (!gst_init_check(&argc, &argv, &error)) {
-    std::cerr << "GStreamer init falló: " << (error != nullptr ? error->message : "error desconocido") << std::endl;
+    ov::output().error("GStreamer init falló: {}", error != nullptr ? error->message : "error desconocido");
     g_clear_error(&error);
     return 1;
   }

@@ -2,8 +2,6 @@
 
 #include <gst/gst.h>
 
-#include <cstdio>
-
 #include "common/log.hpp"
 #include "ovpautaje/ui/una_instancia.hpp"
 #include "ovpautaje/ui/ventana_botonera.hpp"
@@ -13,7 +11,7 @@ int main(int argc, char* argv[]) {
   GError* error = nullptr;
   // The arguments are the GTK application's alone.
   if (gst_init_check(nullptr, nullptr, &error) == FALSE) {
-    std::fprintf(stderr, "GStreamer init falló: %s\n", error != nullptr ? error->message : "");
+    ov::output().error("GStreamer init falló: {}", error != nullptr ? error->message : "");
     g_clear_error(&error);
     return 1;
   }

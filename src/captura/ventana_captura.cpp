@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "common/click_guard.hpp"
 #include "common/home.hpp"
 #include "common/pipeline_release.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/vu_leds.hpp"
 
@@ -40,7 +40,7 @@ window { background-color: #1e1e1e; color: #e0e0e0; }
 .bottom-bar { background-color: #1e1e1e; border-top: 1px solid #333; padding: 8px 10px; }
 )";
 
-void aviso(const std::string& texto) { std::cerr << "[ov-captura] " << texto << std::endl; }
+void aviso(const std::string& texto) { output().error("[ov-captura] {}", texto); }
 
 // The folder of the running program.
 fs::path carpeta_del_programa() {

@@ -23,6 +23,16 @@ std::shared_ptr<spdlog::logger> make_logger(const std::string& name) {
   return lg;
 }
 
+std::shared_ptr<spdlog::logger> make_output_logger() {
+  auto lg = make_logger(kOutputLogger);
+  lg->set_pattern("%v");
+  lg->set_level(spdlog::level::trace);
+  lg->flush_on(spdlog::level::trace);
+  // Registered, not initialised: the registry would apply `OV_LOG`'s levels to it.
+  spdlog::register_logger(lg);
+  return lg;
+}
+
 }  // namespace
 
 void init_logging() {
@@ -47,11 +57,17 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name) {
   init_logging();
   std::lock_guard lock(g_named_mutex);
   if (auto existing = spdlog::get(name)) return existing;
+  if (name == kOutputLogger) return make_output_logger();
   auto lg = make_logger(name);
   // initialize_logger applies the level that OV_LOG gave this name, or the global one.
   spdlog::initialize_logger(lg);
   lg->set_pattern(kPattern);
   return lg;
+}
+
+spdlog::logger& output() {
+  static const std::shared_ptr<spdlog::logger> salida = logger(kOutputLogger);
+  return *salida;
 }
 
 }  // namespace ov

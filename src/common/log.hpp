@@ -19,4 +19,12 @@ spdlog::logger& log();
 // A named logger for an area whose level can be set apart in `OV_LOG` (e.g. "ov_estudio::servidor").
 std::shared_ptr<spdlog::logger> logger(const std::string& name);
 
+// The lines a program prints for the person or the program reading its standard error ("[ov-estudio] locale = es",
+// "[buscador] play_now → …", "[ov-captura] Error durante la grabación: …"): each message exactly as given, with no
+// time or level before it, and never filtered by `OV_LOG`, since callers and tests read these texts as they are.
+// Its name for `LogCapture` is `kOutputLogger`. It shares the console lock with every other logger here, so a line
+// from one thread never mixes with another's.
+spdlog::logger& output();
+inline constexpr const char* kOutputLogger = "ov::salida";
+
 }  // namespace ov

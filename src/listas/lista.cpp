@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <system_error>
 
 #include "common/files.hpp"
 #include "common/line_text.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/lista_ondivo.hpp"
 #include "ovpautaje/medir_duracion.hpp"
@@ -131,7 +131,11 @@ ResultadoGuardado save_ondivo_file(const fs::path& path, const std::vector<Entry
   } else {
     r.linea = fmt::format("[ov-listas] Error guardando {}: {}", nombre, texto_del_sistema(escrito.error(), path));
   }
-  std::cerr << r.linea << std::endl;
+  if (r.ok) {
+    output().info(r.linea);
+  } else {
+    output().error(r.linea);
+  }
   return r;
 }
 

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <system_error>
 
 #include "common/decimal.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/ui_text.hpp"
 
@@ -208,8 +208,8 @@ Status write_ondivo_config(const OndivoConfig& c) {
     line(c.language.value_or(""));
     return write_file_atomic(*path, text, private_file());
   }();
-  // Printed directly, not through the logger, so it shows even when the log filter hides errors.
-  if (!status) std::fprintf(stderr, "Error guardando ovtv.config: %s\n", status.error().c_str());
+  // An output line, not a log record: it shows whatever the log filter hides.
+  if (!status) output().error("Error guardando ovtv.config: {}", status.error());
   return status;
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/line_text.hpp"
+#include "common/log.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 
@@ -30,12 +30,6 @@ constexpr std::size_t kLaterBatch = 1000;
 
 // `locate` reads one index file; a minute means something is wrong with it.
 constexpr std::chrono::seconds kLocateLimit{120};
-
-void print_line(const std::string& line) {
-  // One write per line, so lines of two threads never mix.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 bool exists_followed(const std::string& path) {
   struct stat st {};
@@ -266,7 +260,7 @@ void search_recursive(const fs::path& dir, std::string_view query_lower, std::ve
 
 std::vector<std::string> search_files(std::string_view query, const SearchBatch& on_batch) {
   const auto home = home_dir();
-  if (!home) print_line("[buscador] " + home.error() + "\n");
+  if (!home) output().error("[buscador] {}", home.error());
   std::optional<fs::path> index;
   if (home) index = *home / ".ovtv" / "data" / "locatedb";
 

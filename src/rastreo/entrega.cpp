@@ -4,13 +4,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/line_text.hpp"
+#include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/audio_probe.hpp"
@@ -20,12 +20,6 @@ namespace ov {
 namespace fs = std::filesystem;
 
 namespace {
-
-void print_line(const std::string& line) {
-  // One write per line, so a line of the worker never mixes with another thread's.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // A path that is valid UTF-8 and holds no line break or TAB: anything else would break the files' lines, and
 // the player reads its queue file only as UTF-8.
@@ -40,15 +34,15 @@ std::string title_of(const fs::path& path) {
 std::optional<fs::path> tmp_folder() {
   const auto home = home_dir();
   if (!home) {
-    print_line("[buscador] " + home.error() + "\n");
+    output().error("[buscador] {}", home.error());
     return std::nullopt;
   }
   return *home / ".ovtv" / "data" / "tmp";
 }
 
 void print_write_error(const fs::path& file, const std::string& error, const fs::path& reported_path) {
-  print_line("[buscador] Error escribiendo " + file.string() + ": " +
-             line_text::error_reason(error, reported_path.string()) + "\n");
+  output().error("[buscador] Error escribiendo {}: {}", file.string(),
+                 line_text::error_reason(error, reported_path.string()));
 }
 
 enum class End { Head, Tail };
@@ -58,11 +52,11 @@ void add_to_queue(const fs::path& path, End end, std::string_view known_duration
   const std::string rejected =
       head ? "[buscador] audio inválido, no insertado: " : "[buscador] audio inválido, no agregado: ";
   if (!fits_a_line(path.string())) {
-    print_line(rejected + line_text::debug_quoted(path.string()) + "\n");
+    output().error("{}{}", rejected, line_text::debug_quoted(path.string()));
     return;
   }
   if (!audio_probe::is_playable(path)) {
-    print_line(rejected + path.string() + "\n");
+    output().error("{}{}", rejected, path.string());
     return;
   }
   const auto tmp = tmp_folder();
@@ -85,15 +79,15 @@ void add_to_queue(const fs::path& path, End end, std::string_view known_duration
     // The lock's failures are failures to write; when its path cannot be made, the queue's folder is missing.
     const fs::path lock = shared_lock_path(queue).value_or(queue.parent_path());
     if (!read && !edited.error().starts_with(lock.string() + ": ")) {
-      print_line("[buscador] Error leyendo playlist4: " + line_text::error_reason(edited.error(), queue.string()) +
-                 "\n");
+      output().error("[buscador] Error leyendo playlist4: {}", line_text::error_reason(edited.error(), queue.string()));
     } else {
       print_write_error(queue, line_text::error_reason(edited.error(), lock.string()), queue);
     }
     return;
   }
-  print_line(std::string(head ? "[buscador] Insertado al inicio: " : "[buscador] Agregado a playlist: ") +
-             title_of(path) + " (" + queue_duration + ")\n");
+  output().info("{}{} ({})",
+                head ? "[buscador] Insertado al inicio: " : "[buscador] Agregado a playlist: ", title_of(path),
+                queue_duration);
 }
 
 }  // namespace
@@ -126,7 +120,7 @@ std::string queue_duration_text(std::string_view duration) {
 
 void write_play_now(const fs::path& path, std::string_view duration) {
   if (!fits_a_line(path.string()) || !fits_a_line(duration)) {
-    print_line("[buscador] ruta inválida, no enviada: " + line_text::debug_quoted(path.string()) + "\n");
+    output().error("[buscador] ruta inválida, no enviada: {}", line_text::debug_quoted(path.string()));
     return;
   }
   const auto tmp = tmp_folder();
@@ -138,7 +132,7 @@ void write_play_now(const fs::path& path, std::string_view duration) {
     print_write_error(file, written.error(), file);
     return;
   }
-  print_line("[buscador] play_now → " + content + "\n");
+  output().info("[buscador] play_now → {}", content);
 }
 
 void append_to_playlist(const fs::path& path, std::string_view duration) { add_to_queue(path, End::Tail, duration); }

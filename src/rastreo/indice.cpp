@@ -1,29 +1,20 @@
 #include "rastreo/indice.hpp"
 
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "common/home.hpp"
+#include "common/log.hpp"
 #include "ovpautaje/updatedb.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
 
-namespace {
-
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
 void rebuild_index(IndexOutcomeCell& cell) {
   const auto home = home_dir();
   if (!home) {
-    print_line("[buscador] " + home.error() + "\n");
+    output().error("[buscador] {}", home.error());
     cell.set(IndexOutcome::Failed);
     return;
   }
@@ -31,7 +22,7 @@ void rebuild_index(IndexOutcomeCell& cell) {
   std::error_code ec;
   fs::create_directories(data, ec);
   const auto done = actualizar_indice(data / "locatedb", *home);
-  if (!done) print_line("[buscador] " + done.error() + "\n");
+  if (!done) output().error("[buscador] {}", done.error());
   cell.set(done ? IndexOutcome::Succeeded : IndexOutcome::Failed);
 }
 

@@ -10,19 +10,11 @@
 #include "captura/grabacion.hpp"
 #include "captura/medios.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
 
 TEST(PulseSourcesOnRig, ListsTheCueMonitor) {
   const auto sources = ov::captura::list_pulse_sources();
@@ -48,7 +40,7 @@ TEST_F(Take, ThreeSecondsOfToneMakeAStereo192kMp3) {
   ASSERT_EQ(gst_element_get_state(pipeline->get(), nullptr, nullptr, 5 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
 
   double loudest = 0;
-  pump_until(
+  ovtest::run_until(
       [&] {
         std::lock_guard lock(state->mutex);
         loudest = std::max(loudest, std::min(state->left, state->right));
@@ -56,7 +48,7 @@ TEST_F(Take, ThreeSecondsOfToneMakeAStereo192kMp3) {
       },
       3000ms);
   gst_element_send_event(pipeline->get(), gst_event_new_eos());
-  ASSERT_TRUE(pump_until([&] { return eos || !error.empty(); }, 3000ms));
+  ASSERT_TRUE(ovtest::run_until([&] { return eos || !error.empty(); }, 3000ms));
   EXPECT_TRUE(error.empty()) << error;
   ov::captura::detach_level_watch(pipeline->get());
   gst_element_set_state(pipeline->get(), GST_STATE_NULL);

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ovtest::esperar;
+using ovtest::poll_until;
 
 std::vector<std::string> ventanas_del_grabador() { return ovtest::ventanas_en_pantalla("\"Ondivo Record\""); }
 
@@ -33,12 +33,12 @@ class OvCaptura : public ovtest::ProgramaEnPantallaTest {
 TEST_F(OvCaptura, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
   ASSERT_TRUE(ventanas_del_grabador().empty()) << "a recorder window is already on the display";
   lanzar();
-  ASSERT_TRUE(esperar(
+  ASSERT_TRUE(poll_until(
       [] {
         const auto v = ventanas_del_grabador();
         return !v.empty() && v[0].find(" 1x1+") == std::string::npos;
       },
-      45s));  // a cold start of GTK on a machine busy with other tests
+      45s, 20ms));  // a cold start of GTK on a machine busy with other tests
   const auto lineas = ventanas_del_grabador();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 720x250+"), std::string::npos) << lineas[0];
@@ -54,10 +54,10 @@ TEST(RecorderWithoutLame, Child) {
   if (std::getenv("OV_CAPTURA_HIJO") == nullptr) GTEST_SKIP() << "runs as a child of WithoutTheEncoder";
   ASSERT_EQ(gst_element_factory_find("lamemp3enc"), nullptr);
   auto ventana = std::make_unique<ov::captura::VentanaCaptura>(ovtest::aplicacion_de_prueba());
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !ventana->fuentes_cargando(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !ventana->fuentes_cargando(); }));
   ASSERT_TRUE(ventana->selector().set_active_id("ov_cue.monitor"));
   g_signal_emit_by_name(ventana->boton_grabar().gobj(), "clicked");
-  ovtest::bombear_durante(300ms);
+  ovtest::run_for(300ms);
   EXPECT_FALSE(ventana->grabando());
   EXPECT_FALSE(ventana->ocupada());
 }

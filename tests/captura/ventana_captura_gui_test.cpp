@@ -44,7 +44,7 @@ class Recorder : public ovtest::TempHomeTest {
   void TearDown() override {
     if (ventana_) {
       ventana_->close();
-      ovtest::bombear_hasta([&] { return !ventana_->grabando() && !ventana_->ocupada(); }, 5s);
+      ovtest::run_until([&] { return !ventana_->grabando() && !ventana_->ocupada(); }, 5s);
       ventana_.reset();
     }
     TempHomeTest::TearDown();
@@ -52,13 +52,13 @@ class Recorder : public ovtest::TempHomeTest {
   VentanaCaptura& abrir() {
     ventana_ = std::make_unique<VentanaCaptura>(app_);
     ventana_->present();
-    EXPECT_TRUE(ovtest::bombear_hasta([&] { return !ventana_->fuentes_cargando(); }));
+    EXPECT_TRUE(ovtest::run_until([&] { return !ventana_->fuentes_cargando(); }));
     return *ventana_;
   }
   // Presses record and waits until the window settled in a state.
   void pulsar() {
     g_signal_emit_by_name(ventana_->boton_grabar().gobj(), "clicked");
-    EXPECT_TRUE(ovtest::bombear_hasta([&] { return !ventana_->ocupada(); }, 5s));
+    EXPECT_TRUE(ovtest::run_until([&] { return !ventana_->ocupada(); }, 5s));
   }
   fs::path carpeta() const { return home() / "OV-grabaciones"; }
 
@@ -81,14 +81,14 @@ TEST_F(Recorder, TakesFromTheCueMonitorAreCompleteAndNeverOverwritten) {
   EXPECT_EQ(v.entrada().get_text(), "Ondivo-rec-2024-03-05-09-07.mp3");
   EXPECT_EQ(v.reloj().get_text(), "00:00:00");
   double quieter = 1;
-  ovtest::bombear_hasta(
+  ovtest::run_until(
       [&] {
         if (v.meters_on()) quieter = std::min(quieter, std::min(v.level_left(), v.level_right()));
         return false;
       },
       300ms);  // the first readings arrive within a few meter ticks
   quieter = 1;
-  ovtest::bombear_hasta(
+  ovtest::run_until(
       [&] {
         quieter = std::min(quieter, std::min(v.level_left(), v.level_right()));
         return false;
@@ -101,9 +101,9 @@ TEST_F(Recorder, TakesFromTheCueMonitorAreCompleteAndNeverOverwritten) {
   g_signal_emit_by_name(v.boton_grabar().gobj(), "clicked");
   EXPECT_TRUE(v.ocupada());  // until the file is complete
   EXPECT_TRUE(v.boton_grabar().get_sensitive());
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 5s));
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 5s));
   const double grabado = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-  ovtest::bombear_durante(200ms);
+  ovtest::run_for(200ms);
   EXPECT_FALSE(v.meters_on());
   EXPECT_FALSE(v.boton_grabar().has_css_class("recording"));
   EXPECT_EQ(icon_of(v.boton_grabar()), "media-record-symbolic");
@@ -118,7 +118,7 @@ TEST_F(Recorder, TakesFromTheCueMonitorAreCompleteAndNeverOverwritten) {
   pulsar();
   ASSERT_TRUE(v.grabando());
   EXPECT_EQ(v.entrada().get_text(), "Ondivo-rec-2024-03-05-09-07-2.mp3");
-  ovtest::bombear_durante(700ms);
+  ovtest::run_for(700ms);
   pulsar();
   const fs::path segunda = carpeta() / "Ondivo-rec-2024-03-05-09-07-2.mp3";
   ASSERT_TRUE(fs::exists(segunda));
@@ -134,7 +134,7 @@ TEST_F(Recorder, EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
   ov::ScopedCivilClock reloj(ov::make_civil(2024, 3, 5, 11, 0));
   auto& v = abrir();
   ASSERT_TRUE(v.selector().set_active_id("ov_cue.monitor"));
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.boton_grabar().get_width() > 0; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return v.boton_grabar().get_width() > 0; }));
   // When the window took each click. A take ends at its stop click, not at some later move of the pointer; on a
   // busy machine when its samples start to flow, seen from here, and how many of them arrive, wander by tenths.
   std::chrono::steady_clock::time_point clic;
@@ -151,33 +151,33 @@ TEST_F(Recorder, EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
   };
 
   ASSERT_TRUE(ovtest::clic_en(v.boton_grabar()));
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.grabando() && !v.ocupada(); }, 5s));
+  ASSERT_TRUE(ovtest::run_until([&] { return v.grabando() && !v.ocupada(); }, 5s));
   auto inicio = std::chrono::steady_clock::now();
-  ovtest::bombear_durante(1000ms);
+  ovtest::run_for(1000ms);
   ASSERT_TRUE(ovtest::clic_aqui());  // stop, at the same spot
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 10s)) << "the stop click was lost";
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 10s)) << "the stop click was lost";
   termina_en_el_clic(carpeta() / "Ondivo-rec-2024-03-05-11-00.mp3", inicio);
 
   // Start and stop again without a move, each click released behind the window's back.
   for (int vez = 0; vez < 2; ++vez) {
     SCOPED_TRACE(vez);
-    ovtest::bombear_durante(1100ms);  // the last take's button and clock laid out anew
+    ovtest::run_for(1100ms);  // the last take's button and clock laid out anew
     ASSERT_TRUE(ovtest::clic_soltado_en_el_cuadro(v.boton_grabar()));
-    ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.grabando() && !v.ocupada(); }, 10s)) << "the start click was lost";
+    ASSERT_TRUE(ovtest::run_until([&] { return v.grabando() && !v.ocupada(); }, 10s)) << "the start click was lost";
     inicio = std::chrono::steady_clock::now();
-    ovtest::bombear_durante(1100ms);  // the clock ticked
+    ovtest::run_for(1100ms);  // the clock ticked
     ASSERT_TRUE(ovtest::clic_soltado_en_el_cuadro(v.boton_grabar()));
-    ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 10s))
+    ASSERT_TRUE(ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 10s))
         << "the stop click was lost (recording " << v.grabando() << ", busy " << v.ocupada() << ")";
     termina_en_el_clic(carpeta() / ("Ondivo-rec-2024-03-05-11-00-" + std::to_string(vez + 2) + ".mp3"), inicio);
   }
 
   // Two quick clicks, the second while the take still starts: it starts and stops.
   ASSERT_TRUE(ovtest::clic_aqui(2, 60));
-  ASSERT_TRUE(ovtest::bombear_hasta(
+  ASSERT_TRUE(ovtest::run_until(
       [&] { return !v.grabando() && !v.ocupada() && fs::exists(carpeta() / "Ondivo-rec-2024-03-05-11-00-4.mp3"); },
       5s));
-  ovtest::bombear_durante(300ms);
+  ovtest::run_for(300ms);
   EXPECT_FALSE(v.grabando());
   EXPECT_FALSE(v.boton_grabar().has_css_class("recording"));
 }
@@ -208,13 +208,13 @@ TEST_F(Recorder, ASourceThatVanishesMidTakeEndsItWithAnErrorAndACompleteFile) {
   const auto inicio = std::chrono::steady_clock::now();
   pulsar();
   ASSERT_TRUE(v.grabando());
-  ovtest::bombear_durante(1000ms);
+  ovtest::run_for(1000ms);
 
   testing::internal::CaptureStderr();
   ASSERT_TRUE(descargar.ahora());
   const double hasta_la_perdida = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-  const bool terminada = ovtest::bombear_hasta([&] { return !v.grabando() && !v.ocupada(); }, 5s);
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.fuentes_cargando(); }));
+  const bool terminada = ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 5s);
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.fuentes_cargando(); }));
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(terminada) << "the take went on on another source";
   EXPECT_NE(err.find("[ov-captura] Error durante la grabación: "), std::string::npos) << err;
@@ -239,13 +239,13 @@ TEST_F(Recorder, ClosingDuringATakeFinishesTheFileFirst) {
   ASSERT_TRUE(v.selector().set_active_id("ov_cue.monitor"));
   pulsar();
   ASSERT_TRUE(v.grabando());
-  ovtest::bombear_durante(1000ms);
+  ovtest::run_for(1000ms);
   bool cerrada = false;
   v.signal_destroy().connect([&] { cerrada = true; });
   v.close();
   EXPECT_FALSE(cerrada);  // not before the take is complete
   EXPECT_TRUE(v.ocupada());
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return cerrada; }, 5s));
+  ASSERT_TRUE(ovtest::run_until([&] { return cerrada; }, 5s));
   EXPECT_FALSE(v.grabando());
   ventana_.reset();  // closing destroyed the window
   const fs::path toma = carpeta() / "Ondivo-rec-2024-03-05-10-00.mp3";
@@ -301,7 +301,7 @@ TEST_F(Recorder, WithoutPulseAudioTheChooserIsEmptyAndNothingIsMade) {
 
   // Refresh finds the rig's sources again.
   g_signal_emit_by_name(v.boton_actualizar().gobj(), "clicked");
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.fuentes_cargando(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.fuentes_cargando(); }));
   EXPECT_NE(v.selector().get_active_id(), "");
 }
 

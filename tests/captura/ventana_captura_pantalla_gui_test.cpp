@@ -20,12 +20,12 @@ class RecorderOnScreen : public ovtest::TempHomeTest {};
 TEST_F(RecorderOnScreen, FitsAndNamesItsButtons) {
   auto ventana = std::make_unique<ov::captura::VentanaCaptura>(ovtest::aplicacion_de_prueba());
   ventana->present();
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !ventana->fuentes_cargando(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !ventana->fuentes_cargando(); }));
   ASSERT_TRUE(ovtest::esperar_dibujada(*ventana));
   EXPECT_TRUE(ovtest::cabe_en_pantalla(*ventana));
   EXPECT_TRUE(ovtest::botones_con_nombre(*ventana));
   ventana->close();
-  ovtest::bombear_hasta([&] { return !ventana->ocupada(); }, 5s);
+  ovtest::run_until([&] { return !ventana->ocupada(); }, 5s);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,12 +13,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "support/wait.hpp"
 
-void iterate_until(const std::function<bool()>& done) {
-  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-}
+namespace {
 
 TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
   const std::thread::id main_thread = std::this_thread::get_id();
@@ -28,9 +26,11 @@ TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
   ov::Liveness renewed;
   auto gone = std::make_unique<ov::Liveness>();
 
-  auto work = [main_thread](std::string name) {
-    return [main_thread, name] {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto work = [main_thread, ran](std::string name) {
+    return [main_thread, name, ran] {
       EXPECT_NE(std::this_thread::get_id(), main_thread);  // the work never runs on the loop
+      ++*ran;
       return name;
     };
   };
@@ -44,15 +44,12 @@ TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
   ov::run_off_loop<std::string>(renewed.watch(), work("newer"), done);
   ov::run_off_loop<std::string>(gone->watch(), work("gone"), done);
   gone.reset();
-  // The marker comes after the others on the same idle queue only once they all ran.
   for (int i = 0; i < 4; ++i) ov::run_off_loop<int>(kept.watch(), [] { return 1; }, [&](int) { ++finished; });
 
-  iterate_until([&] { return finished == 4; });
-  // Give results that must not arrive the chance to arrive.
-  for (int i = 0; i < 50; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Each thread hands its result over as soon as its work returns: once all four have run and the two live
+  // results are in, a quiet period from then gives the two that must not arrive the chance to arrive.
+  ASSERT_TRUE(ovtest::run_until([&] { return *ran == 4 && finished == 4 && got.size() >= 2; }, 10));
+  ovtest::run_for(0.1);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"kept", "newer"}));
 }

@@ -65,9 +65,11 @@ std::string child_stderr(const char* ov_log) {
 
 TEST(LogChild, Emit) {
   if (std::getenv("OV_LOG_CHILD") == nullptr) GTEST_SKIP() << "runs only as the child of Logging.OvLogFiltersLevels";
+  ov::output().info("[buscador] play_now → /m/a.mp3\t00:03:00");
   ov::log().info("start_next_track: info line");
   ov::log().error("start_next_track: error line");
   ov::logger("ov_estudio::servidor")->debug("ov-remoto: debug line");
+  ov::output().error("[ov-captura] Error durante la grabación: sin datos");
 }
 
 TEST(Logging, OvLogFiltersLevels) {
@@ -79,6 +81,7 @@ TEST(Logging, OvLogFiltersLevels) {
       {nullptr, false, true, false},
       {"info", true, true, false},
       {"warn,ov_estudio::servidor=debug", false, true, true},
+      {"off", false, false, false},
   };
   for (const auto& c : cases) {
     const std::string out = child_stderr(c.ov_log);
@@ -86,9 +89,14 @@ TEST(Logging, OvLogFiltersLevels) {
     EXPECT_EQ(out.find("start_next_track: info line") != std::string::npos, c.info) << name << "\n" << out;
     EXPECT_EQ(out.find("start_next_track: error line") != std::string::npos, c.error) << name << "\n" << out;
     EXPECT_EQ(out.find("ov-remoto: debug line") != std::string::npos, c.server_debug) << name << "\n" << out;
+    // Output lines are read as they are by people and programs: whole lines, no time or level, never filtered.
+    EXPECT_TRUE(out.starts_with("[buscador] play_now → /m/a.mp3\t00:03:00\n")) << name << "\n" << out;
+    EXPECT_TRUE(out.ends_with("\n[ov-captura] Error durante la grabación: sin datos\n")) << name << "\n" << out;
   }
   // A line carries its date, time and level, then its area.
-  const std::string line = child_stderr(nullptr);
+  const std::string out = child_stderr(nullptr);
+  const std::size_t start = out.rfind('\n', out.find("start_next_track: error line")) + 1;
+  const std::string line = out.substr(start);
   ASSERT_GE(line.size(), 24u) << line;
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' && line[10] == ' ' && line[13] == ':')
       << line;

@@ -6,22 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/wait.hpp"
 
-// Runs the default main context until `done` is set or `limit_ms` passes.
-bool run_until(const bool& done, unsigned limit_ms = 3000) {
-  bool timed_out = false;
-  const guint id = g_timeout_add(
-      limit_ms,
-      [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!done && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(id);
-  return done;
-}
+namespace {
 
 ov::Task step_sequence(std::vector<std::string>* trace, bool* done) {
   trace->push_back("start");
@@ -37,7 +24,7 @@ TEST(Task, SpawnStartsFromTheLoopAndSleepsResume) {
   bool done = false;
   ov::spawn(step_sequence(&trace, &done));
   EXPECT_TRUE(trace.empty()) << "a spawned task starts from an idle source, not inline";
-  ASSERT_TRUE(run_until(done));
+  ASSERT_TRUE(ovtest::run_until([&] { return done; }, 3));
   EXPECT_EQ(trace, (std::vector<std::string>{"start", "after 30", "after 10"}));
 }
 
@@ -52,7 +39,7 @@ TEST(Task, SleepingTasksDoNotBlockEachOther) {
   int left = 2;
   ov::spawn(interleaved("slow", 80, &trace, &left));
   ov::spawn(interleaved("fast", 10, &trace, &left));
-  for (int i = 0; i < 1000 && left > 0; ++i) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(ovtest::run_until([&] { return left == 0; }, 3));
   EXPECT_EQ(trace, (std::vector<std::string>{"fast", "slow"}));
 }
 
@@ -84,7 +71,7 @@ TEST(Task, CancellationIsSeenAtTheNextPollingPoint) {
         return G_SOURCE_REMOVE;
       },
       &ctx);
-  ASSERT_TRUE(run_until(done));
+  ASSERT_TRUE(ovtest::run_until([&] { return done; }, 3));
   EXPECT_TRUE(cancel_fired);
   EXPECT_GT(steps, 0);
   EXPECT_LT(steps, 100);
@@ -104,7 +91,7 @@ TEST(Task, EscapingExceptionIsLoggedNotFatal) {
   bool done = false;
   ov::spawn(throws_after_sleep());
   ov::spawn(survives(&done));
-  EXPECT_TRUE(run_until(done)) << "the loop and other tasks go on after a task threw";
+  EXPECT_TRUE(ovtest::run_until([&] { return done; }, 3)) << "the loop and other tasks go on after a task threw";
 }
 
 ov::Task inner_fails() {
@@ -125,7 +112,7 @@ TEST(Task, AwaitedTaskRethrowsInTheAwaitingOne) {
   std::string caught;
   bool done = false;
   ov::spawn(outer_catches(&caught, &done));
-  ASSERT_TRUE(run_until(done));
+  ASSERT_TRUE(ovtest::run_until([&] { return done; }, 3));
   EXPECT_EQ(caught, "inner");
 }
 

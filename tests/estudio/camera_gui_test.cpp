@@ -54,7 +54,7 @@ TEST_F(CameraOnAir, FadesInOverTheDeckOnAirWithoutShowingTheIdleDeck) {
   ASSERT_NE(ov::CAM_PAINTABLE, nullptr);
   EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
   EXPECT_EQ(opacity(pic_a), 0.0);
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   EXPECT_EQ(opacity(pic_a), 1.0);
   EXPECT_EQ(opacity(pic_b), 0.0);
   EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
@@ -85,7 +85,7 @@ GstState state_now(GstElement* p) {
 
 TEST_F(CameraOnAir, SecondCameraStopsTheFirst) {
   press(1, true);
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   GstElement* first = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
   press(2, true);
   EXPECT_TRUE(await([&] { return state_now(first) == GST_STATE_NULL; }));
@@ -96,13 +96,13 @@ TEST_F(CameraOnAir, SecondCameraStopsTheFirst) {
   EXPECT_TRUE(cam_on(2));
   EXPECT_EQ(ov::CAM_ACTIVA, 2);
   EXPECT_EQ(opacity(pic_a), 0.0);  // fades in afresh
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   EXPECT_EQ(opacity(pic_a), 1.0);
 }
 
 TEST_F(CameraOnAir, DeckChangesWhileOnAirOnlyRecordTheDeck) {
   press(1, true);
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   GdkPaintable* cam = ov::CAM_PAINTABLE;
   GdkPaintable* next_a = solid(0xffffff00);
   ov::store_deck_video(false, next_a);   // a new track on deck A
@@ -115,7 +115,7 @@ TEST_F(CameraOnAir, DeckChangesWhileOnAirOnlyRecordTheDeck) {
   // Off air, deck A's new source is what comes back.
   set_deck_on_air(false);
   press(1, false);
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   EXPECT_EQ(shown(pic_a), next_a);
   EXPECT_EQ(opacity(pic_a), 1.0);
   EXPECT_EQ(opacity(pic_b), 0.0);
@@ -127,7 +127,7 @@ TEST_F(CameraOnAir, SwitchingOffFadesToTheDeckOnAirAndReleasesThePipeline) {
     SCOPED_TRACE(deck_b_on_air ? "deck B on air" : "deck A on air");
     set_deck_on_air(deck_b_on_air);
     press(1, true);
-    ASSERT_TRUE(await(faded));
+    ASSERT_TRUE(run_until(faded));
     GstElement* pipeline = ov::CAM_PIPELINE;
     g_object_add_weak_pointer(G_OBJECT(pipeline), reinterpret_cast<gpointer*>(&pipeline));
     GdkPaintable* cam = ov::CAM_PAINTABLE;
@@ -138,7 +138,7 @@ TEST_F(CameraOnAir, SwitchingOffFadesToTheDeckOnAirAndReleasesThePipeline) {
     press(1, false);
     EXPECT_EQ(ov::CAM_ACTIVA, 0);
     EXPECT_FALSE(cam_on(1));
-    ASSERT_TRUE(await(faded));
+    ASSERT_TRUE(run_until(faded));
     // At every step each visible picture shows the camera or the deck on air, never the idle deck.
     for (const auto& s : trace.steps) {
       if (s.opacity > 0) {
@@ -149,7 +149,7 @@ TEST_F(CameraOnAir, SwitchingOffFadesToTheDeckOnAirAndReleasesThePipeline) {
     EXPECT_EQ(shown(pic_b), deck_b);
     EXPECT_EQ(opacity(pic_a), deck_b_on_air ? 0.0 : 1.0);
     EXPECT_EQ(opacity(pic_b), deck_b_on_air ? 1.0 : 0.0);
-    EXPECT_TRUE(await([&] { return pipeline == nullptr; }));
+    EXPECT_TRUE(run_until([&] { return pipeline == nullptr; }));
     if (pipeline != nullptr) g_object_remove_weak_pointer(G_OBJECT(pipeline), reinterpret_cast<gpointer*>(&pipeline));
   }
 }
@@ -175,9 +175,9 @@ TEST_F(CameraOnAir, AMissingCaptureDeviceIsReportedFromTheBusAndTakenOffAir) {
   devices[0] = "/dev/video9";
   ASSERT_FALSE(std::filesystem::exists("/dev/video9"));
   press(1, true);
-  ASSERT_TRUE(await([&] { return !log.at(spdlog::level::err, "Cámara 1: ").empty(); }));
-  ASSERT_TRUE(await([&] { return ov::CAM_PIPELINE == nullptr; }));
-  EXPECT_TRUE(await(faded));
+  ASSERT_TRUE(run_until([&] { return !log.at(spdlog::level::err, "Cámara 1: ").empty(); }));
+  ASSERT_TRUE(run_until([&] { return ov::CAM_PIPELINE == nullptr; }));
+  EXPECT_TRUE(run_until(faded));
   EXPECT_FALSE(active(1));
   EXPECT_FALSE(cam_on(1));
   EXPECT_EQ(ov::CAM_ACTIVA, 0);
@@ -255,8 +255,8 @@ int thread_count() {
 TEST_F(CameraOnAir, QuickTogglesLeaveNothingBehind) {
   press(1, true);
   press(1, false);
-  ASSERT_TRUE(await(faded));
-  ASSERT_TRUE(await([] { return ov::shutdowns_in_flight() == 0; }));
+  ASSERT_TRUE(run_until(faded));
+  ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }));
   const int threads = thread_count();
   for (int i = 0; i < 50; ++i) {
     const int n = 1 + i % 3;
@@ -265,15 +265,15 @@ TEST_F(CameraOnAir, QuickTogglesLeaveNothingBehind) {
     if (i % 2 == 1) press(n, false);
   }
   ov::on_camera_off_clicked(*buttons);
-  ASSERT_TRUE(await(faded, 5000));
-  ASSERT_TRUE(await([] { return ov::shutdowns_in_flight() == 0; }, 5000));
+  ASSERT_TRUE(run_until(faded, 5));
+  ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 5));
   EXPECT_EQ(ov::CAM_PIPELINE, nullptr);
   EXPECT_EQ(ov::CAM_ACTIVA, 0);
   EXPECT_FALSE(ov::camera_holds_pictures());
   EXPECT_EQ(shown(pic_b), deck_b);
   EXPECT_EQ(opacity(pic_b), 1.0);
   // GStreamer's streaming threads end with their pipelines.
-  EXPECT_TRUE(await([&] { return thread_count() <= threads; }, 5000)) << thread_count() << " vs " << threads;
+  EXPECT_TRUE(run_until([&] { return thread_count() <= threads; }, 5)) << thread_count() << " vs " << threads;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "estudio/video/camera_source.hpp"
 #include "estudio/video/pip.hpp"
 #include "estudio/video/video_hooks.hpp"
+#include "support/wait.hpp"
 #include "window_test_support.hpp"
 
 namespace ovtest {
@@ -34,16 +35,6 @@ inline ov::Result<ov::GstElementPtr> stand_in_source(const std::string& device) 
   gst_util_set_object_arg(G_OBJECT(src.get()), "pattern", pattern);
   g_object_set(src.get(), "is-live", TRUE, nullptr);
   return src;
-}
-
-// Iterates the main loop until `cond` holds or `ms` pass; returns `cond()`.
-inline bool await(const std::function<bool()>& cond, int ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  const guint tick = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!cond() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return cond();
 }
 
 // A solid-colour texture standing for a deck's video.
@@ -132,8 +123,8 @@ class CameraFixture : public ::testing::Test {
   void TearDown() override {
     ov::on_camera_off_clicked(*buttons);
     ov::desactivar_pip();
-    EXPECT_TRUE(await([] { return ov::camera_fades_running() == 0; }));
-    EXPECT_TRUE(await([] { return ov::shutdowns_in_flight() == 0; }));
+    EXPECT_TRUE(run_until([] { return ov::camera_fades_running() == 0; }));
+    EXPECT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }));
     ov::set_camera_failure_handler({});
     ov::set_camera_source({});
     for (auto* c : buttons->cams) g_object_unref(c);

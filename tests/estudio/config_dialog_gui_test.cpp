@@ -19,6 +19,7 @@
 #include "ovpautaje/settings.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -30,17 +31,6 @@ using ovtest::app;
 using ovtest::iterate;
 
 using ovtest::LogCapture;
-
-// Runs the main loop until `done` holds or `limit` passes (a short timer keeps the loop waking).
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = false;
-  while (!(ok = done()) && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return ok;
-}
 
 // The visible top-level window with this title, or null.
 Gtk::Window* window_titled(const Glib::ustring& title) {
@@ -138,7 +128,7 @@ class ConfigDialogTest : public ovtest::TempHomeTest {
   // Opens the dialog and waits for its device list.
   ov::ConfigDialog& open() {
     auto* d = ov::show_config_dialog(*parent_, {.pactl_timeout = 5000ms});
-    EXPECT_TRUE(wait_until([d] { return d->sinks_loaded(); }));
+    EXPECT_TRUE(ovtest::run_until([d] { return d->sinks_loaded(); }));
     return *d;
   }
   void save(ov::ConfigDialog& d) {
@@ -255,7 +245,7 @@ TEST_F(ConfigDialogTest, HangingPactlNeitherHoldsTheDialogNorLosesTheStoredDevic
   EXPECT_EQ(saved.audio_main, "ov_main");
   EXPECT_EQ(saved.audio_cue, "ov_cue");
   // The late answer reaches a dialog that is gone: it is dropped.
-  EXPECT_TRUE(wait_until([&] { return !logs.at(spdlog::level::warn, "pactl no respondió").empty(); }));
+  EXPECT_TRUE(ovtest::run_until([&] { return !logs.at(spdlog::level::warn, "pactl no respondió").empty(); }));
   iterate();
 }
 
@@ -454,7 +444,7 @@ TEST_F(ConfigDialogTest, BackupAddsZipAndNeverReplacesAnArchiveUnasked) {
   d.on_backup_file_chosen(home() / "x");
   EXPECT_TRUE(d.busy());
   EXPECT_FALSE(d.controls().save->get_sensitive());
-  ASSERT_TRUE(wait_until([&] { return !d.busy(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !d.busy(); }));
   const fs::path zip = home() / "x.zip";
   ASSERT_TRUE(fs::exists(zip));
   EXPECT_FALSE(fs::exists(home() / "x"));
@@ -479,7 +469,7 @@ TEST_F(ConfigDialogTest, BackupAddsZipAndNeverReplacesAnArchiveUnasked) {
     EXPECT_FALSE(d.busy());
     EXPECT_EQ(read_file(zip), first);
     click(*button_labelled(*ask, answer));
-    ASSERT_TRUE(wait_until([&] { return !d.busy(); }));
+    ASSERT_TRUE(ovtest::run_until([&] { return !d.busy(); }));
     iterate();
   }
   EXPECT_NE(read_file(zip), first);
@@ -488,7 +478,7 @@ TEST_F(ConfigDialogTest, BackupAddsZipAndNeverReplacesAnArchiveUnasked) {
 TEST_F(ConfigDialogTest, BackupFailureIsShown) {
   auto& d = open();
   d.on_backup_file_chosen(home() / "no-such-folder" / "x.zip");
-  ASSERT_TRUE(wait_until([&] { return !d.busy(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !d.busy(); }));
   Gtk::Window* error = window_titled("Error");
   ASSERT_NE(error, nullptr);
   EXPECT_NE(labels_of(*error).find("Error al crear respaldo"), std::string::npos);
@@ -502,7 +492,7 @@ TEST_F(ConfigDialogTest, RestoreReloadsTheControlsSoSaveKeepsIt) {
   EXPECT_EQ(d.controls().medio_name->get_text(), "Radio B");
   LogCapture logs;
   d.on_restore_file_chosen(home() / "a.zip");
-  ASSERT_TRUE(wait_until([&] { return !d.busy(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !d.busy(); }));
   Gtk::Window* done = window_titled("Recuperación completada");
   ASSERT_NE(done, nullptr);
   EXPECT_NE(labels_of(*done).find("1 archivos recuperados"), std::string::npos) << labels_of(*done);
@@ -529,7 +519,7 @@ TEST_F(ConfigDialogTest, RestoreOfAHostileArchiveWritesOnlyTheAllowedFiles) {
   auto& d = open();
   LogCapture logs;
   d.on_restore_file_chosen(fixtures / "hostile.zip");
-  ASSERT_TRUE(wait_until([&] { return !d.busy(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !d.busy(); }));
   ASSERT_NE(window_titled("Recuperación completada"), nullptr);
   EXPECT_EQ(read_file(home() / ".bashrc"), "mine\n");
   EXPECT_FALSE(fs::exists(home() / ".ovtv" / "bin"));
@@ -547,7 +537,7 @@ TEST_F(ConfigDialogTest, RestoreOfAHostileArchiveWritesOnlyTheAllowedFiles) {
   // A broken archive: the error is shown, the controls stay.
   write_file(fixtures / "roto.zip", "not a zip\n");
   d.on_restore_file_chosen(fixtures / "roto.zip");
-  ASSERT_TRUE(wait_until([&] { return !d.busy(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !d.busy(); }));
   Gtk::Window* error = window_titled("Error");
   ASSERT_NE(error, nullptr);
   EXPECT_NE(labels_of(*error).find("Error al recuperar"), std::string::npos);
@@ -558,7 +548,7 @@ TEST_F(ConfigDialogTest, ButtonsOpenTheirChoosersAndTheConfigButtonTheDialog) {
   iterate();
   auto* d = dynamic_cast<ov::ConfigDialog*>(window_titled("Configuración OV"));
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(wait_until([d] { return d->sinks_loaded(); }));
+  ASSERT_TRUE(ovtest::run_until([d] { return d->sinks_loaded(); }));
   struct Case {
     Gtk::Button* button;
     const char* title;

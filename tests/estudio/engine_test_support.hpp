@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the audio-engine and deck tests: a home whose settings send the main output to the
-// rig's null sink, a main-loop runner, a stand-in for the main tick's end-of-track advance, and a
+// rig's null sink, a stand-in for the main tick's end-of-track advance, and a
 // capture of the player's log lines.
 
 #include <glib.h>
@@ -23,22 +23,9 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace ovtest {
-
-// Dispatches the default main context until `done()` or `seconds` have passed.
-inline bool run_until(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
-
-inline void run_for(double seconds) {
-  run_until([] { return false; }, seconds);
-}
 
 // The end-of-track advance of the main tick, driven by the engine's rule (`should_advance`): near the
 // end of a track that crossfades out, or at the end of stream or error recorded by the deck watch, the

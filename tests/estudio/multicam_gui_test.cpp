@@ -41,25 +41,26 @@ TEST_F(Multicam, Cam3TComposesTheCamerasItHasAndBlackForTheEmptySlot) {
   ASSERT_TRUE(ov::MULTICAM_ACTIVO);
   EXPECT_TRUE(multicam_on());
   EXPECT_EQ(layout_file(), "\"Cam3T\"");
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
   EXPECT_EQ(opacity(pic_a), 1.0);
   auto at = [](int x, int y) { return colour(pixel_of(ov::CAM_PAINTABLE, 1280, 720, x, y)); };
-  ASSERT_TRUE(await([&] { return at(640, 180) == 'r'; }, 10000))
-      << std::hex << pixel_of(ov::CAM_PAINTABLE, 1280, 720, 640, 180);
+  // The cameras' first frames reach the composition one by one: wait until both that exist are in it.
+  ASSERT_TRUE(run_until([&] { return at(640, 180) == 'r' && at(960, 540) == 'b'; }, 10))
+      << std::hex << pixel_of(ov::CAM_PAINTABLE, 1280, 720, 640, 180) << " "
+      << pixel_of(ov::CAM_PAINTABLE, 1280, 720, 960, 540);
   EXPECT_EQ(at(320, 540), 'k');
-  EXPECT_EQ(at(960, 540), 'b');
 }
 
 TEST_F(Multicam, ALayoutChosenWhileACameraIsOnAirEndsOnTop) {
   press(2, true);
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   ov::on_multicam_layout_clicked(*buttons, ov::MulticamLayout::Cam2V);
   EXPECT_FALSE(active(2));
   EXPECT_FALSE(cam_on(2));
   EXPECT_EQ(ov::CAM_ACTIVA, 0);
   EXPECT_EQ(layout_file(), "\"Cam2V\"");
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   EXPECT_TRUE(ov::MULTICAM_ACTIVO);
   EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
   EXPECT_EQ(opacity(pic_a), 1.0);
@@ -79,12 +80,12 @@ TEST_F(Multicam, ALayoutChosenWhileACameraIsOnAirEndsOnTop) {
 
 TEST_F(Multicam, TheOffButtonFadesBackToTheProgram) {
   ov::on_multicam_layout_clicked(*buttons, ov::MulticamLayout::Cam4);
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   ov::on_camera_off_clicked(*buttons);
   EXPECT_FALSE(ov::MULTICAM_ACTIVO);
   EXPECT_FALSE(multicam_on());
   EXPECT_EQ(ov::CAM_PAINTABLE, nullptr);
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(run_until(faded));
   EXPECT_EQ(shown(pic_a), deck_a);
   EXPECT_EQ(opacity(pic_b), 1.0);
   EXPECT_EQ(opacity(pic_a), 0.0);

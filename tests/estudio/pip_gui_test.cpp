@@ -64,7 +64,7 @@ TEST_F(Pip, ShowsTheCameraOverAPlayingDeckAndStopsOnNone) {
   EXPECT_EQ(shown(pic_b), deck_b) << "the program stays on the deck pictures";
   EXPECT_EQ(opacity(pic_b), 1.0);
   EXPECT_EQ(ov::CAM_PAINTABLE, nullptr);
-  ASSERT_TRUE(await([&] { return colour(pixel_of(ov::PIP_PAINTABLE, 64, 36, 32, 18)) == 'r'; }, 10000));
+  ASSERT_TRUE(run_until([&] { return colour(pixel_of(ov::PIP_PAINTABLE, 64, 36, 32, 18)) == 'r'; }, 10));
 
   // Another device: the old pipeline stops (off the loop, before the new one opens).
   GstElement* first = GST_ELEMENT(gst_object_ref(ov::PIP_PIPELINE));
@@ -75,7 +75,7 @@ TEST_F(Pip, ShowsTheCameraOverAPlayingDeckAndStopsOnNone) {
     return st == GST_STATE_NULL;
   }));
   gst_object_unref(first);
-  ASSERT_TRUE(await([&] { return colour(pixel_of(ov::PIP_PAINTABLE, 64, 36, 32, 18)) == 'g'; }, 10000));
+  ASSERT_TRUE(run_until([&] { return colour(pixel_of(ov::PIP_PAINTABLE, 64, 36, 32, 18)) == 'g'; }, 10));
 
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(controls->camera), "");
   EXPECT_EQ(ov::PIP_PIPELINE, nullptr);
@@ -110,7 +110,7 @@ TEST_F(Pip, AMissingDeviceIsReportedAndLeavesTheProgramAlone) {
   controls->settings.activo = true;
   ov::connect_pip_controls(controls);
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(controls->camera), "/dev/video9");
-  ASSERT_TRUE(await([&] { return !log.at(spdlog::level::err, "PIP: ").empty(); }));
+  ASSERT_TRUE(run_until([&] { return !log.at(spdlog::level::err, "PIP: ").empty(); }));
   EXPECT_EQ(shown(pic_a), deck_a);
   EXPECT_EQ(shown(pic_b), deck_b);
   EXPECT_EQ(opacity(pic_b), 1.0);

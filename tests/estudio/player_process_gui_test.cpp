@@ -17,6 +17,7 @@
 #include "ovpautaje/audio_probe.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -89,12 +90,7 @@ class PlayerProcessTest : public ovtest::TempHomeTest {
   }
 
   static bool wait_exit(pid_t pid, std::chrono::milliseconds limit, int& status) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return ovtest::poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit, 20ms);
   }
 
   pid_t pid_ = -1;
@@ -120,10 +116,7 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   const fs::path err = home() / "first.err";
   pid_ = start(err);
   std::vector<std::string> ids;
-  for (int i = 0; i < 300 && ids.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    ids = windows();
-  }
+  ovtest::poll_until([&] { return !(ids = windows()).empty(); }, 15s, 50ms);
   ASSERT_EQ(ids.size(), 1u) << read_file(err);
 
   // Installed before the window mapped.
@@ -151,8 +144,7 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
 
   // The first queue entry plays from the start-up timer; its start takes its line out of the queue file,
   // so wait for that (a loaded machine starts it late) before listening and before comparing files below.
-  for (int i = 0; i < 300 && read_file(data() / "tmp" / "playlist4") == queue; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_NE(read_file(data() / "tmp" / "playlist4"), queue);
+  EXPECT_TRUE(ovtest::poll_until([&] { return read_file(data() / "tmp" / "playlist4") != queue; }, 15s, 50ms));
   std::this_thread::sleep_for(1500ms);
   const auto heard = recorder.stop();
   const bool tone_heard = std::any_of(heard.begin(), heard.end(), [](const ovtest::LevelWindow& w) {
@@ -171,8 +163,9 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   // Only the running player started the remote-control server.
   EXPECT_NE(read_file(err).find("ov-remoto servidor escuchando en"), std::string::npos);
   EXPECT_EQ(read_file(second_err).find("ov-remoto servidor escuchando en"), std::string::npos) << read_file(second_err);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(windows().size(), 1u);
+  // The hand-over reached the running player before the second one left; from that exit on it keeps to its one
+  // window, watched over a bounded quiet period.
+  EXPECT_FALSE(ovtest::poll_until([&] { return windows().size() != 1; }, 300ms, 20ms)) << windows().size();
   EXPECT_EQ(mtimes(home() / ".ovtv"), before);
   EXPECT_EQ(mtimes(home() / "Ondivo"), before_station);
 
@@ -190,10 +183,7 @@ TEST_F(PlayerProcessTest, PortugueseOnLanguageLinePrintsItsCode) {
   const fs::path err = home() / "pt.err";
   pid_ = start(err);
   std::vector<std::string> ids;
-  for (int i = 0; i < 300 && ids.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    ids = windows();
-  }
+  ovtest::poll_until([&] { return !(ids = windows()).empty(); }, 15s, 50ms);
   ASSERT_EQ(ids.size(), 1u) << read_file(err);
   EXPECT_NE(read_file(err).find("[ov-estudio] locale = pt\n"), std::string::npos);
   ::kill(pid_, SIGTERM);

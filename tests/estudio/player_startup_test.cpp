@@ -13,6 +13,7 @@
 #include "estudio/ui/tool_launchers.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 
@@ -167,7 +168,7 @@ TEST_F(LauncherTest, PresentToolStartsWithoutArgumentsAndLeavesNoZombie) {
   fs::permissions(bin / "ov-informes", fs::perms::owner_all);
   LogCapture logs;
   ov::launch_tool("ov-informes", bin);
-  for (int i = 0; i < 200 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ovtest::poll_until([&] { return !read_file(marker).empty(); }, 2);
   EXPECT_EQ(read_file(marker), "0\n");
   EXPECT_TRUE(logs.at(spdlog::level::err).empty());
   // The launcher double-forks, so no child of ours is left to reap.

@@ -15,6 +15,7 @@
 
 #include "estudio/processor/processor_hooks.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -180,11 +181,8 @@ TEST_F(ProcessorPipelineTest, AChangeMadeWhileTheMasterSlotIsHeldLandsAfterRelea
       }
       cv.notify_one();
       holder.join();
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (ov::PROC_CFG_VER.load() == counter_while_held && std::chrono::steady_clock::now() < end) {
-        g_main_context_iteration(nullptr, FALSE);  // the 20 ms retry runs on the main loop
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      // The 20 ms retry runs on the main loop.
+      ovtest::run_until([&] { return ov::PROC_CFG_VER.load() != counter_while_held; }, 5);
     }
   });
   const int at = change_lands_at(out, input_, ProcessorConfig{}, louder());

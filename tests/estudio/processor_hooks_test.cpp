@@ -12,6 +12,7 @@
 
 #include "processor_oracle.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -49,17 +50,6 @@ class HeldElsewhere {
   bool released_ = false;
   std::thread thread_;
 };
-
-// Runs the default main context until `done` holds (or 5 s pass).
-bool await(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class ProcessorHooksTest : public ovtest::TempHomeTest {
  protected:
@@ -110,10 +100,10 @@ TEST_F(ProcessorHooksTest, ABusyMasterGetsTheNewestChangeLaterAndTheCounterWaits
       ASSERT_TRUE(ov::publish_processor_config(with_threshold(-40)).ok());
       ASSERT_TRUE(ov::publish_processor_config(with_threshold(-41)).ok());
       EXPECT_EQ(ProcessorConfig::cargar(), with_threshold(-41)) << "the file does not wait";
-      for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+      ovtest::iterate();
       EXPECT_EQ(ov::PROC_CFG_VER.load(), before) << "no probe may look for a change the master lacks";
     }
-    ASSERT_TRUE(await([&] { return ov::PROC_CFG_VER.load() != before; }));
+    ASSERT_TRUE(ovtest::run_until([&] { return ov::PROC_CFG_VER.load() != before; }, 5));
     EXPECT_EQ(ov::PROC_CFG_VER.load(), before + 1) << "one change, the newest";
     std::lock_guard l(master_->mutex);
     EXPECT_EQ(master_->dsp.config(), ov::dsp_params(with_threshold(-41)));

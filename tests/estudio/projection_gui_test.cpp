@@ -69,7 +69,7 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
   GdkDisplay* display = gdk_display_get_default();
   ASSERT_NE(display, nullptr);
   GListModel* monitors = gdk_display_get_monitors(display);
-  ASSERT_TRUE(await([&] { return g_list_model_get_n_items(monitors) == 2; }));
+  ASSERT_TRUE(run_until([&] { return g_list_model_get_n_items(monitors) == 2; }));
   auto* second = GDK_MONITOR(g_list_model_get_item(monitors, 1));
   g_object_unref(second);
 
@@ -85,7 +85,7 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
   ov::show_comm_video(advert);
   auto state = ov::make_shared_app_state(ov::AppState{});
   ASSERT_TRUE(ov::activar_camara(1, "/dev/video0", state));
-  ASSERT_TRUE(await([] { return ov::camera_fades_running() == 0; }));
+  ASSERT_TRUE(run_until([] { return ov::camera_fades_running() == 0; }));
 
   GtkToggleButton* button = GTK_TOGGLE_BUTTON(g_object_ref_sink(gtk_toggle_button_new()));
   g_signal_connect(button, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer) { ov::on_projection_toggled(b); }),
@@ -98,9 +98,9 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(button), "proj-on"));
     EXPECT_STREQ(gtk_window_get_title(window), "Ondivo TV — Proyección");
-    ASSERT_TRUE(await([&] { return gtk_window_is_fullscreen(window); }));
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_fullscreen(window); }));
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-    ASSERT_TRUE(await([&] { return gdk_display_get_monitor_at_surface(display, surface) == second; }));
+    ASSERT_TRUE(run_until([&] { return gdk_display_get_monitor_at_surface(display, surface) == second; }));
     ASSERT_NE(ov::PROJ_PIC_A, nullptr);
     EXPECT_EQ(shown(ov::PROJ_PIC_A), ov::CAM_PAINTABLE);
     EXPECT_EQ(opacity(ov::PROJ_PIC_A), 1.0);
@@ -116,7 +116,7 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
     } else {
       gtk_toggle_button_set_active(button, FALSE);
     }
-    EXPECT_TRUE(await([&] { return window == nullptr; })) << "the closed window is destroyed";
+    EXPECT_TRUE(run_until([&] { return window == nullptr; })) << "the closed window is destroyed";
     EXPECT_EQ(ov::projection_window(), nullptr);
     EXPECT_FALSE(gtk_toggle_button_get_active(button));
     EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(button), "proj-on"));
@@ -128,7 +128,7 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
   }
 
   ov::desactivar_camara(state);
-  EXPECT_TRUE(await([] { return ov::camera_fades_running() == 0 && ov::shutdowns_in_flight() == 0; }));
+  EXPECT_TRUE(run_until([] { return ov::camera_fades_running() == 0 && ov::shutdowns_in_flight() == 0; }));
   ov::set_camera_source({});
   ov::show_comm_video(nullptr);
   ov::VIDEO_PIC_A = ov::VIDEO_PIC_B = ov::COMM_PIC_MAIN = nullptr;

@@ -24,6 +24,7 @@
 #include "support/line_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -40,15 +41,6 @@ constexpr const char* kRegistrado = R"({"tipo":"registered"})";
 constexpr const char* kAuth = R"({"tipo":"Auth","token":"abc"})";
 constexpr const char* kAuthOk = R"({"tipo":"AuthOk","version":"0.1.0"})";
 constexpr const char* kStop = R"({"tipo":"StopGeneral"})";
-
-bool esperar(const std::function<bool()>& listo, std::chrono::milliseconds plazo = 3s) {
-  const auto fin = Clock::now() + plazo;
-  while (!listo()) {
-    if (Clock::now() > fin) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 bool hilo_relay_vivo() {
   for (const auto& tarea : fs::directory_iterator("/proc/self/task")) {
@@ -143,7 +135,7 @@ class Relay : public ovtest::TempHomeTest {
   }
   bool hay_log(const ovtest::LogCapture& log, spdlog::level::level_enum nivel, std::string_view texto,
                std::chrono::milliseconds plazo = 3s) {
-    return esperar([&] { return !log.at(nivel, texto).empty(); }, plazo);
+    return ovtest::poll_until([&] { return !log.at(nivel, texto).empty(); }, plazo);
   }
 
   // Captures start before any thread logs.
@@ -165,7 +157,7 @@ TEST_F(Relay, RegistersAndBridgesARemoteClientLikeADirectOne) {
   EXPECT_EQ(origen_->get(), "");
 
   logueado();
-  EXPECT_TRUE(esperar([&] { return origen_->get() == "Internet"; }));
+  EXPECT_TRUE(ovtest::poll_until([&] { return origen_->get() == "Internet"; }, 3s));
 
   ASSERT_TRUE(ov::write_file_atomic(data() / "tmp" / "playlist4", "/musica/uno.mp3\t180\n"));
   const auto cambio = fake_->text_starting(R"({"tipo":"PlaylistCambiada")");
@@ -327,8 +319,9 @@ TEST_F(Relay, SilentRelayIsLeftAfterTheIdleLimit) {
   o.plazo_inactividad = 400ms;
   o.periodo_ping_ws = 100ms;
   registrado(o);
-  // Answers to our Pings are frames: a relay that answers them is never idle.
-  std::this_thread::sleep_for(1s);
+  // Answers to our Pings are frames: a relay that answers them is never idle. Eight Pings 100 ms apart span
+  // well over the 400 ms limit, measured by the player's own pace rather than a guessed sleep.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(fake_->ping()) << i;
   EXPECT_EQ(fake_->connections(), 1);
   fake_->stop_reading();
   EXPECT_TRUE(hay_log(relay_log_, warn, "relay: sin tramas del relay en 400ms. Reintentando en 100ms..."));
@@ -388,7 +381,7 @@ TEST_F(Relay, OrderlyEndsReconnectAfterTheShortPause) {
     EXPECT_TRUE(hay_log(relay_log_, info, "relay: sesión cerrada, reconectando en 100ms..."));
     EXPECT_TRUE(fake_->wait_connections(2));
     // The remote client went with the relay connection.
-    EXPECT_TRUE(esperar([&] { return origen_->get().empty(); }));
+    EXPECT_TRUE(ovtest::poll_until([&] { return origen_->get().empty(); }, 3s));
     EXPECT_TRUE(relay_log_.at(warn, "Reintentando").empty());
     cliente_.reset();
     fake_ = std::make_unique<FakeRelay>();

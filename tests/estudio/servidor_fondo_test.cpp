@@ -17,6 +17,7 @@
 #include "servidor_sustitutos.hpp"
 #include "support/line_client.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -123,7 +124,8 @@ TEST_F(Fondo, RealIndexRebuildThenSearchListingReportAndDuration) {
 TEST_F(Fondo, RebuildWithoutAProgramAndAStandInLocatePastItsLimit) {
   write_file(data() / "locatedb", "");
   ovtest::Sustitutos s(home() / "bin", true);
-  s.programa("locate", "echo /m/a.mp3; /bin/sleep 5");
+  const fs::path empezo = home() / "locate-empezo";
+  s.programa("locate", "echo /m/a.mp3; : > '" + empezo.string() + "'; /bin/sleep 5");
   servidor::LimitesTrabajos l;
   l.busqueda.plazo_locate = 300ms;
   start(l);
@@ -135,7 +137,7 @@ TEST_F(Fondo, RebuildWithoutAProgramAndAStandInLocatePastItsLimit) {
   EXPECT_TRUE(r.value("mensaje", "").starts_with("No se pudo ejecutar updatedb: ")) << r.dump();
 
   ASSERT_TRUE(c.send_line(R"({"tipo":"Buscar","consulta":"a","ruta":null})"));
-  std::this_thread::sleep_for(50ms);  // the search is under way
+  ASSERT_TRUE(ovtest::poll_until([&] { return fs::exists(empezo); }, 5s));  // the search is under way
   const auto antes = Clock::now();
   ASSERT_TRUE(otro.send_line(kPing));
   EXPECT_EQ(otro.read_line(1s).value_or("<nada a tiempo>"), kPong);

@@ -11,6 +11,7 @@
 #include "servidor_sustitutos.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -97,8 +98,7 @@ TEST_F(Indice, OneRebuildAtATime) {
   updatedb(s, "updatedb (plocate) 1.1.18\\n",
            "if [ ! -e '" + empezo.string() + "' ]; then : > '" + empezo.string() + "'; /bin/sleep 0.5; fi");
   auto primera = std::async(std::launch::async, [&] { return actualizar(); });
-  const auto fin = std::chrono::steady_clock::now() + 5s;
-  while (!fs::exists(empezo) && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(5ms);
+  ovtest::poll_until([&] { return fs::exists(empezo); }, 5s);
   EXPECT_EQ(actualizar(), (IndiceActualizado{false, "Ya hay una actualización del índice en curso"}));
   EXPECT_TRUE(primera.get().ok);
   EXPECT_TRUE(actualizar().ok);  // the turn is given back

@@ -17,6 +17,7 @@
 #include "support/audio_fixtures.hpp"
 #include "support/line_client.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -74,7 +75,7 @@ TEST_F(PlayerServer, RemoteClientLogsInAndRequestsATrack) {
   posix_spawn_file_actions_destroy(&actions);
 
   ovtest::LineClient client;
-  for (int i = 0; i < 200 && !client.connect(port); ++i) std::this_thread::sleep_for(50ms);
+  ovtest::poll_until([&] { return client.connect(port); }, 10s, 50ms);
   ASSERT_TRUE(client.connected()) << read_file(err);
   EXPECT_EQ(client.login("abc").value_or("<nada>"), R"({"tipo":"AuthOk","version":"0.1.0"})");
   ASSERT_TRUE(
@@ -90,11 +91,7 @@ TEST_F(PlayerServer, RemoteClientLogsInAndRequestsATrack) {
   EXPECT_EQ(stranger.login("abd").value_or("<nada>"), R"({"tipo":"Error","mensaje":"Token incorrecto"})");
 
   ::kill(pid_, SIGTERM);
-  bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {
-    ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-    if (!ended) std::this_thread::sleep_for(25ms);
-  }
+  const bool ended = ovtest::poll_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5s, 25ms);
   EXPECT_TRUE(ended);
   if (ended) pid_ = -1;
 }

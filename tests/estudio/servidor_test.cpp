@@ -19,6 +19,7 @@
 #include "support/line_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -33,12 +34,7 @@ constexpr const char* kPing = R"({"tipo":"Ping"})";
 
 // The server logs on its own thread: wait for a line instead of guessing how long it takes.
 bool esperar_log(const ovtest::LogCapture& log, spdlog::level::level_enum nivel, std::string_view texto) {
-  const auto fin = Clock::now() + 2s;
-  while (log.at(nivel, texto).empty()) {
-    if (Clock::now() > fin) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return ovtest::poll_until([&] { return !log.at(nivel, texto).empty(); }, 2s);
 }
 
 class Servidor : public ovtest::TempHomeTest {
@@ -296,7 +292,9 @@ TEST_F(Servidor, OutsideAddressesAwaitingLoginAreBoundedAndRefusalsBlock) {
   esperando[0].close();
   otra.close();
   esperando.clear();
-  std::this_thread::sleep_for(100ms);  // the server sees those closes before the next accepts
+  // The next accepts must find those five places free: wait until the server has let each one go.
+  ASSERT_TRUE(ovtest::poll_until([&] { return log.at(spdlog::level::info, "desconectado").size() == 5; }, 2s))
+      << log.at(spdlog::level::info, "desconectado").size();
 
   for (int i = 0; i < 5; ++i) {
     LineClient c = cliente();

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "estudio/video/frame_paintable.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 using ov::PendingFrame;
 
-void iterate() {
-  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
+using ovtest::iterate;
 
 // A frame of one BGRA colour; `stride_pad` extra bytes end every row and hold garbage.
 PendingFrame solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> bgra, bool first = false,

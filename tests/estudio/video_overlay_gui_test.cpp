@@ -23,6 +23,7 @@
 #include "support/log_capture.hpp"
 #include "support/pulso_bucle.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -443,16 +444,6 @@ void contar(Gtk::DrawingArea& area, Contador& n) {
   });
 }
 
-template <class F>
-bool esperar(F cond) {
-  const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > hasta) return false;
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
-}
-
 TEST_F(VideoOverlayTest, ClaquetaControlsWriteOnEveryChangeAndRedrawBothAreas) {
   auto& w = build();
   auto& claq = *w.claqueta_controls();
@@ -479,7 +470,7 @@ TEST_F(VideoOverlayTest, ClaquetaControlsWriteOnEveryChangeAndRedrawBothAreas) {
   claq.texto->insert_text("B", -1, pos);
   EXPECT_EQ(ov::cargar_claqueta_config(data() / "claqueta.json").texto, "AB");
   EXPECT_EQ(ov::CLAQUETA_CFG.texto, "AB");
-  EXPECT_TRUE(esperar([&] { return main_draws.draws > main_antes && proj_draws.draws > proj_antes; }));
+  EXPECT_TRUE(ovtest::run_until([&] { return main_draws.draws > main_antes && proj_draws.draws > proj_antes; }, 5));
 
   claq.interruptor->set_active(true);
   EXPECT_TRUE(claq.boton->has_css_class("claqueta-on"));

@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "estudio/video/video_sink.hpp"
+#include "support/wait.hpp"
 #include "window_test_support.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Runs the default main context until `done` or `seconds` pass.
-bool pump_until(const std::function<bool()>& done, double seconds = 5) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
 
 struct Played {
   ov::GstElementPtr pipeline;
@@ -137,8 +128,8 @@ TEST(VideoSink, FramesReachThePaintableAsBgraAndTheFirstIsReported) {
   ASSERT_TRUE(played.pipeline);
   int firsts = 0;
   ov::frame_paintable_on_first_frame(played.paintable.get(), [&] { ++firsts; });
-  ASSERT_TRUE(pump_until([&] { return ended(played.pipeline.get()); })) << "the appsink ends like any sink";
-  pump_until([] { return ov::frame_tasks_waiting() == 0; });
+  ASSERT_TRUE(ovtest::run_until([&] { return ended(played.pipeline.get()); }, 5)) << "the appsink ends like any sink";
+  ovtest::run_until([] { return ov::frame_tasks_waiting() == 0; }, 5);
   EXPECT_EQ(firsts, 1);
   GdkTexture* t = ov::frame_paintable_texture(played.paintable.get());
   ASSERT_NE(t, nullptr);
@@ -155,7 +146,7 @@ TEST(VideoSink, FramesShrinkToTheDrawnSizeButTheNaturalSizeStays) {
       play("videotestsrc is-live=true ! capsfilter name=src caps=video/x-raw,width=640,height=480,framerate=30/1");
   ASSERT_TRUE(played.pipeline);
   OvFramePaintable* p = played.paintable.get();
-  ASSERT_TRUE(pump_until([&] { return ov::frame_paintable_texture(p) != nullptr; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return ov::frame_paintable_texture(p) != nullptr; }, 5));
   EXPECT_EQ(gdk_texture_get_width(ov::frame_paintable_texture(p)), 640);
 
   // A picture draws it at 200 × 150 on every frame, as GTK would after each invalidation.
@@ -168,7 +159,7 @@ TEST(VideoSink, FramesShrinkToTheDrawnSizeButTheNaturalSizeStays) {
       p, "invalidate-contents", G_CALLBACK(+[](gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
       &draw);
   draw();
-  EXPECT_TRUE(pump_until([&] { return gdk_texture_get_width(ov::frame_paintable_texture(p)) == 200; }))
+  EXPECT_TRUE(ovtest::run_until([&] { return gdk_texture_get_width(ov::frame_paintable_texture(p)) == 200; }, 5))
       << "frames are scaled in the pipeline";
   EXPECT_EQ(gdk_texture_get_height(ov::frame_paintable_texture(p)), 150);
   EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(p)), 640);
@@ -176,7 +167,7 @@ TEST(VideoSink, FramesShrinkToTheDrawnSizeButTheNaturalSizeStays) {
   g_signal_handler_disconnect(p, drawn);
   gst_element_set_state(played.pipeline.get(), GST_STATE_NULL);
   played.pipeline.reset();
-  pump_until([] { return ov::frame_tasks_waiting() == 0; });
+  ovtest::run_until([] { return ov::frame_tasks_waiting() == 0; }, 5);
 }
 
 }  // namespace

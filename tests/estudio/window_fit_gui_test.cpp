@@ -48,7 +48,7 @@ class WindowFit : public ovtest::TempHomeTest, public ::testing::WithParamInterf
     for (auto* w : Gtk::Window::list_toplevels()) {
       if (w != window_) w->set_visible(false);
     }
-    ovtest::bombear_durante_ms(200);
+    ovtest::run_for(0.2);
     delete window_;
     ovtest::iterate();
     ov::VIDEO_HAS_CONTENT = false;
@@ -144,7 +144,7 @@ TEST_P(WindowFit, TelevisionBreakShowsVideoWithoutGrowingTheWindow) {
   ov::on_main_tick(t);
   ASSERT_TRUE(t.video_revealer->get_reveal_child());
   t.back_to_program->set_sensitive(true);
-  ovtest::bombear_durante_ms(600);  // the revealer's slide
+  ovtest::run_for(0.6);  // the revealer's slide
   EXPECT_TRUE(esperar_dibujada(w));
   EXPECT_EQ(w.get_width(), width);
   EXPECT_EQ(w.get_height(), height);

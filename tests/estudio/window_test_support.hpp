@@ -1,7 +1,7 @@
 #pragma once
 // In-process window tests of the player under the rig's Xvfb: one GTK application per test process
-// (non-unique, registered so that GTK is initialised and windows may join it, never run) and a pump of
-// the default main context.
+// (non-unique, registered so that GTK is initialised and windows may join it, never run); the main context is
+// pumped with the waits of support/wait.hpp.
 
 #include <glib.h>
 #include <gtkmm.h>
@@ -11,6 +11,7 @@
 
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/main_window.hpp"
+#include "support/wait.hpp"
 
 namespace ovtest {
 
@@ -23,12 +24,6 @@ inline Glib::RefPtr<Gtk::Application>& app() {
     return created;
   }();
   return a;
-}
-
-// Dispatches what is ready now (at most 200 sources), without waiting.
-inline void iterate() {
-  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
 }
 
 // The player's window on `home` without its timers (a test runs the ticks by hand), presented and drawn once.

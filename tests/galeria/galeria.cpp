@@ -203,7 +203,7 @@ void guardar(Gtk::Window& v, const std::string& nombre) {
     ++g_fallos;
     return;
   }
-  ovtest::bombear_durante_ms(400);
+  ovtest::run_for(0.4);
   auto t = ovtest::pintar(v);
   const fs::path p = g_salida / (nombre + ".png");
   if (!t || !t->save_to_png(p.string())) {
@@ -218,7 +218,7 @@ void guardar(Gtk::Window& v, const std::string& nombre) {
 
 void cerrar(Gtk::Window* v) {
   if (v != nullptr) v->set_visible(false);
-  ovtest::bombear_durante_ms(50);
+  ovtest::run_for(0.05);
 }
 
 void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
@@ -268,7 +268,7 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
   ov::on_main_tick(t);
   t.back_to_program->set_sensitive(true);
   t.comm_title->set_text(std::string(kClientes[0]) + " - 30s");
-  ovtest::bombear_durante_ms(700);
+  ovtest::run_for(0.7);
   guardar(*w, "ov-estudio-corte-tv");
 
   // The projection window goes full screen on a second output; the rig's display has one.
@@ -307,7 +307,7 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
   {
     auto v = std::make_unique<ov::ui::VentanaVisor>(app, ov::ui::opciones_visor_por_defecto());
     mostrar(app, v.get());
-    ovtest::bombear_durante_ms(1500);
+    ovtest::run_for(1.5);
     guardar(*v, "ov-mirador");
     cerrar(v.get());
   }
@@ -327,11 +327,11 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
     auto* v = mostrar(app, new ov::ui::VentanaBuscador());
     v->entrada().set_text("a");
     v->buscar();
-    ovtest::bombear_durante_ms(2500);
+    ovtest::run_for(2.5);
     guardar(*v, "ov-rastreo");
     if (v->filas()->get_n_items() > 0) {
       v->preescuchar(v->filas()->get_item(0));
-      ovtest::bombear_durante_ms(800);
+      ovtest::run_for(0.8);
       if (auto* cue = ov::ui::ventana_cue_actual()) {
         guardar(cue->ventana(), "ov-rastreo-cue");
         cue->cerrar();
@@ -350,14 +350,14 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
     escribir(archivo, lista);
     auto v = std::make_unique<ov::listas::VentanaListas>(archivo);
     mostrar(app, v.get());
-    ovtest::bombear_durante_ms(1500);
+    ovtest::run_for(1.5);
     guardar(*v, "ov-listas");
     cerrar(v.get());
   }
   {
     auto v = std::make_unique<ov::captura::VentanaCaptura>(app);
     mostrar(app, v.get());
-    ovtest::bombear_durante_ms(800);
+    ovtest::run_for(0.8);
     guardar(*v, "ov-captura");
     cerrar(v.get());
   }
@@ -365,7 +365,7 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
     auto v = std::make_unique<ov::VentanaInformes>();
     mostrar(app, v.get());
     g_signal_emit_by_name(v->controles().cargar->gobj(), "clicked");
-    ovtest::bombear_durante_ms(2000);
+    ovtest::run_for(2);
     guardar(*v, "ov-informes");
     cerrar(v.get());
   }

@@ -15,7 +15,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/civil_clock.hpp"
@@ -23,6 +22,7 @@
 #include "informes/formato.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace ov {
 namespace {
@@ -368,11 +368,7 @@ class AccionPdfTest : public PdfTest {
 
   // Waits for the detached opener to finish writing (it ends its record with "--").
   std::string registro_final() {
-    for (int i = 0; i < 500; ++i) {
-      const std::string r = read_file(registro_);
-      if (r.ends_with("--\n")) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ovtest::poll_until([&] { return read_file(registro_).ends_with("--\n"); }, 5);
     return read_file(registro_);
   }
 
@@ -397,8 +393,14 @@ TEST_F(AccionPdfTest, DownloadsThatIsAFileGivesAnErrorAndOpensNothing) {
   EXPECT_TRUE(estado.starts_with("✗ Error al generar PDF: ")) << estado;
   EXPECT_NE(estado.find("Not a directory"), std::string::npos) << estado;
   EXPECT_EQ(read_file(home() / "Downloads"), "no soy carpeta");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(fs::exists(registro_));
+  // What proves the failure opened nothing: the next report's opener, started after any the failure could have
+  // started, finishes with a record of its own path alone.
+  fs::remove(home() / "Downloads");
+  fs::create_directory(home() / "Downloads");
+  const fs::path ruta = home() / "Downloads" / nombre_;
+  ASSERT_EQ(accion_generar_pdf("Comerciales", "2024-03-01", "2024-03-31", entradas_),
+            "✓ PDF generado: " + ruta.string());
+  EXPECT_EQ(registro_final(), ruta.string() + "\n--\n");
 }
 
 TEST_F(AccionPdfTest, AWriteCutShortKeepsTheOlderReportWhole) {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/civil_clock.hpp"
@@ -18,6 +17,7 @@
 #include "informes/ventana_informes.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace ov {
 namespace {
@@ -33,16 +33,6 @@ Glib::RefPtr<Gtk::Application> aplicacion() {
     return a;
   }();
   return app;
-}
-
-// Runs the main loop until `listo` holds or five seconds pass.
-bool girar_hasta(const std::function<bool()>& listo) {
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!listo()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 std::vector<Gtk::Widget*> hijos(Gtk::Widget& padre) {
@@ -112,7 +102,7 @@ class VentanaInformesTest : public ovtest::TempHomeTest {
   }
   void TearDown() override {
     ventana_.reset();
-    girar_hasta([] { return !g_main_context_pending(nullptr); });
+    ovtest::run_until([] { return !g_main_context_pending(nullptr); }, 5);
     ::setenv("PATH", path_.c_str(), 1);
     i18n::detail::reset_for_tests();
     TempHomeTest::TearDown();
@@ -124,7 +114,7 @@ class VentanaInformesTest : public ovtest::TempHomeTest {
 
   void pulsar(Gtk::Button* boton) {
     g_signal_emit_by_name(boton->gobj(), "clicked");
-    ASSERT_TRUE(girar_hasta([this] { return !ventana_->ocupada(); }));
+    ASSERT_TRUE(ovtest::run_until([this] { return !ventana_->ocupada(); }, 5));
   }
 
   ScopedCivilClock reloj_{make_civil(2024, 3, 31, 12, 0, 0)};
@@ -186,12 +176,12 @@ TEST_F(VentanaInformesTest, LoadsFillTheListsAndGateTheExports) {
 TEST_F(VentanaInformesTest, ChoosingADayUpdatesTheButtonAndTheEntryAndClosesThePopover) {
   auto& desde = c().desde;
   desde.boton->popup();
-  ASSERT_TRUE(girar_hasta([&] { return desde.popover->get_visible(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return desde.popover->get_visible(); }, 5));
   desde.calendario->select_day(Glib::DateTime::create_local(2024, 2, 29, 0, 0, 0));
   g_signal_emit_by_name(desde.calendario->gobj(), "day-selected");
   EXPECT_EQ(desde.entrada->get_text(), "2024-02-29");
   EXPECT_EQ(desde.boton->get_label(), "29/02/2024");
-  EXPECT_TRUE(girar_hasta([&] { return !desde.popover->get_visible(); }));
+  EXPECT_TRUE(ovtest::run_until([&] { return !desde.popover->get_visible(); }, 5));
   pulsar(c().cargar);
   EXPECT_EQ(ventana_->entradas_cargadas().size(), 4u);  // now the file of 29 February too
 }
@@ -203,7 +193,7 @@ TEST_F(VentanaInformesTest, PdfButtonWritesTheReportAndOpensIt) {
   const fs::path ruta = home() / "Downloads" / "OV6-reporte-comerciales-2024-03-01_2024-03-31.pdf";
   EXPECT_EQ(estado(), "✓ PDF generado: " + ruta.string());
   EXPECT_TRUE(fs::exists(ruta));
-  ASSERT_TRUE(girar_hasta([&] { return read_file(registro_).ends_with("--\n"); }));
+  ASSERT_TRUE(ovtest::poll_until([&] { return read_file(registro_).ends_with("--\n"); }, 5));
   EXPECT_EQ(read_file(registro_), ruta.string() + "\n--\n");
 
   // The name follows the selection at the moment of the export; the CSV goes the same way.
@@ -219,9 +209,16 @@ TEST_F(VentanaInformesTest, DownloadsThatIsAFileGivesAVisibleErrorAndOpensNothin
   pulsar(c().cargar);
   pulsar(c().pdf);
   EXPECT_TRUE(estado().starts_with("✗ Error al generar PDF: ")) << estado();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(fs::exists(registro_));
   EXPECT_TRUE(c().pdf->get_sensitive());
+  // What proves the failed export opened nothing: the next export's opener, started after any the failed one
+  // could have started, finishes with a record of its own path alone.
+  fs::remove(home() / "Downloads");
+  fs::create_directory(home() / "Downloads");
+  pulsar(c().pdf);
+  const fs::path ruta = home() / "Downloads" / "OV6-reporte-comerciales-2024-03-01_2024-03-31.pdf";
+  ASSERT_EQ(estado(), "✓ PDF generado: " + ruta.string());
+  ASSERT_TRUE(ovtest::poll_until([&] { return read_file(registro_).ends_with("--\n"); }, 5));
+  EXPECT_EQ(read_file(registro_), ruta.string() + "\n--\n");
 }
 
 class VentanaInformesInglesTest : public VentanaInformesTest {
@@ -284,33 +281,29 @@ class ProgramaInformesTest : public ovtest::TempHomeTest {
     return ids;
   }
 
-  bool esperar(const std::function<bool()>& listo) {
-    for (int i = 0; i < 200; ++i) {
-      if (listo()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
   std::vector<GPid> procesos_;
 };
 
 TEST_F(ProgramaInformesTest, StartsOnAnEmptyHomeAndASecondStartOpensASecondWindow) {
   arrancar();
-  ASSERT_TRUE(esperar([this] { return ventanas().size() == 1; }));
+  ASSERT_TRUE(ovtest::poll_until([this] { return ventanas().size() == 1; }, 10, std::chrono::milliseconds(50)));
   const std::string id = ventanas().front();
   std::string geometria;
-  ASSERT_TRUE(esperar([&] {
-    auto salida = run_capture({"xdotool", "getwindowgeometry", id});
-    geometria = salida ? salida->out : "";
-    return geometria.find("Geometry: 900x678") != std::string::npos;
-  })) << geometria;
+  ASSERT_TRUE(ovtest::poll_until(
+      [&] {
+        auto salida = run_capture({"xdotool", "getwindowgeometry", id});
+        geometria = salida ? salida->out : "";
+        return geometria.find("Geometry: 900x678") != std::string::npos;
+      },
+      10, std::chrono::milliseconds(50)))
+      << geometria;
 
   arrancar();
-  EXPECT_TRUE(esperar([this] { return ventanas().size() == 2; }));
+  EXPECT_TRUE(ovtest::poll_until([this] { return ventanas().size() == 2; }, 10, std::chrono::milliseconds(50)));
   // The second process handed its start to the first and ended.
   int fin = -1;
-  EXPECT_TRUE(esperar([&] { return ::waitpid(procesos_.back(), &fin, WNOHANG) == procesos_.back(); }));
+  EXPECT_TRUE(ovtest::poll_until([&] { return ::waitpid(procesos_.back(), &fin, WNOHANG) == procesos_.back(); }, 10,
+                                 std::chrono::milliseconds(50)));
   EXPECT_TRUE(WIFEXITED(fin) && WEXITSTATUS(fin) == 0);
   procesos_.pop_back();
 }

@@ -4,20 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "informes/ventana_informes.hpp"
-#include "ovpautaje/gui_app.hpp"
-#include "ovpautaje/i18n.hpp"
-#include "support/temp_home.hpp"
+#include "support/en_pantalla_por_idioma.hpp"
 #include "support/ventana_en_pantalla.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::string dos(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -30,22 +26,12 @@ Gtk::Label* celda(Gtk::Widget& fila, const char* clase) {
   return nullptr;
 }
 
-class InformesEnPantalla : public ovtest::TempHomeTest, public ::testing::WithParamInterface<const char*> {
+class InformesEnPantalla : public ovtest::EnPantallaPorIdiomaTest {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    app_ = ovtest::aplicacion_de_prueba();
-    i18n::detail::reset_for_tests();
-    i18n::init(std::string_view(GetParam()));
-  }
-  void TearDown() override {
+  void cerrar_ventanas() override {
     if (ventana_) ventana_->set_visible(false);
     ventana_.reset();
-    ovtest::bombear_durante(50ms);
-    i18n::detail::reset_for_tests();
-    TempHomeTest::TearDown();
   }
-  Glib::RefPtr<Gtk::Application> app_;
   std::unique_ptr<ov::VentanaInformes> ventana_;
 };
 
@@ -72,7 +58,7 @@ TEST_P(InformesEnPantalla, UnMesDeDiasLargosCabe) {
   const auto& c = ventana_->controles();
   c.categorias[1]->set_active(true);
   g_signal_emit_by_name(c.cargar->gobj(), "clicked");
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !ventana_->ocupada() && c.resumen->get_row_at_index(0) != nullptr; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !ventana_->ocupada() && c.resumen->get_row_at_index(0) != nullptr; }));
   ASSERT_TRUE(ovtest::esperar_dibujada(*ventana_));
   EXPECT_TRUE(ovtest::cabe_en_pantalla(*ventana_));
   EXPECT_TRUE(ovtest::botones_con_nombre(*ventana_));
@@ -101,6 +87,6 @@ TEST_P(InformesEnPantalla, UnMesDeDiasLargosCabe) {
   EXPECT_GE(c.titulos->get_parent()->get_height() / alto_fila, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Idiomas, InformesEnPantalla, ::testing::Values("es", "en", "pt"));
+INSTANTIATE_TEST_SUITE_P(Idiomas, InformesEnPantalla, ovtest::kIdiomas);
 
 }  // namespace

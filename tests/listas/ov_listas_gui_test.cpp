@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ovtest::esperar;
+using ovtest::poll_until;
 
 std::vector<std::string> ventanas_del_editor() { return ovtest::ventanas_en_pantalla("\"Ondivo playlist editor\""); }
 
@@ -30,10 +30,13 @@ class OvListas : public ovtest::ProgramaEnPantallaTest {
 TEST_F(OvListas, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
   ASSERT_TRUE(ventanas_del_editor().empty()) << "a playlist editor is already on the display";
   lanzar();
-  ASSERT_TRUE(esperar([] {
-    const auto v = ventanas_del_editor();
-    return !v.empty() && v[0].find(" 1300x678+") != std::string::npos;
-  })) << (ventanas_del_editor().empty() ? std::string("no window") : ventanas_del_editor()[0]);
+  ASSERT_TRUE(poll_until(
+      [] {
+        const auto v = ventanas_del_editor();
+        return !v.empty() && v[0].find(" 1300x678+") != std::string::npos;
+      },
+      15s, 20ms))
+      << (ventanas_del_editor().empty() ? std::string("no window") : ventanas_del_editor()[0]);
   const auto lineas = ventanas_del_editor();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_TRUE(ovtest::tiene_icono(lineas[0], "Icon (48 x 48)"));

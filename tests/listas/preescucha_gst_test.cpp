@@ -6,24 +6,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "common/process.hpp"
 #include "listas/lista.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void bombear(std::chrono::milliseconds tiempo) {
-  const auto fin = std::chrono::steady_clock::now() + tiempo;
-  while (std::chrono::steady_clock::now() < fin) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-}
 
 class Preescucha : public ovtest::TempHomeTest {};
 
@@ -39,9 +32,9 @@ TEST_F(Preescucha, MpvPlaysTheToneOnTheDefaultOutputUntilKilled) {
   auto hijo = ov::ChildProcess::start(ordenes->mpv);
   ASSERT_TRUE(hijo.ok()) << hijo.error();
   // A loaded machine can take a few seconds to start mpv; the tone is long enough to be heard anyway.
-  bombear(5000ms);
+  ovtest::run_for(5000ms);
   hijo->kill();
-  bombear(800ms);
+  ovtest::run_for(800ms);
   const auto ventanas = grabando.stop();
   EXPECT_FALSE(hijo->running()) << "the child watch reaped it";
 

@@ -126,7 +126,7 @@ int zombis() {
 }
 
 bool en_carpeta(Gtk::FileChooserDialog& d, const fs::path& carpeta) {
-  return ovtest::bombear_hasta([&] {
+  return ovtest::run_until([&] {
     auto f = d.get_current_folder();
     return f && f->get_path() == carpeta.string();
   });
@@ -144,20 +144,20 @@ class VentanaListasTest : public ovtest::TempHomeTest {
   void TearDown() override {
     ventana_.reset();
     for (const auto& linea : ovtest::read_lines(home() / "pids")) ::kill(std::stoi(linea), SIGKILL);
-    ovtest::bombear_durante(50ms);
+    ovtest::run_for(50ms);
     TempHomeTest::TearDown();
   }
   VentanaListas& abrir(std::optional<fs::path> argumento = std::nullopt) {
     ventana_ = std::make_unique<VentanaListas>(argumento);
-    EXPECT_TRUE(ovtest::bombear_hasta([&] { return !ventana_->ocupada(); }));
+    EXPECT_TRUE(ovtest::run_until([&] { return !ventana_->ocupada(); }));
     return *ventana_;
   }
   // The chooser checks the chosen name on its own before it answers; then the save runs.
   bool cerrado(VentanaListas& v) {
-    return ovtest::bombear_hasta([&] { return v.dialogo() == nullptr; }) && esperar(v);
+    return ovtest::run_until([&] { return v.dialogo() == nullptr; }) && esperar(v);
   }
   bool esperar(VentanaListas& v) {
-    return ovtest::bombear_hasta([&] { return !v.ocupada(); });
+    return ovtest::run_until([&] { return !v.ocupada(); });
   }
   fs::path tono(const std::string& nombre, double segundos) {
     const fs::path p = home() / "m" / nombre;
@@ -279,7 +279,7 @@ TEST_F(VentanaListasTest, ASaveAskedForWhileLengthsArePendingWaitsForThem) {
   clic(v.controles().guardar);
   ASSERT_TRUE(en_carpeta(*v.dialogo(), home()));
   v.dialogo()->response(Gtk::ResponseType::ACCEPT);
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.dialogo() == nullptr; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return v.dialogo() == nullptr; }));
   EXPECT_TRUE(v.ocupada()) << "the probe should still be running";
   EXPECT_TRUE(esperar(v));
   EXPECT_EQ(read_file(home() / "nueva_lista.ondivo"), video.string() + "\t00:07.000\n");
@@ -326,12 +326,12 @@ TEST_F(VentanaListasTest, ALargeDropComesInBatchesAndAClearDropsTheRest) {
   auto& v = abrir();
   auto& c = v.controles();
   ASSERT_TRUE(soltar_archivos(*c.lista, {d}));
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.entries().empty(); }, 60s));
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.entries().empty(); }, 60s));
   const std::size_t primeras = v.entries().size();
   EXPECT_LT(primeras, 400u) << "the whole drop came in one main-loop turn";
   EXPECT_EQ(filas(*c.lista), static_cast<int>(primeras));
   clic(c.limpiar);
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.ocupada(); }, 60s));
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.ocupada(); }, 60s));
   EXPECT_TRUE(v.entries().empty());
   EXPECT_EQ(filas(*c.lista), 0);
   EXPECT_EQ(c.total->get_text(), "00:00:00");
@@ -372,39 +372,39 @@ TEST_F(VentanaListasTest, PreListenKeepsOnePlayerTheStopButtonEndsItAndNoZombieI
 
   c.lista->select_row(*c.lista->get_row_at_index(0));
   clic(c.preescuchar);
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return pids().size() == 1; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return pids().size() == 1; }));
   const pid_t primero = v.cue_process().pid();
   c.lista->select_row(*c.lista->get_row_at_index(1));
   clic(c.preescuchar);
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return pids().size() == 2; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return pids().size() == 2; }));
   const pid_t segundo = v.cue_process().pid();
-  EXPECT_TRUE(ovtest::bombear_hasta([&] { return !vivo(primero); }));
+  EXPECT_TRUE(ovtest::run_until([&] { return !vivo(primero); }));
   EXPECT_TRUE(vivo(segundo));
   EXPECT_EQ(llamadas(), (std::vector<std::string>{"--no-video|--|" + a.string(), "--no-video|--|" + b.string()}));
 
   // A double click plays beside it, kept nowhere.
   c.lista->select_row(*c.lista->get_row_at_index(2));
   g_signal_emit_by_name(c.doble_clic, "released", 2, 1.0, 1.0);
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return pids().size() == 3; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return pids().size() == 3; }));
   EXPECT_EQ(llamadas().back(), "--no-video|--|" + c3.string());
   EXPECT_EQ(v.cue_process().pid(), segundo);
 
   // A playlist line that looks like an option starts nothing.
   c.lista->select_row(*c.lista->get_row_at_index(3));
   g_signal_emit_by_name(c.doble_clic, "released", 2, 1.0, 1.0);
-  ovtest::bombear_durante(100ms);
+  ovtest::run_for(100ms);
   EXPECT_EQ(llamadas().size(), 3u);
 
   c.lista->select_row(*c.lista->get_row_at_index(1));
   clic(c.detener);
-  EXPECT_TRUE(ovtest::bombear_hasta([&] { return !vivo(segundo); }));
+  EXPECT_TRUE(ovtest::run_until([&] { return !vivo(segundo); }));
   EXPECT_FALSE(v.cue_process().running());
   EXPECT_TRUE(vivo(std::stoi(pids()[2])));
-  EXPECT_TRUE(ovtest::bombear_hasta([] { return zombis() == 0; }));
+  EXPECT_TRUE(ovtest::run_until([] { return zombis() == 0; }));
 
   c.lista->select_row(*c.lista->get_row_at_index(3));
   clic(c.preescuchar);  // the line that looks like an option: nothing starts
-  ovtest::bombear_durante(100ms);
+  ovtest::run_for(100ms);
   EXPECT_EQ(llamadas().size(), 3u);
 }
 
@@ -416,12 +416,12 @@ TEST_F(VentanaListasTest, WithoutMpvFfplayPlaysTheFileByItsLocalName) {
   auto& c = v.controles();
   c.lista->select_row(*c.lista->get_row_at_index(0));
   clic(c.preescuchar);
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return ovtest::read_lines(home() / "pids").size() == 1; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return ovtest::read_lines(home() / "pids").size() == 1; }));
   EXPECT_EQ(ovtest::read_lines(home() / "llamadas"),
             (std::vector<std::string>{"-nodisp|-autoexit|-i|file:" + a.string()}));
   EXPECT_TRUE(v.cue_process().running());
   clic(c.detener);
-  EXPECT_TRUE(ovtest::bombear_hasta([] { return zombis() == 0; }));
+  EXPECT_TRUE(ovtest::run_until([] { return zombis() == 0; }));
 }
 
 }  // namespace

@@ -3,37 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "listas/ui/ventana_listas.hpp"
-#include "ovpautaje/gui_app.hpp"
-#include "ovpautaje/i18n.hpp"
 #include "support/audio_fixtures.hpp"
-#include "support/temp_home.hpp"
+#include "support/en_pantalla_por_idioma.hpp"
 #include "support/ventana_en_pantalla.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-class ListasEnPantalla : public ovtest::TempHomeTest, public ::testing::WithParamInterface<const char*> {
+class ListasEnPantalla : public ovtest::EnPantallaPorIdiomaTest {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    ovtest::aplicacion_de_prueba();
-    i18n::detail::reset_for_tests();
-    i18n::init(std::string_view(GetParam()));
-  }
-  void TearDown() override {
+  void cerrar_ventanas() override {
     if (ventana_) ventana_->set_visible(false);
     ventana_.reset();
-    ovtest::bombear_durante(50ms);
-    i18n::detail::reset_for_tests();
-    TempHomeTest::TearDown();
   }
   std::unique_ptr<ov::listas::VentanaListas> ventana_;
 };
@@ -52,12 +39,12 @@ TEST_P(ListasEnPantalla, ListaLargaCabe) {
   write_file(archivo, lista);
   ventana_ = std::make_unique<ov::listas::VentanaListas>(archivo);
   ventana_->present();
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !ventana_->ocupada() && ventana_->entries().size() == 20; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !ventana_->ocupada() && ventana_->entries().size() == 20; }));
   ASSERT_TRUE(ovtest::esperar_dibujada(*ventana_));
   EXPECT_TRUE(ovtest::cabe_en_pantalla(*ventana_));
   EXPECT_TRUE(ovtest::botones_con_nombre(*ventana_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Idiomas, ListasEnPantalla, ::testing::Values("es", "en", "pt"));
+INSTANTIATE_TEST_SUITE_P(Idiomas, ListasEnPantalla, ovtest::kIdiomas);
 
 }  // namespace

@@ -40,7 +40,7 @@ class AccionesVentana : public ovtest::VentanaEnIngles<VentanaPrincipal> {
   }
   // Pumps until the folder pane and the slot on show are read.
   bool listo() {
-    return ovtest::bombear_hasta(
+    return ovtest::run_until(
         [&] { return ventana_->panel_arbol().lecturas_pendientes() == 0 && !ventana_->cargando(); });
   }
   fs::path slot(const char* tipo = "comerciales", int h = 0, int m = 0) const {
@@ -191,14 +191,14 @@ TEST_F(AccionesVentana, PlayPrintsTheSelectedPathWithoutCredentialsOrControls) {
 
   testing::internal::CaptureStderr();
   pulsar(ventana_->boton_cue());
-  ovtest::bombear_durante(50ms);
+  ovtest::run_for(50ms);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   elegir(0);
   testing::internal::CaptureStderr();
   pulsar(ventana_->boton_cue());
   // The row is checked against the file off the main loop before the line is printed.
-  ovtest::bombear_durante(200ms);
+  ovtest::run_for(200ms);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[reproducir] http://***@h/x\\x1b\n");
   EXPECT_EQ(read_file(slot()), "http://u:pw@h/x\x1b|1234567|20250101|20991231\n");
 }
@@ -231,7 +231,7 @@ TEST_F(AccionesVentana, StreamDialogAddsOnceAndRemembersTheUrl) {
     EXPECT_EQ(estado_texto(), "");
   }
   EXPECT_EQ(columna(ov::ui::columnas_pautaje().ruta), std::vector<std::string>{"http://h:8000/radio\t30"});
-  ovtest::bombear_durante(20ms);  // the closed dialogs are let go
+  ovtest::run_for(20ms);  // the closed dialogs are let go
 }
 
 TEST_F(AccionesVentana, StreamDialogRefusesNonHttpAndClosesOnBlank) {
@@ -264,7 +264,7 @@ TEST_F(AccionesVentana, StreamDialogRefusesNonHttpAndClosesOnBlank) {
   EXPECT_EQ(ventana_->dialogo_url(), nullptr);
   EXPECT_FALSE(fs::exists(slot()));
   EXPECT_EQ(read_file(data() / "url_history"), "http://b/2\n");
-  ovtest::bombear_durante(20ms);
+  ovtest::run_for(20ms);
 }
 
 TEST_F(AccionesVentana, StreamAddedDespiteAnUnreadableHistoryWhichIsKept) {
@@ -281,7 +281,7 @@ TEST_F(AccionesVentana, StreamAddedDespiteAnUnreadableHistoryWhichIsKept) {
   EXPECT_EQ(read_file(slot()), nueva("https://u:tok@h/x"));
   EXPECT_EQ(read_file(data() / "url_history"), malo);
   EXPECT_NE(estado_texto().find("The URL history could not be read or saved"), std::string::npos) << estado_texto();
-  ovtest::bombear_durante(20ms);
+  ovtest::run_for(20ms);
 }
 
 TEST_F(AccionesVentana, CleanupRemovesExpiredEntriesEverywhereAfterYes) {
@@ -313,7 +313,7 @@ TEST_F(AccionesVentana, CleanupRemovesExpiredEntriesEverywhereAfterYes) {
   g_signal_emit_by_name(ventana_->pregunta_limpieza()->gobj(), "response", GTK_RESPONSE_YES);
   // The files are cleaned on a worker; the window stays live and refuses a second cleanup meanwhile.
   EXPECT_FALSE(ventana_->boton_limpiar().get_sensitive());
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana_->aviso_limpieza() != nullptr; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return ventana_->aviso_limpieza() != nullptr; }));
   ASSERT_TRUE(listo());
   EXPECT_TRUE(ventana_->boton_limpiar().get_sensitive());
   Gtk::MessageDialog* aviso = ventana_->aviso_limpieza();
@@ -331,7 +331,7 @@ TEST_F(AccionesVentana, CleanupRemovesExpiredEntriesEverywhereAfterYes) {
 
   g_signal_emit_by_name(aviso->gobj(), "response", GTK_RESPONSE_OK);
   EXPECT_EQ(ventana_->aviso_limpieza(), nullptr);
-  ovtest::bombear_durante(20ms);
+  ovtest::run_for(20ms);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class Comun : public ovtest::TempHomeTest {
 // destroyed realized but unmapped, which a later main-loop iteration trips over.
 void mostrar(Gtk::Window& ventana) {
   ventana.present();
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana.get_mapped(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return ventana.get_mapped(); }));
 }
 
 std::vector<std::string> filas_de(const Glib::RefPtr<Gtk::ListStore>& store) {

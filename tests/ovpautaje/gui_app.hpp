@@ -7,10 +7,9 @@
 #include <gtkmm.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <thread>
+
+#include "support/wait.hpp"
 
 namespace ovtest {
 
@@ -34,22 +33,6 @@ inline Glib::RefPtr<Gtk::Application> aplicacion_de_prueba() {
     return a;
   }();
   return app;
-}
-
-// Pumps the default main context until `condicion` holds; false when `limite` passes first.
-inline bool bombear_hasta(const std::function<bool()>& condicion,
-                          std::chrono::milliseconds limite = std::chrono::seconds(10)) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condicion()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Pumps the default main context for `tiempo`.
-inline void bombear_durante(std::chrono::milliseconds tiempo) {
-  bombear_hasta([] { return false; }, tiempo);
 }
 
 }  // namespace ovtest

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ovtest::esperar;
+using ovtest::poll_until;
 
 constexpr const char* kTitulo = "\"OV Schedule\"";
 
@@ -41,7 +41,7 @@ class OvAnuncios : public ovtest::ProgramaEnPantallaTest {
 
 TEST_F(OvAnuncios, StartsOnAnEmptyHomeWithItsFoldersWindowAndIconAndASecondStartRaisesIt) {
   lanzar();
-  ASSERT_TRUE(esperar(ventana_mapeada)) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
   const auto lineas = ventanas_del_editor();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 799x678+"), std::string::npos) << lineas[0];
@@ -70,11 +70,14 @@ TEST_F(OvAnuncios, UnreadableSlotIsLoggedAndLeftByteIdentical) {
   std::ofstream(slot, std::ios::binary) << malo;
 
   const GPid pid = lanzar();
-  ASSERT_TRUE(esperar(ventana_mapeada)) << leer(error_);
-  EXPECT_TRUE(esperar([&] {
-    const std::string err = leer(error_);
-    return err.find("[ov-anuncios] ") != std::string::npos && err.find(slot.string()) != std::string::npos;
-  })) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
+  EXPECT_TRUE(poll_until(
+      [&] {
+        const std::string err = leer(error_);
+        return err.find("[ov-anuncios] ") != std::string::npos && err.find(slot.string()) != std::string::npos;
+      },
+      15s, 20ms))
+      << leer(error_);
   ::kill(pid, SIGTERM);
   EXPECT_TRUE(salida(pid, 15s).has_value());
   EXPECT_EQ(leer(slot), malo);

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ovtest::esperar;
+using ovtest::poll_until;
 
 constexpr const char* kTitulo = "\"OV Schedule Viewer\"";
 
@@ -48,10 +48,13 @@ class OvMirador : public ovtest::ProgramaEnPantallaTest {
 TEST_F(OvMirador, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
   lanzar();
   // The window is listed first at 1×1, before it is mapped at its size.
-  ASSERT_TRUE(esperar([] {
-    const auto v = ventanas_del_visor();
-    return !v.empty() && v[0].find(" 1x1+") == std::string::npos;
-  })) << leer(error_);
+  ASSERT_TRUE(poll_until(
+      [] {
+        const auto v = ventanas_del_visor();
+        return !v.empty() && v[0].find(" 1x1+") == std::string::npos;
+      },
+      15s, 20ms))
+      << leer(error_);
   const auto lineas = ventanas_del_visor();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 600x678+"), std::string::npos) << lineas[0];
@@ -88,11 +91,14 @@ TEST_F(OvMirador, BadFilesAreNamedInTheLogAndTheDataStaysAsItWas) {
 
   lanzar();
   const std::string malo = (datos / "eventos" / "9" / "0.com").string();
-  ASSERT_TRUE(esperar([&] {
-    const std::string err = leer(error_);
-    return err.find("[ov-mirador] ") != std::string::npos && err.find(malo) != std::string::npos;
-  })) << leer(error_);
-  EXPECT_TRUE(esperar([] { return !ventanas_del_visor().empty(); }));
+  ASSERT_TRUE(poll_until(
+      [&] {
+        const std::string err = leer(error_);
+        return err.find("[ov-mirador] ") != std::string::npos && err.find(malo) != std::string::npos;
+      },
+      15s, 20ms))
+      << leer(error_);
+  EXPECT_TRUE(poll_until([] { return !ventanas_del_visor().empty(); }, 15s, 20ms));
   EXPECT_NE(leer(error_).find("1 file(s) could not be read"), std::string::npos) << leer(error_);
   EXPECT_EQ(ovtest::arbol_archivos(home_), antes);
 }

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ovtest::esperar;
+using ovtest::poll_until;
 
 constexpr const char* kTitulo = "\"Specific Schedule - Ondivo\"";
 
@@ -41,7 +41,7 @@ class OvRejilla : public ovtest::ProgramaEnPantallaTest {
 
 TEST_F(OvRejilla, StartsOnAnEmptyHomeWithItsFoldersWindowAndIconAndASecondStartRaisesIt) {
   lanzar();
-  ASSERT_TRUE(esperar(ventana_mapeada)) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
   const auto lineas = ventanas_del_editor();
   ASSERT_EQ(lineas.size(), 1u);
   // The rig's 1366×768 screen leaves 1346×678: the preferred width fits, the height does not.
@@ -70,11 +70,14 @@ TEST_F(OvRejilla, UnreadableGridFileIsLoggedAndLeftByteIdentical) {
   std::ofstream(mus, std::ios::binary) << malo;
 
   const GPid pid = lanzar();
-  ASSERT_TRUE(esperar(ventana_mapeada)) << leer(error_);
-  EXPECT_TRUE(esperar([&] {
-    const std::string err = leer(error_);
-    return err.find("[ov-rejilla] ") != std::string::npos && err.find(mus.string()) != std::string::npos;
-  })) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
+  EXPECT_TRUE(poll_until(
+      [&] {
+        const std::string err = leer(error_);
+        return err.find("[ov-rejilla] ") != std::string::npos && err.find(mus.string()) != std::string::npos;
+      },
+      15s, 20ms))
+      << leer(error_);
   ::kill(pid, SIGTERM);
   EXPECT_TRUE(salida(pid, 15s).has_value());
   EXPECT_EQ(leer(mus), malo);

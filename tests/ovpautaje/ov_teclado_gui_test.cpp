@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ovtest::esperar;
+using ovtest::poll_until;
 
 constexpr const char* kTitulo = "\"OV_Teclado\"";
 
@@ -43,7 +43,7 @@ class OvTeclado : public ovtest::ProgramaEnPantallaTest {
 
 TEST_F(OvTeclado, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
   lanzar();
-  ASSERT_TRUE(esperar(ventana_mapeada)) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
   const auto lineas = ventanas();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 900x678+"), std::string::npos) << lineas[0];
@@ -71,8 +71,9 @@ TEST_F(OvTeclado, DamagedFileIsReportedAndLeftAsItWas) {
   fs::create_directories(config().parent_path());
   std::ofstream(config(), std::ios::binary) << danado;
   lanzar();
-  ASSERT_TRUE(esperar(ventana_mapeada)) << leer(error_);
-  EXPECT_TRUE(esperar([&] { return leer(error_).find("[ov-teclado] ") != std::string::npos; })) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
+  EXPECT_TRUE(poll_until([&] { return leer(error_).find("[ov-teclado] ") != std::string::npos; }, 15s, 20ms))
+      << leer(error_);
   EXPECT_NE(leer(error_).find("is damaged"), std::string::npos) << leer(error_);
   EXPECT_NE(leer(error_).find(config().string()), std::string::npos) << leer(error_);
   EXPECT_EQ(leer(config()), danado);

@@ -31,10 +31,10 @@ inline bool xdotool(std::vector<std::string> argumentos) {
     ok = r.ok() && r->exit_code == 0;
     hecho = true;
   });
-  bombear_hasta([&] { return hecho.load(); }, std::chrono::seconds(15));
+  run_until([&] { return hecho.load(); }, std::chrono::seconds(15));
   hilo.join();
   // The events are in the X server's queue: let the window take them.
-  bombear_durante(std::chrono::milliseconds(100));
+  run_for(0.1);
   return ok;
 }
 
@@ -62,7 +62,7 @@ inline std::optional<PuntoX> punto_x(Gtk::Widget& w, std::optional<double> x = {
 // Moves the pointer over `w` (its centre, or (x, y) of it).
 inline bool mover_puntero(Gtk::Widget& w, std::optional<double> x = {}, std::optional<double> y = {}) {
   // A window just mapped may not have laid its children out yet.
-  if (!bombear_hasta([&] { return w.get_width() > 0 && w.get_height() > 0; }, std::chrono::seconds(5))) return false;
+  if (!run_until([&] { return w.get_width() > 0 && w.get_height() > 0; }, std::chrono::seconds(5))) return false;
   const auto p = punto_x(w, x, y);
   if (!p) return false;
   return xdotool({"mousemove", "--sync", "--window", p->ventana, std::to_string(p->x), std::to_string(p->y)});

@@ -63,7 +63,7 @@ class Reproduccion : public ovtest::TempHomeTest {
     ASSERT_TRUE(ovtest::make_tone(carpeta_ / "la alto.wav", 880, 2));
     ventana_ = std::make_unique<VentanaBotonera>(app_);
     ventana_->present();
-    ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana_->get_mapped(); }));
+    ASSERT_TRUE(ovtest::run_until([&] { return ventana_->get_mapped(); }));
     ASSERT_TRUE(ventana_->asignar_audio({0, 0, 0}, (carpeta_ / "la.wav").string()));
     ASSERT_TRUE(ventana_->asignar_audio({0, 0, 1}, (carpeta_ / "la alto.wav").string()));
     ASSERT_EQ(flujos_de_sonido(), 0) << "another stream plays on the rig";
@@ -77,10 +77,10 @@ class Reproduccion : public ovtest::TempHomeTest {
 
   // Every start and release thread has finished.
   static bool reposar() {
-    return ovtest::bombear_hasta([] { return ov::ButtonPlayer::threads_in_flight() == 0; }, 10s);
+    return ovtest::run_until([] { return ov::ButtonPlayer::threads_in_flight() == 0; }, 10s);
   }
   bool esperar_flujos(int n, std::chrono::milliseconds limite = 5s) {
-    return ovtest::bombear_hasta([&] { return flujos_de_sonido() == n; }, limite);
+    return ovtest::run_until([&] { return flujos_de_sonido() == n; }, limite);
   }
   // Seconds since `t0`.
   static double segundos(Reloj::time_point t0) { return std::chrono::duration<double>(Reloj::now() - t0).count(); }
@@ -107,7 +107,7 @@ TEST_F(Reproduccion, OneSoundAtATimeAndASecondClickStopsIt) {
   EXPECT_NE(std::string(uri).find("/a%20%23b%25c%3F%C3%A9/la.wav"), std::string::npos) << uri;
   g_free(uri);
   ASSERT_TRUE(esperar_flujos(1));
-  ovtest::bombear_durante(600ms);
+  ovtest::run_for(600ms);
   const double cambio = segundos(t0);
 
   v.manejar_clic({0, 0, 1});
@@ -118,7 +118,7 @@ TEST_F(Reproduccion, OneSoundAtATimeAndASecondClickStopsIt) {
   const auto fin = Reloj::now() + 800ms;
   while (Reloj::now() < fin) {
     maximo = std::max(maximo, flujos_de_sonido());
-    ovtest::bombear_durante(5ms);
+    ovtest::run_for(5ms);
   }
   EXPECT_EQ(maximo, 1) << "never two streams at once";
   EXPECT_EQ(flujos_de_sonido(), 1);
@@ -129,7 +129,7 @@ TEST_F(Reproduccion, OneSoundAtATimeAndASecondClickStopsIt) {
   EXPECT_TRUE(v.boton(0, 1).has_css_class("fx-btn"));
   EXPECT_FALSE(v.boton(0, 1).has_css_class("fx-play"));
   ASSERT_TRUE(esperar_flujos(0));
-  ovtest::bombear_durante(500ms);
+  ovtest::run_for(500ms);
 
   const auto oido = grabacion.stop();
   EXPECT_TRUE(se_oye(desde(oido, 0, cambio), 440));
@@ -159,7 +159,7 @@ TEST_F(Reproduccion, ABurstOfFortyClicksEndsOnTheLastClickAtOnce) {
   const auto fin_rafaga = Reloj::now();
   // Every click taken, nothing playing and no sound left starting or stopping.
   const bool asentado =
-      ovtest::bombear_hasta([&] { return clics == 40 && !v.sonando() && ButtonPlayer::threads_in_flight() == 0; }, 15s);
+      ovtest::run_until([&] { return clics == 40 && !v.sonando() && ButtonPlayer::threads_in_flight() == 0; }, 15s);
   const double espera = segundos(fin_rafaga);
   contar.disconnect();
   ASSERT_TRUE(asentado) << clics << " clicks taken; after " << espera << " s";
@@ -172,7 +172,7 @@ TEST_F(Reproduccion, ABurstOfFortyClicksEndsOnTheLastClickAtOnce) {
   const auto fin = Reloj::now() + 1s;
   while (Reloj::now() < fin) {
     EXPECT_EQ(flujos_de_sonido(), 0);
-    ovtest::bombear_durante(50ms);
+    ovtest::run_for(50ms);
   }
   EXPECT_FALSE(v.sonando().has_value());
 
@@ -201,9 +201,9 @@ TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {
   ASSERT_TRUE(grabacion.start());
   const auto t0 = Reloj::now();
   v.manejar_clic({0, 1, 0});
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !v.sonando().has_value(); }, 5s));
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 5s));
   const double reposo = segundos(t0);
-  ovtest::bombear_durante(200ms);
+  ovtest::run_for(200ms);
   const auto oido = grabacion.stop();
   double ultimo = -1;
   for (const auto& w : oido) {
@@ -220,7 +220,7 @@ TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {
     const auto t0 = Reloj::now();
     v.manejar_clic({0, 1, columna});
     EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-play"));
-    EXPECT_TRUE(ovtest::bombear_hasta([&] { return !v.sonando().has_value(); }, 1s));
+    EXPECT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 1s));
     EXPECT_LT(segundos(t0), 1.0);
     EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-btn"));
     ASSERT_TRUE(reposar());

@@ -38,7 +38,7 @@ class Botonera : public ovtest::VentanaEnIngles<VentanaBotonera> {
   VentanaBotonera& abrir() {
     ventana_ = std::make_unique<VentanaBotonera>(app_);
     ventana_->present();
-    EXPECT_TRUE(ovtest::bombear_hasta([&] { return ventana_->get_mapped(); }));
+    EXPECT_TRUE(ovtest::run_until([&] { return ventana_->get_mapped(); }));
     return *ventana_;
   }
 
@@ -130,7 +130,7 @@ TEST_F(Botonera, DropsAssignNamedByStemAndShowTheirColours) {
   EXPECT_EQ(v.boton(2, 39).get_name(), "fx274");
 
   // The colour rules reach the buttons of every tab, not only the one refreshed last.
-  ovtest::bombear_durante(20ms);
+  ovtest::run_for(20ms);
   const GdkRGBA negro = color_texto(verde);
   EXPECT_LT(negro.red + negro.green + negro.blue, 0.1);
   const GdkRGBA blanco = color_texto(v.boton(0, 0));
@@ -175,8 +175,8 @@ TEST_F(Botonera, ContextMenuOffersRemovalOnlyOnAssignedButtonsAndLeavesNoPopover
   VentanaBotonera& v = abrir();
   ASSERT_TRUE(soltar_archivo(1, 5, "/m/x.wav"));
   v.cuaderno().set_current_page(1);  // a menu pops up only over a button on screen
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.boton(1, 5).get_mapped() && v.boton(1, 5).get_width() > 0; }));
-  ovtest::bombear_durante(200ms);
+  ASSERT_TRUE(ovtest::run_until([&] { return v.boton(1, 5).get_mapped() && v.boton(1, 5).get_width() > 0; }));
+  ovtest::run_for(200ms);
   const int avisos = ovtest::avisos_glib().load();
 
   clic_derecho(1, 4);
@@ -193,12 +193,12 @@ TEST_F(Botonera, ContextMenuOffersRemovalOnlyOnAssignedButtonsAndLeavesNoPopover
     clic_derecho(1, 5);
     Gtk::PopoverMenu* m = v.menu_abierto();
     ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(ovtest::bombear_hasta([&] { return m->get_mapped(); }, 2s));
+    ASSERT_TRUE(ovtest::run_until([&] { return m->get_mapped(); }, 2s));
     m->popdown();
-    ASSERT_TRUE(ovtest::bombear_hasta([&] { return v.menu_abierto() == nullptr; }, 2s));
+    ASSERT_TRUE(ovtest::run_until([&] { return v.menu_abierto() == nullptr; }, 2s));
   }
-  EXPECT_TRUE(ovtest::bombear_hasta([&] { return popovers_en(b) <= 1; }, 2s)) << popovers_en(b);
-  ovtest::bombear_durante(20ms);
+  EXPECT_TRUE(ovtest::run_until([&] { return popovers_en(b) <= 1; }, 2s)) << popovers_en(b);
+  ovtest::run_for(20ms);
   EXPECT_LE(popovers_en(b), 1);
   EXPECT_EQ(ovtest::avisos_glib().load(), avisos);
 
@@ -227,7 +227,7 @@ TEST_F(Botonera, ContextMenuOffersRemovalOnlyOnAssignedButtonsAndLeavesNoPopover
   EXPECT_FALSE(v.selector());
   EXPECT_FALSE(selector->get_visible());
   selector.reset();
-  ovtest::bombear_durante(50ms);
+  ovtest::run_for(50ms);
   EXPECT_EQ(read_file(config()), antes);
 }
 
@@ -249,7 +249,7 @@ TEST_F(Botonera, DoubleClickOnATabTitleRenamesItEvenToNothing) {
   g_signal_emit_by_name(v.gesto_titulo(2)->gobj(), "released", 2, 3.0, 3.0);
   v.entrada(2).set_text("");
   g_signal_emit_by_name(v.entrada(2).gobj(), "activate");
-  ovtest::bombear_durante(20ms);
+  ovtest::run_for(20ms);
   EXPECT_EQ(v.etiqueta(2).get_text(), "");
   EXPECT_EQ(sb::cargar()[2].nombre, "");
 

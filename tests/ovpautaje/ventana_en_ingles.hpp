@@ -26,7 +26,7 @@ class VentanaEnIngles : public TempHomeTest {
   void TearDown() override {
     if (ventana_) ventana_->set_visible(false);
     ventana_.reset();
-    bombear_durante(std::chrono::milliseconds(20));
+    run_for(0.02);
     i18n::detail::reset_for_tests();
     TempHomeTest::TearDown();
   }

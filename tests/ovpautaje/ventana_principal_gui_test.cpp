@@ -45,7 +45,7 @@ class EditorVentana : public ovtest::VentanaEnIngles<VentanaPrincipal> {
     ASSERT_TRUE(quieto());
   }
   bool quieto() {
-    return ovtest::bombear_hasta(
+    return ovtest::run_until(
         [&] { return ventana_->panel_arbol().lecturas_pendientes() == 0 && !ventana_->cargando(); });
   }
   fs::path slot(const char* tipo, int h, int m) const {
@@ -301,7 +301,7 @@ TEST_F(EditorVentana, ALargeSlotIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverLi
   ovtest::PulsoBucle pulso;
   ventana_->present();
   std::size_t latidos_leyendo = 0;
-  ASSERT_TRUE(ovtest::bombear_hasta([&] {
+  ASSERT_TRUE(ovtest::run_until([&] {
     if (ventana_->cargando()) latidos_leyendo = pulso.latidos();
     return !ventana_->cargando();
   }));
@@ -322,7 +322,7 @@ TEST_F(EditorVentana, ALargeSlotIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverLi
   pulso.reiniciar();
   ventana_->combo_minuto().set_active(0);
   latidos_leyendo = 0;
-  ASSERT_TRUE(ovtest::bombear_hasta([&] {
+  ASSERT_TRUE(ovtest::run_until([&] {
     if (ventana_->cargando()) latidos_leyendo = pulso.latidos();
     return !ventana_->cargando();
   }));
@@ -340,7 +340,7 @@ TEST_F(EditorVentana, ALargeSlotIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverLi
   ventana_->combo_minuto().set_active(0);
   ventana_->combo_minuto().set_active(1);
   ASSERT_TRUE(quieto());
-  ovtest::bombear_durante(espera);
+  ovtest::run_for(espera);
   EXPECT_EQ(lista(), std::vector<std::string>{"b|135|20250101|20991231"});
   EXPECT_FALSE(ventana_->cargando());
 
@@ -348,7 +348,7 @@ TEST_F(EditorVentana, ALargeSlotIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverLi
   ventana_->combo_minuto().set_active(0);
   ASSERT_TRUE(ventana_->cargando());
   ventana_.reset();
-  ovtest::bombear_durante(espera);
+  ovtest::run_for(espera);
   EXPECT_EQ(ovtest::avisos_glib(), avisos);
   EXPECT_EQ(marca(grande), antes);
 }

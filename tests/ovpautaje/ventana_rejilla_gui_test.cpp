@@ -35,7 +35,7 @@ class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
   VentanaRejilla& abrir() {
     ventana_ = std::make_unique<VentanaRejilla>(app_);
     ventana_->present();
-    EXPECT_TRUE(ovtest::bombear_hasta([&] { return ventana_->get_mapped() && quieto(); }));
+    EXPECT_TRUE(ovtest::run_until([&] { return ventana_->get_mapped() && quieto(); }));
     return *ventana_;
   }
   bool quieto() const {
@@ -43,7 +43,7 @@ class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
            !ventana_->cargando();
   }
   bool esperar_quieto() {
-    return ovtest::bombear_hasta([&] { return quieto(); });
+    return ovtest::run_until([&] { return quieto(); });
   }
   // A click, then whatever it started (the cell it shows) is let finish.
   void pulsar(Gtk::Button& boton) {
@@ -102,7 +102,7 @@ class RejillaVentana : public ovtest::VentanaEnIngles<VentanaRejilla> {
     auto* p = ventana_->pregunta();
     if (p == nullptr) return false;
     pulsar((p->*boton)());
-    ovtest::bombear_durante(5ms);
+    ovtest::run_for(5ms);
     return esperar_quieto();
   }
 };
@@ -436,7 +436,7 @@ TEST_F(RejillaVentana, ClosingWithUnsavedEditsAsksFirst) {
   v.set_hide_on_close(true);  // the test owns the window: a close hides it rather than destroying it
   pulsar(v.boton_marca());
   v.close();
-  ovtest::bombear_durante(5ms);
+  ovtest::run_for(5ms);
   ASSERT_NE(v.pregunta(), nullptr);
   EXPECT_TRUE(v.get_visible());
   ASSERT_TRUE(contestar(&ov::ui::PreguntaGuardar::boton_cancelar));
@@ -499,7 +499,7 @@ TEST_F(RejillaVentana, ALargeCellIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverS
   ovtest::PulsoBucle pulso;
   v.present();
   std::size_t latidos_leyendo = 0;
-  ASSERT_TRUE(ovtest::bombear_hasta([&] {
+  ASSERT_TRUE(ovtest::run_until([&] {
     if (v.cargando()) latidos_leyendo = pulso.latidos();
     return !v.cargando();
   }));
@@ -519,7 +519,7 @@ TEST_F(RejillaVentana, ALargeCellIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverS
   pulso.reiniciar();
   clic(v.boton_hora(0));
   latidos_leyendo = 0;
-  ASSERT_TRUE(ovtest::bombear_hasta([&] {
+  ASSERT_TRUE(ovtest::run_until([&] {
     if (v.cargando()) latidos_leyendo = pulso.latidos();
     return !v.cargando();
   }));
@@ -536,7 +536,7 @@ TEST_F(RejillaVentana, ALargeCellIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverS
   clic(v.boton_hora(0));
   clic(v.boton_hora(1));
   ASSERT_TRUE(esperar_quieto());
-  ovtest::bombear_durante(espera);
+  ovtest::run_for(espera);
   EXPECT_EQ(resaltado(), "1/01");
   EXPECT_EQ(v.items(), Items{"/m/una.mp3"});
   EXPECT_EQ(v.entrada_pisador().get_text().raw(), "");
@@ -546,7 +546,7 @@ TEST_F(RejillaVentana, ALargeCellIsReadOffTheMainLoopAndOneLeftMeanwhileIsNeverS
   clic(v.boton_hora(0));
   ASSERT_TRUE(v.cargando());
   ventana_.reset();
-  ovtest::bombear_durante(espera);
+  ovtest::run_for(espera);
   EXPECT_EQ(ovtest::avisos_glib(), avisos);
   EXPECT_EQ(ovtest::marca(mus(1, 0)), antes);
 }

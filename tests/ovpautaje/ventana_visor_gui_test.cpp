@@ -38,7 +38,7 @@ class Visor : public ovtest::TempHomeTest {
   }
   void TearDown() override {
     ventana_.reset();
-    ovtest::bombear_durante(20ms);
+    ovtest::run_for(20ms);
     i18n::detail::reset_for_tests();
     TempHomeTest::TearDown();
   }
@@ -53,7 +53,7 @@ class Visor : public ovtest::TempHomeTest {
   }
   void abrir(ov::ui::OpcionesVisor o) { ventana_ = std::make_unique<VentanaVisor>(app_, std::move(o)); }
   bool esperar_recargas(int n) {
-    return ovtest::bombear_hasta([&] { return recargas_->vistas >= n && !ventana_->recargando(); });
+    return ovtest::run_until([&] { return recargas_->vistas >= n && !ventana_->recargando(); });
   }
   void slot(const char* tipo, int h, int m, std::string_view texto) const {
     write_file(data() / tipo / std::to_string(h) / (std::to_string(m) + ".com"), texto);
@@ -163,8 +163,8 @@ TEST_F(Visor, SlowRefillNeverBlocksTheMainLoopAndRequestsDuringOneRunOnceAfter) 
   for (int i = 0; i < 3; ++i) pulsar(ventana_->boton_actualizar());
   ASSERT_TRUE(esperar_recargas(1));
   const int ticks_primera = ticks;
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return recargas_->vistas >= 2 && !ventana_->recargando(); }));
-  ovtest::bombear_durante(250ms);
+  ASSERT_TRUE(ovtest::run_until([&] { return recargas_->vistas >= 2 && !ventana_->recargando(); }));
+  ovtest::run_for(250ms);
   g_source_remove(reloj);
 
   EXPECT_EQ(recargas_->vistas, 2);
@@ -182,11 +182,11 @@ TEST_F(Visor, ClosingTheWindowMidRefillGivesNoLateUpdateAndNoWarning) {
   const int avisos = ovtest::avisos_glib();
   abrir(opciones(lector));
   ASSERT_TRUE(ventana_->recargando());
-  ovtest::bombear_durante(30ms);
+  ovtest::run_for(30ms);
   ventana_.reset();  // mid-refill: the worker is still reading
 
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return *lector.terminadas == 2; }));
-  ovtest::bombear_durante(100ms);  // the worker's hand-over reaches the loop and must find the window gone
+  ASSERT_TRUE(ovtest::run_until([&] { return *lector.terminadas == 2; }));
+  ovtest::run_for(100ms);  // the worker's hand-over reaches the loop and must find the window gone
   EXPECT_EQ(recargas_->vistas, 0);
   EXPECT_EQ(ovtest::avisos_glib(), avisos);
 }
@@ -204,17 +204,17 @@ TEST_F(Visor, RefillKeepsBothListsScrollPositions) {
   ASSERT_TRUE(esperar_recargas(1));
   auto arriba = ventana_->lista_pautaje().get_vadjustment();
   auto abajo = ventana_->lista_parrilla().get_vadjustment();
-  ASSERT_TRUE(ovtest::bombear_hasta([&] {
+  ASSERT_TRUE(ovtest::run_until([&] {
     return arriba->get_upper() > arriba->get_page_size() + 400 && abajo->get_upper() > abajo->get_page_size() + 400;
   }));
   arriba->set_value(300);
   abajo->set_value(250);
-  ovtest::bombear_durante(50ms);
+  ovtest::run_for(50ms);
 
   slot("eventos", 12, 0, "Hora|1234567|20250101|20251231\n");  // rows change above the visible ones
   pulsar(ventana_->boton_actualizar());
   ASSERT_TRUE(esperar_recargas(2));
-  ovtest::bombear_durante(100ms);
+  ovtest::run_for(100ms);
   EXPECT_EQ(arriba->get_value(), 300);
   EXPECT_EQ(abajo->get_value(), 250);
   EXPECT_EQ(filas_superiores(ventana_->modelo_pautaje()).size(), 123u);
@@ -226,7 +226,7 @@ TEST_F(Visor, WithoutADataFolderTheStatusLineSaysWhy) {
   o.error_datos = "no home folder";
   abrir(std::move(o));
   pulsar(ventana_->boton_actualizar());
-  ovtest::bombear_durante(50ms);
+  ovtest::run_for(50ms);
   EXPECT_FALSE(ventana_->recargando());
   EXPECT_EQ(recargas_->vistas, 0);
   EXPECT_TRUE(ventana_->linea_estado().get_visible());
@@ -241,11 +241,11 @@ TEST_F(Visor, ProgramWindowClosesAndLeavesTheApplicationWithoutWindows) {
   slot("comerciales", 9, 0, "Hora||0|0\n");
   VentanaVisor* ventana = ov::ui::construir_ventana_visor(app_);
   EXPECT_TRUE(ventana->get_visible());
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return ventana->modelo_pautaje()->children().size() == 2; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return ventana->modelo_pautaje()->children().size() == 2; }));
   const int avisos = ovtest::avisos_glib();
   ventana->close();  // the window deletes itself
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return app_->get_windows().empty(); }));
-  ovtest::bombear_durante(50ms);
+  ASSERT_TRUE(ovtest::run_until([&] { return app_->get_windows().empty(); }));
+  ovtest::run_for(50ms);
   EXPECT_EQ(ovtest::avisos_glib(), avisos);
 }
 

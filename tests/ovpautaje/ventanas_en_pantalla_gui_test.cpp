@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "ovpautaje/gui_app.hpp"
-#include "ovpautaje/i18n.hpp"
 #include "ovpautaje/models.hpp"
 #include "ovpautaje/storage_botonera.hpp"
 #include "ovpautaje/ui/dialogo_url.hpp"
@@ -17,7 +15,7 @@
 #include "ovpautaje/ui/ventana_principal.hpp"
 #include "ovpautaje/ui/ventana_rejilla.hpp"
 #include "ovpautaje/ui/ventana_visor.hpp"
-#include "support/temp_home.hpp"
+#include "support/en_pantalla_por_idioma.hpp"
 #include "support/ventana_en_pantalla.hpp"
 
 namespace {
@@ -30,21 +28,15 @@ using ovtest::esperar_dibujada;
 
 const std::string kLargo = "Supermercados La Económica — Ofertas de fin de semana en todas las sucursales";
 
-class VentanasEnPantalla : public ovtest::TempHomeTest, public ::testing::WithParamInterface<const char*> {
+class VentanasEnPantalla : public ovtest::EnPantallaPorIdiomaTest {
  protected:
   void SetUp() override {
-    TempHomeTest::SetUp();
-    app_ = ovtest::aplicacion_de_prueba();
-    i18n::detail::reset_for_tests();
-    i18n::init(std::string_view(GetParam()));
+    EnPantallaPorIdiomaTest::SetUp();
     datos_de_emisora();
   }
-  void TearDown() override {
+  void cerrar_ventanas() override {
     for (auto* w : Gtk::Window::list_toplevels()) w->set_visible(false);
     ventanas_.clear();
-    ovtest::bombear_durante(std::chrono::milliseconds(20));
-    i18n::detail::reset_for_tests();
-    TempHomeTest::TearDown();
   }
 
   // Commercials at midnight with long names and paths, a grid hour, and 20 jingles over three tabs.
@@ -77,7 +69,6 @@ class VentanasEnPantalla : public ovtest::TempHomeTest, public ::testing::WithPa
     return ref;
   }
 
-  Glib::RefPtr<Gtk::Application> app_;
   std::vector<std::shared_ptr<Gtk::Window>> ventanas_;
 };
 
@@ -86,7 +77,7 @@ TEST_P(VentanasEnPantalla, EditorDePautaConSusDiasColumnasYDialogoDeUrl) {
   // The list is filled by the first reload: another minute and back.
   v.combo_minuto().set_active(1);
   v.combo_minuto().set_active(0);
-  EXPECT_TRUE(ovtest::bombear_hasta([&] { return !v.cargando(); }));
+  EXPECT_TRUE(ovtest::run_until([&] { return !v.cargando(); }));
   EXPECT_TRUE(esperar_dibujada(v));
   EXPECT_GT(v.lista().get_model()->children().size(), 0u);
   EXPECT_TRUE(cabe_en_pantalla(v));
@@ -115,6 +106,6 @@ TEST_P(VentanasEnPantalla, BotoneraYVisor) {
   EXPECT_TRUE(cabe_en_pantalla(visor));
 }
 
-INSTANTIATE_TEST_SUITE_P(Idiomas, VentanasEnPantalla, ::testing::Values("es", "en", "pt"));
+INSTANTIATE_TEST_SUITE_P(Idiomas, VentanasEnPantalla, ovtest::kIdiomas);
 
 }  // namespace

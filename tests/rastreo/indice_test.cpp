@@ -10,6 +10,7 @@
 
 #include "rastreo/stand_in.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -54,10 +55,7 @@ TEST_F(IndexRebuildTest, TheWorkerHandsItsOutcomeToThePoller) {
   const auto cell = ov::start_index_rebuild();
   EXPECT_EQ(cell->get(), ov::IndexOutcome::Pending);
   write_file(go, "");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (cell->get() == ov::IndexOutcome::Pending && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ovtest::poll_until([&] { return cell->get() != ov::IndexOutcome::Pending; }, 20);
   EXPECT_EQ(cell->get(), ov::IndexOutcome::Succeeded);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ovtest::esperar;
+using ovtest::poll_until;
 
 std::string leer(const fs::path& p) { return ovtest::leer_bytes(p); }
 
@@ -42,7 +42,7 @@ class OvRastreo : public ovtest::ProgramaEnPantallaTest {
 
 TEST_F(OvRastreo, ShowsItsWindowInEnglishOnAnEmptyHomeAndASecondStartHandsOver) {
   lanzar();
-  ASSERT_TRUE(esperar(ventana_mapeada)) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
   const auto lineas = ventanas();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 950x678+"), std::string::npos) << lineas[0];

@@ -30,8 +30,8 @@ void clic(Gtk::Button& b) { g_signal_emit_by_name(b.gobj(), "clicked"); }
 using namespace std::chrono_literals;
 using ov::ui::FilaWidget;
 using ov::ui::VentanaBuscador;
-using ovtest::bombear_durante;
-using ovtest::bombear_hasta;
+using ovtest::run_for;
+using ovtest::run_until;
 
 // What the process writes on standard error while it lives (the hand-overs report there).
 class CapturaError {
@@ -79,7 +79,7 @@ class VentanaBuscadorTest : public ovtest::TempHomeTest {
       ventana_->set_visible(false);
       delete ventana_;
     }
-    bombear_durante(50ms);
+    run_for(50ms);
     TempHomeTest::TearDown();
   }
 
@@ -97,7 +97,7 @@ class VentanaBuscadorTest : public ovtest::TempHomeTest {
     ventana_ = new VentanaBuscador();
     app_->add_window(*ventana_);
     ventana_->present();
-    bombear_durante(50ms);
+    run_for(50ms);
     return *ventana_;
   }
 
@@ -116,12 +116,12 @@ class VentanaBuscadorTest : public ovtest::TempHomeTest {
   }
 
   bool esperar_resultados() {
-    return bombear_hasta([&] { return !ventana_->buscando() && estado().find("resultado(s)") != std::string::npos; });
+    return run_until([&] { return !ventana_->buscando() && estado().find("resultado(s)") != std::string::npos; });
   }
 
   // Every visible row has its length.
   bool esperar_duraciones() {
-    return bombear_hasta([&] {
+    return run_until([&] {
       auto f = filas();
       return !f.empty() &&
              std::all_of(f.begin(), f.end(), [](auto* w) { return !w->etiqueta_tiempo().get_text().empty(); });
@@ -155,7 +155,7 @@ TEST_F(VentanaBuscadorTest, SearchShowsTheQueryAsTypedAndNumberedRows) {
   ASSERT_TRUE(esperar_resultados()) << estado();
   EXPECT_EQ(estado(),
             "3 resultado(s) para \" rock \"  —  doble clic para agregar a la lista, arrastra para posicionar");
-  ASSERT_TRUE(bombear_hasta([&] { return filas().size() == 3; }));
+  ASSERT_TRUE(run_until([&] { return filas().size() == 3; }));
   const auto f = filas();
   for (std::size_t i = 0; i < f.size(); ++i) {
     EXPECT_EQ(f[i]->boton_numero().get_label().raw(), std::to_string(i + 1));
@@ -188,7 +188,7 @@ TEST_F(VentanaBuscadorTest, ClearDuringASearchShowsReadyAndTheRowsStillArrive) {
   EXPECT_TRUE(v.buscando());
   ASSERT_TRUE(esperar_resultados()) << estado();
   EXPECT_EQ(estado().rfind("4 resultado(s) para \"rock\"", 0), 0u) << estado();
-  ASSERT_TRUE(bombear_hasta([&] { return filas().size() == 4; }));
+  ASSERT_TRUE(run_until([&] { return filas().size() == 4; }));
   EXPECT_EQ(filas().front()->boton_numero().get_label(), "1");
 }
 
@@ -202,22 +202,22 @@ TEST_F(VentanaBuscadorTest, RowsHandTracksOverInClickOrder) {
   ASSERT_EQ(f.size(), 3u);
 
   clic(f[1]->boton_numero());
-  ASSERT_TRUE(bombear_hasta([&] { return fs::exists(play_now()); }));
+  ASSERT_TRUE(run_until([&] { return fs::exists(play_now()); }));
   EXPECT_EQ(read_file(play_now()), f[1]->fila()->ruta() + "\t00:00:01");
 
   // ⤒, then a real triple click (the list activates the row once), then ⤓: three lines in order.
   std::vector<std::string> rutas;
   for (auto* w : f) rutas.push_back(w->fila()->ruta());
   clic(f[0]->boton_primero());
-  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 1; }));
+  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 1; }));
   ASSERT_TRUE(ovtest::clic_en(f[2]->etiqueta_titulo(), 3));
-  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 2; }));
+  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 2; }));
   // The selection made by the clicks may have moved the row widgets to other rows.
   f = filas();
   ASSERT_EQ(f[1]->fila()->ruta(), rutas[1]);
   clic(f[1]->boton_ultimo());
-  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 3; }));
-  bombear_durante(200ms);
+  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 3; }));
+  run_for(200ms);
   EXPECT_EQ(ovtest::read_lines(playlist()),
             (std::vector<std::string>{rutas[0] + "\t00:01.000", rutas[2] + "\t00:01.000", rutas[1] + "\t00:01.000"}));
 
@@ -232,7 +232,7 @@ TEST_F(VentanaBuscadorTest, RowsHandTracksOverInClickOrder) {
   EXPECT_EQ(agregar->get_label(), "➕  Agregar a la lista");
   clic(*agregar);
   EXPECT_EQ(f[0]->menu(), nullptr);
-  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 4; }));
+  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 4; }));
 
   soltar(f[0]->clic_secundario(), 1);
   ASSERT_NE(f[0]->menu(), nullptr);
@@ -257,13 +257,13 @@ TEST_F(VentanaBuscadorTest, ARealDoubleClickOnARowAppendsItsTrack) {
   const auto fila_numero = [&](std::size_t numero) { return filas().at(numero - 1); };
 
   ASSERT_TRUE(ovtest::clic_en(fila_numero(2)->etiqueta_titulo(), 2));
-  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 1; }, 5s))
+  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 1; }, 5s))
       << "the double click appended nothing";
   ASSERT_TRUE(ovtest::clic_en(fila_numero(3)->etiqueta_carpeta(), 2));
-  ASSERT_TRUE(bombear_hasta([&] { return ovtest::read_lines(playlist()).size() == 2; }, 5s));
+  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 2; }, 5s));
   // A single click only selects.
   ASSERT_TRUE(ovtest::clic_en(fila_numero(1)->etiqueta_titulo(), 1));
-  bombear_durante(600ms);
+  run_for(600ms);
   EXPECT_EQ(ovtest::read_lines(playlist()),
             (std::vector<std::string>{rutas[1] + "\t00:01.000", rutas[2] + "\t00:01.000"}));
 }
@@ -311,7 +311,7 @@ TEST_F(VentanaBuscadorTest, IndexButtonIsGreyedWhileTheRebuildRuns) {
     clic(v.boton_indice());
     EXPECT_EQ(estado(), "Actualizando índice locate…");
     EXPECT_FALSE(v.boton_indice().get_sensitive());
-    ASSERT_TRUE(bombear_hasta([&] { return estado() == c.texto; }, 5s)) << estado();
+    ASSERT_TRUE(run_until([&] { return estado() == c.texto; }, 5s)) << estado();
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, c.antes_de);
     EXPECT_TRUE(v.boton_indice().get_sensitive());
   }
@@ -321,7 +321,7 @@ TEST_F(VentanaBuscadorTest, OpensAtTheSizeOfTheMonitorRule) {
   // The rig's display is 1366 × 768.
   // The window deletes itself once hidden.
   auto* v = ov::ui::build_ui(app_);
-  ASSERT_TRUE(bombear_hasta([&] { return v->get_realized(); }));
+  ASSERT_TRUE(run_until([&] { return v->get_realized(); }));
   int w = 0;
   int h = 0;
   v->get_default_size(w, h);
@@ -352,7 +352,7 @@ TEST_F(VentanaBuscadorTest, BadInputIsRefusedOrShownSafely) {
 
   buscar("zeta");
   ASSERT_TRUE(esperar_resultados()) << estado();
-  ASSERT_TRUE(bombear_hasta([&] { return filas().size() == 2; }));
+  ASSERT_TRUE(run_until([&] { return filas().size() == 2; }));
   FilaWidget* linea = nullptr;
   FilaWidget* borrada = nullptr;
   for (auto* f : filas()) {
@@ -369,7 +369,7 @@ TEST_F(VentanaBuscadorTest, BadInputIsRefusedOrShownSafely) {
   fs::remove(borrada->fila()->ruta());
   clic(borrada->boton_ultimo());
   const auto texto = [&] { return error.texto(); };
-  ASSERT_TRUE(bombear_hasta([&] { return texto().find("borrada") != std::string::npos; })) << texto();
+  ASSERT_TRUE(run_until([&] { return texto().find("borrada") != std::string::npos; })) << texto();
   EXPECT_NE(texto().find("[buscador] ruta inválida, no enviada: "), std::string::npos) << texto();
   EXPECT_NE(texto().find("[buscador] audio inválido, no insertado: "), std::string::npos) << texto();
   EXPECT_NE(texto().find("[buscador] audio inválido, no agregado: "), std::string::npos) << texto();

@@ -7,13 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "ovpautaje/gui_app.hpp"
-#include "ovpautaje/i18n.hpp"
 #include "ovpautaje/updatedb.hpp"
 #include "rastreo/ui/ventana_buscador.hpp"
 #include "rastreo/ui/ventana_cue.hpp"
 #include "support/audio_fixtures.hpp"
-#include "support/temp_home.hpp"
+#include "support/en_pantalla_por_idioma.hpp"
 #include "support/ventana_en_pantalla.hpp"
 
 namespace {
@@ -21,26 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class BuscadorEnPantalla : public ovtest::TempHomeTest, public ::testing::WithParamInterface<const char*> {
+class BuscadorEnPantalla : public ovtest::EnPantallaPorIdiomaTest {
  protected:
   void SetUp() override {
-    TempHomeTest::SetUp();
-    app_ = ovtest::aplicacion_de_prueba();
-    i18n::detail::reset_for_tests();
-    i18n::init(std::string_view(GetParam()));
+    EnPantallaPorIdiomaTest::SetUp();
     fs::create_directories(data() / "tmp");
   }
-  void TearDown() override {
+  void cerrar_ventanas() override {
     if (auto* cue = ov::ui::ventana_cue_actual()) cue->cerrar();
     if (ventana_ != nullptr) {
       ventana_->set_visible(false);
       delete ventana_;
+      ventana_ = nullptr;
     }
-    ovtest::bombear_durante(50ms);
-    i18n::detail::reset_for_tests();
-    TempHomeTest::TearDown();
   }
-  Glib::RefPtr<Gtk::Application> app_;
   ov::ui::VentanaBuscador* ventana_ = nullptr;
 };
 
@@ -59,19 +51,19 @@ TEST_P(BuscadorEnPantalla, ResultadosYPreescuchaCaben) {
   ASSERT_TRUE(ovtest::esperar_dibujada(*ventana_));
   ventana_->entrada().set_text("concierto");
   ventana_->buscar();
-  ASSERT_TRUE(ovtest::bombear_hasta([&] { return !ventana_->buscando() && ventana_->filas()->get_n_items() == 12; }));
-  ovtest::bombear_durante(300ms);
+  ASSERT_TRUE(ovtest::run_until([&] { return !ventana_->buscando() && ventana_->filas()->get_n_items() == 12; }));
+  ovtest::run_for(300ms);
   EXPECT_TRUE(ovtest::cabe_en_pantalla(*ventana_));
   EXPECT_TRUE(ovtest::botones_con_nombre(*ventana_));
 
   ventana_->preescuchar(ventana_->filas()->get_item(0));
-  ASSERT_TRUE(ovtest::bombear_hasta([] { return ov::ui::ventana_cue_actual() != nullptr; }));
+  ASSERT_TRUE(ovtest::run_until([] { return ov::ui::ventana_cue_actual() != nullptr; }));
   Gtk::Window& cue = ov::ui::ventana_cue_actual()->ventana();
   ASSERT_TRUE(ovtest::esperar_dibujada(cue));
   EXPECT_TRUE(ovtest::cabe_en_pantalla(cue));
   EXPECT_TRUE(ovtest::botones_con_nombre(cue));
 }
 
-INSTANTIATE_TEST_SUITE_P(Idiomas, BuscadorEnPantalla, ::testing::Values("es", "en", "pt"));
+INSTANTIATE_TEST_SUITE_P(Idiomas, BuscadorEnPantalla, ovtest::kIdiomas);
 
 }  // namespace

@@ -25,8 +25,8 @@ void clic(Gtk::Button& b) { g_signal_emit_by_name(b.gobj(), "clicked"); }
 using namespace std::chrono_literals;
 using ov::ui::abrir_ventana_cue_buscador;
 using ov::ui::VentanaCue;
-using ovtest::bombear_durante;
-using ovtest::bombear_hasta;
+using ovtest::run_for;
+using ovtest::run_until;
 
 class VentanaCueTest : public ovtest::TempHomeTest {
  protected:
@@ -38,7 +38,7 @@ class VentanaCueTest : public ovtest::TempHomeTest {
   }
   void TearDown() override {
     if (auto* v = ov::ui::ventana_cue_actual()) v->cerrar();
-    bombear_hasta([] { return ov::shutdowns_in_flight() == 0; }, 5s);
+    run_until([] { return ov::shutdowns_in_flight() == 0; }, 5s);
     TempHomeTest::TearDown();
   }
 
@@ -82,9 +82,9 @@ TEST_F(VentanaCueTest, PlaysOnTheCueSinkWithItsPositionSeekAndPause) {
   EXPECT_EQ(v->ventana().get_title(), "🎧 CUE: tono");
   EXPECT_EQ(v->tiempo().get_text(), "00:00 / 00:00");
   EXPECT_EQ(ov::ui::cue_pipeline().get(), v->pipeline());
-  ASSERT_TRUE(bombear_hasta([&] { return v->tiempo().get_text() == "00:00 / 03:25"; }, 1s)) << v->tiempo().get_text();
+  ASSERT_TRUE(run_until([&] { return v->tiempo().get_text() == "00:00 / 03:25"; }, 1s)) << v->tiempo().get_text();
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
-  bombear_durante(800ms);
+  run_for(800ms);
   const auto en_cue = cue.stop();
   const auto en_principal = principal.stop();
   bool solo_440 = false;
@@ -94,22 +94,21 @@ TEST_F(VentanaCueTest, PlaysOnTheCueSinkWithItsPositionSeekAndPause) {
 
   gboolean manejado = FALSE;
   g_signal_emit_by_name(v->deslizador().gobj(), "change-value", GTK_SCROLL_JUMP, 50.0, &manejado);
-  ASSERT_TRUE(bombear_hasta([&] { return std::abs(posicion_s(*v) - 102.5) <= 1.5; }, 3s)) << posicion_s(*v);
-  ASSERT_TRUE(bombear_hasta([&] { return v->tiempo().get_text().rfind("01:4", 0) == 0; }, 2s))
-      << v->tiempo().get_text();
+  ASSERT_TRUE(run_until([&] { return std::abs(posicion_s(*v) - 102.5) <= 1.5; }, 3s)) << posicion_s(*v);
+  ASSERT_TRUE(run_until([&] { return v->tiempo().get_text().rfind("01:4", 0) == 0; }, 2s)) << v->tiempo().get_text();
   EXPECT_NEAR(v->deslizador().get_value(), 49.76, 1.0);
 
   clic(v->pausa());
   EXPECT_EQ(v->pausa().get_label(), "▶ Reanudar");
-  ASSERT_TRUE(bombear_hasta([&] { return estado(*v) == GST_STATE_PAUSED; }, 2s));
+  ASSERT_TRUE(run_until([&] { return estado(*v) == GST_STATE_PAUSED; }, 2s));
   clic(v->pausa());
   EXPECT_EQ(v->pausa().get_label(), "⏸ Pausa");
-  ASSERT_TRUE(bombear_hasta([&] { return estado(*v) == GST_STATE_PLAYING; }, 2s));
+  ASSERT_TRUE(run_until([&] { return estado(*v) == GST_STATE_PLAYING; }, 2s));
 
   clic(v->stop());
   EXPECT_TRUE(v->cerrada());
   EXPECT_EQ(ov::ui::cue_pipeline(), nullptr);
-  bombear_durante(50ms);
+  run_for(50ms);
   EXPECT_EQ(ov::ui::ventana_cue_actual(), nullptr);
 }
 
@@ -119,9 +118,9 @@ TEST_F(VentanaCueTest, AShortTrackClosesItsWindowAtItsEnd) {
   VentanaCue* v = abrir_ventana_cue_buscador(pista.string(), "corto");
   ASSERT_NE(v, nullptr);
   // The last tenth of a second is playing.
-  ASSERT_TRUE(bombear_hasta([&] { return posicion_s(*v) >= 1.9; }, 5s)) << posicion_s(*v);
+  ASSERT_TRUE(run_until([&] { return posicion_s(*v) >= 1.9; }, 5s)) << posicion_s(*v);
   const auto fin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(bombear_hasta([] { return ov::ui::ventana_cue_actual() == nullptr; }, 5s));
+  ASSERT_TRUE(run_until([] { return ov::ui::ventana_cue_actual() == nullptr; }, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - fin, 700ms);
   EXPECT_EQ(ov::ui::cue_pipeline(), nullptr);
 }
@@ -134,10 +133,10 @@ TEST_F(VentanaCueTest, OddNamesPlayAndOnlyTheNewestPreListenIsHeard) {
 
   VentanaCue* primera = abrir_ventana_cue_buscador(raro.string(), "a#b?c%20d");
   ASSERT_NE(primera, nullptr);
-  ASSERT_TRUE(bombear_hasta([&] { return posicion_s(*primera) > 0.2; }, 3s)) << "the odd name does not play";
+  ASSERT_TRUE(run_until([&] { return posicion_s(*primera) > 0.2; }, 3s)) << "the odd name does not play";
   ovtest::MonitorRecorder cue("ov_cue");
   ASSERT_TRUE(cue.start());
-  bombear_durante(500ms);
+  run_for(500ms);
   bool solo_660 = false;
   EXPECT_GT(sonando(cue.stop(), 660, &solo_660), 3);
   EXPECT_TRUE(solo_660);
@@ -146,10 +145,10 @@ TEST_F(VentanaCueTest, OddNamesPlayAndOnlyTheNewestPreListenIsHeard) {
   ASSERT_NE(segunda, nullptr);
   EXPECT_TRUE(primera->cerrada() || ov::ui::ventana_cue_actual() == segunda);
   EXPECT_EQ(ov::ui::cue_pipeline().get(), segunda->pipeline());
-  ASSERT_TRUE(bombear_hasta([&] { return posicion_s(*segunda) > 0.3; }, 3s));
+  ASSERT_TRUE(run_until([&] { return posicion_s(*segunda) > 0.3; }, 3s));
   ovtest::MonitorRecorder despues("ov_cue");
   ASSERT_TRUE(despues.start());
-  bombear_durante(600ms);
+  run_for(600ms);
   bool solo_1000 = false;
   EXPECT_GT(sonando(despues.stop(), 1000, &solo_1000), 3);
   EXPECT_TRUE(solo_1000) << "the older pre-listen is still heard";

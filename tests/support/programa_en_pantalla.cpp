@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "common/process.hpp"
 
@@ -53,15 +52,6 @@ std::string id_de_ventana(const std::string& linea) {
     return ::testing::AssertionFailure() << "no " << tamanio << ": " << icono->out.substr(0, 200);
   }
   return ::testing::AssertionSuccess();
-}
-
-bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds limite) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condicion()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 std::string leer_bytes(const fs::path& p) {
@@ -116,7 +106,7 @@ GPid ProgramaEnPantallaTest::lanzar(std::vector<std::string> argumentos) {
 
 std::optional<int> ProgramaEnPantallaTest::salida(GPid pid, std::chrono::milliseconds limite) {
   int estado = 0;
-  if (!esperar([&] { return ::waitpid(pid, &estado, WNOHANG) == pid; }, limite)) return std::nullopt;
+  if (!poll_until([&] { return ::waitpid(pid, &estado, WNOHANG) == pid; }, limite, 20ms)) return std::nullopt;
   std::erase(vivos_, pid);
   return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
 }
@@ -125,8 +115,9 @@ void ProgramaEnPantallaTest::segundo_inicio_sin_otra_ventana(
     const std::function<std::vector<std::string>()>& ventanas) {
   const GPid segundo = lanzar();
   EXPECT_EQ(salida(segundo, 15s), 0);
-  std::this_thread::sleep_for(300ms);  // a wrongly opened second window would show by now
-  EXPECT_EQ(ventanas().size(), 1u);
+  // The second start has handed over and gone; from then on the running one keeps to its one window, watched
+  // over a bounded quiet period rather than looked at once after a guess.
+  EXPECT_FALSE(poll_until([&] { return ventanas().size() != 1; }, 300ms, 20ms)) << ventanas().size() << " windows";
 }
 
 }  // namespace ovtest

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace ovtest {
 
 // The lines of `xwininfo -root -tree` that `es_suya` accepts.
@@ -26,9 +28,6 @@ bool primera_mapeada(const std::vector<std::string>& lineas);
 std::string id_de_ventana(const std::string& linea);
 // Whether `xprop` lists an icon of `tamanio` ("Icon (48 x 48)") for the window of `linea`.
 ::testing::AssertionResult tiene_icono(const std::string& linea, std::string_view tamanio);
-// Polls `condicion` every 20 ms; false when `limite` passes first.
-bool esperar(const std::function<bool()>& condicion,
-             std::chrono::milliseconds limite = std::chrono::milliseconds(15000));
 // A file's bytes ("" when it cannot be read).
 std::string leer_bytes(const std::filesystem::path& p);
 

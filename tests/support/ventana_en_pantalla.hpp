@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace ovtest {
 
 constexpr int kAnchoPantalla = 1366;
@@ -27,23 +29,9 @@ constexpr int kAltoPantalla = 768;
 // Pumps the default main context until the window is mapped with a size and a frame has been laid out, then a
 // little longer so idles that fill the window have run. False when that does not happen within 10 s.
 inline bool esperar_dibujada(Gtk::Window& w) {
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(w.get_mapped() && w.get_width() > 1 && w.get_height() > 1)) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const auto reposo = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
-  while (std::chrono::steady_clock::now() < reposo) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  if (!run_until([&] { return w.get_mapped() && w.get_width() > 1 && w.get_height() > 1; }, 10)) return false;
+  run_for(0.15);
   return true;
-}
-
-inline void bombear_durante_ms(int ms) {
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < fin) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 // The widget drawn on its own (no parent behind it) by its window's renderer, as it looks now.

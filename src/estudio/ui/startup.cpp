@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -71,7 +70,7 @@ int run_estudio(int argc, char** argv) {
   init_logging();
   GError* error = nullptr;
   if (!gst_init_check(&argc, &argv, &error)) {
-    std::fprintf(stderr, "No se pudo inicializar GStreamer: %s\n", error != nullptr ? error->message : "");
+    output().error("No se pudo inicializar GStreamer: {}", error != nullptr ? error->message : "");
     g_clear_error(&error);
     return 1;
   }
@@ -80,8 +79,7 @@ int run_estudio(int argc, char** argv) {
   if (auto data = data_dir()) remove_stale_temporaries_in_background(*data);
   const OndivoConfig config = read_ondivo_config();
   const int language = i18n::init(config.language);
-  std::fprintf(stderr, "[ov-estudio] locale = %s\n", std::string(locale_code(language)).c_str());
-  std::fflush(stderr);
+  output().info("[ov-estudio] locale = {}", locale_code(language));
 
   auto origin = std::make_shared<ClientOrigin>();
 

@@ -3,11 +3,11 @@
 #include <gio/gio.h>
 
 #include <chrono>
-#include <iostream>
 #include <system_error>
 #include <utility>
 
 #include "common/line_text.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
@@ -538,7 +538,7 @@ bool VentanaListas::ingest_paths(const std::vector<std::string>& paths) {
   std::vector<Tomada> tomadas;
   for (const auto& p : paths) {
     if (line_text::breaks_line(p)) {
-      std::cerr << aviso_ruta_invalida(p) << std::endl;
+      output().error(aviso_ruta_invalida(p));
       continue;
     }
     std::error_code ec;
@@ -558,7 +558,7 @@ bool VentanaListas::ingest_paths(const std::vector<std::string>& paths) {
       }
       for (auto& a : collect_audio_from_dir(t.ruta)) {
         if (line_text::breaks_line(a)) {
-          std::cerr << aviso_ruta_invalida(a) << std::endl;
+          output().error(aviso_ruta_invalida(a));
           continue;
         }
         archivos.push_back(std::move(a));

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/acciones_pautaje.hpp"
 #include "ovpautaje/i18n.hpp"
@@ -539,9 +540,9 @@ void VentanaPrincipal::reproducir() {
           return;
         }
         // Playback on the cue output is not settled; the line names what would play.
-        const std::string linea = linea_reproducir(ruta);
-        std::fputs(linea.c_str(), stderr);
-        std::fflush(stderr);
+        std::string linea = linea_reproducir(ruta);
+        if (linea.ends_with('\n')) linea.pop_back();
+        output().info(linea);
       });
 }
 

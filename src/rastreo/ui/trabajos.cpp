@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "common/log.hpp"
 #include "rastreo/entrega.hpp"
 
 namespace ov::ui {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
@@ -378,14 +379,14 @@ void VentanaBuscador::buscar() {
         });
         completa = true;
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "[buscador] la búsqueda terminó sin resultado: %s\n", e.what());
+        output().error("[buscador] la búsqueda terminó sin resultado: {}", e.what());
       }
       al_hilo_principal([vivo, this, tanda, completa] {
         if (vivo.lock()) terminar_busqueda(tanda, completa);
       });
     }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "[buscador] no se pudo crear hilo (búsqueda): %s\n", e.what());
+    output().error("[buscador] no se pudo crear hilo (búsqueda): {}", e.what());
     buscando_ = false;
   }
 }

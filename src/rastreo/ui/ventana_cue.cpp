@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/pipeline_release.hpp"
 #include "common/uri.hpp"
 #include "ovpautaje/cue_pipeline.hpp"
@@ -40,7 +40,7 @@ bool iniciar_gstreamer() {
   GError* error = nullptr;
   iniciado = gst_init_check(nullptr, nullptr, &error) != FALSE;
   if (!iniciado) {
-    std::fprintf(stderr, "[buscador] GStreamer no se pudo iniciar: %s\n", error != nullptr ? error->message : "");
+    output().error("[buscador] GStreamer no se pudo iniciar: {}", error != nullptr ? error->message : "");
     g_clear_error(&error);
   }
   return iniciado;
@@ -122,7 +122,7 @@ gboolean VentanaCue::en_bus(GstBus* /*bus*/, GstMessage* mensaje, gpointer datos
 
 void VentanaCue::arrancar() {
   // Going to PLAYING opens the file, which may be slow; a close that comes meanwhile wins.
-  if (!start_off_loop(pipeline_)) std::fprintf(stderr, "[buscador] no se pudo crear hilo (preescucha)\n");
+  if (!start_off_loop(pipeline_)) output().error("[buscador] no se pudo crear hilo (preescucha)");
 }
 
 void VentanaCue::cerrar() {
@@ -189,7 +189,7 @@ VentanaCue* abrir_ventana_cue_buscador(const std::string& ruta, const std::strin
   }
   auto construido = build_pipeline_cue(uri);
   if (!construido) {
-    std::fprintf(stderr, "[buscador] preescucha: %s\n", construido.error().c_str());
+    output().error("[buscador] preescucha: {}", construido.error());
     return nullptr;
   }
   SharedElement pipeline = share_element(std::move(*construido));
