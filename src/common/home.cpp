@@ -26,7 +26,18 @@ Result<std::filesystem::path> home_dir() {
 Result<std::filesystem::path> data_dir() {
   auto home = home_dir();
   if (!home) return Error{home.error()};
-  return *home / ".ovtv" / "data";
+  return data_folder(*home);
 }
+
+std::filesystem::path home_dir_or_root() {
+  auto home = home_dir();
+  return home ? *home : std::filesystem::path("/root");
+}
+
+std::filesystem::path ovtv_folder(const std::filesystem::path& home) { return home / ".ovtv"; }
+
+std::filesystem::path data_folder(const std::filesystem::path& home) { return ovtv_folder(home) / "data"; }
+
+std::filesystem::path tmp_folder(const std::filesystem::path& home) { return data_folder(home) / "tmp"; }
 
 }  // namespace ov

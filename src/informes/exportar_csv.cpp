@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void reemplazar(std::string& texto, std::string_view marca, std::string_view valor) {
-  for (size_t pos = texto.find(marca); pos != std::string::npos; pos = texto.find(marca, pos + valor.size())) {
-    texto.replace(pos, marca.size(), valor);
-  }
-}
-
 std::string slug_categoria(std::string_view categoria) {
   if (categoria.empty()) return {};  // an empty view may carry no pointer at all, which GLib refuses
   gchar* bajo = g_utf8_strdown(categoria.data(), static_cast<gssize>(categoria.size()));
@@ -92,14 +86,8 @@ std::string accion_exportar_csv(std::string_view categoria, std::string_view des
                                 const std::vector<Entrada>& entradas) {
   const auto ruta = ruta_exportacion(categoria, desde, hasta, ".csv");
   Status estado = ruta ? exportar_csv(entradas, *ruta) : Status(Error{ruta.error()});
-  if (!estado) {
-    std::string texto = i18n::tr("rep.status_csv_err");
-    reemplazar(texto, "{err}", estado.error());
-    return texto;
-  }
-  std::string texto = i18n::tr("rep.status_csv_ok");
-  reemplazar(texto, "{path}", ruta->string());
-  return texto;
+  if (!estado) return i18n::fill(i18n::tr("rep.status_csv_err"), "{err}", estado.error());
+  return i18n::fill(i18n::tr("rep.status_csv_ok"), "{path}", ruta->string());
 }
 
 }  // namespace ov

@@ -25,11 +25,4 @@ std::string fecha_dia_mes_ano(std::string_view fecha) {
   return salida;
 }
 
-void reemplazar_marca(std::string& texto, std::string_view marca, std::string_view valor) {
-  if (marca.empty()) return;
-  for (size_t pos = texto.find(marca); pos != std::string::npos; pos = texto.find(marca, pos + valor.size())) {
-    texto.replace(pos, marca.size(), valor);
-  }
-}
-
 }  // namespace ov

@@ -9,7 +9,4 @@ namespace ov {
 // "2024-03-01" as "01/03/2024"; a text that is not such a calendar date comes back unchanged.
 std::string fecha_dia_mes_ano(std::string_view fecha);
 
-// Replaces every `marca` ("{path}") in `texto` by `valor`; a value holding the mark is not expanded again.
-void reemplazar_marca(std::string& texto, std::string_view marca, std::string_view valor);
-
 }  // namespace ov

@@ -596,12 +596,9 @@ std::string accion_generar_pdf(std::string_view categoria, std::string_view desd
   const auto ruta = ruta_exportacion(categoria, desde, hasta, ".pdf");
   const Status estado = ruta ? generar_pdf(entradas, categoria, desde, hasta, *ruta) : Status(Error{ruta.error()});
   if (!estado) {
-    std::string texto = i18n::tr("rep.status_pdf_err");
-    reemplazar_marca(texto, "{err}", estado.error());
-    return texto;
+    return i18n::fill(i18n::tr("rep.status_pdf_err"), "{err}", estado.error());
   }
-  std::string texto = i18n::tr("rep.status_pdf_ok");
-  reemplazar_marca(texto, "{path}", ruta->string());
+  std::string texto = i18n::fill(i18n::tr("rep.status_pdf_ok"), "{path}", ruta->string());
   // An absolute path can never be taken for an option of the viewer. Opening is a courtesy: the report
   // is written either way.
   std::error_code ec;

@@ -5,27 +5,11 @@
 #include <map>
 #include <optional>
 
-#include "common/files.hpp"
-#include "common/home.hpp"
 #include "common/text.hpp"
+#include "ovpautaje/settings.hpp"
 
 namespace ov {
 namespace {
-
-// Line `numero` (from 1) of the text, lines ending at "\n" with a "\r" before it dropped; nothing past the end.
-std::optional<std::string_view> linea_numero(std::string_view texto, int numero) {
-  size_t inicio = 0;
-  for (int i = 1; i < numero; ++i) {
-    const size_t fin = texto.find('\n', inicio);
-    if (fin == std::string_view::npos) return std::nullopt;
-    inicio = fin + 1;
-  }
-  if (inicio >= texto.size()) return std::nullopt;
-  std::string_view linea = texto.substr(inicio);
-  linea = linea.substr(0, linea.find('\n'));
-  if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
-  return linea;
-}
 
 bool bajo_carpeta(std::string_view ruta, std::string_view carpeta) {
   if (carpeta.empty() || !ruta.starts_with(carpeta)) return false;
@@ -38,14 +22,8 @@ bool bajo_carpeta(std::string_view ruta, std::string_view carpeta) {
 std::vector<std::string> parse_cfg_path_list(std::string_view linea) { return parse_quoted_semicolon_list(linea); }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> leer_carpetas_clasificacion() {
-  std::pair<std::vector<std::string>, std::vector<std::string>> carpetas;
-  const auto datos = data_dir();
-  if (!datos) return carpetas;
-  const auto texto = read_text_file(*datos / "tmp" / "ovtv.config");
-  if (!texto) return carpetas;
-  if (const auto linea = linea_numero(*texto, 10)) carpetas.first = parse_cfg_path_list(trim_unicode(*linea));
-  if (const auto linea = linea_numero(*texto, 11)) carpetas.second = parse_cfg_path_list(trim_unicode(*linea));
-  return carpetas;
+  OndivoConfig config = read_ondivo_config();
+  return {std::move(config.nacionales), std::move(config.intercultural)};
 }
 
 bool es_de_carpetas(std::string_view ruta, const std::vector<std::string>& carpetas) {

@@ -25,8 +25,8 @@ struct ResumenDia {
 // verbatim, "" giving an empty item) or bare (trimmed, dropped when empty).
 std::vector<std::string> parse_cfg_path_list(std::string_view linea);
 
-// (national folders, intercultural folders) from lines 10 and 11 of `tmp/ovtv.config` in the data folder;
-// empty lists for what is missing or unreadable.
+// (national folders, intercultural folders): lines 10 and 11 of `tmp/ovtv.config` as the settings reader
+// (`read_ondivo_config`) gives them; empty lists for what is missing or unreadable.
 std::pair<std::vector<std::string>, std::vector<std::string>> leer_carpetas_clasificacion();
 
 // True when `ruta` is one of the folders or lies below one. A folder must match up to a "/" ("/m/Nac" does

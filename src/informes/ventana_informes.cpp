@@ -17,6 +17,7 @@
 #include "informes/resumen.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 #include "ovpautaje/ui/estilo_oscuro.hpp"
 
 namespace ov {
@@ -147,7 +148,7 @@ Glib::RefPtr<Gtk::Application> crear_aplicacion_informes() {
   aplicacion->signal_activate().connect([app] {
     auto* ventana = new VentanaInformes();
     app->add_window(*ventana);
-    ventana->signal_hide().connect([ventana] { delete ventana; });
+    ui::borrar_al_ocultar(ventana);
     ventana->present();
   });
   return aplicacion;
@@ -450,12 +451,11 @@ void VentanaInformes::cargar_datos() {
           }
           agregar_fila(*c_.resumen, *fila);
         }
-        std::string estado = i18n::tr("rep.status_resumen");
-        reemplazar_marca(estado, "{titulos}", std::to_string(carga.grupos.size()));
-        reemplazar_marca(estado, "{emisiones}", std::to_string(carga.entradas.size()));
-        reemplazar_marca(estado, "{desde}", desde);
-        reemplazar_marca(estado, "{hasta}", hasta);
-        c_.estado->set_text(estado);
+        c_.estado->set_text(
+            i18n::fill(i18n::tr("rep.status_resumen"), {{"{titulos}", std::to_string(carga.grupos.size())},
+                                                        {"{emisiones}", std::to_string(carga.entradas.size())},
+                                                        {"{desde}", desde},
+                                                        {"{hasta}", hasta}}));
         {
           std::lock_guard<std::mutex> lock(mutex_entradas_);
           entradas_cargadas_ = std::move(carga.entradas);

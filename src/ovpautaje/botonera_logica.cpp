@@ -27,11 +27,6 @@ std::string_view recortar(std::string_view s) {
   return s.substr(ini, s.find_last_not_of(kBlancos) - ini + 1);
 }
 
-std::string reemplazar(std::string texto, std::string_view marca, std::string_view valor) {
-  if (const std::size_t p = texto.find(marca); p != std::string::npos) texto.replace(p, marca.size(), valor);
-  return texto;
-}
-
 }  // namespace
 
 const char* const kEstiloBase =
@@ -123,7 +118,7 @@ std::optional<std::string> ruta_de_lista_uris(std::string_view texto) {
 
 Status validar_ruta_boton(std::string_view ruta) {
   if (is_valid_utf8(ruta) && ruta.find_first_of("\n\r\t") == std::string_view::npos) return {};
-  return make_error(reemplazar(i18n::tr("boto.err_ruta"), "{path}", to_valid_utf8(ruta)));
+  return make_error(i18n::fill(i18n::tr("boto.err_ruta"), "{path}", to_valid_utf8(ruta)));
 }
 
 }  // namespace ov::botonera

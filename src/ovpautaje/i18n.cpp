@@ -48,6 +48,32 @@ int language_from_environment() {
 
 }  // namespace
 
+std::string fill(std::string_view text, std::initializer_list<Mark> marks) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Mark* hit = nullptr;
+    for (const Mark& m : marks) {
+      if (!m.mark.empty() && text.substr(at).starts_with(m.mark)) {
+        hit = &m;
+        break;
+      }
+    }
+    if (hit == nullptr) {
+      ++at;
+      continue;
+    }
+    out.append(text.substr(copied, at - copied));
+    out.append(hit->value);
+    at += hit->mark.size();
+    copied = at;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 std::span<const Entry> table(int language) {
   switch (language) {
     case kSpanish:

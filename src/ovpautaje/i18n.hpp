@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,20 @@ inline constexpr std::size_t kKeyCount = 327;
 // The text of `key` in the chosen language (English while none is chosen), else its English text, else the key
 // itself. Keys are compared byte for byte: case and surrounding blanks matter.
 std::string tr(std::string_view key);
+
+// A mark of a translated text ("{path}") and what stands in its place.
+struct Mark {
+  std::string_view mark;
+  std::string_view value;
+};
+
+// `text` with every occurrence of each mark replaced by its value, in one pass over `text`: a value is never
+// searched again, so a path or an error message that happens to hold "{err}" stays as it is. Marks are tried in
+// the order given; an empty mark matches nothing.
+std::string fill(std::string_view text, std::initializer_list<Mark> marks);
+inline std::string fill(std::string_view text, std::string_view mark, std::string_view value) {
+  return fill(text, {Mark{mark, value}});
+}
 
 // Chooses the language: `code` when it is exactly "es", "en" or "pt", otherwise the environment (LC_ALL, then
 // LC_MESSAGES, then LANG; the first one set decides), otherwise English. Stores the choice only when no language

@@ -115,7 +115,7 @@ Movimiento mover_item(std::vector<std::string>& items, std::size_t indice, bool 
 Status validar_ruta(std::string_view ruta) {
   if (!is_valid_utf8(ruta)) return make_error(i18n::tr("arbol.err_utf8") + to_valid_utf8(ruta));
   if (ruta.find_first_of("\t\n\r") != std::string_view::npos) {
-    return make_error(reemplazar(i18n::tr("parr.err_separador"), "{path}", to_valid_utf8(ruta)));
+    return make_error(i18n::fill(i18n::tr("parr.err_separador"), "{path}", to_valid_utf8(ruta)));
   }
   return {};
 }
@@ -145,7 +145,7 @@ Result<std::string> item_soltado(std::string_view ruta, bool es_carpeta) {
   if (auto v = validar_ruta(ruta); !v) return Error{v.error()};
   if (es_carpeta) return item_carpeta(ruta);
   if (es_audio_soltable(ruta)) return std::string(ruta);
-  return make_error(reemplazar(i18n::tr("parr.err_tipo"), "{path}", ruta));
+  return make_error(i18n::fill(i18n::tr("parr.err_tipo"), "{path}", ruta));
 }
 
 std::string dos_cifras(unsigned n) {
@@ -160,23 +160,13 @@ std::string nombre_dia(std::uint8_t dia) {
   return i18n::tr(kClavesDias[dia - 1]);
 }
 
-std::string reemplazar(std::string texto, std::string_view marca, std::string_view valor) {
-  if (marca.empty()) return texto;
-  std::size_t pos = 0;
-  while ((pos = texto.find(marca, pos)) != std::string::npos) {
-    texto.replace(pos, marca.size(), valor);
-    pos += valor.size();
-  }
-  return texto;
-}
-
 std::string pregunta_guardar(SeleccionParrilla celda) {
-  return reemplazar(reemplazar(i18n::tr("parr.preguntar_guardar"), "{d}", nombre_dia(celda.dia)), "{h}",
-                    dos_cifras(celda.hora));
+  return i18n::fill(i18n::tr("parr.preguntar_guardar"),
+                    {{"{d}", nombre_dia(celda.dia)}, {"{h}", dos_cifras(celda.hora)}});
 }
 
-std::string tooltip_hora(std::uint8_t hora) { return reemplazar(i18n::tr("parr.tip_hora"), "{h}", dos_cifras(hora)); }
+std::string tooltip_hora(std::uint8_t hora) { return i18n::fill(i18n::tr("parr.tip_hora"), "{h}", dos_cifras(hora)); }
 
-std::string tooltip_dia(std::uint8_t dia) { return reemplazar(i18n::tr("parr.tip_dia"), "{d}", nombre_dia(dia)); }
+std::string tooltip_dia(std::uint8_t dia) { return i18n::fill(i18n::tr("parr.tip_dia"), "{d}", nombre_dia(dia)); }
 
 }  // namespace ov::rejilla

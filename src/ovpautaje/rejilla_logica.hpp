@@ -93,9 +93,6 @@ std::string dos_cifras(unsigned n);
 // The day's button label (the English text in the schedule tools): 1 → "Monday".
 std::string nombre_dia(std::uint8_t dia);
 
-// `texto` with every `marca` replaced by `valor`.
-std::string reemplazar(std::string texto, std::string_view marca, std::string_view valor);
-
 // "Save the changes to Wednesday 05:00?"
 std::string pregunta_guardar(SeleccionParrilla celda);
 

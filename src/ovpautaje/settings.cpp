@@ -14,6 +14,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/ui_text.hpp"
+#include "ovpautaje/i18n.hpp"
 
 namespace ov {
 namespace {
@@ -51,9 +52,7 @@ std::string_view text_or_empty(const std::optional<std::string>& value) {
 
 // A refusal in the operator's language, naming the field.
 std::string field_text(std::string_view key, std::string_view spanish, std::string_view field) {
-  std::string text = ui_text(key, spanish);
-  if (const size_t at = text.find("{campo}"); at != std::string::npos) text.replace(at, 7, field);
-  return text;
+  return i18n::fill(ui_text(key, spanish), "{campo}", field);
 }
 
 // Why a record cannot be written without corrupting the file, or nothing.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/bak_file.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/text.hpp"
@@ -231,9 +232,7 @@ Status respaldar_si_danado(const fs::path& ruta) {
   auto bytes = read_binary_file(ruta);
   if (!bytes) return make_error("no se pudo leer el archivo de la botonera para respaldarlo: " + bytes.error());
   if (is_valid_utf8(*bytes) && leer_estricto(*bytes)) return {};
-  fs::path bak = ruta;
-  bak += ".bak";
-  if (auto w = write_file_atomic(bak, *bytes); !w) {
+  if (auto w = write_bak(ruta, *bytes); !w) {
     return make_error("no se pudo respaldar el archivo dañado de la botonera: " + w.error());
   }
   return {};
@@ -265,6 +264,11 @@ std::vector<TabBotonera> cargar() { return cargar_con_estado().tabs; }
 Carga cargar_con_estado() {
   auto ruta = ruta_config();
   if (!ruta) return {completar({}), false, std::nullopt};
+  return cargar_de(*ruta);
+}
+
+Carga cargar_de(const fs::path& archivo) {
+  const fs::path* ruta = &archivo;
   struct stat st {};
   if (::stat(ruta->c_str(), &st) != 0) {
     if (errno == ENOENT) return {completar({}), false, std::nullopt};

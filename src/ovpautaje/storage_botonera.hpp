@@ -55,6 +55,8 @@ struct Carga {
 
 // `cargar`, telling also whether the file loaded cleanly.
 Carga cargar_con_estado();
+// The same for the file at `archivo`: the one reader of the panel's file, for the player's server too.
+Carga cargar_de(const std::filesystem::path& archivo);
 
 // The name a button takes from its path: the file's stem when it is valid UTF-8, otherwise the whole path (also
 // when the path has no stem: "", "/", "..").

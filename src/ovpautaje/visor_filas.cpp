@@ -84,13 +84,6 @@ bool es_audio(std::string_view nombre) {
   return false;
 }
 
-std::string reemplazar(std::string texto, std::string_view marca, std::string_view valor) {
-  for (std::size_t pos = texto.find(marca); pos != std::string::npos; pos = texto.find(marca, pos + valor.size())) {
-    texto.replace(pos, marca.size(), valor);
-  }
-  return texto;
-}
-
 bool es_abierta(std::string_view campo) { return campo.empty() || campo == "0"; }
 
 FilaVisor fila_de(const LineaVisor& linea, const Colores& colores, const LectorDuracion& lector) {
@@ -244,9 +237,9 @@ FilasVisor construir_filas(const CivilTime& ahora, const fs::path& datos, const 
 
   const int dia_siguiente = hora == 23 ? dia % 7 + 1 : dia;
   const int hora_siguiente = (hora + 1) % 24;
-  std::string etiqueta = i18n::tr("visor.parrilla_header");
-  etiqueta = reemplazar(std::move(etiqueta), "{hs}", fmt::format("{:02}", hora_siguiente));
-  filas.etiqueta_parrilla = reemplazar(std::move(etiqueta), "{h}", fmt::format("{:02}", hora));
+  filas.etiqueta_parrilla =
+      i18n::fill(i18n::tr("visor.parrilla_header"),
+                 {{"{hs}", fmt::format("{:02}", hora_siguiente)}, {"{h}", fmt::format("{:02}", hora)}});
   agregar_bloque_parrilla(filas.inferiores, datos, dia, hora, i18n::tr("visor.hora_actual"), filas.errores);
   agregar_bloque_parrilla(filas.inferiores, datos, dia_siguiente, hora_siguiente, i18n::tr("visor.hora_siguiente"),
                           filas.errores);
@@ -255,9 +248,8 @@ FilasVisor construir_filas(const CivilTime& ahora, const fs::path& datos, const 
 
 std::string texto_errores(const std::vector<std::string>& errores) {
   if (errores.empty()) return {};
-  std::string texto = i18n::tr("visor.err_lectura");
-  texto = reemplazar(std::move(texto), "{n}", std::to_string(errores.size()));
-  return reemplazar(std::move(texto), "{error}", to_valid_utf8(errores.front()));
+  return i18n::fill(i18n::tr("visor.err_lectura"),
+                    {{"{n}", std::to_string(errores.size())}, {"{error}", to_valid_utf8(errores.front())}});
 }
 
 }  // namespace ov::visor

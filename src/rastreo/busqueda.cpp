@@ -262,7 +262,7 @@ std::vector<std::string> search_files(std::string_view query, const SearchBatch&
   const auto home = home_dir();
   if (!home) output().error("[buscador] {}", home.error());
   std::optional<fs::path> index;
-  if (home) index = *home / ".ovtv" / "data" / "locatedb";
+  if (home) index = data_folder(*home) / "locatedb";
 
   // Only whether `locate` starts matters here, not what it answers.
   if (run_capture({"locate", "--version"})) {
@@ -273,7 +273,7 @@ std::vector<std::string> search_files(std::string_view query, const SearchBatch&
   if (!home) return {};
 
   std::vector<std::string> dirs;
-  const fs::path grid = *home / ".ovtv" / "data" / "parrilla";
+  const fs::path grid = data_folder(*home) / "parrilla";
   if (exists_followed(grid.string())) collect_mus_dirs(grid, dirs);
   if (dirs.empty()) {
     for (const char* name : {"Musica", "Music", "Ondivo", "001 emisora"}) {

@@ -37,7 +37,7 @@ std::optional<fs::path> tmp_folder() {
     output().error("[buscador] {}", home.error());
     return std::nullopt;
   }
-  return *home / ".ovtv" / "data" / "tmp";
+  return ov::tmp_folder(*home);
 }
 
 void print_write_error(const fs::path& file, const std::string& error, const fs::path& reported_path) {

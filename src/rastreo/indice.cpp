@@ -18,7 +18,7 @@ void rebuild_index(IndexOutcomeCell& cell) {
     cell.set(IndexOutcome::Failed);
     return;
   }
-  const fs::path data = *home / ".ovtv" / "data";
+  const fs::path data = data_folder(*home);
   std::error_code ec;
   fs::create_directories(data, ec);
   const auto done = actualizar_indice(data / "locatedb", *home);

@@ -53,7 +53,9 @@ TEST_F(AppStateTest, QueueStationAndCrossfadeComeFromTheirFiles) {
 }
 
 TEST_F(AppStateTest, ProcessorSlotHoldsTheMasterOnlyWhenGiven) {
-  const ov::SharedDsp master = ov::nuevo_shared_dsp(ov::ProcessorConfig{true});
+  ov::ProcessorConfig on;
+  on.enabled = true;
+  const ov::SharedDsp master = ov::nuevo_shared_dsp(on);
   EXPECT_EQ(ov::new_app_state(ov::read_app_state_sources(master)).dsp, master);
   EXPECT_EQ(ov::new_app_state(ov::read_app_state_sources(nullptr)).dsp, nullptr);
 }

@@ -127,9 +127,7 @@ TEST(VolumeFiles, ReadClampedWrittenWhole) {
   EXPECT_EQ(ov::volume_text(1e12), "4294967295");
 }
 
-TEST(FormTexts, PlaceholdersFoldersAndLanguages) {
-  EXPECT_EQ(ov::fill_placeholder("{n} de {n}", "{n}", "2"), "2 de 2");
-  EXPECT_EQ(ov::fill_placeholder("a {path} b", "{path}", "/x/{path}"), "a /x/{path} b");
+TEST(FormTexts, FoldersAndLanguages) {
   EXPECT_EQ(ov::strip_line_breaks("Radio\r\n Sur\n"), "Radio Sur");
 
   std::vector<std::string> list = {"/m/a"};

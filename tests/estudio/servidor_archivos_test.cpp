@@ -207,11 +207,12 @@ TEST_F(ArchivosServidor, BadGridEditsChangeNothing) {
 }
 
 TEST_F(ArchivosServidor, RemoteButtonsAndTheirFallback) {
+  // A button with no name shows its file's name, as on the panel.
   const std::string panel = R"({"tabs":[{"nombre":"FX1","botones":[null,{"ruta":"","nombre":"vacío"},)"
-                            R"({"ruta":"/j/a.wav","nombre":"Intro"},{"ruta":5},"x"]},{"nombre":"FX2"},)"
+                            R"({"ruta":"/j/a.wav","nombre":"Intro"}]},{"nombre":"FX2"},)"
                             R"({"botones":[{"ruta":"/j/b.wav"}]}]})";
   escribir("botonera/config.json", panel);
-  const std::vector<BotonRemoto> del_panel = {{0, "Intro", "/j/a.wav", ""}, {1, "", "/j/b.wav", ""}};
+  const std::vector<BotonRemoto> del_panel = {{0, "Intro", "/j/a.wav", ""}, {1, "b", "/j/b.wav", ""}};
   struct Caso {
     std::optional<std::string> remoto;  // nothing: no remote file
     std::vector<BotonRemoto> esperado;
@@ -239,6 +240,12 @@ TEST_F(ArchivosServidor, RemoteButtonsAndTheirFallback) {
     ASSERT_TRUE(leido.ok());
     EXPECT_TRUE(leido->empty()) << roto;
   }
+  // A damaged panel file gives what the panel itself recovers from it.
+  escribir("botonera/config.json", R"({"tabs":[{"nombre":"FX1","botones":[{"ruta":"/j/a.wav","nombre":"Intro"},)");
+  auto recuperado = leer_botonera(data());
+  ASSERT_TRUE(recuperado.ok());
+  EXPECT_EQ(*recuperado, (std::vector<BotonRemoto>{{0, "Intro", "/j/a.wav", ""}}));
+
   fs::remove(data() / "botonera/config.json");
   ASSERT_TRUE(leer_botonera(data()).ok());
   EXPECT_TRUE(leer_botonera(data())->empty());

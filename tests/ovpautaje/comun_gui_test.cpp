@@ -166,4 +166,26 @@ TEST_F(Comun, StatusLineShowsOneFailureAsPlainTextAndLogsIt) {
   EXPECT_FALSE(linea.get_visible());
 }
 
+// The window goes after its hide signal has run, never inside it: a later handler of the same hide still finds
+// the window whole.
+TEST_F(Comun, AHiddenWindowIsDeletedOnceTheHideIsOver) {
+  struct Ventana : Gtk::Window {
+    explicit Ventana(bool& borrada) : borrada_(borrada) {}
+    ~Ventana() override { borrada_ = true; }
+    bool& borrada_;
+  };
+  bool borrada = false;
+  int antes = 0;
+  bool entera_despues = false;
+  auto* ventana = new Ventana(borrada);
+  ov::ui::borrar_al_ocultar(ventana, [&] { ++antes; });
+  ventana->signal_hide().connect([&, ventana] { entera_despues = !borrada && ventana->get_title().empty(); });
+  mostrar(*ventana);
+  ventana->hide();
+  EXPECT_EQ(antes, 1);
+  EXPECT_TRUE(entera_despues);
+  EXPECT_FALSE(borrada);
+  EXPECT_TRUE(ovtest::bombear_hasta([&] { return borrada; }));
+}
+
 }  // namespace

@@ -489,6 +489,28 @@ TEST_F(I18nEnv, UnmatchedKeysComeBackUnchanged) {
   EXPECT_EQ(i18n::tr("btn.save"), "Guardar");
 }
 
+TEST(I18nFill, EveryMarkOnceOverTheTextNeverInsideAValue) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"{n} de {n}", "2 de 2"},
+      {"a {path} b", "a /x/{err}{path} b"},
+      // The error stands after the path: a path holding "{err}" must not take the error in.
+      {"{path}: {err}", "/x/{err}{path}: falta {path}"},
+      {"sin marcas", "sin marcas"},
+      {"{pat}{n}{", "{pat}2{"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(i18n::fill(c.text, {{"{n}", "2"}, {"{path}", "/x/{err}{path}"}, {"{err}", "falta {path}"}}), c.expected)
+        << c.text;
+  }
+  EXPECT_EQ(i18n::fill("{h}:{hs}", {{"{hs}", "08"}, {"{h}", "07"}}), "07:08");
+  EXPECT_EQ(i18n::fill("a{}b", "", "x"), "a{}b");
+}
+
 TEST(I18nTable, EveryLanguageHoldsTheKeyListInTheSameOrder) {
   std::set<std::string_view> expected(std::begin(kExpectedKeys), std::end(kExpectedKeys));
   ASSERT_EQ(expected.size(), std::size(kExpectedKeys)) << "the key list itself has a duplicate";

@@ -15,6 +15,7 @@
 
 #include "common/process.hpp"
 #include "ovpautaje/gui_app.hpp"
+#include "support/wait.hpp"
 
 // From GDK's X11 backend; its header is not included, as Xlib's macros (Status, Bool, None) would break ours.
 extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
@@ -96,10 +97,10 @@ inline bool clic_soltado_en_el_cuadro(Gtk::Widget& w) {
       },
       &estado, nullptr);
   const bool pulsado = xdotool({"mousedown", "1"});
-  const bool a_tiempo = bombear_hasta([&] { return estado.soltado; }, std::chrono::seconds(5));
+  const bool a_tiempo = run_until([&] { return estado.soltado; }, std::chrono::seconds(5));
   g_signal_remove_emission_hook(senal, gancho);
   if (!estado.soltado) xdotool({"mouseup", "1"});  // no button is left held for the next test
-  bombear_durante(std::chrono::milliseconds(100));
+  run_for(std::chrono::milliseconds(100));
   return pulsado && a_tiempo && estado.ok;
 }
 

@@ -163,7 +163,7 @@ TEST_F(GridTexts, DroppedPathsGiveItemsOrTheReasonTheyAreRefused) {
       {"/music/a\nb", true, std::nullopt, "tab or a line break"},
   };
   for (const Caso& c : casos) {
-    SCOPED_TRACE(ov::rejilla::reemplazar(c.ruta, "\n", "\\n"));
+    SCOPED_TRACE(i18n::fill(c.ruta, "\n", "\\n"));
     const auto r = ov::rejilla::item_soltado(c.ruta, c.es_carpeta);
     ASSERT_EQ(r.ok(), c.item.has_value()) << (r.ok() ? *r : r.error());
     if (c.item) {

@@ -29,29 +29,11 @@ namespace ov {
 std::array<AtomicF32, kMaxBands> DISP_LEVELS;
 std::array<AtomicF32, kMaxBands> DISP_GRS;
 
-DspParams dsp_params(const ProcessorConfig& cfg) {
-  DspParams p;
-  p.enabled = cfg.enabled;
-  p.num_bands = cfg.num_bands;
-  p.crossover_freqs = cfg.crossover_freqs;
-  p.input_gain_db = cfg.input_gain_db;
-  p.output_gain_db = cfg.output_gain_db;
-  p.limiter_threshold = cfg.limiter_threshold;
-  p.bands = cfg.bands;
-  p.sample_rate = cfg.sample_rate;
-  return p;
-}
+DspParams dsp_params(const ProcessorConfig& cfg) { return static_cast<const DspParams&>(cfg); }
 
 ProcessorConfig processor_config(const DspParams& p, std::string last_preset) {
   ProcessorConfig cfg;
-  cfg.enabled = p.enabled;
-  cfg.num_bands = p.num_bands;
-  cfg.crossover_freqs = p.crossover_freqs;
-  cfg.input_gain_db = p.input_gain_db;
-  cfg.output_gain_db = p.output_gain_db;
-  cfg.limiter_threshold = p.limiter_threshold;
-  cfg.bands = p.bands;
-  cfg.sample_rate = p.sample_rate;
+  static_cast<DspParams&>(cfg) = p;
   cfg.last_preset = std::move(last_preset);
   return cfg;
 }

@@ -14,20 +14,6 @@
 
 namespace ov {
 
-// The sound settings as a fixed-size value (no text), so a streaming thread can copy them without
-// allocating. Values as stored; the engine limits what it runs with.
-struct DspParams {
-  bool enabled = false;
-  std::uint64_t num_bands = 5;
-  std::array<float, kMaxSplits> crossover_freqs{120.0f, 400.0f, 2000.0f, 6000.0f, 12000.0f};
-  float input_gain_db = 0.0f;
-  float output_gain_db = 0.0f;
-  float limiter_threshold = -0.3f;
-  std::array<BandConfig, kMaxBands> bands{};
-  std::uint32_t sample_rate = 48000;
-
-  bool operator==(const DspParams&) const = default;
-};
 static_assert(std::is_trivially_copyable_v<DspParams>);
 
 DspParams dsp_params(const ProcessorConfig& cfg);

@@ -33,16 +33,31 @@ struct BandConfig {
 inline constexpr std::size_t kMaxBands = 6;
 inline constexpr std::size_t kMaxSplits = kMaxBands - 1;
 
-// Values as stored: nothing is limited here; the engine limits what it runs with.
-struct ProcessorConfig {
-  bool enabled = false;
+// The processor's sound, each parameter with its default, written once: the settings file, the presets and the
+// engine's own copy are this record and what each adds to it. Values as stored: nothing is limited here; the
+// engine limits what it runs with.
+struct SoundSettings {
   std::uint64_t num_bands = 5;
   std::array<float, kMaxSplits> crossover_freqs{120.0f, 400.0f, 2000.0f, 6000.0f, 12000.0f};
   float input_gain_db = 0.0f;
   float output_gain_db = 0.0f;
   float limiter_threshold = -0.3f;
   std::array<BandConfig, kMaxBands> bands{};
+
+  bool operator==(const SoundSettings&) const = default;
+};
+
+// The sound with the on/off state and the rate, as a fixed-size value (no text), so a streaming thread can
+// copy it without allocating.
+struct DspParams : SoundSettings {
+  bool enabled = false;
   std::uint32_t sample_rate = 48000;
+
+  bool operator==(const DspParams&) const = default;
+};
+
+// What the settings file holds: the engine's settings and the name of the preset last applied.
+struct ProcessorConfig : DspParams {
   std::string last_preset{};
 
   bool operator==(const ProcessorConfig&) const = default;

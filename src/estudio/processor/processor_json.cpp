@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <limits>
 
 namespace ov::procjson {
 namespace {
@@ -95,6 +95,16 @@ void Writer::bands(const std::array<BandConfig, kMaxBands>& bands) {
   close(']');
 }
 
+void Writer::sound(const SoundSettings& s) {
+  const SoundSettings def;
+  integer("num_bands", s.num_bands);
+  freqs(s.crossover_freqs);
+  flt("input_gain_db", s.input_gain_db, def.input_gain_db);
+  flt("output_gain_db", s.output_gain_db, def.output_gain_db);
+  flt("limiter_threshold", s.limiter_threshold, def.limiter_threshold);
+  bands(s.bands);
+}
+
 void Writer::newline() {
   out_ += '\n';
   out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
@@ -167,33 +177,15 @@ std::array<BandConfig, kMaxBands> read_bands(const json& v) {
   return out;
 }
 
-Result<json> parse_strict(std::string_view text) {
-  // The reader keeps the last of two equal keys; a file that says a thing twice is refused instead.
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  const json::parser_callback_t watch = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && parsed.is_string() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second) {
-          duplicate = true;
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json doc = json::parse(text, watch, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return Error{"not a single JSON value"};
-  if (duplicate) return Error{"a key occurs twice in one object"};
-  return doc;
+SoundSettings read_sound(std::span<const json* const> m) {
+  SoundSettings s;
+  s.num_bands = read_unsigned(*m[0], "num_bands", std::numeric_limits<std::uint64_t>::max());
+  s.crossover_freqs = read_freqs(*m[1]);
+  s.input_gain_db = read_float(*m[2], "input_gain_db");
+  s.output_gain_db = read_float(*m[3], "output_gain_db");
+  s.limiter_threshold = read_float(*m[4], "limiter_threshold");
+  s.bands = read_bands(*m[5]);
+  return s;
 }
 
 }  // namespace ov::procjson

@@ -38,6 +38,8 @@ class Writer {
   void freqs(const std::array<float, kMaxSplits>& f);
   // The six bands as an array member, each an object of its eleven keys.
   void bands(const std::array<BandConfig, kMaxBands>& b);
+  // The sound settings as six members, from "num_bands" to "bands" (both files hold them in this order).
+  void sound(const SoundSettings& s);
 
  private:
   void newline();
@@ -62,8 +64,7 @@ std::vector<const json*> members(const json& v, std::span<const char* const> key
 BandConfig read_band(const json& v);
 std::array<float, kMaxSplits> read_freqs(const json& v);
 std::array<BandConfig, kMaxBands> read_bands(const json& v);
-
-// Exactly one JSON value with no key twice in one object, or an error.
-Result<json> parse_strict(std::string_view text);
+// The sound settings from the six members "num_bands" … "bands", in that order.
+SoundSettings read_sound(std::span<const json* const> m);
 
 }  // namespace ov::procjson

@@ -5,16 +5,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 
 #include "common/files.hpp"
-#include "common/shared_file.hpp"
 #include "common/line_text.hpp"
+#include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "ovpautaje/models.hpp"
+#include "ovpautaje/storage_botonera.hpp"
 #include "ovpautaje/storage_parrilla.hpp"
 
 namespace servidor {
@@ -289,29 +289,16 @@ Result<std::vector<BotonRemoto>> leer_botonera(const fs::path& datos) {
   if (auto texto = ov::read_text_file(ruta_botonera_remota(datos))) {
     if (auto botones = decodificar_botonera(*texto)) return std::move(*botones);
   }
-  auto texto = leer_si_existe(datos / "botonera" / "config.json");
-  if (!texto) return ov::Error{texto.error()};
+  // The panel's buttons as the panel itself reads them (its five tabs, a damaged file through its tolerant scan),
+  // so a remote shows what the operator sees.
+  const auto carga = ov::storage_botonera::cargar_de(datos / "botonera" / "config.json");
+  if (carga.error_lectura) return ov::Error{*carga.error_lectura};
   std::vector<BotonRemoto> botones;
-  if (!*texto) return botones;
-  const auto json = nlohmann::json::parse(**texto, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return botones;
-  const auto tabs = json.find("tabs");
-  if (tabs == json.end() || !tabs->is_array()) return botones;
-  std::uint8_t indice = 0;  // eight bits, as the record holds it
-  for (const auto& tab : *tabs) {
-    if (!tab.is_object()) continue;
-    const auto slots = tab.find("botones");
-    if (slots == tab.end() || !slots->is_array()) continue;
-    for (const auto& slot : *slots) {
-      if (!slot.is_object()) continue;
-      const auto ruta = slot.find("ruta");
-      const auto nombre = slot.find("nombre");
-      BotonRemoto b;
-      if (ruta != slot.end() && ruta->is_string()) b.ruta = ruta->get<std::string>();
-      if (b.ruta.empty()) continue;
-      if (nombre != slot.end() && nombre->is_string()) b.etiqueta = nombre->get<std::string>();
-      b.indice = indice++;
-      botones.push_back(std::move(b));
+  std::uint8_t indice = 0;  // eight bits, as the record holds it; five tabs of forty never pass 200
+  for (const auto& tab : carga.tabs) {
+    for (const auto& boton : tab.botones) {
+      if (!boton || boton->ruta.empty()) continue;
+      botones.push_back(BotonRemoto{indice++, boton->nombre, boton->ruta, ""});
     }
   }
   return botones;

@@ -54,7 +54,8 @@ ov::Status copiar_hora_parrilla(const std::filesystem::path& datos, unsigned dia
                                 unsigned dia_dest, unsigned hora_dest);
 
 // The remote button file when it reads strictly (even when empty); otherwise the filled slots of the
-// button panel's tabs, numbered from 0 in order, without colour.
+// button panel's tabs as the panel reads them (`storage_botonera::cargar_de`), numbered from 0 in order,
+// without colour.
 ov::Result<std::vector<BotonRemoto>> leer_botonera(const std::filesystem::path& datos);
 // Writes the remote button file in its pretty form, as given. The data folder is not created.
 ov::Status escribir_botonera(const std::filesystem::path& datos, const std::vector<BotonRemoto>& botones);

@@ -583,8 +583,7 @@ void Servidor::detener() {
 
 void iniciar(std::uint16_t port, std::string token, ov::SharedClientOrigin origin) {
   Opciones op;
-  auto datos = ov::data_dir();
-  op.datos = datos ? *datos : fs::path("/root/.ovtv/data");
+  op.datos = ov::data_folder(ov::home_dir_or_root());
   op.puerto = port;
   op.token = std::move(token);
   op.origen = std::move(origin);

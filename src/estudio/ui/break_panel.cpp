@@ -6,6 +6,7 @@
 
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path tmp_dir(const fs::path& home) { return home / ".ovtv" / "data" / "tmp"; }
-fs::path commercial_list(const fs::path& home) { return tmp_dir(home) / "comercialeslist4"; }
+fs::path commercial_list(const fs::path& home) { return tmp_folder(home) / "comercialeslist4"; }
 
 // Changes the commercial list's non-blank lines under the list's shared lock, on the file worker (the
 // break player and the scheduler edit it too); the main tick rebuilds the panel once the list changed.
@@ -351,7 +351,7 @@ void on_break_play_clicked(const fs::path& home, const SharedAppState& state, co
           log().warn("Tanda {}:{}: {}", two(tanda.hour), two(tanda.minute), m.error());
         }
         if (!running) {
-          if (const auto w = write_file_atomic(tmp_dir(home) / "cmd_play_tanda", "1"); !w) {
+          if (const auto w = write_file_atomic(tmp_folder(home) / "cmd_play_tanda", "1"); !w) {
             log().warn("Tanda {}:{}: {}", two(tanda.hour), two(tanda.minute), w.error());
           }
         }

@@ -20,6 +20,7 @@
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
@@ -64,10 +65,7 @@ void confirm_overwrite(Gtk::Window& parent, const fs::path& path, std::function<
   window->set_hide_on_close(true);
   window->set_default_size(400, -1);
   auto with_parent = std::make_shared<sigc::connection>(parent.signal_hide().connect([window] { window->hide(); }));
-  window->signal_hide().connect([window, with_parent] {
-    with_parent->disconnect();
-    Glib::signal_idle().connect_once([window] { delete window; });
-  });
+  ui::borrar_al_ocultar(window, [with_parent] { with_parent->disconnect(); });
 
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   box->set_margin_top(20);
@@ -75,7 +73,7 @@ void confirm_overwrite(Gtk::Window& parent, const fs::path& path, std::function<
   box->set_margin_start(20);
   box->set_margin_end(20);
   auto* label =
-      Gtk::make_managed<Gtk::Label>(fill_placeholder(tr("dlg.overwrite_body"), "{path}", to_valid_utf8(path.native())));
+      Gtk::make_managed<Gtk::Label>(i18n::fill(tr("dlg.overwrite_body"), "{path}", to_valid_utf8(path.native())));
   label->set_wrap(true);
   label->set_max_width_chars(50);
   label->set_xalign(0);
@@ -411,7 +409,7 @@ void ConfigDialog::on_config_save_clicked() {
       c_.client_token->grab_focus();
       return;
     case SaveOutcome::Kind::kWriteFailed:
-      show_info_dialog(*this, tr("dlg.error"), fill_placeholder(tr("dlg.save_err"), "{err}", outcome.error));
+      show_info_dialog(*this, tr("dlg.error"), i18n::fill(tr("dlg.save_err"), "{err}", outcome.error));
       return;
     case SaveOutcome::Kind::kSaved:
       break;
@@ -486,11 +484,11 @@ void ConfigDialog::start_backup(const fs::path& archive) {
         const std::string path = to_valid_utf8(archive.native());
         if (result) {
           log().info("Respaldo creado: \"{}\" ({} archivos)", path, *result);
-          std::string body = fill_placeholder(tr("dlg.backup_body"), "{n}", std::to_string(*result));
-          show_info_dialog(*this, tr("dlg.backup_title"), fill_placeholder(body, "{path}", path));
+          std::string body = i18n::fill(tr("dlg.backup_body"), {{"{n}", std::to_string(*result)}, {"{path}", path}});
+          show_info_dialog(*this, tr("dlg.backup_title"), body);
         } else {
           log().error("Error creando respaldo: {}", result.error());
-          show_info_dialog(*this, tr("dlg.error"), fill_placeholder(tr("dlg.backup_err"), "{err}", result.error()));
+          show_info_dialog(*this, tr("dlg.error"), i18n::fill(tr("dlg.backup_err"), "{err}", result.error()));
         }
       });
 }
@@ -524,17 +522,17 @@ void ConfigDialog::on_restore_file_chosen(const fs::path& archive) {
           load_values();
           if (sinks_loaded_) set_sinks(sinks_, default_sink_);
           show_info_dialog(*this, tr("dlg.recovery_title"),
-                           fill_placeholder(tr("dlg.recovery_body"), "{n}", std::to_string(*result)));
+                           i18n::fill(tr("dlg.recovery_body"), "{n}", std::to_string(*result)));
         } else {
           log().error("Error en recuperación: {}", result.error());
-          show_info_dialog(*this, tr("dlg.error"), fill_placeholder(tr("dlg.recovery_err"), "{err}", result.error()));
+          show_info_dialog(*this, tr("dlg.error"), i18n::fill(tr("dlg.recovery_err"), "{err}", result.error()));
         }
       });
 }
 
 ConfigDialog* show_config_dialog(Gtk::Window& parent, ConfigDialogOptions options) {
   auto* dialog = new ConfigDialog(parent, options);
-  dialog->signal_hide().connect([dialog] { Glib::signal_idle().connect_once([dialog] { delete dialog; }); });
+  ui::borrar_al_ocultar(dialog);
   dialog->present();
   return dialog;
 }

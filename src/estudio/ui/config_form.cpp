@@ -143,23 +143,7 @@ double clamp_percent(double value) {
 
 std::string volume_text(double value) { return std::to_string(saturating_count<uint32_t>(value)); }
 
-std::string fill_placeholder(std::string_view text, std::string_view key, std::string_view value) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    const size_t hit = text.find(key, pos);
-    if (hit == std::string_view::npos || key.empty()) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(value);
-    pos = hit + key.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
-std::string folders_count_text(size_t n) {
-  return fill_placeholder(i18n::tr("cfg.folders_n"), "{n}", std::to_string(n));
-}
+std::string folders_count_text(size_t n) { return i18n::fill(i18n::tr("cfg.folders_n"), "{n}", std::to_string(n)); }
 
 bool folder_item_ok(std::string_view path) { return path.find_first_of("\"\r\n") == std::string_view::npos; }
 

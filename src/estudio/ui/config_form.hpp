@@ -73,9 +73,6 @@ double clamp_percent(double value);
 // 4294967295, with no line end.
 std::string volume_text(double value);
 
-// Every "{key}" of `text` replaced by `value` (the value itself is not searched again).
-std::string fill_placeholder(std::string_view text, std::string_view key, std::string_view value);
-
 // The count text of a folder-list row: `cfg.folders_n` with "{n}" replaced.
 std::string folders_count_text(size_t n);
 

@@ -19,6 +19,7 @@
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/settings.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov {
 
@@ -158,13 +159,7 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   cw->state = state;
   auto* window = new Gtk::Window();
   cw->window = window;
-  std::string win_title = i18n::tr("cue.win_title");
-  for (std::size_t at = win_title.find("{title}"); at != std::string::npos; at = win_title.find("{title}", at)) {
-    const std::string t = to_valid_utf8(title);
-    win_title.replace(at, 7, t);
-    at += t.size();
-  }
-  window->set_title(win_title);
+  window->set_title(i18n::fill(i18n::tr("cue.win_title"), "{title}", to_valid_utf8(title)));
   if (main_window != nullptr) window->set_transient_for(*main_window);
   // As tall as its two rows need: 90 pixels cut the buttons (the window grew past it).
   window->set_default_size(340, -1);
@@ -234,10 +229,9 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   // The window goes once hidden; the shared record outlives it in the handlers until they go with it.
   // A window hidden without a close request (its parent closing, a program hiding it) stops too: its tick
   // would write into the labels of a deleted window.
-  window->signal_hide().connect([window, cw] {
+  ui::borrar_al_ocultar(window, [cw] {
     release(*cw);
     cw->same_output = nullptr;
-    Glib::signal_idle().connect_once([window] { delete window; });
   });
   cw->timer = Glib::signal_timeout().connect([cw] { return on_cue_tick(*cw); }, 300);
   warn_when_cue_is_main_output(cw);

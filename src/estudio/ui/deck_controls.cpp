@@ -21,6 +21,7 @@
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov {
 
@@ -271,7 +272,7 @@ Gtk::Window* show_confirm_interrupt_dialog(Gtk::Widget* parent, const SharedAppS
   if (parent != nullptr) {
     if (auto* top = dynamic_cast<Gtk::Window*>(parent->get_root())) window->set_transient_for(*top);
   }
-  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+  ui::borrar_al_ocultar(window);
 
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   box->set_margin_top(20);

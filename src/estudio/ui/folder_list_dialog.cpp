@@ -7,6 +7,7 @@
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov {
 
@@ -121,7 +122,7 @@ void FolderListDialog::on_folder_add_clicked() {
 
 void FolderListDialog::on_folder_chosen(const std::string& path) {
   if (!folder_item_ok(path)) {
-    show_info_dialog(*this, i18n::tr("dlg.error"), fill_placeholder(i18n::tr("dlg.folder_bad"), "{path}", path));
+    show_info_dialog(*this, i18n::tr("dlg.error"), i18n::fill(i18n::tr("dlg.folder_bad"), "{path}", path));
     return;
   }
   add_folder(*list_, path);
@@ -131,7 +132,7 @@ void FolderListDialog::on_folder_chosen(const std::string& path) {
 FolderListDialog* show_excluded_dirs_dialog(Gtk::Window& parent, SharedFolderList list, Gtk::Label& count_label,
                                             const Glib::ustring& title) {
   auto* dialog = new FolderListDialog(parent, std::move(list), count_label, title);
-  dialog->signal_hide().connect([dialog] { Glib::signal_idle().connect_once([dialog] { delete dialog; }); });
+  ui::borrar_al_ocultar(dialog);
   dialog->present();
   return dialog;
 }

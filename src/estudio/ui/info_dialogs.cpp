@@ -5,6 +5,7 @@
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov {
 namespace {
@@ -16,7 +17,7 @@ Gtk::Window* build(Gtk::Window& parent, const Glib::ustring& title, const Glib::
   window->set_modal(true);
   window->set_default_size(400, -1);
   // The message window lives until it is hidden (OK or the window manager), then goes.
-  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+  ui::borrar_al_ocultar(window);
 
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   box->set_margin_top(20);

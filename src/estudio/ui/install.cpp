@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
 #include "estudio/ui/resources.hpp"
@@ -56,12 +57,11 @@ void crear_dirs_ondivo(const fs::path& home) {
   log().info("crear_dirs_ondivo: estructura ~/Ondivo/ verificada");
 
   // The data folder holds the server token and the station's schedule: nobody else may read it.
-  const fs::path ovtv = home / ".ovtv";
-  make_private_dir(ovtv);
-  make_private_dir(ovtv / "data");
-  make_private_dir(ovtv / "data" / "tmp");
+  make_private_dir(ovtv_folder(home));
+  make_private_dir(data_folder(home));
+  make_private_dir(tmp_folder(home));
 
-  const fs::path config = ovtv / "data" / "tmp" / "ovtv.config";
+  const fs::path config = tmp_folder(home) / "ovtv.config";
   if (exists_no_follow(config)) return;
   if (auto st = write_file_atomic(config, primer_config(home), private_file()); !st) {
     log().error("crear_dirs_ondivo: no se pudo escribir ovtv.config: {}", st.error());
@@ -71,7 +71,7 @@ void crear_dirs_ondivo(const fs::path& home) {
 }
 
 void install_time_files(const fs::path& home, const std::optional<fs::path>& program_dir) {
-  const fs::path target = home / ".ovtv" / "data" / "panel" / "Time";
+  const fs::path target = data_folder(home) / "panel" / "Time";
   if (exists_no_follow(target / "HRS00.mp3")) return;
   if (!program_dir) {
     log().error("install_time_files: no se conoce la carpeta del programa; no se instalan los archivos de hora");
@@ -128,7 +128,7 @@ bool install_desktop_icon(const fs::path& home) {
 }
 
 void install_volume_defaults(const fs::path& home) {
-  const fs::path tmp = home / ".ovtv" / "data" / "tmp";
+  const fs::path tmp = tmp_folder(home);
   if (!exists_no_follow(tmp / "upvol")) (void)write_file_atomic(tmp / "upvol", "90");
   if (!exists_no_follow(tmp / "downvol")) (void)write_file_atomic(tmp / "downvol", "20");
 }

@@ -34,6 +34,7 @@
 #include "estudio/video/video_hooks.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace fs = std::filesystem;
 
@@ -51,12 +52,6 @@ std::string fixed(double value, int decimals) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
   if (ec != std::errc()) return "0";
   return std::string(buf, end);
-}
-
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 Gtk::Label* label(const Glib::ustring& text, const char* css_class = nullptr) {
@@ -140,17 +135,14 @@ std::pair<int, int> window_size_for_monitor(int width, int height) {
 }
 
 std::string volume_label_text(double volume, double duck_volume, double crossfade_secs) {
-  std::string text = tr("vol.fmt");
-  replace_all(text, "{up}", fixed(std::round(volume * 100), 0));
-  replace_all(text, "{dn}", fixed(std::round(duck_volume * 100), 0));
-  replace_all(text, "{mix}", fixed(crossfade_secs, 1));
-  return text;
+  return i18n::fill(tr("vol.fmt"), {{"{up}", fixed(std::round(volume * 100), 0)},
+                                    {"{dn}", fixed(std::round(duck_volume * 100), 0)},
+                                    {"{mix}", fixed(crossfade_secs, 1)}});
 }
 
 BuildOptions default_build_options() {
   BuildOptions o;
-  auto home = home_dir();
-  o.home = home ? *home : fs::path("/root");
+  o.home = home_dir_or_root();
   o.program_dir = program_dir();
   return o;
 }
@@ -221,7 +213,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
   build_lists_row();
 
   if (options_.start_timers) {
-    tick_.watch = std::make_shared<TmpWatch>(options_.home / ".ovtv" / "data" / "tmp");
+    tick_.watch = std::make_shared<TmpWatch>(tmp_folder(options_.home));
     timers_.push_back(Glib::signal_timeout().connect([this] { return on_main_tick(tick_); }, 200));
   }
   set_child(*root_);
@@ -718,7 +710,7 @@ void MainWindow::build_camera_bar() {
   const auto& devices = CAMERA_ROW.devices;
   camera_buttons_ = std::make_shared<CameraButtons>();
   camera_buttons_->state = state_;
-  camera_buttons_->data_folder = options_.home / ".ovtv" / "data";
+  camera_buttons_->data_folder = data_folder(options_.home);
   camera_buttons_->devices = [] {
     // The shared assignment as the settings popover left it, read at the press.
     const CameraConfig& cfg = CAMERA_ROW.config;
@@ -882,7 +874,7 @@ void MainWindow::build_lists_row() {
   refill_ = icon_toggle_button(icono("robot-arm.svg"), tr("tool.auto_refill"), 28);
   refill_->add_css_class("refill-auto-btn");
   std::error_code ec;
-  refill_->set_active(fs::exists(home / ".ovtv" / "data" / "tmp" / "pause_refill", ec));
+  refill_->set_active(fs::exists(tmp_folder(home) / "pause_refill", ec));
   refill_->signal_toggled().connect([home, t = refill_] { on_refill_pause_toggled(home, *t); });
   header->append(*refill_);
   queue_box->append(*header);
@@ -1019,7 +1011,7 @@ void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOr
 
 MainWindow* build_ui(const Glib::RefPtr<Gtk::Application>& app, SharedClientOrigin origin, BuildOptions options) {
   auto* window = new MainWindow(app, std::move(origin), std::move(options));
-  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+  ui::borrar_al_ocultar(window);
   window->present();
   window->start_timers_after_present();
   return window;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -17,6 +18,7 @@
 #include "estudio/ui/info_dialogs.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov {
 
@@ -143,7 +145,7 @@ void on_clear_queue_clicked(const fs::path& home, const SharedAppState& state) {
 }
 
 void on_refill_pause_toggled(const fs::path& home, Gtk::ToggleButton& toggle) {
-  const fs::path marker = home / ".ovtv" / "data" / "tmp" / "pause_refill";
+  const fs::path marker = tmp_folder(home) / "pause_refill";
   const bool pause = toggle.get_active();
   bool ok = true;
   std::string why;
@@ -182,7 +184,7 @@ Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const fs::path& home
   window->set_modal(true);
   window->set_default_size(420, 180);
   window->set_resizable(false);
-  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+  ui::borrar_al_ocultar(window);
 
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   box->set_margin(20);

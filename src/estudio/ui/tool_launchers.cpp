@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
@@ -60,7 +61,7 @@ void launch_tool(std::string_view program, const std::optional<fs::path>& base) 
 void on_tool_launch_clicked(std::string_view program) { launch_tool(program, program_dir()); }
 
 void on_operator_launch_clicked(const fs::path& home) {
-  const fs::path program = home / ".ovtv" / "bin" / "OV-Mandos.gambas";
+  const fs::path program = ovtv_folder(home) / "bin" / "OV-Mandos.gambas";
   if (auto st = launch_program(program.string()); !st) log().error("No se pudo lanzar Operador: {}", st.error());
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/home.hpp"
 #include "estudio/video/settings_record.hpp"
 
 namespace fs = std::filesystem;
@@ -76,8 +77,8 @@ CameraConfig camera_config_default(std::string_view prefix) {
   return c;
 }
 
-fs::path camera_config_path(const fs::path& home) { return carpeta_datos_video(home) / "cameras.json"; }
-fs::path camera_config_path() { return camera_config_path(home_o_root()); }
+fs::path camera_config_path(const fs::path& home) { return data_folder(home) / "cameras.json"; }
+fs::path camera_config_path() { return camera_config_path(home_dir_or_root()); }
 
 std::string serializar_camera_config(const CameraConfig& cfg) {
   CameraConfig copia = cfg;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/home.hpp"
 #include "estudio/video/settings_record.hpp"
 
 namespace fs = std::filesystem;
@@ -60,12 +61,12 @@ Status guardar(const R& cfg, const fs::path& archivo) {
 
 }  // namespace
 
-fs::path pip_config_path(const fs::path& home) { return carpeta_datos_video(home) / "pip.json"; }
-fs::path logo_config_path(const fs::path& home) { return carpeta_datos_video(home) / "logo.json"; }
-fs::path claqueta_config_path(const fs::path& home) { return carpeta_datos_video(home) / "claqueta.json"; }
-fs::path pip_config_path() { return pip_config_path(home_o_root()); }
-fs::path logo_config_path() { return logo_config_path(home_o_root()); }
-fs::path claqueta_config_path() { return claqueta_config_path(home_o_root()); }
+fs::path pip_config_path(const fs::path& home) { return data_folder(home) / "pip.json"; }
+fs::path logo_config_path(const fs::path& home) { return data_folder(home) / "logo.json"; }
+fs::path claqueta_config_path(const fs::path& home) { return data_folder(home) / "claqueta.json"; }
+fs::path pip_config_path() { return pip_config_path(home_dir_or_root()); }
+fs::path logo_config_path() { return logo_config_path(home_dir_or_root()); }
+fs::path claqueta_config_path() { return claqueta_config_path(home_dir_or_root()); }
 
 std::string serializar_pip_config(const PipConfig& cfg) { return serializar(cfg); }
 std::string serializar_logo_config(const LogoConfig& cfg) { return serializar(cfg); }

@@ -31,10 +31,6 @@ bool leer_campos(std::string_view texto, const std::vector<CampoRegistro>& campo
 // The record as the files hold it.
 std::string escribir_campos(const std::vector<CampoRegistro>& campos);
 
-// `~/.ovtv/data` under `home`.
-std::filesystem::path carpeta_datos_video(const std::filesystem::path& home);
-// The home of the process, or "/root" when it cannot be found.
-std::filesystem::path home_o_root();
 
 // Reads a settings file; nullopt (never an error) when it is missing, unreadable, not UTF-8 or not the
 // record. A file that exists but did not read is remembered so that the first save keeps it as

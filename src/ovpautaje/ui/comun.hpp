@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ void conectar_tamanio(Gtk::Window& ventana, const ParametrosTamanio& parametros)
 
 // `conectar_tamanio` with the whole monitor and a preferred size (0: none).
 void aplicar_tamanio_ventana(Gtk::Window& ventana, std::uint32_t ancho_preferido, std::uint32_t alto_preferido);
+
+// Deletes `ventana` (made with `new`) once it is hidden. `al_ocultar`, when given, runs first, in the hide
+// signal; the deletion waits for an idle turn of the main loop, so nothing is deleted inside its own signal
+// emission and the handlers still queued for the window find it whole.
+void borrar_al_ocultar(Gtk::Window* ventana, std::function<void()> al_ocultar = {});
 
 // The status line at the bottom of a tool's window: hidden while empty; shows one failure as plain text with
 // the style class "error" and logs it at error level as "[<area>] <text>".

@@ -12,11 +12,7 @@
 namespace ov::ui {
 namespace {
 
-std::string con_error(std::string texto, std::string_view error) {
-  const std::size_t pos = texto.find("{err}");
-  if (pos != std::string::npos) texto.replace(pos, 5, error);
-  return texto;
-}
+std::string con_error(std::string_view texto, std::string_view error) { return i18n::fill(texto, "{err}", error); }
 
 }  // namespace
 

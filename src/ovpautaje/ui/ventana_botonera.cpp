@@ -11,6 +11,7 @@
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov::ui {
 namespace {
@@ -19,11 +20,6 @@ namespace sb = storage_botonera;
 
 constexpr guint kPrioridadBase = 600;  // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
 constexpr guint kPrioridadColores = 601;
-
-std::string reemplazar(std::string texto, std::string_view marca, std::string_view valor) {
-  if (const std::size_t p = texto.find(marca); p != std::string::npos) texto.replace(p, marca.size(), valor);
-  return texto;
-}
 
 int a_entero(double v) {
   if (std::isnan(v)) return 0;
@@ -74,14 +70,13 @@ VentanaBotonera::VentanaBotonera(const Glib::RefPtr<Gtk::Application>& app) : Gt
   const std::string archivo = ruta ? to_valid_utf8(ruta->string()) : std::string();
   if (!carpeta) {
     const std::string carpeta_botones = ruta ? to_valid_utf8(ruta->parent_path().string()) : std::string();
-    // "{err}" first: it stands after "{path}", so a path holding "{err}" cannot be taken for it.
-    linea_estado_.mostrar_error(reemplazar(
-        reemplazar(i18n::tr("boto.err_carpeta"), "{err}", to_valid_utf8(carpeta.error())), "{path}", carpeta_botones));
+    linea_estado_.mostrar_error(i18n::fill(i18n::tr("boto.err_carpeta"),
+                                           {{"{err}", to_valid_utf8(carpeta.error())}, {"{path}", carpeta_botones}}));
   } else if (carga.error_lectura) {
-    linea_estado_.mostrar_error(reemplazar(
-        reemplazar(i18n::tr("boto.err_leer"), "{err}", to_valid_utf8(*carga.error_lectura)), "{path}", archivo));
+    linea_estado_.mostrar_error(
+        i18n::fill(i18n::tr("boto.err_leer"), {{"{err}", to_valid_utf8(*carga.error_lectura)}, {"{path}", archivo}}));
   } else if (carga.danado) {
-    linea_estado_.mostrar_error(reemplazar(i18n::tr("boto.err_danado"), "{path}", archivo));
+    linea_estado_.mostrar_error(i18n::fill(i18n::tr("boto.err_danado"), "{path}", archivo));
   }
 }
 
@@ -233,7 +228,7 @@ void VentanaBotonera::manejar_clic(PosicionBoton p) {
 
 bool VentanaBotonera::guardar_tabs() {
   if (auto g = sb::guardar(tabs_); !g) {
-    linea_estado_.mostrar_error(reemplazar(i18n::tr("boto.err_guardar"), "{err}", g.error()));
+    linea_estado_.mostrar_error(i18n::fill(i18n::tr("boto.err_guardar"), "{err}", g.error()));
     return false;
   }
   linea_estado_.limpiar();
@@ -392,7 +387,7 @@ void VentanaBotonera::confirmar_nombre(std::size_t t) {
 
 VentanaBotonera* construir_ventana_botonera(const Glib::RefPtr<Gtk::Application>& app) {
   auto* ventana = new VentanaBotonera(app);
-  ventana->signal_hide().connect([ventana] { delete ventana; });
+  borrar_al_ocultar(ventana);
   ventana->present();
   return ventana;
 }

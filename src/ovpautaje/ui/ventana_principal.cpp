@@ -11,6 +11,7 @@
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov::ui {
 namespace {
@@ -48,13 +49,6 @@ void soltar_luego(std::unique_ptr<W>& ventana) {
   std::shared_ptr<W> viejo(std::move(ventana));
   viejo->set_visible(false);
   Glib::signal_idle().connect_once([viejo] {});
-}
-
-std::string reemplazar(std::string texto, std::string_view marca, std::string_view valor) {
-  for (std::size_t pos = texto.find(marca); pos != std::string::npos; pos = texto.find(marca, pos + valor.size())) {
-    texto.replace(pos, marca.size(), valor);
-  }
-  return texto;
 }
 
 std::string dos_cifras(int n) {
@@ -592,12 +586,12 @@ void VentanaPrincipal::limpieza_terminada(const Result<storage::Limpieza>& limpi
       if (!archivos.empty()) archivos += "; ";
       archivos += e;
     }
-    std::string texto = reemplazar(i18n::tr("paut.err_limpieza"), "{n}", std::to_string(limpieza->errores.size()));
-    linea_estado_.mostrar_error(reemplazar(std::move(texto), "{archivos}", archivos));
+    linea_estado_.mostrar_error(i18n::fill(
+        i18n::tr("paut.err_limpieza"), {{"{n}", std::to_string(limpieza->errores.size())}, {"{archivos}", archivos}}));
   }
   soltar_luego(aviso_limpieza_);
   aviso_limpieza_ = std::make_unique<Gtk::MessageDialog>(
-      *this, reemplazar(i18n::tr("paut.info_caducados"), "{n}", std::to_string(limpieza->eliminadas)), false,
+      *this, i18n::fill(i18n::tr("paut.info_caducados"), "{n}", std::to_string(limpieza->eliminadas)), false,
       Gtk::MessageType::INFO, Gtk::ButtonsType::OK, true);
   aviso_limpieza_->signal_response().connect([this](int) { soltar_luego(aviso_limpieza_); });
   aviso_limpieza_->present();
@@ -605,7 +599,7 @@ void VentanaPrincipal::limpieza_terminada(const Result<storage::Limpieza>& limpi
 
 VentanaPrincipal* construir_ui(const Glib::RefPtr<Gtk::Application>& app) {
   auto* ventana = new VentanaPrincipal(app);
-  ventana->signal_hide().connect([ventana] { delete ventana; });
+  borrar_al_ocultar(ventana);
   ventana->present();
   return ventana;
 }

@@ -11,6 +11,7 @@
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage_parrilla.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 // The grid editor's image bundle, generated at build time (see this library's CMake rules).
 extern "C" GResource* ovpautaje_rejilla_get_resource(void);
@@ -374,9 +375,9 @@ void VentanaRejilla::preparar_arrastre(Gtk::Button& boton, Boton propio, Glib::R
 }
 
 std::string VentanaRejilla::texto_celda(const char* clave, std::string_view error) const {
-  std::string texto = rejilla::reemplazar(i18n::tr(clave), "{d}", rejilla::nombre_dia(seleccion_.dia));
-  texto = rejilla::reemplazar(std::move(texto), "{h}", rejilla::dos_cifras(seleccion_.hora));
-  return rejilla::reemplazar(std::move(texto), "{err}", to_valid_utf8(error));
+  return i18n::fill(i18n::tr(clave), {{"{d}", rejilla::nombre_dia(seleccion_.dia)},
+                                      {"{h}", rejilla::dos_cifras(seleccion_.hora)},
+                                      {"{err}", to_valid_utf8(error)}});
 }
 
 void VentanaRejilla::cargar() {
@@ -559,7 +560,7 @@ bool VentanaRejilla::soltar_en_boton(Boton destino, std::string_view texto, bool
       if (!copiado) error = copiado.error();
     }
     if (accion.mostrar) mostrar_celda(*accion.mostrar);
-    if (error) linea_estado_.mostrar_error(rejilla::reemplazar(i18n::tr("parr.err_copiar"), "{err}", *error));
+    if (error) linea_estado_.mostrar_error(i18n::fill(i18n::tr("parr.err_copiar"), "{err}", *error));
   };
   // A copy that ends in a load replaces the cell on show, so its edits are asked about first.
   if (accion.mostrar) {
@@ -688,7 +689,7 @@ void VentanaRejilla::elegir_pisador(const std::string& carpeta) {
 
 VentanaRejilla* construir_ventana_parrilla(const Glib::RefPtr<Gtk::Application>& app) {
   auto* ventana = new VentanaRejilla(app);
-  ventana->signal_hide().connect([ventana] { delete ventana; });
+  borrar_al_ocultar(ventana);
   ventana->present();
   return ventana;
 }

@@ -7,6 +7,7 @@
 #include "ovpautaje/duracion_audio.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov::ui {
 namespace {
@@ -252,7 +253,7 @@ void VentanaVisor::aplicar(visor::FilasVisor filas) {
 
 VentanaVisor* construir_ventana_visor(const Glib::RefPtr<Gtk::Application>& app) {
   auto* ventana = new VentanaVisor(app, opciones_visor_por_defecto());
-  ventana->signal_hide().connect([ventana] { delete ventana; });
+  borrar_al_ocultar(ventana);
   ventana->present();
   return ventana;
 }

@@ -4,6 +4,7 @@
 
 #include "common/line_text.hpp"
 #include "common/text.hpp"
+#include "ovpautaje/i18n.hpp"
 
 namespace ov::ui {
 
@@ -22,21 +23,8 @@ std::string carpeta_fila(std::string_view ruta) {
   return to_valid_utf8(ruta.substr(0, barra));
 }
 
-namespace {
-
-std::string reemplazar(std::string texto, std::string_view marca, std::string_view valor) {
-  std::size_t desde = 0;
-  while ((desde = texto.find(marca, desde)) != std::string::npos) {
-    texto.replace(desde, marca.size(), valor);
-    desde += valor.size();  // a query holding "{q}" is not replaced again
-  }
-  return texto;
-}
-
-}  // namespace
-
 std::string texto_estado(std::string_view plantilla, std::size_t n, std::string_view consulta) {
-  return reemplazar(reemplazar(std::string(plantilla), "{n}", std::to_string(n)), "{q}", to_valid_utf8(consulta));
+  return i18n::fill(plantilla, {{"{n}", std::to_string(n)}, {"{q}", to_valid_utf8(consulta)}});
 }
 
 TamanioBuscador tamanio_buscador(int ancho_monitor, int alto_monitor) {

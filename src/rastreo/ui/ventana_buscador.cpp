@@ -476,10 +476,7 @@ void VentanaBuscador::preescuchar(const Glib::RefPtr<FilaResultado>& fila) {
 VentanaBuscador* build_ui(const Glib::RefPtr<Gtk::Application>& app) {
   auto* ventana = new VentanaBuscador();
   app->add_window(*ventana);
-  ventana->signal_hide().connect([ventana] {
-    // Not inside its own signal emission.
-    Glib::signal_idle().connect_once([ventana] { delete ventana; });
-  });
+  borrar_al_ocultar(ventana);
   ventana->present();
   ventana->entrada().grab_focus();
   return ventana;

@@ -9,6 +9,7 @@
 
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/strict_json.hpp"
 #include "common/text.hpp"
 #include "estudio/processor/processor_json.hpp"
 
@@ -122,55 +123,32 @@ Result<Preset> read_preset_file(const std::filesystem::path& path) {
 
 Preset Preset::from_config(std::string name, const ProcessorConfig& cfg) {
   Preset p;
+  static_cast<SoundSettings&>(p) = cfg;
   p.name = std::move(name);
-  p.num_bands = cfg.num_bands;
-  p.crossover_freqs = cfg.crossover_freqs;
-  p.input_gain_db = cfg.input_gain_db;
-  p.output_gain_db = cfg.output_gain_db;
-  p.limiter_threshold = cfg.limiter_threshold;
-  p.bands = cfg.bands;
   return p;
 }
 
-void Preset::apply_to(ProcessorConfig& cfg) const {
-  cfg.num_bands = num_bands;
-  cfg.crossover_freqs = crossover_freqs;
-  cfg.input_gain_db = input_gain_db;
-  cfg.output_gain_db = output_gain_db;
-  cfg.limiter_threshold = limiter_threshold;
-  cfg.bands = bands;
-}
+void Preset::apply_to(ProcessorConfig& cfg) const { static_cast<SoundSettings&>(cfg) = *this; }
 
 std::string preset_text(const Preset& p) {
-  const ProcessorConfig def;
   std::string out;
   Writer w(out);
   w.open('{');
   w.text("name", p.name);
-  w.integer("num_bands", p.num_bands);
-  w.freqs(p.crossover_freqs);
-  w.flt("input_gain_db", p.input_gain_db, def.input_gain_db);
-  w.flt("output_gain_db", p.output_gain_db, def.output_gain_db);
-  w.flt("limiter_threshold", p.limiter_threshold, def.limiter_threshold);
-  w.bands(p.bands);
+  w.sound(p);
   w.close('}');
   return out;
 }
 
 Result<Preset> parse_preset(std::string_view text) {
-  auto doc = parse_strict(text);
+  auto doc = parse_json_strict(text);
   if (!doc) return Error{doc.error()};
   try {
     const auto m = members(*doc, kKeys, std::size(kKeys), "preset");
     if (!m[0]->is_string()) return Error{"\"name\" is not text"};
     Preset p;
+    static_cast<SoundSettings&>(p) = read_sound(std::span(m).subspan(1, 6));
     p.name = m[0]->get<std::string>();
-    p.num_bands = read_unsigned(*m[1], kKeys[1], UINT64_MAX);
-    p.crossover_freqs = read_freqs(*m[2]);
-    p.input_gain_db = read_float(*m[3], kKeys[3]);
-    p.output_gain_db = read_float(*m[4], kKeys[4]);
-    p.limiter_threshold = read_float(*m[5], kKeys[5]);
-    p.bands = read_bands(*m[6]);
     return p;
   } catch (const ParseError& e) {
     return Error{e.what};

@@ -16,14 +16,8 @@
 namespace ov {
 
 // Everything of `ProcessorConfig` but the on/off state, the sample rate and the preset name.
-struct Preset {
+struct Preset : SoundSettings {
   std::string name;
-  std::uint64_t num_bands = 5;
-  std::array<float, kMaxSplits> crossover_freqs{120.0f, 400.0f, 2000.0f, 6000.0f, 12000.0f};
-  float input_gain_db = 0.0f;
-  float output_gain_db = 0.0f;
-  float limiter_threshold = -0.3f;
-  std::array<BandConfig, kMaxBands> bands{};
 
   bool operator==(const Preset&) const = default;
 

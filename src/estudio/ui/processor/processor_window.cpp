@@ -11,6 +11,7 @@
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 
 namespace ov {
 namespace {
@@ -433,7 +434,7 @@ ProcessorWindow* abrir_ventana_procesador(Gtk::Window& parent, const SharedAppSt
   auto* window = new ProcessorWindow(parent, state);
   // Closing hides the window; it is deleted (and with it its meter timer) once the close has run its course.
   window->set_hide_on_close(true);
-  window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
+  ui::borrar_al_ocultar(window);
   window->present();
   return window;
 }
