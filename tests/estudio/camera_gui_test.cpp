@@ -88,7 +88,7 @@ TEST_F(CameraOnAir, SecondCameraStopsTheFirst) {
   ASSERT_TRUE(run_until(faded));
   GstElement* first = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
   press(2, true);
-  EXPECT_TRUE(await([&] { return state_now(first) == GST_STATE_NULL; }));
+  EXPECT_TRUE(ovtest::run_until([&] { return state_now(first) == GST_STATE_NULL; }));
   gst_object_unref(first);
   EXPECT_FALSE(active(1));
   EXPECT_FALSE(cam_on(1));
@@ -211,10 +211,10 @@ ov::Result<ov::GstElementPtr> stalling_source(const std::string& device) {
 TEST_F(CameraOnAir, ACameraSlowToLetGoNeverHoldsTheWindowAndTheNextWaitsForIt) {
   ov::set_camera_source(stalling_source);
   press(1, true);
-  ASSERT_TRUE(await(faded));
+  ASSERT_TRUE(ovtest::run_until(faded));
   GstElement* first = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
   g_stall = true;
-  ASSERT_TRUE(await([] { return g_in_stall.load() > 0; }));
+  ASSERT_TRUE(ovtest::run_until([] { return g_in_stall.load() > 0; }));
   // Should the window wait for the release after all, the stall ends on its own after 3 s.
   std::thread unstall([] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -237,7 +237,7 @@ TEST_F(CameraOnAir, ACameraSlowToLetGoNeverHoldsTheWindowAndTheNextWaitsForIt) {
 
   g_stall = false;
   unstall.join();
-  EXPECT_TRUE(await([&] { return state_now(second) == GST_STATE_PLAYING; }));
+  EXPECT_TRUE(ovtest::run_until([&] { return state_now(second) == GST_STATE_PLAYING; }));
   EXPECT_EQ(state_now(first), GST_STATE_NULL);
   gst_object_unref(first);
   gst_object_unref(second);

@@ -68,7 +68,7 @@ TEST_F(Multicam, ALayoutChosenWhileACameraIsOnAirEndsOnTop) {
   // A single camera stops the composition (off the loop, before the camera opens).
   GstElement* comp = GST_ELEMENT(gst_object_ref(ov::MULTICAM_PIPELINE));
   press(1, true);
-  EXPECT_TRUE(await([&] {
+  EXPECT_TRUE(ovtest::run_until([&] {
     GstState st = GST_STATE_PLAYING;
     gst_element_get_state(comp, &st, nullptr, 0);
     return st == GST_STATE_NULL;

@@ -69,7 +69,7 @@ TEST_F(Pip, ShowsTheCameraOverAPlayingDeckAndStopsOnNone) {
   // Another device: the old pipeline stops (off the loop, before the new one opens).
   GstElement* first = GST_ELEMENT(gst_object_ref(ov::PIP_PIPELINE));
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(controls->camera), "/dev/video2");
-  EXPECT_TRUE(await([&] {
+  EXPECT_TRUE(ovtest::run_until([&] {
     GstState st = GST_STATE_PLAYING;
     gst_element_get_state(first, &st, nullptr, 0);
     return st == GST_STATE_NULL;

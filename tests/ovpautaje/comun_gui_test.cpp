@@ -185,7 +185,7 @@ TEST_F(Comun, AHiddenWindowIsDeletedOnceTheHideIsOver) {
   EXPECT_EQ(antes, 1);
   EXPECT_TRUE(entera_despues);
   EXPECT_FALSE(borrada);
-  EXPECT_TRUE(ovtest::bombear_hasta([&] { return borrada; }));
+  EXPECT_TRUE(ovtest::run_until([&] { return borrada; }));
 }
 
 }  // namespace

@@ -321,7 +321,7 @@ void VentanaPrincipal::recargar() {
     return;
   }
   // A slot file may hold megabytes: read and parsed on the main loop it froze the window for seconds.
-  texto_carga_.set_text(reemplazar(i18n::tr("paut.cargando"), "{file}", to_valid_utf8(ruta->string())));
+  texto_carga_.set_text(i18n::fill(i18n::tr("paut.cargando"), "{file}", to_valid_utf8(ruta->string())));
   mostrar_carga(true);
   run_off_loop<Result<std::vector<FilaEditor>>>(
       carga_.watch(), [ruta = *ruta] { return filas_editor(ruta); },
@@ -397,7 +397,7 @@ bool VentanaPrincipal::editable() {
   const Estado& estado = *editor_.estado();
   auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
   const std::string archivo = ruta ? to_valid_utf8(ruta->string()) : std::string();
-  linea_estado_.mostrar_error(reemplazar(i18n::tr("paut.err_cargando"), "{file}", archivo));
+  linea_estado_.mostrar_error(i18n::fill(i18n::tr("paut.err_cargando"), "{file}", archivo));
   return false;
 }
 
