@@ -1,12 +1,19 @@
 // Reading a year of music logs and building the report's grouping and day summary, the work of one load
-// in the report window for the widest range an operator asks for; and the PDF report of that year beside a
-// plain-cairo floor that draws as many striped date rows, two texts each, with no layout logic at all.
+// in the report window for the widest range an operator asks for; the window itself doing that load
+// ("ventana/cargar", needs the X display: run under scripts/test-rig); and the PDF report of that year beside
+// a plain-cairo floor that draws as many striped date rows, two texts each, with no layout logic at all.
+// With `OV_INFORMES_HOME` set the logs are written there and kept, so `compare-informes` can run awk on the
+// very same files.
 
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +25,7 @@
 #include "informes/datos.hpp"
 #include "informes/pdf.hpp"
 #include "informes/resumen.hpp"
+#include "informes/ventana_informes.hpp"
 
 namespace {
 
@@ -31,12 +39,18 @@ constexpr int kTemas = 2500;
 class AnoDeLogs {
  public:
   AnoDeLogs() {
-    std::string plantilla = (fs::temp_directory_path() / "ov-bench-XXXXXX").string();
-    if (::mkdtemp(plantilla.data()) == nullptr) std::abort();
-    home_ = plantilla;
+    if (const char* fijo = std::getenv("OV_INFORMES_HOME"); fijo != nullptr && *fijo != '\0') {
+      home_ = fijo;
+      conservar_ = true;
+    } else {
+      std::string plantilla = (fs::temp_directory_path() / "ov-bench-XXXXXX").string();
+      if (::mkdtemp(plantilla.data()) == nullptr) std::abort();
+      home_ = plantilla;
+    }
     ruta_home_ = home_;
     ::setenv("HOME", home_.c_str(), 1);
     const fs::path carpeta = home_ / ".ovtv" / "data" / "reporte";
+    fs::remove_all(carpeta);
     fs::create_directories(carpeta);
     std::mt19937 azar(42);
     std::uniform_int_distribution<int> tema(0, kTemas - 1);
@@ -66,11 +80,13 @@ class AnoDeLogs {
   const fs::path& home() const { return ruta_home_; }
 
   ~AnoDeLogs() {
+    if (conservar_) return;
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
 
  private:
+  bool conservar_ = false;
   fs::path home_;
   fs::path ruta_home_;
 };
@@ -111,6 +127,102 @@ void BM_CargarAgruparYResumir(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CargarAgruparYResumir)->Unit(benchmark::kMillisecond);
+
+// The window's own load off the main loop: what it lists (totals per title and the day summary), no dates.
+void BM_CargarTotalesYResumir(benchmark::State& state) {
+  ano();
+  const std::vector<std::string> nacionales = {"/home/radio/Musica/Nacional"};
+  const std::vector<std::string> interculturales = {"/home/radio/Musica/Intercultural"};
+  for (auto _ : state) {
+    const auto entradas = ov::cargar_entradas("Parrilla", "2024-01-01", "2024-12-31");
+    benchmark::DoNotOptimize(ov::totales_por_titulo(entradas));
+    benchmark::DoNotOptimize(ov::calcular_resumen_por_dia(entradas, nacionales, interculturales));
+  }
+}
+BENCHMARK(BM_CargarTotalesYResumir)->Unit(benchmark::kMillisecond);
+
+using Reloj = std::chrono::steady_clock;
+
+double ms_desde(Reloj::time_point t0) { return std::chrono::duration<double, std::milli>(Reloj::now() - t0).count(); }
+
+// The longest lateness of a 5 ms timer.
+struct Vigia {
+  Reloj::time_point esperado = Reloj::now() + std::chrono::milliseconds(5);
+  double mayor_ms = 0;
+};
+
+gboolean latido(gpointer datos) {
+  auto* v = static_cast<Vigia*>(datos);
+  const auto ahora = Reloj::now();
+  v->mayor_ms = std::max(v->mayor_ms, std::chrono::duration<double, std::milli>(ahora - v->esperado).count());
+  v->esperado = ahora + std::chrono::milliseconds(5);
+  return G_SOURCE_CONTINUE;
+}
+
+void iterar_pendiente() {
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+// Until the window's next frame is painted.
+void esperar_pintura(Gtk::Widget& ventana) {
+  GdkFrameClock* reloj = gtk_widget_get_frame_clock(ventana.gobj());
+  bool pintada = false;
+  const gulong id = g_signal_connect(
+      reloj, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer datos) { *static_cast<bool*>(datos) = true; }),
+      &pintada);
+  ventana.queue_draw();
+  while (!pintada) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handler_disconnect(reloj, id);
+}
+
+// The report window loading the year: the time is "Cargar" clicked → the summary in the status line and the
+// first titles drawn (what the manager waits for); the counters add every row in, and the longest main-loop
+// stall meanwhile.
+void BM_Ventana(benchmark::State& state) {
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("GSK_RENDERER", "cairo", 1);
+  if (!gtk_init_check()) {
+    state.SkipWithError("no display (run under scripts/test-rig)");
+    return;
+  }
+  Gtk::init_gtkmm_internals();
+  ano();
+  double primeras_ms = 0, todas_ms = 0, parada_ms = 0;
+  std::size_t titulos = 0;
+  for (auto _ : state) {
+    auto ventana = std::make_unique<ov::VentanaInformes>();
+    ventana->present();
+    iterar_pendiente();
+    const auto& c = ventana->controles();
+    c.categorias[1]->set_active(true);
+    c.desde.entrada->set_text("2024-01-01");
+    c.hasta.entrada->set_text("2024-12-31");
+    const std::string antes = c.estado->get_text();
+    Vigia vigia;
+    const guint fuente = g_timeout_add(5, &latido, &vigia);
+    const auto t0 = Reloj::now();
+    g_signal_emit_by_name(c.cargar->gobj(), "clicked");
+    while (c.estado->get_text().raw() == antes) g_main_context_iteration(nullptr, TRUE);
+    esperar_pintura(*ventana);
+    const double primeras = ms_desde(t0);
+    state.SetIterationTime(primeras / 1000.0);
+    while (ventana->ocupada()) g_main_context_iteration(nullptr, TRUE);
+    const double todas = ms_desde(t0);
+    g_source_remove(fuente);
+    primeras_ms = std::max(primeras_ms, primeras);
+    todas_ms = std::max(todas_ms, todas);
+    parada_ms = std::max(parada_ms, vigia.mayor_ms);
+    titulos = 0;
+    while (c.titulos->get_row_at_index(static_cast<int>(titulos)) != nullptr) ++titulos;
+    ventana.reset();
+    iterar_pendiente();
+  }
+  state.counters["first_screen_ms"] = primeras_ms;
+  state.counters["all_rows_ms"] = todas_ms;
+  state.counters["stall_ms"] = parada_ms;
+  state.counters["title_rows"] = static_cast<double>(titulos);
+}
+BENCHMARK(BM_Ventana)->Name("ventana/cargar")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // Pages of a PDF written by cairo: one "/Type /Page" object per page besides the "/Type /Pages" tree.
 size_t contar_paginas(const std::string& pdf) {

@@ -4,9 +4,9 @@
 // The query "zeta" has 1 000 hits, "omega" 30 000. `compare-search` beside this file times plocate and find on
 // the same tree and index in the same run and prints the ratios.
 // "ventana/<query>" (needs the X display: run under scripts/test-rig) times the finder window from the entry's
-// "activate" until 50 rows are in the list and laid out, and reports the longest main-loop stall (the lateness of
-// a 5 ms timer) until the last row and the last length are in, and the resident memory the window grew by then.
-// The hits are hard links of one short MP3, so every length is read from its header, as on a real library.
+// "activate" until 50 rows are in the list and a frame showing them is painted, and reports the longest main-loop stall
+// (the lateness of a 5 ms timer) until the last row and the last length are in, and the resident memory the window grew
+// by then. The hits are hard links of one short MP3, so every length is read from its header, as on a real library.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -138,6 +138,18 @@ gboolean latido(gpointer datos) {
   return G_SOURCE_CONTINUE;
 }
 
+// Until the window's next frame is painted.
+void esperar_pintura(Gtk::Widget& ventana) {
+  GdkFrameClock* reloj = gtk_widget_get_frame_clock(ventana.gobj());
+  bool pintada = false;
+  const gulong id = g_signal_connect(
+      reloj, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer datos) { *static_cast<bool*>(datos) = true; }),
+      &pintada);
+  ventana.queue_draw();
+  while (!pintada) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handler_disconnect(reloj, id);
+}
+
 void iterar_pendiente() {
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
@@ -167,7 +179,7 @@ void BM_ventana(benchmark::State& state, const char* query) {
     g_signal_emit_by_name(ventana->entrada().gobj(), "activate");
     const auto& modelo = ventana->filas();
     while (modelo->get_n_items() < 50 && ventana->buscando()) g_main_context_iteration(nullptr, TRUE);
-    iterar_pendiente();  // the rows laid out
+    esperar_pintura(*ventana);  // the rows laid out and drawn
     const double primeras = ms_desde(t0);
     state.SetIterationTime(primeras / 1000.0);
     while (ventana->buscando()) g_main_context_iteration(nullptr, TRUE);

@@ -217,4 +217,20 @@ Agrupacion agrupar(const std::vector<Entrada>& entradas) {
   return grupos;
 }
 
+std::vector<TotalTitulo> totales_por_titulo(const std::vector<Entrada>& entradas) {
+  std::vector<TotalTitulo> totales;
+  std::unordered_map<std::string_view, std::size_t> por_titulo;
+  for (const Entrada& entrada : entradas) {
+    auto [pos, nuevo] = por_titulo.try_emplace(entrada.nombre, totales.size());
+    if (nuevo) totales.push_back({entrada.nombre, 0, 0});
+    TotalTitulo& total = totales[pos->second];
+    ++total.emisiones;
+    total.segundos_total += entrada.segundos;
+  }
+  // std::string's order is byte-wise, as the map of `agrupar`.
+  std::sort(totales.begin(), totales.end(),
+            [](const TotalTitulo& a, const TotalTitulo& b) { return a.titulo < b.titulo; });
+  return totales;
+}
+
 }  // namespace ov

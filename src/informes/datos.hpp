@@ -57,4 +57,17 @@ std::vector<Entrada> filtrar_por_titulo(const std::vector<Entrada>& entradas, st
 // Groups by title and date.
 Agrupacion agrupar(const std::vector<Entrada>& entradas);
 
+// What the report window lists of one title: `agrupar`'s totals without the dates.
+struct TotalTitulo {
+  std::string titulo;
+  uint64_t emisiones = 0;
+  uint64_t segundos_total = 0;
+
+  bool operator==(const TotalTitulo&) const = default;
+};
+
+// Airings and seconds per title, titles in `agrupar`'s order. A year of logs is grouped many times faster
+// than with the dates, which only the exports need.
+std::vector<TotalTitulo> totales_por_titulo(const std::vector<Entrada>& entradas);
+
 }  // namespace ov

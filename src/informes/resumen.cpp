@@ -37,10 +37,15 @@ std::vector<ResumenDia> calcular_resumen_por_dia(const std::vector<Entrada>& ent
                                                  const std::vector<std::string>& nacionales,
                                                  const std::vector<std::string>& interculturales) {
   std::map<std::string_view, ResumenDia> dias;
+  // Logs are read day after day: the entry's day is nearly always the one before.
+  ResumenDia* ultimo = nullptr;
   for (const Entrada& entrada : entradas) {
-    auto [pos, nuevo] = dias.try_emplace(entrada.fecha);
-    ResumenDia& dia = pos->second;
-    if (nuevo) dia.fecha = entrada.fecha;
+    if (ultimo == nullptr || ultimo->fecha != entrada.fecha) {
+      auto [pos, nuevo] = dias.try_emplace(entrada.fecha);
+      ultimo = &pos->second;
+      if (nuevo) ultimo->fecha = entrada.fecha;
+    }
+    ResumenDia& dia = *ultimo;
     dia.total += entrada.segundos;
     if (es_de_carpetas(entrada.ruta, nacionales)) dia.nacional += entrada.segundos;
     if (es_de_carpetas(entrada.ruta, interculturales)) dia.intercultural += entrada.segundos;

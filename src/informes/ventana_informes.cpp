@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <thread>
 #include <utility>
 
 #include "common/civil_clock.hpp"
+#include "common/off_loop.hpp"
 #include "informes/exportar_csv.hpp"
 #include "informes/formato.hpp"
 #include "informes/pdf.hpp"
@@ -83,9 +82,8 @@ Gtk::Label* etiqueta(const std::string& texto, const char* clase, int ancho = -1
   return l;
 }
 
-void vaciar(Gtk::ListBox& lista) {
-  while (auto* fila = lista.get_row_at_index(0)) lista.remove(*fila);
-}
+// The main loop's share of one pass while a load fills the lists; GTK lays out and draws between passes.
+constexpr auto kPaso = std::chrono::milliseconds(8);
 
 void agregar_fila(Gtk::ListBox& lista, Gtk::Widget& contenido) {
   auto* fila = Gtk::make_managed<Gtk::ListBoxRow>();
@@ -103,35 +101,20 @@ Gtk::Box* caja_fila(int arriba, int abajo) {
   return caja;
 }
 
-// Runs `trabajo` on a worker thread and `listo` with its result on the main loop, unless the window is
-// gone by then. The application is held meanwhile, so closing the window never cuts a report in half.
-template <class R>
-void en_segundo_plano(const Glib::RefPtr<Gtk::Application>& aplicacion, std::weak_ptr<int> vivo,
-                      std::function<R()> trabajo, std::function<void(R)> listo) {
-  if (aplicacion) aplicacion->hold();
-  std::thread([aplicacion, vivo = std::move(vivo), trabajo = std::move(trabajo), listo = std::move(listo)]() mutable {
-    auto* entrega = new std::function<void()>(
-        [aplicacion, vivo = std::move(vivo), listo = std::move(listo), resultado = trabajo()]() mutable {
-          if (vivo.lock()) listo(std::move(resultado));
-          if (aplicacion) aplicacion->release();
-        });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer datos) -> gboolean {
-          (*static_cast<std::function<void()>*>(datos))();
-          return G_SOURCE_REMOVE;
-        },
-        entrega, [](gpointer datos) { delete static_cast<std::function<void()>*>(datos); });
-  }).detach();
-}
-
-struct Carga {
-  std::vector<Entrada> entradas;
-  Agrupacion grupos;
-  std::vector<ResumenDia> dias;
-};
-
 }  // namespace
+
+struct VentanaInformes::Carga {
+  std::vector<Entrada> entradas;
+  std::vector<TotalTitulo> titulos;
+  std::vector<ResumenDia> dias;
+  std::string desde;
+  std::string hasta;
+  // How far the lists are filled.
+  bool vaciadas = false;
+  bool cabecera = false;
+  std::size_t titulo = 0;
+  std::size_t dia = 0;
+};
 
 TamanoVentana tamano_para_monitor(int ancho_monitor, int alto_monitor) {
   return {std::min(std::max(ancho_monitor - 20, 600), 900), std::min(std::max(alto_monitor - 90, 400), 680)};
@@ -245,7 +228,10 @@ VentanaInformes::VentanaInformes() {
   ui::nombrar_botones(*this);
 }
 
-VentanaInformes::~VentanaInformes() = default;
+VentanaInformes::~VentanaInformes() {
+  vivo_.end();
+  llenado_.disconnect();
+}
 
 Gtk::Box* VentanaInformes::construir_cabecera() {
   auto* cabecera = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
@@ -389,79 +375,120 @@ void VentanaInformes::cargar_datos() {
   const std::string hasta = c_.hasta.entrada->get_text();
   const std::string busqueda = c_.busqueda->get_text();
   ocupar(true);
-  en_segundo_plano<Carga>(
-      get_application(), vivo_,
+  run_off_loop<std::shared_ptr<Carga>>(
+      vivo_.watch(),
       [cat, desde, hasta, busqueda] {
-        Carga carga;
-        carga.entradas = filtrar_por_titulo(cargar_entradas(cat, desde, hasta), busqueda);
-        carga.grupos = agrupar(carga.entradas);
+        auto carga = std::make_shared<Carga>();
+        carga->entradas = cargar_entradas(cat, desde, hasta);
+        if (!busqueda.empty()) carga->entradas = filtrar_por_titulo(carga->entradas, busqueda);
+        carga->titulos = totales_por_titulo(carga->entradas);
         const auto [nacionales, interculturales] = leer_carpetas_clasificacion();
-        carga.dias = calcular_resumen_por_dia(carga.entradas, nacionales, interculturales);
+        carga->dias = calcular_resumen_por_dia(carga->entradas, nacionales, interculturales);
+        carga->desde = desde;
+        carga->hasta = hasta;
         return carga;
       },
-      [this, desde, hasta](Carga carga) {
-        vaciar(*c_.titulos);
-        vaciar(*c_.resumen);
-        if (carga.entradas.empty()) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_entradas_);
-            entradas_cargadas_.clear();
-          }
-          c_.estado->set_text(i18n::tr("rep.status_vacio"));
-          ocupar(false);
-          return;
-        }
-        auto* cabecera = caja_fila(3, 3);
-        cabecera->add_css_class("list-hdr");
-        auto* archivo = etiqueta(i18n::tr("rep.col_archivo"), "sec-lbl");
-        archivo->set_hexpand(true);
-        cabecera->append(*archivo);
-        cabecera->append(*etiqueta(i18n::tr("rep.col_emisiones"), "sec-lbl", 10));
-        cabecera->append(*etiqueta(i18n::tr("rep.col_dur_total"), "sec-lbl", 12));
-        agregar_fila(*c_.titulos, *cabecera);
-        for (const auto& [titulo, grupo] : carga.grupos) {
-          auto* fila = caja_fila(2, 2);
-          auto* nombre = etiqueta(titulo, "res-name");
-          nombre->set_hexpand(true);
-          nombre->set_ellipsize(Pango::EllipsizeMode::END);
-          auto* veces = etiqueta(std::to_string(grupo.emisiones), "res-count", 10);
-          veces->set_halign(Gtk::Align::END);
-          veces->set_xalign(1);
-          auto* duracion = etiqueta(texto_duracion(grupo.segundos_total), "res-dur", 12);
-          duracion->set_halign(Gtk::Align::END);
-          duracion->set_xalign(1);
-          fila->append(*nombre);
-          fila->append(*veces);
-          fila->append(*duracion);
-          agregar_fila(*c_.titulos, *fila);
-        }
-        for (const ResumenDia& dia : carga.dias) {
-          auto* fila = caja_fila(2, 2);
-          Gtk::Label* celdas[] = {etiqueta(fecha_dia_mes_ano(dia.fecha), "dia-fecha", 11),
-                                  etiqueta(texto_duracion(dia.total), "dia-total", 12),
-                                  etiqueta(texto_duracion(dia.nacional) + "  (" +
-                                               std::to_string(porcentaje(dia.nacional, dia.total)) + " %)",
-                                           "dia-nac", 20),
-                                  etiqueta(texto_duracion(dia.intercultural) + "  (" +
-                                               std::to_string(porcentaje(dia.intercultural, dia.total)) + " %)",
-                                           "dia-int", 22)};
-          for (std::size_t i = 0; i < std::size(celdas); ++i) {
-            columnas_resumen_[i]->add_widget(*celdas[i]);
-            fila->append(*celdas[i]);
-          }
-          agregar_fila(*c_.resumen, *fila);
-        }
-        c_.estado->set_text(
-            i18n::fill(i18n::tr("rep.status_resumen"), {{"{titulos}", std::to_string(carga.grupos.size())},
-                                                        {"{emisiones}", std::to_string(carga.entradas.size())},
-                                                        {"{desde}", desde},
-                                                        {"{hasta}", hasta}}));
-        {
-          std::lock_guard<std::mutex> lock(mutex_entradas_);
-          entradas_cargadas_ = std::move(carga.entradas);
-        }
-        ocupar(false);
+      [this](std::shared_ptr<Carga> carga) {
+        carga_ = std::move(carga);
+        if (!llenar()) llenado_ = Glib::signal_idle().connect([this] { return !llenar(); });
       });
+}
+
+// A year of logs is thousands of title rows and a row per day: they go in a slice of the main loop at a
+// time, the first screen first, so the window keeps drawing and answering while the rest follows.
+bool VentanaInformes::llenar() {
+  Carga& carga = *carga_;
+  const auto limite = std::chrono::steady_clock::now() + kPaso;
+  auto a_tiempo = [&] { return std::chrono::steady_clock::now() < limite; };
+  if (!carga.vaciadas) {
+    for (Gtk::ListBox* lista : {c_.titulos, c_.resumen}) {
+      while (auto* fila = lista->get_row_at_index(0)) {
+        lista->remove(*fila);
+        if (!a_tiempo()) return false;
+      }
+    }
+    carga.vaciadas = true;
+  }
+  if (carga.entradas.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_entradas_);
+      entradas_cargadas_.clear();
+    }
+    c_.estado->set_text(i18n::tr("rep.status_vacio"));
+    carga_.reset();
+    ocupar(false);
+    return true;
+  }
+  if (!carga.cabecera) {
+    auto* cabecera = caja_fila(3, 3);
+    cabecera->add_css_class("list-hdr");
+    auto* archivo = etiqueta(i18n::tr("rep.col_archivo"), "sec-lbl");
+    archivo->set_hexpand(true);
+    cabecera->append(*archivo);
+    cabecera->append(*etiqueta(i18n::tr("rep.col_emisiones"), "sec-lbl", 10));
+    cabecera->append(*etiqueta(i18n::tr("rep.col_dur_total"), "sec-lbl", 12));
+    agregar_fila(*c_.titulos, *cabecera);
+    c_.estado->set_text(i18n::fill(i18n::tr("rep.status_resumen"), {{"{titulos}", std::to_string(carga.titulos.size())},
+                                                                    {"{emisiones}", std::to_string(carga.entradas.size())},
+                                                                    {"{desde}", carga.desde},
+                                                                    {"{hasta}", carga.hasta}}));
+    carga.cabecera = true;
+  }
+  // A screen of titles and of days before the rest of either.
+  constexpr std::size_t kPantallaTitulos = 40;
+  constexpr std::size_t kPantallaDias = 8;
+  auto agregar_titulo = [&] {
+    const TotalTitulo& grupo = carga.titulos[carga.titulo++];
+    auto* fila = caja_fila(2, 2);
+    auto* nombre = etiqueta(grupo.titulo, "res-name");
+    nombre->set_hexpand(true);
+    nombre->set_ellipsize(Pango::EllipsizeMode::END);
+    auto* veces = etiqueta(std::to_string(grupo.emisiones), "res-count", 10);
+    veces->set_halign(Gtk::Align::END);
+    veces->set_xalign(1);
+    auto* duracion = etiqueta(texto_duracion(grupo.segundos_total), "res-dur", 12);
+    duracion->set_halign(Gtk::Align::END);
+    duracion->set_xalign(1);
+    fila->append(*nombre);
+    fila->append(*veces);
+    fila->append(*duracion);
+    agregar_fila(*c_.titulos, *fila);
+  };
+  auto agregar_dia = [&] {
+    const ResumenDia& dia = carga.dias[carga.dia++];
+    auto* fila = caja_fila(2, 2);
+    Gtk::Label* celdas[] = {
+        etiqueta(fecha_dia_mes_ano(dia.fecha), "dia-fecha", 11), etiqueta(texto_duracion(dia.total), "dia-total", 12),
+        etiqueta(texto_duracion(dia.nacional) + "  (" + std::to_string(porcentaje(dia.nacional, dia.total)) + " %)",
+                 "dia-nac", 20),
+        etiqueta(texto_duracion(dia.intercultural) + "  (" + std::to_string(porcentaje(dia.intercultural, dia.total)) +
+                     " %)",
+                 "dia-int", 22)};
+    for (std::size_t i = 0; i < std::size(celdas); ++i) {
+      columnas_resumen_[i]->add_widget(*celdas[i]);
+      fila->append(*celdas[i]);
+    }
+    agregar_fila(*c_.resumen, *fila);
+  };
+  while (carga.titulo < carga.titulos.size() && c_.titulos->get_row_at_index(kPantallaTitulos) == nullptr) {
+    agregar_titulo();
+  }
+  while (carga.dia < carga.dias.size() && carga.dia < kPantallaDias) agregar_dia();
+  while (carga.titulo < carga.titulos.size()) {
+    agregar_titulo();
+    if (!a_tiempo()) return false;
+  }
+  while (carga.dia < carga.dias.size()) {
+    agregar_dia();
+    if (!a_tiempo()) return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_entradas_);
+    entradas_cargadas_ = std::move(carga.entradas);
+  }
+  carga_.reset();
+  ocupar(false);
+  return true;
 }
 
 void VentanaInformes::exportar(bool pdf) {
@@ -471,8 +498,8 @@ void VentanaInformes::exportar(bool pdf) {
   const std::string hasta = c_.hasta.entrada->get_text();
   std::vector<Entrada> copia = entradas_cargadas();
   ocupar(true);
-  en_segundo_plano<std::string>(
-      get_application(), vivo_,
+  run_off_loop<std::string>(
+      vivo_.watch(),
       [pdf, cat, desde, hasta, copia = std::move(copia)] {
         return pdf ? accion_generar_pdf(cat, desde, hasta, copia) : accion_exportar_csv(cat, desde, hasta, copia);
       },

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/off_loop.hpp"
 #include "informes/datos.hpp"
 
 namespace ov {
@@ -75,7 +76,10 @@ class VentanaInformes : public Gtk::ApplicationWindow {
   Gtk::Box* construir_cabecera();
   Gtk::Box* construir_controles();
   Gtk::Box* selector_fecha(const std::string& etiqueta, int ano, int mes, int dia, SelectorFecha& selector);
+  struct Carga;
   void cargar_datos();
+  // One slice of filling the lists with the last load; true once they are full.
+  bool llenar();
   void exportar(bool pdf);
   void ocupar(bool ocupada);
   void al_realizar();
@@ -91,7 +95,9 @@ class VentanaInformes : public Gtk::ApplicationWindow {
   bool ocupada_ = false;
   Glib::RefPtr<Gdk::Texture> icono_;
   // Results of worker threads reach the window only while this lives.
-  std::shared_ptr<int> vivo_ = std::make_shared<int>(0);
+  ov::Liveness vivo_;
+  std::shared_ptr<Carga> carga_;  // the load the lists are being filled with
+  sigc::connection llenado_;
 };
 
 }  // namespace ov

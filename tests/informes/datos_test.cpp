@@ -233,5 +233,26 @@ TEST(Agrupar, OrdersTitlesByBytesAndKeepsHourAndMinute) {
   EXPECT_TRUE(agrupar({}).empty());
 }
 
+// The window's totals are the grouping's, title for title and in its order, dates out of order included.
+TEST(TotalesPorTitulo, AreTheGroupingsTotalsInItsOrder) {
+  const std::vector<Entrada> entradas = {
+      {"2024-03-02", "9:05:00", "zeta", "/m/zeta", 10},
+      {"2024-03-01", "9:05", "Zeta", "/m/Zeta", 5},
+      {"2024-03-01", "23:59:59", "zeta", "/m/zeta", 7},
+      {"2024-03-01", "10:00:00", "ñu", "/m/ñu", 3},
+      {"2024-03-01", "10", "ñu", "/a/ñu", 4},
+      {"2024-03-02", "1:05:00", "", "/", 0},
+      {"2024-03-03", "1:05:00", "ñu", "/m/ñu", UINT32_MAX},
+      {"2024-03-03", "1:06:00", "ñu", "/m/ñu", UINT32_MAX},
+  };
+  std::vector<TotalTitulo> esperados;
+  for (const auto& [titulo, grupo] : agrupar(entradas)) {
+    esperados.push_back({titulo, grupo.emisiones, grupo.segundos_total});
+  }
+  EXPECT_EQ(totales_por_titulo(entradas), esperados);
+  EXPECT_EQ(totales_por_titulo(entradas).back(), (TotalTitulo{"ñu", 4, 7 + 2ULL * UINT32_MAX}));
+  EXPECT_TRUE(totales_por_titulo({}).empty());
+}
+
 }  // namespace
 }  // namespace ov

@@ -192,6 +192,46 @@ TEST_F(VentanaBuscadorTest, ClearDuringASearchShowsReadyAndTheRowsStillArrive) {
   EXPECT_EQ(filas().front()->boton_numero().get_label(), "1");
 }
 
+// Thousands of hits go in over many passes of the main loop: the search ends only once every row is in, in
+// locate's order, and a second search in the same window shows its own rows alone, drawn by reused row widgets.
+TEST_F(VentanaBuscadorTest, ManyHitsArriveWholeAndInOrderAndASecondSearchReplacesThem) {
+  const fs::path musica = home() / "Musica";
+  fs::create_directories(musica);
+  std::string muchas, pocas;
+  for (int i = 0; i < 2500; ++i) {
+    const fs::path ruta = musica / ("tema " + std::to_string(i) + ".mp3");
+    std::ofstream(ruta).put('\0');
+    muchas += ruta.string() + "\n";
+    if (i % 500 == 7) pocas += ruta.string() + "\n";
+  }
+  write_file("muchas", muchas);
+  write_file("pocas", pocas);
+  // The query is locate's last argument; it names the file of paths to print.
+  ovtest::write_stand_in(home() / "bin", "locate", home() / "llamadas",
+                         "[ \"$1\" = --version ] && exit 0\nfor q; do :; done\ncat \"" + home().string() + "/$q\"\n");
+  ovtest::PathGuard path(home() / "bin", false);
+  auto& v = abrir();
+
+  buscar("muchas");
+  ASSERT_TRUE(esperar_resultados()) << estado();
+  ASSERT_EQ(v.filas()->get_n_items(), 2500u);
+  for (guint i = 0; i < 2500; i += 499) {
+    EXPECT_EQ(v.filas()->get_item(i)->numero(), i + 1);
+    EXPECT_EQ(v.filas()->get_item(i)->ruta(), (musica / ("tema " + std::to_string(i) + ".mp3")).string());
+  }
+  ASSERT_TRUE(bombear_hasta([&] { return !filas().empty(); }));
+
+  buscar("pocas");
+  ASSERT_TRUE(esperar_resultados()) << estado();
+  ASSERT_EQ(v.filas()->get_n_items(), 5u);
+  ASSERT_TRUE(bombear_hasta([&] { return filas().size() == 5; }));
+  const auto f = filas();
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    EXPECT_EQ(f[i]->boton_numero().get_label().raw(), std::to_string(i + 1));
+    EXPECT_EQ(f[i]->etiqueta_titulo().get_text().raw(), "tema " + std::to_string(i * 500 + 7));
+  }
+}
+
 TEST_F(VentanaBuscadorTest, RowsHandTracksOverInClickOrder) {
   musica_indexada();
   abrir();

@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
@@ -100,6 +102,15 @@ void preparar_boton_icono(Gtk::Button& boton, const char* nombre, const std::str
   imagen->set_pixel_size(18);
   boton.set_child(*imagen);
 }
+
+// The main loop's share of one pass over the inbox; GTK lays out and draws between passes.
+constexpr auto kPaso = std::chrono::milliseconds(8);
+// Rows the list binds (the first ones) go in a few at a time, later ones by the hundred.
+constexpr std::size_t kFilasEnlazadasPorTrozo = 25;
+constexpr std::size_t kFilasPorTrozo = 200;
+// A list view keeps widgets for up to 200 rows around the visible ones (GTK 4.8); the window makes that many
+// while it waits for the first query, so a search only binds them.
+constexpr std::size_t kFilasReserva = 200;
 
 Gtk::Label* etiqueta_cabecera(const std::string& texto, int ancho) {
   auto* e = Gtk::make_managed<Gtk::Label>(texto);
@@ -252,13 +263,96 @@ void FilaWidget::abrir_menu(double x, double y) {
   menu->popup();
 }
 
+// ---- inbox ----
+
+bool Bandeja::despertar_sin_lock() {
+  if (despierta_) return false;
+  despierta_ = true;
+  return true;
+}
+
+bool Bandeja::poner_rutas(std::uint64_t tanda, const std::vector<std::string>& rutas) {
+  std::lock_guard lock(mutex_);
+  if (tanda < contenido_.tanda) return false;  // a search that a newer one replaced
+  if (tanda > contenido_.tanda) {
+    contenido_.rutas.clear();
+    contenido_.fin = false;
+    contenido_.tanda = tanda;
+  }
+  contenido_.rutas.insert(contenido_.rutas.end(), rutas.begin(), rutas.end());
+  return despertar_sin_lock();
+}
+
+bool Bandeja::poner_fin(std::uint64_t tanda, bool completa) {
+  std::lock_guard lock(mutex_);
+  if (tanda < contenido_.tanda) return false;
+  if (tanda > contenido_.tanda) {
+    contenido_.rutas.clear();
+    contenido_.tanda = tanda;
+  }
+  contenido_.fin = true;
+  contenido_.completa = completa;
+  return despertar_sin_lock();
+}
+
+bool Bandeja::poner_duracion(Duracion duracion) {
+  std::lock_guard lock(mutex_);
+  if (duracion.tanda < contenido_.tanda) return false;
+  contenido_.duraciones.push_back(std::move(duracion));
+  return despertar_sin_lock();
+}
+
+Bandeja::Contenido Bandeja::tomar(std::uint64_t tanda) {
+  std::lock_guard lock(mutex_);
+  despierta_ = false;
+  Contenido tomado;
+  if (contenido_.tanda != tanda) return tomado;
+  tomado.tanda = tanda;
+  std::swap(tomado.rutas, contenido_.rutas);
+  tomado.fin = std::exchange(contenido_.fin, false);
+  tomado.completa = contenido_.completa;
+  for (auto& d : contenido_.duraciones) {
+    if (d.tanda == tanda) tomado.duraciones.push_back(std::move(d));
+  }
+  contenido_.duraciones.clear();
+  return tomado;
+}
+
+// ---- row widgets kept for reuse ----
+
+Gtk::Widget& ReservaFilas::tomar(VentanaBuscador& ventana) {
+  if (libres_.empty()) {
+    todas_.push_back(std::make_unique<FilaWidget>(ventana));
+    return *todas_.back();
+  }
+  FilaWidget* w = libres_.back();
+  libres_.pop_back();
+  return *w;
+}
+
+void ReservaFilas::devolver(FilaWidget& fila) { libres_.push_back(&fila); }
+
+bool ReservaFilas::preparar(VentanaBuscador& ventana, std::size_t cuantas,
+                            std::chrono::steady_clock::time_point limite) {
+  while (todas_.size() < cuantas) {
+    todas_.push_back(std::make_unique<FilaWidget>(ventana));
+    libres_.push_back(todas_.back().get());
+    if (std::chrono::steady_clock::now() >= limite) return todas_.size() >= cuantas;
+  }
+  return true;
+}
+
 // ---- window ----
 
 VentanaBuscador::VentanaBuscador()
-    : medidor_([vivo = std::weak_ptr<int>(vivo_), this](const MedidorDuraciones::Trabajo& t, std::string duracion) {
-        al_hilo_principal([vivo, this, tanda = t.tanda, indice = t.indice, duracion = std::move(duracion)] {
-          if (vivo.lock()) recibir_duracion(tanda, indice, duracion);
-        });
+    : medidor_([vivo = std::weak_ptr<int>(vivo_), bandeja = std::weak_ptr<Bandeja>(bandeja_), this](
+                   const MedidorDuraciones::Trabajo& t, std::string duracion) {
+        auto b = bandeja.lock();
+        if (b && b->poner_duracion({t.tanda, t.indice, std::move(duracion)})) {
+          post_to_main([vivo, this] {
+            if (vivo.lock()) atender_bandeja();
+          });
+        }
       }) {
   aplicar_estilo();
   set_title(i18n::tr("buscador.win_title"));
@@ -293,7 +387,7 @@ VentanaBuscador::VentanaBuscador()
   filas_ = Gio::ListStore<FilaResultado>::create();
   auto fabrica = Gtk::SignalListItemFactory::create();
   fabrica->signal_setup().connect(
-      [this](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<FilaWidget>(*this)); });
+      [this](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(reserva_->tomar(*this)); });
   fabrica->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
     if (auto* w = dynamic_cast<FilaWidget*>(item->get_child())) {
       w->enlazar(std::dynamic_pointer_cast<FilaResultado>(item->get_item()), item->get_position());
@@ -301,6 +395,12 @@ VentanaBuscador::VentanaBuscador()
   });
   fabrica->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
     if (auto* w = dynamic_cast<FilaWidget*>(item->get_child())) w->desenlazar();
+  });
+  fabrica->signal_teardown().connect([reserva = reserva_](const Glib::RefPtr<Gtk::ListItem>& item) {
+    if (auto* w = dynamic_cast<FilaWidget*>(item->get_child())) {
+      item->unset_child();
+      reserva->devolver(*w);
+    }
   });
   auto seleccion = Gtk::SingleSelection::create(filas_);
   seleccion->set_autoselect(false);
@@ -335,10 +435,15 @@ VentanaBuscador::VentanaBuscador()
 
   aplicar_icono_ventana(*this, icono_rastreo("lupa"));
   signal_realize().connect([this] { ajustar_tamanio(); });
+  // Below the redraws' priority: the window shows first, and nothing it does waits for these.
+  preparacion_ = Glib::signal_idle().connect(
+      [this] { return !reserva_->preparar(*this, kFilasReserva, std::chrono::steady_clock::now() + kPaso); },
+      Glib::PRIORITY_DEFAULT_IDLE);
 }
 
 VentanaBuscador::~VentanaBuscador() {
   vivo_.reset();
+  preparacion_.disconnect();
   sondeo_indice_.disconnect();
 }
 
@@ -362,6 +467,9 @@ void VentanaBuscador::buscar() {
   consulta_ = texto;
   ++tanda_;
   resultado_.clear();
+  pendiente_ = {};
+  pendiente_ruta_ = 0;
+  pendiente_duracion_ = 0;
   medidor_.vaciar();
   filas_->remove_all();
   estado_.set_text(texto_estado(i18n::tr("buscador.status_buscando"), 0, consulta_));
@@ -369,21 +477,22 @@ void VentanaBuscador::buscar() {
   const std::uint64_t tanda = tanda_;
   const std::weak_ptr<int> vivo = vivo_;
   try {
-    std::thread([vivo, this, tanda, consulta = consulta_] {
+    std::thread([vivo, this, tanda, bandeja = bandeja_, consulta = consulta_] {
+      auto avisar = [&](bool hace_falta) {
+        if (!hace_falta) return;
+        post_to_main([vivo, this] {
+          if (vivo.lock()) atender_bandeja();
+        });
+      };
       bool completa = false;
       try {
-        search_files(consulta, [&](const std::vector<std::string>& rutas) {
-          al_hilo_principal([vivo, this, tanda, rutas] {
-            if (vivo.lock()) recibir_tanda(tanda, rutas);
-          });
-        });
+        search_files(consulta,
+                     [&](const std::vector<std::string>& rutas) { avisar(bandeja->poner_rutas(tanda, rutas)); });
         completa = true;
       } catch (const std::exception& e) {
         output().error("[buscador] la búsqueda terminó sin resultado: {}", e.what());
       }
-      al_hilo_principal([vivo, this, tanda, completa] {
-        if (vivo.lock()) terminar_busqueda(tanda, completa);
-      });
+      avisar(bandeja->poner_fin(tanda, completa));
     }).detach();
   } catch (const std::system_error& e) {
     output().error("[buscador] no se pudo crear hilo (búsqueda): {}", e.what());
@@ -391,23 +500,61 @@ void VentanaBuscador::buscar() {
   }
 }
 
-void VentanaBuscador::recibir_tanda(std::uint64_t tanda, std::vector<std::string> rutas) {
-  if (tanda != tanda_) return;
-  std::vector<Glib::RefPtr<FilaResultado>> nuevas;
-  nuevas.reserve(rutas.size());
-  for (auto& ruta : rutas) {
-    const std::size_t indice = resultado_.size();
-    medidor_.agregar({tanda, indice, ruta});
-    auto fila = FilaResultado::create(indice + 1, std::move(ruta));
-    resultado_.push_back(fila);
-    nuevas.push_back(std::move(fila));
+bool VentanaBuscador::tomar_pendiente() {
+  if (pendiente_ruta_ < pendiente_.rutas.size() || pendiente_duracion_ < pendiente_.duraciones.size() ||
+      pendiente_.fin) {
+    return true;
   }
-  // After a clear the rows wait for the end of the search, which shows them all from the first.
-  if (!limpiado_en_busqueda_) filas_->splice(filas_->get_n_items(), 0, nuevas);
+  pendiente_ = bandeja_->tomar(tanda_);
+  pendiente_ruta_ = 0;
+  pendiente_duracion_ = 0;
+  return !pendiente_.rutas.empty() || !pendiente_.duraciones.empty() || pendiente_.fin;
 }
 
-void VentanaBuscador::terminar_busqueda(std::uint64_t tanda, bool completa) {
-  if (tanda != tanda_) return;
+void VentanaBuscador::atender_bandeja() {
+  using Reloj = std::chrono::steady_clock;
+  const auto limite = Reloj::now() + kPaso;
+  bool a_tiempo = true;
+  while (a_tiempo && tomar_pendiente()) {
+    // Rows first, in their order: a length always belongs to a row already made. They go into the list in
+    // slices with the clock read in between; a slice the list binds is a small one.
+    while (pendiente_ruta_ < pendiente_.rutas.size() && a_tiempo) {
+      std::vector<Glib::RefPtr<FilaResultado>> nuevas;
+      const std::size_t trozo = resultado_.size() < kFilasReserva ? kFilasEnlazadasPorTrozo : kFilasPorTrozo;
+      while (pendiente_ruta_ < pendiente_.rutas.size() && nuevas.size() < trozo) {
+        const std::size_t indice = resultado_.size();
+        std::string& ruta = pendiente_.rutas[pendiente_ruta_++];
+        medidor_.agregar({tanda_, indice, ruta});
+        auto fila = FilaResultado::create(indice + 1, std::move(ruta));
+        resultado_.push_back(fila);
+        nuevas.push_back(std::move(fila));
+      }
+      // After a clear the rows wait for the end of the search, which shows them all from the first.
+      if (!limpiado_en_busqueda_) filas_->splice(filas_->get_n_items(), 0, nuevas);
+      a_tiempo = Reloj::now() < limite;
+    }
+    while (pendiente_duracion_ < pendiente_.duraciones.size() && a_tiempo) {
+      auto& d = pendiente_.duraciones[pendiente_duracion_++];
+      if (d.tanda == tanda_ && d.indice < resultado_.size()) resultado_[d.indice]->poner_duracion(std::move(d.texto));
+      if (pendiente_duracion_ % 64 == 0) a_tiempo = Reloj::now() < limite;
+    }
+    if (pendiente_.fin && pendiente_ruta_ == pendiente_.rutas.size()) {
+      pendiente_.fin = false;
+      terminar_busqueda(pendiente_.completa);
+    }
+  }
+  if (a_tiempo) return;
+  // The rest in a later pass, after GTK has had its turn.
+  if (atencion_programada_) return;
+  atencion_programada_ = true;
+  post_to_main([vivo = std::weak_ptr<int>(vivo_), this] {
+    if (!vivo.lock()) return;
+    atencion_programada_ = false;
+    atender_bandeja();
+  });
+}
+
+void VentanaBuscador::terminar_busqueda(bool completa) {
   buscando_ = false;
   if (!completa) return;  // the searching text stays; a new search may start
   if (limpiado_en_busqueda_) {
@@ -415,11 +562,6 @@ void VentanaBuscador::terminar_busqueda(std::uint64_t tanda, bool completa) {
     limpiado_en_busqueda_ = false;
   }
   estado_.set_text(texto_estado(i18n::tr("buscador.status_resultados"), resultado_.size(), consulta_));
-}
-
-void VentanaBuscador::recibir_duracion(std::uint64_t tanda, std::size_t indice, std::string duracion) {
-  if (tanda != tanda_ || indice >= resultado_.size()) return;
-  resultado_[indice]->poner_duracion(std::move(duracion));
 }
 
 void VentanaBuscador::medir_pronto(const Glib::RefPtr<FilaResultado>& fila) {

@@ -6,9 +6,11 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,39 @@
 namespace ov::ui {
 
 class VentanaBuscador;
+
+// What the workers hand to the window. Rows and lengths pile up here and one main-loop source at a time
+// takes them in, a bounded slice per pass: thirty thousand results never queue thirty thousand sources,
+// nor one pass that holds the window while every row goes in.
+// thread: any.
+class Bandeja {
+ public:
+  struct Duracion {
+    std::uint64_t tanda = 0;
+    std::size_t indice = 0;
+    std::string texto;
+  };
+  struct Contenido {
+    std::vector<std::string> rutas;  // of the search `tanda`, in their order
+    std::vector<Duracion> duraciones;
+    std::uint64_t tanda = 0;
+    bool fin = false;  // the search `tanda` has ended
+    bool completa = false;
+  };
+
+  // Each returns whether the window has to be woken (nothing was waiting before).
+  bool poner_rutas(std::uint64_t tanda, const std::vector<std::string>& rutas);
+  bool poner_fin(std::uint64_t tanda, bool completa);
+  bool poner_duracion(Duracion duracion);
+  // Everything waiting, of the search `tanda` only; later calls of `poner_*` wake the window again.
+  Contenido tomar(std::uint64_t tanda);
+
+ private:
+  bool despertar_sin_lock();
+  std::mutex mutex_;
+  Contenido contenido_;
+  bool despierta_ = false;
+};
 
 // The widgets of one list row, rebound to another found file as the list scrolls.
 class FilaWidget : public Gtk::Box {
@@ -60,6 +95,22 @@ class FilaWidget : public Gtk::Box {
   Gtk::Popover* menu_ = nullptr;
 };
 
+// Row widgets outlive the list items that show them: making one costs far more than binding it, so a later
+// search, or rows scrolled back into view, reuse them. Shared by the window and its list's factory, whichever
+// goes last.
+// thread: GTK main thread.
+class ReservaFilas {
+ public:
+  Gtk::Widget& tomar(VentanaBuscador& ventana);
+  void devolver(FilaWidget& fila);
+  // Makes rows until `cuantas` exist or the clock passes `limite`; whether they all exist.
+  bool preparar(VentanaBuscador& ventana, std::size_t cuantas, std::chrono::steady_clock::time_point limite);
+
+ private:
+  std::vector<std::unique_ptr<FilaWidget>> todas_;
+  std::vector<FilaWidget*> libres_;
+};
+
 class VentanaBuscador : public Gtk::ApplicationWindow {
  public:
   VentanaBuscador();
@@ -88,12 +139,15 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   const Glib::RefPtr<Gio::ListStore<FilaResultado>>& filas() const { return filas_; }
 
  private:
-  void recibir_tanda(std::uint64_t tanda, std::vector<std::string> rutas);
-  void terminar_busqueda(std::uint64_t tanda, bool completa);
-  void recibir_duracion(std::uint64_t tanda, std::size_t indice, std::string duracion);
+  // Runs on the main loop when the inbox has something: takes it in a slice at a time.
+  void atender_bandeja();
+  bool tomar_pendiente();
+  void terminar_busqueda(bool completa);
   void ajustar_tamanio();
 
   std::shared_ptr<int> vivo_ = std::make_shared<int>(0);
+  std::shared_ptr<ReservaFilas> reserva_ = std::make_shared<ReservaFilas>();
+  sigc::connection preparacion_;
   Gtk::Box contenido_{Gtk::Orientation::VERTICAL, 0};
   Gtk::Box barra_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Button boton_buscar_;
@@ -113,6 +167,12 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   std::uint64_t tanda_ = 0;
   std::string consulta_;
   std::vector<Glib::RefPtr<FilaResultado>> resultado_;  // every row of the current search
+  // Taken from the inbox, not yet in the window.
+  Bandeja::Contenido pendiente_;
+  std::size_t pendiente_ruta_ = 0;
+  std::size_t pendiente_duracion_ = 0;
+  bool atencion_programada_ = false;
+  std::shared_ptr<Bandeja> bandeja_ = std::make_shared<Bandeja>();
   MedidorDuraciones medidor_;
   ColaSerial entregas_;
   std::shared_ptr<IndexOutcomeCell> indice_;
