@@ -1,7 +1,6 @@
 #pragma once
-// The one way a picture leaves a pipeline here: videoconvertscale (or videoscale → videoconvert where that
-// element is missing) → BGRA capsfilter → appsink,
-// in a bin with one "sink" pad, together with the frame paintable that draws what the appsink receives.
+// The one way a picture leaves a pipeline here: videoscale → size capsfilter → videoconvert → BGRA capsfilter
+// → appsink, in a bin with one "sink" pad, together with the frame paintable that draws what the appsink receives.
 // The appsink holds at most 2 buffers and drops the oldest, so a slow main loop loses frames instead of
 // stalling the decoder; frames are scaled in the pipeline to the largest size the paintable is drawn at.
 
