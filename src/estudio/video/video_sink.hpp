@@ -30,8 +30,8 @@ struct VideoSink {
 Result<VideoSink> build_video_sink();
 
 // thread: any. The "new-sample" handler of the bin's appsink, `data` being its frame context. Pulls the
-// sample, copies the frame once and offers it to the paintable; an unreadable frame is dropped and the
-// pipeline goes on. Returns GST_FLOW_EOS when no sample can be pulled.
+// sample, wraps the mapped frame (no copy) and offers it to the paintable; an unreadable frame is dropped
+// and the pipeline goes on. Returns GST_FLOW_EOS when no sample can be pulled.
 GstFlowReturn on_video_sample(GstElement* appsink, gpointer data);
 
 }  // namespace ov
