@@ -1,8 +1,8 @@
 // The deck video path at full load: a 1080p file (OV_VIDEO_FILE) played through the deck builder into a
 // 1100 × 619 picture of a real window, counting the CPU seconds of the whole process while it plays, the
 // frames that reached the picture and the draws of a frame already drawn while a newer one waited. The
-// second argument keeps the window's main loop busy that many milliseconds in every frame period (33 ms),
-// as a loaded player would. Run under an X display (bench/compare-video does it on the rig).
+// second argument keeps the window's main loop busy up to that many milliseconds in every frame period
+// (33 ms), as a loaded player would; the CPU that busy loop burns is counted apart (busy_s), not in cpu_s. Run under an X display (bench/compare-video does it on the rig).
 //
 // The camera side the same way: the four-source composition (test sources standing in for the cameras)
 // with and without a picture-in-picture source over it, for OV_VIDEO_SECONDS (default 10) seconds.
@@ -11,6 +11,7 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,13 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The calling thread's alone.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 bool init_display(benchmark::State& state) {
   gst_init(nullptr, nullptr);
   // GTK's own choice of renderer, as the player runs (GSK_RENDERER chooses another).
@@ -49,6 +57,7 @@ struct BusyLoop {
   int busy_ms;
   guint id = 0;
   std::uint32_t seed = 12345;
+  double spun_s = 0;  // CPU the loop itself burnt: the stand-in for other work, not the video path's cost
   explicit BusyLoop(int ms) : busy_ms(ms) {
     if (busy_ms > 0) id = g_timeout_add(33, &BusyLoop::tick, this);
   }
@@ -61,9 +70,11 @@ struct BusyLoop {
     auto* self = static_cast<BusyLoop*>(data);
     self->seed = self->seed * 1664525u + 1013904223u;
     const auto us = static_cast<long>((self->seed >> 8) % (static_cast<std::uint32_t>(self->busy_ms) * 1000u + 1u));
+    const double cpu0 = thread_cpu_seconds();
     const auto until = Clock::now() + std::chrono::microseconds(us);
     while (Clock::now() < until) {
     }
+    self->spun_s += thread_cpu_seconds() - cpu0;
     return G_SOURCE_CONTINUE;
   }
 };
@@ -124,16 +135,20 @@ void BM_deck_video_1080p(benchmark::State& state) {
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
     gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
+    double spun_s = 0;
     {
       BusyLoop busy(static_cast<int>(state.range(0)));
       // A run that has not ended long after the clip's length is a stall: said, not waited on forever.
       while (!end.done && Clock::now() - t0 < std::chrono::seconds(60)) g_main_context_iteration(nullptr, TRUE);
+      spun_s = busy.spun_s;
     }
     // Frames still on their way are shown before the count is taken.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     const auto stats = ov::frame_paintable_stats(OV_FRAME_PAINTABLE(built->picture));
-    state.counters["cpu_s"] = cpu_seconds() - cpu0;
+    // The video path's own CPU: the whole process's less what the busy loop burnt on purpose.
+    state.counters["cpu_s"] = cpu_seconds() - cpu0 - spun_s;
+    state.counters["busy_s"] = spun_s;
     state.counters["wall_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
     state.counters["frames"] = static_cast<double>(stats.shown);
     state.counters["offered"] = static_cast<double>(stats.offered);
@@ -153,10 +168,12 @@ void BM_deck_video_1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_deck_video_1080p)->Arg(0)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Test sources stand in for the capture devices: a moving pattern at the cameras' usual 720p30.
+// Test sources stand in for the capture devices: a moving pattern at the cameras' usual 720p30, in the
+// packed 4:2:2 a webcam delivers (left free, a test source would offer 16 bits a channel, which no camera does).
 ov::Result<ov::GstElementPtr> test_camera(const std::string& /*device*/) {
   ov::GstElementPtr bin = ov::sink_element(gst_parse_bin_from_description(
-      "videotestsrc is-live=true pattern=ball ! video/x-raw,width=1280,height=720,framerate=30/1", TRUE, nullptr));
+      "videotestsrc is-live=true pattern=ball ! video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1", TRUE,
+      nullptr));
   if (!bin) return ov::make_error("no test source");
   return bin;
 }
@@ -213,6 +230,7 @@ void BM_multicam(benchmark::State& state) {
     state.counters["cpu_s"] = cpu_seconds() - cpu0;
     state.counters["wall_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
     state.counters["frames"] = static_cast<double>(stats.shown);
+    state.counters["offered"] = static_cast<double>(stats.offered);
     state.counters["stale_draws"] = static_cast<double>(stats.stale_draws);
     // The CSV report wants the same counters in every run.
     state.counters["pip_frames"] = 0;

@@ -20,6 +20,7 @@
 #include "estudio/core/deck_video.hpp"
 #include "estudio/video/frame_paintable.hpp"
 #include "estudio/video/video_hooks.hpp"
+#include "estudio/video/video_sink.hpp"
 #include "support/audio_fixtures.hpp"
 #include "window_test_support.hpp"
 
@@ -477,6 +478,9 @@ TEST_F(VideoDeckTest, AStalledMainLoopHoldsOneFrameNotAQueue) {
 }
 
 TEST_F(VideoDeckTest, ManyClipsInARowLeaveNothingBehind) {
+  // A released pipeline's video output (and the paintable its appsink feeds) goes at the stall watch's
+  // next look, on the main loop.
+  constexpr double kOutputsLetGo = 3.0 * ov::kVideoStallCheckMs / 1000.0;
   const fs::path av = clip("short.ogv", "red", 0.2);
   int threads = 0;
   int fds = 0;
@@ -494,13 +498,14 @@ TEST_F(VideoDeckTest, ManyClipsInARowLeaveNothingBehind) {
     ov::shutdown_pipeline(std::move(built->pipeline));
     if (i == 19) {  // both decks hold a source, and GStreamer's thread pools have grown to their use
       ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0 && ov::frame_tasks_waiting() == 0; }, 35));
+      run_for(kOutputsLetGo);
       threads = count_entries("/proc/self/task");
       fds = count_entries("/proc/self/fd");
       paintables = ov::frame_paintables_alive();
     }
   }
   ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0 && ov::frame_tasks_waiting() == 0; }, 35));
-  run_for(0.2);
+  run_for(kOutputsLetGo);
   EXPECT_EQ(ov::frame_paintables_alive(), paintables);
   EXPECT_LE(count_entries("/proc/self/fd"), fds);
   // GStreamer's and GLib's thread pools keep a few idle threads; a leak would be one or more per clip.

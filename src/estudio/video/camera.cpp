@@ -40,6 +40,8 @@ namespace {
 
 GstElement* make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
 
+constexpr const char* kSlotFormat = "I420";
+
 // What picture A and picture B show while a camera or the composition holds them.
 struct Hold {
   bool active = false;
@@ -271,8 +273,16 @@ Result<CameraPipeline> build_pipeline_multicam(MulticamLayout layout, const std:
     return make_error("no se pudo crear compositor");
   }
   gst_util_set_object_arg(G_OBJECT(compositor), "background", "black");
-  gst_bin_add(GST_BIN(pipeline.get()), compositor);
-  auto paintable = attach_camera_output(pipeline.get(), compositor);
+  // Every slot and the composition in one 8-bit 4:2:0 format. Left free, the formats are whatever the
+  // sources offer first (a test source offers 16 bits a channel), and the composition of four 720p slots
+  // in such a format falls behind its live deadline and drops most frames.
+  GstElement* composed = make("capsfilter");
+  if (composed == nullptr) return make_error("no se pudo crear capsfilter");
+  GstCapsPtr composed_caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, kSlotFormat, nullptr));
+  g_object_set(composed, "caps", composed_caps.get(), nullptr);
+  gst_bin_add_many(GST_BIN(pipeline.get()), compositor, composed, nullptr);
+  if (!gst_element_link(compositor, composed)) return make_error("no se pudo enlazar compositor");
+  auto paintable = attach_camera_output(pipeline.get(), composed);
   if (!paintable) return Error{paintable.error()};
   CameraPipeline out;
   out.paintable = *paintable;
@@ -294,8 +304,9 @@ Result<CameraPipeline> build_pipeline_multicam(MulticamLayout layout, const std:
       gst_util_set_object_arg(G_OBJECT(source), "pattern", "black");
       g_object_set(source, "is-live", TRUE, nullptr);
     }
-    GstElement* convert = make("videoconvert");
+    // Scaled down in the source's own format first, so only the slot-sized picture is converted.
     GstElement* scale = make("videoscale");
+    GstElement* convert = make("videoconvert");
     GstElement* caps = make("capsfilter");
     gst_bin_add(GST_BIN(pipeline.get()), source);
     gst_object_unref(source);
@@ -305,11 +316,11 @@ Result<CameraPipeline> build_pipeline_multicam(MulticamLayout layout, const std:
       }
       return make_error("no se pudo crear videoconvert/videoscale/capsfilter");
     }
-    GstCapsPtr slot_caps(
-        gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, r.width, "height", G_TYPE_INT, r.height, nullptr));
+    GstCapsPtr slot_caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, kSlotFormat, "width", G_TYPE_INT,
+                                             r.width, "height", G_TYPE_INT, r.height, nullptr));
     g_object_set(caps, "caps", slot_caps.get(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline.get()), convert, scale, caps, nullptr);
-    if (!gst_element_link_many(source, convert, scale, caps, nullptr)) {
+    gst_bin_add_many(GST_BIN(pipeline.get()), scale, convert, caps, nullptr);
+    if (!gst_element_link_many(source, scale, convert, caps, nullptr)) {
       return make_error("no se pudo enlazar la fuente " + std::to_string(i));
     }
     GstPadPtr sink_pad(gst_element_request_pad_simple(compositor, "sink_%u"));

@@ -63,26 +63,31 @@ void reveal_video() {
   ++VIDEO_VER;
 }
 
+// Where the decoder's streams go. Strong references, dropped with the decoder's handlers: the pipeline
+// dies on a release thread of its own, and GLib (before 2.76) can corrupt an object's weak references when
+// one is cleared while the object dies on another thread.
 struct PadRoutes {
-  GWeakRef audio;
-  GWeakRef video;
+  GstElement* audio = nullptr;
+  GstElement* video = nullptr;
+  PadRoutes(GstElement* a, GstElement* v)
+      : audio(a != nullptr ? GST_ELEMENT(gst_object_ref(a)) : nullptr),
+        video(v != nullptr ? GST_ELEMENT(gst_object_ref(v)) : nullptr) {}
+  ~PadRoutes() {
+    if (audio != nullptr) gst_object_unref(audio);
+    if (video != nullptr) gst_object_unref(video);
+  }
+  PadRoutes(const PadRoutes&) = delete;
+  PadRoutes& operator=(const PadRoutes&) = delete;
 };
 
-void free_routes(gpointer data, GClosure* /*closure*/) {
-  auto* routes = static_cast<PadRoutes*>(data);
-  g_weak_ref_clear(&routes->audio);
-  g_weak_ref_clear(&routes->video);
-  delete routes;
-}
+void free_routes(gpointer data, GClosure* /*closure*/) { delete static_cast<PadRoutes*>(data); }
 
-void link_if_free(GstPad* pad, GWeakRef& target) {
-  auto* element = static_cast<GstElement*>(g_weak_ref_get(&target));
+void link_if_free(GstPad* pad, GstElement* element) {
   if (element == nullptr) return;
   if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
     if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
     gst_object_unref(sink);
   }
-  gst_object_unref(element);
 }
 
 // A video output that no stream reached would keep the pipeline from ever ending (a bin posts its end
@@ -90,7 +95,7 @@ void link_if_free(GstPad* pad, GWeakRef& target) {
 // thread: streaming.
 void drop_unlinked_video(GstElement* decoder, gpointer data) {
   auto* routes = static_cast<PadRoutes*>(data);
-  auto* video = static_cast<GstElement*>(g_weak_ref_get(&routes->video));
+  GstElement* video = routes->video;
   if (video == nullptr) return;
   GstPad* sink = gst_element_get_static_pad(video, "sink");
   const bool unused = sink != nullptr && !gst_pad_is_linked(sink);
@@ -102,7 +107,6 @@ void drop_unlinked_video(GstElement* decoder, gpointer data) {
     gst_element_set_state(video, GST_STATE_NULL);
   }
   if (parent != nullptr) gst_object_unref(parent);
-  gst_object_unref(video);
 }
 
 // The decoder and the sound chain's entry (the audioconvert that nothing feeds yet), borrowed.
@@ -179,14 +183,10 @@ Result<TvPipeline> build_pipeline_tv(std::string_view uri, SharedDsp dsp, int ta
   // The sound chain's own router knows sound only; this one routes the picture as well.
   g_signal_handlers_disconnect_matched(decoder, G_SIGNAL_MATCH_ID, g_signal_lookup("pad-added", G_OBJECT_TYPE(decoder)),
                                        0, nullptr, nullptr, nullptr);
-  auto* routes = new PadRoutes;
-  g_weak_ref_init(&routes->audio, audio_entry);
-  g_weak_ref_init(&routes->video, video_entry);
+  auto* routes = new PadRoutes(audio_entry, video_entry);
   g_signal_connect_data(decoder, "pad-added", G_CALLBACK(link_decoded_pad), routes, free_routes, GConnectFlags{});
   if (video_entry != nullptr) {
-    auto* drop = new PadRoutes;
-    g_weak_ref_init(&drop->audio, nullptr);
-    g_weak_ref_init(&drop->video, video_entry);
+    auto* drop = new PadRoutes(nullptr, video_entry);
     g_signal_connect_data(decoder, "no-more-pads", G_CALLBACK(drop_unlinked_video), drop, free_routes, GConnectFlags{});
   }
   return TvPipeline{std::move(pipeline), picture};

@@ -60,9 +60,13 @@ using SharedCounters = std::shared_ptr<StallCounters>;
 
 void free_counters(gpointer data) { delete static_cast<SharedCounters*>(data); }
 
+// The main loop's side. It holds the output bin itself rather than a weak reference: pipelines are
+// released on threads of their own, and GLib (before 2.76) can corrupt an object's list of weak references
+// when one is cleared on one thread while the object dies on another. Once nothing but the watch holds
+// the bin, the watch lets go of it (on the main loop).
 struct StallWatch {
-  GWeakRef bin;   // the output bin
-  GWeakRef sink;  // its appsink, in whose name the stall is reported
+  GstElement* bin;   // strong
+  GstElement* sink;  // its appsink, in whose name the stall is reported; lives as long as the bin
   SharedCounters counters = std::make_shared<StallCounters>();
   bool decoder_watched = false;
   // Main loop only.
@@ -71,18 +75,14 @@ struct StallWatch {
   bool reported = false;
 };
 
-// Held by the main loop's timer only (its weak references are cleared there).
+// Held by the main loop's timer only.
 using SharedWatch = std::shared_ptr<StallWatch>;
 
 SharedWatch new_watch(GstElement* bin, GstElement* sink) {
-  auto w = SharedWatch(new StallWatch, [](StallWatch* p) {
-    g_weak_ref_clear(&p->bin);
-    g_weak_ref_clear(&p->sink);
+  return SharedWatch(new StallWatch{GST_ELEMENT(gst_object_ref(bin)), sink}, [](StallWatch* p) {
+    gst_object_unref(p->bin);
     delete p;
   });
-  g_weak_ref_init(&w->bin, bin);
-  g_weak_ref_init(&w->sink, sink);
-  return w;
 }
 
 void free_watch(gpointer data) { delete static_cast<SharedWatch*>(data); }
@@ -151,11 +151,12 @@ void watch_decoder(GstPad* entry, const SharedWatch& watch) {
 gboolean check_stall(gpointer data) {
   const SharedWatch& shared = *static_cast<SharedWatch*>(data);
   StallWatch* w = shared.get();
-  GstElementPtr bin(static_cast<GstElement*>(g_weak_ref_get(&w->bin)));
-  if (!bin || w->reported) return G_SOURCE_REMOVE;
-  GstElementPtr pipeline(GST_ELEMENT(gst_object_get_parent(GST_OBJECT(bin.get()))));
+  // The watch alone holds the bin: its pipeline (or the builder that never used it) has let go.
+  if (w->reported || GST_OBJECT_REFCOUNT_VALUE(w->bin) <= 1) return G_SOURCE_REMOVE;
+  GstElement* bin = w->bin;
+  GstElementPtr pipeline(GST_ELEMENT(gst_object_get_parent(GST_OBJECT(bin))));
   if (!pipeline) return G_SOURCE_CONTINUE;  // not in a pipeline yet, or taken out of it (no video stream)
-  GstPadPtr entry(gst_element_get_static_pad(bin.get(), "sink"));
+  GstPadPtr entry(gst_element_get_static_pad(bin, "sink"));
   GstState state = GST_STATE_NULL;
   GstState pending = GST_STATE_VOID_PENDING;
   GST_OBJECT_LOCK(pipeline.get());
@@ -180,8 +181,7 @@ gboolean check_stall(gpointer data) {
   constexpr std::int64_t kSameFrame = 10 * GST_MSECOND;
   if (w->counters->last_in.load() <= w->counters->last_out.load() + kSameFrame) return G_SOURCE_CONTINUE;
   w->reported = true;
-  GstElementPtr sink(static_cast<GstElement*>(g_weak_ref_get(&w->sink)));
-  GstElement* from = sink ? sink.get() : bin.get();
+  GstElement* from = w->sink;
   log().warn("Vídeo: sin imágenes nuevas durante {} s con el reloj en marcha; se da la fuente por detenida",
              GST_TIME_AS_SECONDS(now - w->quiet_since));
   // Reported on the pipeline's own bus as an error of its video sink: whoever plays the pipeline
@@ -195,16 +195,12 @@ gboolean check_stall(gpointer data) {
 
 GstFlowReturn new_sample(GstAppSink* sink, gpointer data) { return on_video_sample(GST_ELEMENT(sink), data); }
 
-std::string frame_caps(int width, int height) {
-  std::string caps = "video/x-raw,format=BGRA";
-  if (width > 0 && height > 0) {
-    caps += ",width=" + std::to_string(width) + ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1";
-  }
-  return caps;
-}
-
-void set_frame_caps(GstElement* filter, int width, int height) {
-  GstCapsPtr caps(gst_caps_from_string(frame_caps(width, height).c_str()));
+// The scaled picture's size; any size (the source's) when width or height is 0.
+void set_frame_size(GstElement* filter, int width, int height) {
+  GstCapsPtr caps(width > 0 && height > 0 ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height",
+                                                                G_TYPE_INT, height, "pixel-aspect-ratio",
+                                                                GST_TYPE_FRACTION, 1, 1, nullptr)
+                                          : gst_caps_new_empty_simple("video/x-raw"));
   g_object_set(filter, "caps", caps.get(), nullptr);
 }
 
@@ -258,44 +254,39 @@ GstFlowReturn on_video_sample(GstElement* appsink, gpointer data) {
 }
 
 Result<VideoSink> build_video_sink() {
-  // One pass that scales the decoded (YUV) picture and converts only the scaled one to BGRA; converting
-  // the whole decoded frame first and scaling the BGRA result costs several times more.
-  GstElement* convert = make("videoconvertscale");
-  GstElement* scale = convert;
-  if (convert == nullptr) {
-    scale = make("videoscale");
-    convert = make("videoconvert");
-  }
-  GstElement* filter = make("capsfilter");
+  // The decoded (YUV) picture is scaled to the drawn size first, in its own format (a third of the bytes of
+  // BGRA in 4:2:0), and only the scaled picture is converted. videoconvertscale doing both in one pass goes
+  // through its generic line-by-line path and costs about twice as much as the two fast paths.
+  GstElement* scale = make("videoscale");
+  GstElement* size_filter = make("capsfilter");
+  GstElement* convert = make("videoconvert");
+  GstElement* format_filter = make("capsfilter");
   GstElement* sink = make("appsink");
   GstElementPtr bin = sink_element(gst_bin_new(nullptr));
-  if (convert == nullptr || scale == nullptr || filter == nullptr || sink == nullptr || !bin ||
-      !GST_IS_APP_SINK(sink)) {
-    for (GstElement* e : {convert, scale == convert ? nullptr : scale, filter, sink}) {
+  if (scale == nullptr || size_filter == nullptr || convert == nullptr || format_filter == nullptr ||
+      sink == nullptr || !bin || !GST_IS_APP_SINK(sink)) {
+    for (GstElement* e : {scale, size_filter, convert, format_filter, sink}) {
       if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
     }
     return make_error("no se pudo crear la salida de vídeo (videoconvert, videoscale, capsfilter, appsink)");
   }
   // Slight stretching beats black bars when the scaled size rounds to even pixels.
   g_object_set(scale, "add-borders", FALSE, nullptr);
-  set_frame_caps(filter, 0, 0);
+  set_frame_size(size_filter, 0, 0);
+  GstCapsPtr bgra(gst_caps_from_string("video/x-raw,format=BGRA"));
+  g_object_set(format_filter, "caps", bgra.get(), nullptr);
   g_object_set(sink, "max-buffers", 2u, "drop", TRUE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
-  gst_bin_add_many(GST_BIN(bin.get()), convert, filter, sink, nullptr);
-  bool linked = false;
-  if (scale != convert) {
-    gst_bin_add(GST_BIN(bin.get()), scale);
-    linked = gst_element_link_many(scale, convert, filter, sink, nullptr);
-  } else {
-    linked = gst_element_link_many(convert, filter, sink, nullptr);
+  gst_bin_add_many(GST_BIN(bin.get()), scale, size_filter, convert, format_filter, sink, nullptr);
+  if (!gst_element_link_many(scale, size_filter, convert, format_filter, sink, nullptr)) {
+    return make_error("no se pudo enlazar la salida de vídeo");
   }
-  if (!linked) return make_error("no se pudo enlazar la salida de vídeo");
-  GstElement* first = scale;  // the chain's entry (the one element when a converter-scaler exists)
-  GstPad* entry = gst_element_get_static_pad(first, "sink");
+  GstPad* entry = gst_element_get_static_pad(scale, "sink");
   GstPad* ghost = gst_ghost_pad_new("sink", entry);
   gst_object_unref(entry);
   if (ghost == nullptr || !gst_element_add_pad(bin.get(), ghost)) {
     return make_error("no se pudo crear la entrada de la salida de vídeo");
   }
+  GstElement* filter = size_filter;  // the one whose caps follow the drawn size
 
   FramePaintablePtr paintable = frame_paintable_new();
   auto* ctx =
@@ -312,17 +303,11 @@ Result<VideoSink> build_video_sink() {
                     note_arrival, new SharedCounters(watch->counters), free_counters);
   g_timeout_add_full(G_PRIORITY_DEFAULT, kVideoStallCheckMs, check_stall, new SharedWatch(watch), free_watch);
 
-  // The paintable lives on in the pictures after the pipeline is gone: it holds the filter weakly.
-  auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* r) {
-    g_weak_ref_clear(r);
-    delete r;
-  });
-  g_weak_ref_init(weak.get(), filter);
-  frame_paintable_on_size_wanted(paintable.get(), [weak](int width, int height) {
-    if (auto* f = static_cast<GstElement*>(g_weak_ref_get(weak.get()))) {
-      set_frame_caps(f, width, height);
-      gst_object_unref(f);
-    }
+  // The paintable lives on in the pictures after the pipeline is gone; it keeps the small filter (not the
+  // pipeline) alive for as long, rather than a weak reference to an element that dies on another thread.
+  auto held = std::shared_ptr<GstElement>(GST_ELEMENT(gst_object_ref(filter)), [](GstElement* f) { gst_object_unref(f); });
+  frame_paintable_on_size_wanted(paintable.get(), [held](int width, int height) {
+    set_frame_size(held.get(), width, height);
   });
   return VideoSink{std::move(bin), std::move(paintable)};
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The one way a picture leaves a pipeline here: videoconvertscale (or videoscale → videoconvert where that
-// element is missing) → BGRA capsfilter → appsink,
-// in a bin with one "sink" pad, together with the frame paintable that draws what the appsink receives.
+// The one way a picture leaves a pipeline here: videoscale → size capsfilter → videoconvert → BGRA capsfilter
+// → appsink, in a bin with one "sink" pad, together with the frame paintable that draws what the appsink receives.
 // The appsink holds at most 2 buffers and drops the oldest, so a slow main loop loses frames instead of
 // stalling the decoder; frames are scaled in the pipeline to the largest size the paintable is drawn at.
 
@@ -31,8 +30,8 @@ struct VideoSink {
 Result<VideoSink> build_video_sink();
 
 // thread: any. The "new-sample" handler of the bin's appsink, `data` being its frame context. Pulls the
-// sample, copies the frame once and offers it to the paintable; an unreadable frame is dropped and the
-// pipeline goes on. Returns GST_FLOW_EOS when no sample can be pulled.
+// sample, wraps the mapped frame (no copy) and offers it to the paintable; an unreadable frame is dropped
+// and the pipeline goes on. Returns GST_FLOW_EOS when no sample can be pulled.
 GstFlowReturn on_video_sample(GstElement* appsink, gpointer data);
 
 }  // namespace ov
