@@ -219,12 +219,12 @@ TEST_F(VentanaBuscadorTest, ManyHitsArriveWholeAndInOrderAndASecondSearchReplace
     EXPECT_EQ(v.filas()->get_item(i)->numero(), i + 1);
     EXPECT_EQ(v.filas()->get_item(i)->ruta(), (musica / ("tema " + std::to_string(i) + ".mp3")).string());
   }
-  ASSERT_TRUE(bombear_hasta([&] { return !filas().empty(); }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !filas().empty(); }));
 
   buscar("pocas");
   ASSERT_TRUE(esperar_resultados()) << estado();
   ASSERT_EQ(v.filas()->get_n_items(), 5u);
-  ASSERT_TRUE(bombear_hasta([&] { return filas().size() == 5; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return filas().size() == 5; }));
   const auto f = filas();
   for (std::size_t i = 0; i < f.size(); ++i) {
     EXPECT_EQ(f[i]->boton_numero().get_label().raw(), std::to_string(i + 1));
