@@ -18,6 +18,7 @@ run: deps build
 
 # Builds everything and runs the whole test suite inside the test rig (PulseAudio null sinks + Xvfb + D-Bus).
 check: deps build
+	$(MAKE) check-layering
 	scripts/test-rig dbus-run-session -- ctest --preset dev -j $(JOBS) --timeout 300
 	$(MAKE) check-sanitizers
 
@@ -36,7 +37,7 @@ check-sanitizers:
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/processor_race_tests
 
 # Fails when the folders of src/estudio include each other in a cycle, naming the include lines that close it.
-# Needs no build; not yet part of `check`.
+# Needs no build.
 check-layering:
 	scripts/check-layering
 

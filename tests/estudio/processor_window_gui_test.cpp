@@ -14,7 +14,7 @@
 #include "engine_test_support.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/processor/processor_hooks.hpp"
-#include "estudio/ui/processor/processor_window.hpp"
+#include "estudio/ui/processor_window.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/audio_fixtures.hpp"
 #include "window_test_support.hpp"

@@ -8,9 +8,9 @@
 #include <numbers>
 #include <vector>
 
-#include "estudio/ui/processor/knob.hpp"
-#include "estudio/ui/processor/meter.hpp"
-#include "estudio/ui/processor/processor_window.hpp"
+#include "estudio/ui/knob.hpp"
+#include "estudio/ui/meter.hpp"
+#include "estudio/ui/processor_window.hpp"
 
 namespace {
 

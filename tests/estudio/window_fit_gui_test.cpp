@@ -7,7 +7,7 @@
 #include <string>
 
 #include "estudio/automation/slot_files.hpp"
-#include "estudio/ui/processor/processor_window.hpp"
+#include "estudio/ui/processor_window.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/config_dialog.hpp"
 #include "estudio/ui/cue_window.hpp"

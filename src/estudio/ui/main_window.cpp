@@ -17,7 +17,7 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/processor/processor_hooks.hpp"
-#include "estudio/ui/processor/processor_window.hpp"
+#include "estudio/ui/processor_window.hpp"
 #include "estudio/ui/install.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/style_sheet.hpp"

@@ -11,12 +11,10 @@
 #include <string_view>
 
 #include "estudio/core/app_state.hpp"
+#include "ovpautaje/ui/pixbuf.hpp"
 
 namespace ov {
 
-// The image in `bytes` (any format gdk-pixbuf reads), a new reference; null when it does not decode —
-// a damaged image is expected, and callers go on without it.
-GdkPixbuf* decode_pixbuf(std::string_view bytes);
 
 // Pixel size of the icon inside a button of size `s`: s − 10 from 27 up, else 16 (`icon_button`,
 // `set_button_icon`); s − 10 always for toggles.

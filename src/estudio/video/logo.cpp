@@ -12,7 +12,7 @@
 
 #include "common/files.hpp"
 #include "common/off_loop.hpp"
-#include "estudio/ui/widget_kit.hpp"
+#include "ovpautaje/ui/pixbuf.hpp"
 
 namespace ov {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "estudio/processor/dsp_processor.hpp"
-#include "estudio/ui/processor/knob.hpp"
+#include "estudio/ui/knob.hpp"
 
 namespace ov {
 

@@ -1,4 +1,4 @@
-#include "estudio/ui/processor/processor_window.hpp"
+#include "estudio/ui/processor_window.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "estudio/ui/processor/band_strip.hpp"
+#include "estudio/ui/band_strip.hpp"
 
 #include <fmt/format.h>
 
-#include "estudio/ui/processor/meter.hpp"
+#include "estudio/ui/meter.hpp"
 
 namespace ov {
 namespace {

@@ -1,4 +1,4 @@
-#include "estudio/ui/processor/meter.hpp"
+#include "estudio/ui/meter.hpp"
 
 #include <algorithm>
 #include <cmath>

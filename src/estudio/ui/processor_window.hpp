@@ -15,7 +15,7 @@
 #include "estudio/core/app_state.hpp"
 #include "estudio/processor/presets/presets.hpp"
 #include "estudio/processor/processor_config.hpp"
-#include "estudio/ui/processor/band_strip.hpp"
+#include "estudio/ui/band_strip.hpp"
 
 namespace ov {
 

@@ -1,4 +1,4 @@
-#include "estudio/ui/processor/knob.hpp"
+#include "estudio/ui/knob.hpp"
 
 #include <algorithm>
 #include <charconv>
