@@ -22,10 +22,6 @@
 namespace ov {
 namespace {
 
-std::filesystem::path home_or_root() {
-  auto h = home_dir();
-  return h ? *h : std::filesystem::path("/root");
-}
 
 // Claims the one break run; false (and the request noted for the run's end) when one is under way.
 bool claim_sequence(AppState& st) {
@@ -153,7 +149,7 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
   auto run = std::make_shared<Run>();
   run->event_run = event_run;
   run->state = state;
-  run->home = home_or_root();
+  run->home = home_dir_or_root();
   run->stop = stop;
   run->volume = state->lock()->volume;
   const auto com_list = pending_list_path(run->home, PendingList::Comerciales);

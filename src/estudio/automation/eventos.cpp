@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path home_or_root() {
-  auto h = home_dir();
-  return h ? *h : fs::path("/root");
-}
 
 std::string file_label(const std::string& path) {
   const auto stem = fs::path(path).stem().string();
@@ -165,7 +161,7 @@ void on_pending_list_emptied(const SharedAppState& state, PendingList list) {
 }
 
 Task play_eventos_emergentes(SharedAppState state) {
-  const fs::path home = home_or_root();
+  const fs::path home = home_dir_or_root();
   const fs::path list = pending_list_path(home, PendingList::Eventos);
   auto items = load_eventos(list);
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <system_error>
 
+#include "common/home.hpp"
 #include "common/files.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
@@ -115,7 +116,7 @@ std::vector<Commercial> load_list(const char* area, const fs::path& path) {
 }  // namespace
 
 fs::path pending_list_path(const fs::path& home, PendingList list) {
-  const fs::path tmp = home / ".ovtv" / "data" / "tmp";
+  const fs::path tmp = tmp_folder(home);
   switch (list) {
     case PendingList::Comerciales:
       return tmp / "comercialeslist4";

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/home.hpp"
 #include "common/civil_clock.hpp"
 #include "common/files.hpp"
 #include "common/line_text.hpp"
@@ -73,7 +74,7 @@ CivilTime add_days(const CivilTime& t, int days) {
 }  // namespace
 
 fs::path slot_file_path(const fs::path& home, SlotKind kind, std::uint32_t hour, std::uint32_t minute) {
-  return home / ".ovtv" / "data" / std::string(kind_folder(kind)) / std::to_string(hour) /
+  return data_folder(home) / std::string(kind_folder(kind)) / std::to_string(hour) /
          (std::to_string(minute) + ".com");
 }
 
@@ -115,7 +116,7 @@ Status delete_com_file_line(const fs::path& home, std::uint32_t hour, std::uint3
   });
 }
 
-fs::path played_breaks_path(const fs::path& home) { return home / ".ovtv" / "data" / "tmp" / "played_breaks"; }
+fs::path played_breaks_path(const fs::path& home) { return tmp_folder(home) / "played_breaks"; }
 
 std::string played_break_key(std::string_view date_compact, std::uint32_t hour, std::uint32_t minute) {
   return fmt::format("{} {:02}:{:02}", date_compact, hour, minute);

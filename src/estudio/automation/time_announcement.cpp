@@ -22,9 +22,7 @@ std::string two(int n) {
 }
 
 std::filesystem::path time_folder() {
-  auto data = data_dir();
-  if (data) return *data / "panel" / "Time";
-  return std::filesystem::path("/root") / ".ovtv" / "data" / "panel" / "Time";
+  return data_folder(home_dir_or_root()) / "panel" / "Time";
 }
 
 }  // namespace

@@ -27,10 +27,6 @@ constexpr unsigned kPollMs = 50;
 // A commercial that has not started playing within this long is given up for the next one.
 constexpr auto kStartLimit = std::chrono::milliseconds(5000);
 
-fs::path home_or_root() {
-  auto h = home_dir();
-  return h ? *h : fs::path("/root");
-}
 
 // Waits for the item's end of stream or error, its run's stop, or another one-shot start taking the slot.
 Task wait_item(SharedAppState state, SharedElement pipeline, CancelToken stop, std::string label) {
@@ -118,7 +114,7 @@ Task play_tv_tanda(SharedAppState state) {
     st->sequence_running = true;
     stop = st->automation_stop;
   }
-  const fs::path home = home_or_root();
+  const fs::path home = home_dir_or_root();
   const auto items = load_commercials(pending_list_path(home, PendingList::Comerciales));
   if (!items.empty()) {
     state->lock()->break_running = true;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/home.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -629,7 +630,7 @@ void collect_dir_files(const fs::path& folder, const fs::path& base, std::vector
 
 Result<size_t> create_backup_zip(const fs::path& archive_path, const fs::path& home) {
   const std::time_t started = std::time(nullptr);
-  const fs::path data = home / ".ovtv" / "data";
+  const fs::path data = data_folder(home);
 
   std::vector<BackupFile> files;
   files.emplace_back(data / "tmp" / "ovtv.config", std::string(kConfigName));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/home.hpp"
 #include "common/files.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
@@ -16,7 +17,7 @@ namespace ov {
 namespace fs = std::filesystem;
 using line_text::debug_quoted;
 
-fs::path queue_file_path(const fs::path& home) { return home / ".ovtv" / "data" / "tmp" / "playlist4"; }
+fs::path queue_file_path(const fs::path& home) { return tmp_folder(home) / "playlist4"; }
 
 Status check_line_path(std::string_view path) {
   if (line_text::breaks_line(path)) {

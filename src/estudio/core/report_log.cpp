@@ -40,9 +40,7 @@ std::string one_line_text(std::string_view bytes) {
 }
 
 std::filesystem::path report_dir() {
-  auto home = home_dir();
-  const std::filesystem::path base = home ? *home : std::filesystem::path("/root");
-  return base / ".ovtv" / "data" / "reporte";
+  return data_folder(home_dir_or_root()) / "reporte";
 }
 
 void append_report(const ReportKind& k, const std::filesystem::path& path, double seconds) {

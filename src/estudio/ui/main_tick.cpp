@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/home.hpp"
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
@@ -35,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path tmp_dir(const fs::path& home) { return home / ".ovtv" / "data" / "tmp"; }
 
 bool& loop_of(AppState& st, ActiveDeck deck) { return deck == ActiveDeck::A ? st.loop_a : st.loop_b; }
 
@@ -43,12 +43,6 @@ std::string fixed(double v, int decimals) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   return std::string(buf, r.ptr);
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
 }
 
 void set_text(Gtk::Label* label, const Glib::ustring& text) {
@@ -411,11 +405,9 @@ void apply_levels(MainTickWidgets& w, AppState& st, std::optional<double> up, st
   st.silence_max_secs = config.silence;
   st.station_name = config.medio_name;
 
-  std::string vol = i18n::tr("vol.fmt");
-  replace_all(vol, "{up}", fixed(st.volume * 100, 0));
-  replace_all(vol, "{dn}", fixed(st.duck_volume * 100, 0));
-  replace_all(vol, "{mix}", fixed(st.crossfade_secs, 1));
-  set_text(w.volume, vol);
+  set_text(w.volume, i18n::fill(i18n::tr("vol.fmt"), {{"{up}", fixed(st.volume * 100, 0)},
+                                                      {"{dn}", fixed(st.duck_volume * 100, 0)},
+                                                      {"{mix}", fixed(st.crossfade_secs, 1)}}));
 }
 
 void show_start_button(MainTickWidgets& w, const AppState& st) {
@@ -572,7 +564,7 @@ void refresh_lists(MainTickWidgets& w, const fs::path& tmp, bool look) {
 }  // namespace
 
 bool on_main_tick(MainTickWidgets& w) {
-  const fs::path tmp = tmp_dir(w.home);
+  const fs::path tmp = tmp_folder(w.home);
   const MonoTime now = MonoClock::now();
   // Files are read only when the watch saw a change (or at its slow fallback poll).
   const bool look = !w.watch || w.watch->should_look();
@@ -611,7 +603,7 @@ bool on_status_snapshot_tick(const fs::path& home, const SharedAppState& state) 
     fields = copy_status_fields(*st);
   }
   // Counting the lists and the synced write are file work: off the loop, with the fields of now.
-  post_file_job("estado.json", [tmp = tmp_dir(home), fields] { escribir_estado_json(tmp, build_estado(fields, tmp)); });
+  post_file_job("estado.json", [tmp = tmp_folder(home), fields] { escribir_estado_json(tmp, build_estado(fields, tmp)); });
   return true;
 }
 
