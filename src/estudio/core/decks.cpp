@@ -513,8 +513,11 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   }
 
   auto result = std::make_shared<Status>();
+  // Named, not a temporary inside the co_await: GCC 12 released such a temporary shared_ptr once too often
+  // across the suspension, freeing `level` while the start still read it.
+  std::shared_ptr<ShortItemLevel> level_for_start = fade_wanted ? level : nullptr;
   co_await start_pipeline_off_loop(loaded->pipeline, start_volume, kPrerollLimit, result, true,
-                                   fade_wanted ? level : nullptr);
+                                   std::move(level_for_start));
   if (!*result) {
     log().warn("Deck {}: '{}' no se pudo reproducir: {}", deck_letter(target), loaded->path, result->error());
     if (from_queue) {
