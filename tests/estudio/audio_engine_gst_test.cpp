@@ -200,6 +200,47 @@ TEST_F(AudioEngineTest, WaitForEndStopsOnRequest) {
   ov::shutdown_pipeline(p);
 }
 
+// A break's next item is prerolled while the current one plays and can wait seconds before its turn. On
+// PulseAudio such a pipeline used to sound as many seconds late as it had waited: dead air in the break.
+TEST_F(AudioEngineTest, APipelineHeldPrerolledSoundsAsSoonAsItPlays) {
+  const auto first = home() / "first.wav";
+  const auto held = home() / "held.wav";
+  ASSERT_TRUE(ovtest::make_tone(first, 440, 0.5));
+  ASSERT_TRUE(ovtest::make_tone(held, 1320, 0.5));
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  run_for(0.5);
+  auto play = [](const std::filesystem::path& f) {
+    auto built = ov::build_pipeline(ov::path_to_uri(f.string()), nullptr, 1.0);
+    EXPECT_TRUE(built);
+    return built ? ov::share_element(std::move(built).value()) : ov::SharedElement{};
+  };
+  ov::SharedElement a = play(first);
+  ov::SharedElement b = play(held);
+  ASSERT_TRUE(a && b);
+  gst_element_set_state(b.get(), GST_STATE_PAUSED);
+  ASSERT_EQ(gst_element_get_state(b.get(), nullptr, nullptr, 5 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  const auto t_a = std::chrono::steady_clock::now();
+  gst_element_set_state(a.get(), GST_STATE_PLAYING);
+  run_for(2.5);
+  ov::play_on_arrival(b.get());
+  const auto t_b = std::chrono::steady_clock::now();
+  gst_element_set_state(b.get(), GST_STATE_PLAYING);
+  run_for(1.5);
+  const auto windows = rec.stop();
+  ov::shutdown_pipeline(a);
+  ov::shutdown_pipeline(b);
+  auto onset = [&](double freq) {
+    for (const auto& w : windows)
+      if (w.peak > 0.1 && std::abs(w.freq_hz - freq) < 60) return w.start_s;
+    return -100.0;
+  };
+  const double asked = std::chrono::duration<double>(t_b - t_a).count();
+  const double heard = onset(1320) - onset(440);
+  EXPECT_GT(onset(440), 0) << "the first tone was not heard";
+  EXPECT_NEAR(heard, asked, 0.5) << "the held pipeline sounded " << heard - asked << " s late";
+}
+
 // An allocator that counts the blocks it has handed out and not yet taken back.
 template <class T>
 struct CountingAllocator {

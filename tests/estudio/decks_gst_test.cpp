@@ -431,10 +431,11 @@ TEST_F(DecksTest, ACrossfadeRunsOutWhileTheMainLoopIsHeld) {
   const ov::ActiveDeck outgoing = ov::other_deck(incoming);
   GstElement* in_pipe = state_->lock()->deck(incoming).get();
   const double in_from = ov::query_secs(in_pipe, false).value_or(0);
-  // Nothing of the main loop runs until the incoming deck has played 2 s of audio (a busy machine's
-  // output may take longer than 2 s of wall time for it): a fade made of main-loop steps would stand still.
+  // Nothing of the main loop runs until the incoming deck has played 2.5 s of audio (a busy machine's
+  // output may take longer than that in wall time): a fade made of main-loop steps would stand still. The
+  // margin over the 1.5 s fade covers the outgoing output's buffer, which its ramp starts behind.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ov::query_secs(in_pipe, false).value_or(0) - in_from < 2.0 && std::chrono::steady_clock::now() < give_up) {
+  while (ov::query_secs(in_pipe, false).value_or(0) - in_from < 2.5 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_NEAR(deck_volume(incoming), 1.0, 0.02);

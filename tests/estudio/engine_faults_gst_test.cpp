@@ -253,16 +253,21 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
     ASSERT_GE(start, 0) << it.freq;
     // During its fade-in an item dominates from half-way (0.75 s in); a short item after it comes in at
     // its full level and dominates at once while this one fades out under it for the crossfade's 1.5 s
-    // (the report lines below show each aired whole). The next start is asked 0.3 s early, and the
-    // recording's analysis windows add a tenth either way.
-    EXPECT_GT(end - start, it.secs - 1.5 - 0.3 - 0.1) << it.freq << " Hz was cut";
+    // (the report lines below show each aired whole). The next start is asked 0.3 s early, a rise waits
+    // until the outgoing fade is heard (the output's 0.4 s buffer), and the recording's analysis windows
+    // add a tenth either way.
+    EXPECT_GT(end - start, it.secs - 1.5 - 0.3 - 0.4 - 0.1) << it.freq << " Hz was cut";
   }
   EXPECT_LT(silence_inside(w), 0.1);
   const auto report = report_lines();
   ASSERT_EQ(report.size(), std::size(items)) << "every item has a report line";
+  // A line is written when its item leaves the air: a song still fading out under a short item may leave
+  // after it, so the lines are looked up, not read in order.
   const char* secs[] = {",5,seg", ",2,seg", ",5,seg", ",2,seg", ",5,seg"};
-  for (std::size_t i = 0; i < report.size(); ++i) {
-    EXPECT_NE(report[i].find(files[i].string() + secs[i]), std::string::npos) << report[i];
+  std::string all;
+  for (const auto& l : report) all += l + "\n";
+  for (std::size_t i = 0; i < std::size(items); ++i) {
+    EXPECT_NE(all.find(files[i].string() + secs[i]), std::string::npos) << files[i] << "\n" << all;
   }
 }
 

@@ -109,6 +109,7 @@ Task take_prepared(const OneShotItem& item, std::shared_ptr<SharedElement> out, 
     co_return;
   }
   set_pipeline_volume(prep->pipeline.get(), item.volume);
+  play_on_arrival(prep->pipeline.get());
   if (gst_element_set_state(prep->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     *error = "no se pudo reproducir";
     shutdown_pipeline(std::move(prep->pipeline));

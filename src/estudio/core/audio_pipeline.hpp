@@ -28,6 +28,11 @@ namespace ov {
 // `dsp` null makes the pipeline its own processor from the saved settings.
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume);
 
+// For a pipeline that was held prerolled and is about to play: its sinks write samples as they arrive
+// instead of placing them by the clock. On PulseAudio a pipeline held paused for N seconds otherwise
+// starts N seconds late, as the clock ran on while it waited.
+void play_on_arrival(GstElement* pipeline);
+
 // Limits `volume` to 0..1 and sets it on every direct child made by the "volume" factory.
 void set_pipeline_volume(GstElement* pipeline, double volume);
 

@@ -229,6 +229,9 @@ gboolean on_crossfade_tick(gpointer data) {
   return sound_left && run.picture_done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
+// The most an incoming track's rise waits for the outgoing fade to be heard.
+constexpr double kMaxRampWait = 1.0;
+
 // Starts the crossfade; `report` is the outgoing track's report line to write when it leaves. With
 // `incoming_full` the incoming item (too short to crossfade) is already at its level and is not faded in.
 void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
@@ -264,7 +267,14 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   if (incoming_full) {
     set_pipeline_volume(run->incoming.get(), target_volume);
   } else {
-    ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, ramp);
+    // The outgoing ramp begins at what its volume element processes, which the listener hears only once
+    // the output's buffer has played out; the incoming track sounds almost at once. Its rise waits as
+    // long, so the two meet where the crossfade's curves say and the air does not swell.
+    double ahead = 0;
+    if (const auto heard = query_secs(run->outgoing.get(), false); heard && out_at && *out_at > *heard) {
+      ahead = std::min({*out_at - *heard, kMaxRampWait, ramp / 2});
+    }
+    ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, ramp, ahead);
   }
   gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
   {

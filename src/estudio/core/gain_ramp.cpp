@@ -101,7 +101,7 @@ void unbind(GstElement* volume) {
 
 }  // namespace
 
-bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double seconds) {
+bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double seconds, double delay) {
   const auto volumes = volume_elements(pipeline);
   if (volumes.empty()) return false;
   from = clamp_level(from);
@@ -111,7 +111,9 @@ bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double s
     // Also when only a level is set (every pipeline gets one before it starts): the element's time is
     // then followed from its first buffer.
     const GstClockTime at = stream_position(pipeline, v);
-    const GstClockTime start = instant ? 0 : at;
+    const GstClockTime held =
+        delay > 0 && std::isfinite(delay) ? static_cast<GstClockTime>(delay * GST_SECOND) : GstClockTime{0};
+    const GstClockTime start = instant ? 0 : at + held;
     const GstClockTime end = instant ? 0 : start + static_cast<GstClockTime>(seconds * GST_SECOND);
     unbind(v);
     if (instant) {
@@ -120,6 +122,7 @@ bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double s
       GstControlSource* cs = gst_interpolation_control_source_new();
       g_object_set(cs, "mode", GST_INTERPOLATION_MODE_LINEAR, nullptr);
       auto* tv = GST_TIMED_VALUE_CONTROL_SOURCE(cs);
+      if (held > 0) gst_timed_value_control_source_set(tv, at, from);
       gst_timed_value_control_source_set(tv, start, from);
       gst_timed_value_control_source_set(tv, end, to);
       // Before its first processed buffer the element already holds the start level.

@@ -12,8 +12,9 @@ namespace ov {
 
 // Ramps the volume elements of `pipeline` from `from` to `to` (each limited to 0..1) over `seconds` of
 // its stream time, starting at its current position (0 before it has one). A ramp already bound is
-// replaced. False when the pipeline has no volume element. `seconds` ≤ 0 sets `to` at once.
-bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double seconds);
+// replaced. False when the pipeline has no volume element. `seconds` ≤ 0 sets `to` at once. With
+// `delay` the level holds at `from` for that many seconds of stream time before the ramp begins.
+bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double seconds, double delay = 0);
 
 // Drops a ramp bound to the pipeline's volume elements; the volume stays where the ramp last put it.
 void clear_volume_ramp(GstElement* pipeline);
