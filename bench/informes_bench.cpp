@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <gtk/gtk.h>
-#include <gtkmm/init.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "bucle_principal.hpp"
 #include "common/files.hpp"
 #include "informes/datos.hpp"
 #include "informes/pdf.hpp"
@@ -141,51 +140,16 @@ void BM_CargarTotalesYResumir(benchmark::State& state) {
 }
 BENCHMARK(BM_CargarTotalesYResumir)->Unit(benchmark::kMillisecond);
 
-using Reloj = std::chrono::steady_clock;
-
-double ms_desde(Reloj::time_point t0) { return std::chrono::duration<double, std::milli>(Reloj::now() - t0).count(); }
-
-// The longest lateness of a 5 ms timer.
-struct Vigia {
-  Reloj::time_point esperado = Reloj::now() + std::chrono::milliseconds(5);
-  double mayor_ms = 0;
-};
-
-gboolean latido(gpointer datos) {
-  auto* v = static_cast<Vigia*>(datos);
-  const auto ahora = Reloj::now();
-  v->mayor_ms = std::max(v->mayor_ms, std::chrono::duration<double, std::milli>(ahora - v->esperado).count());
-  v->esperado = ahora + std::chrono::milliseconds(5);
-  return G_SOURCE_CONTINUE;
-}
-
-void iterar_pendiente() {
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-}
-
-// Until the window's next frame is painted.
-void esperar_pintura(Gtk::Widget& ventana) {
-  GdkFrameClock* reloj = gtk_widget_get_frame_clock(ventana.gobj());
-  bool pintada = false;
-  const gulong id = g_signal_connect(
-      reloj, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer datos) { *static_cast<bool*>(datos) = true; }),
-      &pintada);
-  ventana.queue_draw();
-  while (!pintada) g_main_context_iteration(nullptr, TRUE);
-  g_signal_handler_disconnect(reloj, id);
-}
+using namespace ovbench;
 
 // The report window loading the year: the time is "Cargar" clicked → the summary in the status line and the
 // first titles drawn (what the manager waits for); the counters add every row in, and the longest main-loop
 // stall meanwhile.
 void BM_Ventana(benchmark::State& state) {
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("GSK_RENDERER", "cairo", 1);
-  if (!gtk_init_check()) {
+  if (!iniciar_gtk()) {
     state.SkipWithError("no display (run under scripts/test-rig)");
     return;
   }
-  Gtk::init_gtkmm_internals();
   ano();
   double primeras_ms = 0, todas_ms = 0, parada_ms = 0;
   std::size_t titulos = 0;
@@ -198,8 +162,7 @@ void BM_Ventana(benchmark::State& state) {
     c.desde.entrada->set_text("2024-01-01");
     c.hasta.entrada->set_text("2024-12-31");
     const std::string antes = c.estado->get_text();
-    Vigia vigia;
-    const guint fuente = g_timeout_add(5, &latido, &vigia);
+    const VigiaBucle vigia;
     const auto t0 = Reloj::now();
     g_signal_emit_by_name(c.cargar->gobj(), "clicked");
     while (c.estado->get_text().raw() == antes) g_main_context_iteration(nullptr, TRUE);
@@ -208,10 +171,9 @@ void BM_Ventana(benchmark::State& state) {
     state.SetIterationTime(primeras / 1000.0);
     while (ventana->ocupada()) g_main_context_iteration(nullptr, TRUE);
     const double todas = ms_desde(t0);
-    g_source_remove(fuente);
+    parada_ms = std::max(parada_ms, vigia.mayor_ms());
     primeras_ms = std::max(primeras_ms, primeras);
     todas_ms = std::max(todas_ms, todas);
-    parada_ms = std::max(parada_ms, vigia.mayor_ms);
     titulos = 0;
     while (c.titulos->get_row_at_index(static_cast<int>(titulos)) != nullptr) ++titulos;
     ventana.reset();

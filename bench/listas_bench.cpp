@@ -1,11 +1,9 @@
 // The playlist editor taking a dropped folder of 200 generated tracks (100 MP3, 100 FLAC) on the rig's display:
 // "soltar_carpeta" times the drop until every length is in and reports the longest main-loop stall meanwhile
-// (a 1 ms timer's longest gap), "ffprobe_por_archivo" times ffprobe once per file on the same folder, so the two
-// lines printed side by side give the ratio (target: the editor within 1/20 of ffprobe, stall ≤ 50 ms).
+// (how late a 5 ms timer runs at the most), "ffprobe_por_archivo" times ffprobe once per file on the same folder,
+// so the two lines printed side by side give the ratio (target: the editor within 1/20 of ffprobe, stall ≤ 50 ms).
 // Run under scripts/test-rig (it needs the X display).
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
-#include <gtkmm/init.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bucle_principal.hpp"
 #include "common/process.hpp"
 #include "listas/ui/ventana_listas.hpp"
 #include "ovpautaje/medir_duracion.hpp"
@@ -21,7 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Reloj = std::chrono::steady_clock;
 
 constexpr int kPorFormato = 100;
 
@@ -57,39 +55,19 @@ bool preparar() {
   return true;
 }
 
-struct Vigia {
-  Reloj::time_point ultimo = Reloj::now();
-  double mayor_ms = 0;
-};
-
-gboolean latido(gpointer datos) {
-  auto* v = static_cast<Vigia*>(datos);
-  const auto ahora = Reloj::now();
-  v->mayor_ms = std::max(v->mayor_ms, std::chrono::duration<double, std::milli>(ahora - v->ultimo).count());
-  v->ultimo = ahora;
-  return G_SOURCE_CONTINUE;
-}
-
 void soltar_carpeta(benchmark::State& state) {
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("GSK_RENDERER", "cairo", 1);
-  if (!preparar() || !gtk_init_check()) {
+  if (!preparar() || !ovbench::iniciar_gtk()) {
     state.SkipWithError("no tracks or no display");
     return;
   }
-  // The window is a gtkmm one: its wrappers need gtkmm's own start-up besides GTK's.
-  Gtk::init_gtkmm_internals();
   double peor = 0;
   std::size_t entradas = 0;
   for (auto _ : state) {
     ov::listas::VentanaListas ventana;
-    Vigia vigia;
-    const guint fuente = g_timeout_add(1, &latido, &vigia);
-    vigia.ultimo = Reloj::now();
+    const ovbench::VigiaBucle vigia;
     ventana.ingest_paths({carpeta().string()});
     while (ventana.ocupada()) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(fuente);
-    peor = std::max(peor, vigia.mayor_ms);
+    peor = std::max(peor, vigia.mayor_ms());
     entradas = ventana.entries().size();
   }
   state.counters["stall_ms"] = peor;

@@ -8,8 +8,6 @@
 // (the lateness of a 5 ms timer) until the last row and the last length are in, and the resident memory the window grew
 // by then. The hits are hard links of one short MP3, so every length is read from its header, as on a real library.
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
-#include <gtkmm/init.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bucle_principal.hpp"
 #include "common/process.hpp"
 #include "ovpautaje/updatedb.hpp"
 #include "rastreo/busqueda.hpp"
@@ -113,9 +112,7 @@ void BM_walk(benchmark::State& state, const char* query) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
-using Reloj = std::chrono::steady_clock;
-
-double ms_desde(Reloj::time_point t0) { return std::chrono::duration<double, std::milli>(Reloj::now() - t0).count(); }
+using namespace ovbench;
 
 long residente_kib() {
   std::ifstream statm("/proc/self/statm");
@@ -124,45 +121,11 @@ long residente_kib() {
   return residente * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The longest lateness of a 5 ms timer.
-struct Vigia {
-  Reloj::time_point esperado = Reloj::now() + std::chrono::milliseconds(5);
-  double mayor_ms = 0;
-};
-
-gboolean latido(gpointer datos) {
-  auto* v = static_cast<Vigia*>(datos);
-  const auto ahora = Reloj::now();
-  v->mayor_ms = std::max(v->mayor_ms, std::chrono::duration<double, std::milli>(ahora - v->esperado).count());
-  v->esperado = ahora + std::chrono::milliseconds(5);
-  return G_SOURCE_CONTINUE;
-}
-
-// Until the window's next frame is painted.
-void esperar_pintura(Gtk::Widget& ventana) {
-  GdkFrameClock* reloj = gtk_widget_get_frame_clock(ventana.gobj());
-  bool pintada = false;
-  const gulong id = g_signal_connect(
-      reloj, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer datos) { *static_cast<bool*>(datos) = true; }),
-      &pintada);
-  ventana.queue_draw();
-  while (!pintada) g_main_context_iteration(nullptr, TRUE);
-  g_signal_handler_disconnect(reloj, id);
-}
-
-void iterar_pendiente() {
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-}
-
 void BM_ventana(benchmark::State& state, const char* query) {
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("GSK_RENDERER", "cairo", 1);
-  if (!gtk_init_check()) {
+  if (!iniciar_gtk()) {
     state.SkipWithError("no display (run under scripts/test-rig)");
     return;
   }
-  // The window is a gtkmm one: its wrappers need gtkmm's own start-up besides GTK's.
-  Gtk::init_gtkmm_internals();
   prepare();
   double primeras_ms = 0, todas_ms = 0, duraciones_ms = 0, parada_ms = 0, memoria_mib = 0;
   std::size_t filas = 0;
@@ -173,8 +136,7 @@ void BM_ventana(benchmark::State& state, const char* query) {
     iterar_pendiente();
     ventana->entrada().set_text(query);
 
-    Vigia vigia;
-    const guint fuente = g_timeout_add(5, &latido, &vigia);
+    const VigiaBucle vigia;
     const auto t0 = Reloj::now();
     g_signal_emit_by_name(ventana->entrada().gobj(), "activate");
     const auto& modelo = ventana->filas();
@@ -194,10 +156,9 @@ void BM_ventana(benchmark::State& state, const char* query) {
       }
     }
     duraciones_ms = std::max(duraciones_ms, ms_desde(t0));
-    g_source_remove(fuente);
+    parada_ms = std::max(parada_ms, vigia.mayor_ms());
     primeras_ms = std::max(primeras_ms, primeras);
     todas_ms = std::max(todas_ms, todas);
-    parada_ms = std::max(parada_ms, vigia.mayor_ms);
     memoria_mib = std::max(memoria_mib, static_cast<double>(residente_kib() - antes_kib) / 1024.0);
     filas = modelo->get_n_items();
     ventana.reset();

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/text.hpp"
+#include "common/work_queue.hpp"
 
 namespace ov {
 namespace {
@@ -19,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kExtension = ".txt";
+// Threads that read a range's logs at the most.
+constexpr std::size_t kHilosLectura = 8;
 
 // "%Y-%m-%d" with four-digit year and two-digit month and day, as the player writes it; a calendar date
 // that does not exist (2024-02-30) is not a date.
@@ -178,7 +183,21 @@ std::vector<Entrada> cargar_entradas(std::string_view categoria, std::string_vie
     archivos.emplace_back(ruta.filename().native(), ruta);
   }
   std::sort(archivos.begin(), archivos.end());
-  for (const auto& archivo : archivos) leer_archivo(archivo.second, resultado);
+  // A year is 365 files: they are read and split on several threads, each file into a list of its own, and
+  // the lists joined in file order.
+  std::vector<std::vector<Entrada>> por_archivo(archivos.size());
+  {
+    const std::size_t hilos = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kHilosLectura);
+    WorkQueue cola(std::min(hilos, archivos.size()), WorkQueue::WithoutThread::RunHere);
+    for (std::size_t i = 0; i < archivos.size(); ++i) {
+      cola.post([&archivos, &por_archivo, i] { leer_archivo(archivos[i].second, por_archivo[i]); });
+    }
+    cola.wait_idle();
+  }
+  std::size_t total = 0;
+  for (const auto& entradas : por_archivo) total += entradas.size();
+  resultado.reserve(total);
+  for (auto& entradas : por_archivo) std::move(entradas.begin(), entradas.end(), std::back_inserter(resultado));
   return resultado;
 }
 

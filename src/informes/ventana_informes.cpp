@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -165,14 +166,25 @@ VentanaInformes::VentanaInformes() {
   cabecera_resumen->set_margin_end(16);
   cabecera_resumen->set_margin_top(6);
   // Header and rows are set in different fonts, and a day of 10 hours or more ("10h 00m 00s") is wider
-  // than nine characters: each column's width is shared by its header and every row, so no text runs into
-  // the next column.
-  for (auto& grupo : columnas_resumen_) grupo = Gtk::SizeGroup::create(Gtk::SizeGroup::Mode::HORIZONTAL);
+  // than nine characters: each column is as wide as the wider of its header and its widest possible cell, so
+  // no text runs into the next column. A fixed width rather than a size group: a group measures every member
+  // whenever one is measured, and a year has 365 rows of them.
   const std::pair<const char*, int> cabeceras[] = {
       {"rep.col_fecha", 11}, {"rep.col_total", 12}, {"rep.col_nacional", 20}, {"rep.col_intercult", 22}};
-  for (std::size_t i = 0; i < columnas_resumen_.size(); ++i) {
+  const std::array<std::pair<const char*, const char*>, 4> mas_anchas = {{{"dia-fecha", "00/00/0000"},
+                                                                          {"dia-total", "00h 00m 00s"},
+                                                                          {"dia-nac", "00h 00m 00s  (100 %)"},
+                                                                          {"dia-int", "00h 00m 00s  (100 %)"}}};
+  for (std::size_t i = 0; i < anchos_resumen_.size(); ++i) {
     auto* l = etiqueta(i18n::tr(cabeceras[i].first), "sec-lbl", cabeceras[i].second);
-    columnas_resumen_[i]->add_widget(*l);
+    Gtk::Label muestra(mas_anchas[i].second);
+    muestra.add_css_class(mas_anchas[i].first);
+    muestra.set_width_chars(cabeceras[i].second);
+    int minimo = 0, natural = 0, natural_cabecera = 0, base = 0;
+    muestra.measure(Gtk::Orientation::HORIZONTAL, -1, minimo, natural, base, base);
+    l->measure(Gtk::Orientation::HORIZONTAL, -1, minimo, natural_cabecera, base, base);
+    anchos_resumen_[i] = std::max(natural, natural_cabecera);
+    l->set_size_request(anchos_resumen_[i], -1);
     cabecera_resumen->append(*l);
   }
   raiz->append(*cabecera_resumen);
@@ -428,10 +440,11 @@ bool VentanaInformes::llenar() {
     cabecera->append(*etiqueta(i18n::tr("rep.col_emisiones"), "sec-lbl", 10));
     cabecera->append(*etiqueta(i18n::tr("rep.col_dur_total"), "sec-lbl", 12));
     agregar_fila(*c_.titulos, *cabecera);
-    c_.estado->set_text(i18n::fill(i18n::tr("rep.status_resumen"), {{"{titulos}", std::to_string(carga.titulos.size())},
-                                                                    {"{emisiones}", std::to_string(carga.entradas.size())},
-                                                                    {"{desde}", carga.desde},
-                                                                    {"{hasta}", carga.hasta}}));
+    c_.estado->set_text(
+        i18n::fill(i18n::tr("rep.status_resumen"), {{"{titulos}", std::to_string(carga.titulos.size())},
+                                                    {"{emisiones}", std::to_string(carga.entradas.size())},
+                                                    {"{desde}", carga.desde},
+                                                    {"{hasta}", carga.hasta}}));
     carga.cabecera = true;
   }
   // A screen of titles and of days before the rest of either.
@@ -465,7 +478,7 @@ bool VentanaInformes::llenar() {
                      " %)",
                  "dia-int", 22)};
     for (std::size_t i = 0; i < std::size(celdas); ++i) {
-      columnas_resumen_[i]->add_widget(*celdas[i]);
+      celdas[i]->set_size_request(anchos_resumen_[i], -1);
       fila->append(*celdas[i]);
     }
     agregar_fila(*c_.resumen, *fila);

@@ -86,7 +86,7 @@ class VentanaInformes : public Gtk::ApplicationWindow {
 
   Controles c_;
   // Day, total, national and intercultural columns of the summary: header and rows share each width.
-  std::array<Glib::RefPtr<Gtk::SizeGroup>, 4> columnas_resumen_;
+  std::array<int, 4> anchos_resumen_{};
   // The two ends of the range as year-month-day; not placed in the window.
   Gtk::Entry entrada_desde_;
   Gtk::Entry entrada_hasta_;

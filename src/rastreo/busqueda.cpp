@@ -264,11 +264,9 @@ std::vector<std::string> search_files(std::string_view query, const SearchBatch&
   std::optional<fs::path> index;
   if (home) index = data_folder(*home) / "locatedb";
 
-  // Only whether `locate` starts matters here, not what it answers.
-  if (run_capture({"locate", "--version"})) {
-    auto found = run_locate(query, index, on_batch);
-    if (!found.empty()) return found;
-  }
+  // A `locate` that is missing, fails or finds nothing leaves the walk to answer. No separate probe for it: a
+  // second program started before the search was a good part of the wait for the first rows.
+  if (auto found = run_locate(query, index, on_batch); !found.empty()) return found;
   // Without a home there is no grid and no music folder to walk, and never "/" in its place.
   if (!home) return {};
 

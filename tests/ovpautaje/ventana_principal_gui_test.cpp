@@ -17,6 +17,7 @@
 #include "ovpautaje/marca_archivo.hpp"
 #include "ovpautaje/ui/ventana_principal.hpp"
 #include "ovpautaje/ventana_en_ingles.hpp"
+#include "support/archivo_grande.hpp"
 #include "support/pulso_bucle.hpp"
 #include "support/temp_home.hpp"
 
@@ -258,22 +259,10 @@ TEST_F(EditorVentana, ActivatingFileRowsAddsThemOnceAndKeepsOtherLines) {
 // A slot of a few MiB, as a station that keeps a whole season of spots in one break has: each line a long
 // path to a spot with its days and dates. Returns the number of lines.
 std::size_t escribir_slot_grande(const fs::path& ruta, std::size_t bytes) {
-  std::string texto;
-  std::size_t n = 0;
-  for (;; ++n) {
-    const std::string linea = "/srv/emisora/Comerciales/Temporada 2026/Cliente " + std::to_string(n % 400) + "/Cuña " +
-                              std::to_string(n) + " — versión de 30 segundos.mp3|1234567|20260101|20261231\n";
-    if (texto.size() + linea.size() > bytes) break;
-    texto += linea;
-  }
-  fs::create_directories(ruta.parent_path());
-  std::FILE* f = std::fopen(ruta.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f != nullptr) {
-    std::fwrite(texto.data(), 1, texto.size(), f);
-    std::fclose(f);
-  }
-  return n;
+  return ovtest::escribir_lineas_hasta(ruta, bytes, [](std::size_t n) {
+    return "/srv/emisora/Comerciales/Temporada 2026/Cliente " + std::to_string(n % 400) + "/Cuña " + std::to_string(n) +
+           " — versión de 30 segundos.mp3|1234567|20260101|20261231\n";
+  });
 }
 
 // A slot of 3.5 MiB (within the 4 MiB bound) is read off the main loop: the window shows that it is reading

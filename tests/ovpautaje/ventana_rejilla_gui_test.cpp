@@ -18,6 +18,7 @@
 #include "ovpautaje/marca_archivo.hpp"
 #include "ovpautaje/ui/ventana_rejilla.hpp"
 #include "ovpautaje/ventana_en_ingles.hpp"
+#include "support/archivo_grande.hpp"
 #include "support/pulso_bucle.hpp"
 #include "support/temp_home.hpp"
 
@@ -450,23 +451,11 @@ TEST_F(RejillaVentana, ClosingWithUnsavedEditsAsksFirst) {
 // A music list of a few MiB, as one built by dropping a whole archive's folders has: one long path per line.
 // Returns the number of items.
 std::size_t escribir_mus_grande(const fs::path& ruta, std::size_t bytes) {
-  std::string texto;
-  std::size_t n = 0;
-  for (;; ++n) {
-    const std::string item = "/srv/música/Archivo/Década " + std::to_string(1960 + 10 * (n % 6)) + "/Intérprete " +
-                             std::to_string(n % 900) + "/Álbum " + std::to_string(n % 37) + "/" + std::to_string(n) +
-                             " - Canción número " + std::to_string(n) + ".mp3\n";
-    if (texto.size() + item.size() > bytes) break;
-    texto += item;
-  }
-  fs::create_directories(ruta.parent_path());
-  std::FILE* f = std::fopen(ruta.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f != nullptr) {
-    std::fwrite(texto.data(), 1, texto.size(), f);
-    std::fclose(f);
-  }
-  return n;
+  return ovtest::escribir_lineas_hasta(ruta, bytes, [](std::size_t n) {
+    return "/srv/música/Archivo/Década " + std::to_string(1960 + 10 * (n % 6)) + "/Intérprete " +
+           std::to_string(n % 900) + "/Álbum " + std::to_string(n % 37) + "/" + std::to_string(n) +
+           " - Canción número " + std::to_string(n) + ".mp3\n";
+  });
 }
 
 // A grid cell of 3.5 MiB (within the 4 MiB bound) is read off the main loop: the window shows that it is

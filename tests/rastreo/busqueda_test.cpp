@@ -152,13 +152,14 @@ TEST_F(LocateTest, KeepsExistingAudioInLocatesOrder) {
   EXPECT_EQ(ov::search_files(" b "),
             (Paths{h("m/b.mp3"), h("m/a.flac"), h("m/folder.mp3"), h("m/b.mp3"), h("m/a.flac")}));
   // No index yet: locate's own database.
-  EXPECT_EQ(ovtest::read_lines(calls()), (std::vector<std::string>{"--version", "-i|--| b "}));
+  // One program started per search: nothing probes for `locate` first.
+  EXPECT_EQ(ovtest::read_lines(calls()), (std::vector<std::string>{"-i|--| b "}));
 
   write_file(data() / "locatedb", "");
   fs::remove(calls());
   (void)ov::search_files("-d");
   EXPECT_EQ(ovtest::read_lines(calls()),
-            (std::vector<std::string>{"--version", "-i|-d|" + (data() / "locatedb").string() + "|--|-d"}));
+            (std::vector<std::string>{"-i|-d|" + (data() / "locatedb").string() + "|--|-d"}));
 }
 
 TEST_F(LocateTest, NothingUsableFallsBackToTheWalk) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,22 +195,38 @@ TEST_F(VentanaBuscadorTest, ClearDuringASearchShowsReadyAndTheRowsStillArrive) {
 
 // Thousands of hits go in over many passes of the main loop: the search ends only once every row is in, in
 // locate's order, and a second search in the same window shows its own rows alone, drawn by reused row widgets.
-TEST_F(VentanaBuscadorTest, ManyHitsArriveWholeAndInOrderAndASecondSearchReplacesThem) {
-  const fs::path musica = home() / "Musica";
-  fs::create_directories(musica);
-  std::string muchas, pocas;
-  for (int i = 0; i < 2500; ++i) {
-    const fs::path ruta = musica / ("tema " + std::to_string(i) + ".mp3");
-    std::ofstream(ruta).put('\0');
-    muchas += ruta.string() + "\n";
-    if (i % 500 == 7) pocas += ruta.string() + "\n";
+// 2 500 tracks in ~/Musica and a `locate` stand-in on PATH that prints the file named by the query: "muchas"
+// lists them all, "pocas" five of them (tracks 7, 507, …).
+class MuchasCoincidenciasTest : public VentanaBuscadorTest {
+ protected:
+  void SetUp() override {
+    VentanaBuscadorTest::SetUp();
+    fs::create_directories(musica());
+    std::string muchas, pocas;
+    for (int i = 0; i < 2500; ++i) {
+      const fs::path ruta = musica() / ("tema " + std::to_string(i) + ".mp3");
+      std::ofstream(ruta).put('\0');
+      muchas += ruta.string() + "\n";
+      if (i % 500 == 7) pocas += ruta.string() + "\n";
+    }
+    write_file("muchas", muchas);
+    write_file("pocas", pocas);
+    // The query is locate's last argument; it names the file of paths to print.
+    ovtest::write_stand_in(home() / "bin", "locate", home() / "llamadas",
+                           "for q; do :; done\ncat \"" + home().string() + "/$q\"\n");
+    path_.emplace(home() / "bin", false);
   }
-  write_file("muchas", muchas);
-  write_file("pocas", pocas);
-  // The query is locate's last argument; it names the file of paths to print.
-  ovtest::write_stand_in(home() / "bin", "locate", home() / "llamadas",
-                         "[ \"$1\" = --version ] && exit 0\nfor q; do :; done\ncat \"" + home().string() + "/$q\"\n");
-  ovtest::PathGuard path(home() / "bin", false);
+  void TearDown() override {
+    path_.reset();
+    VentanaBuscadorTest::TearDown();
+  }
+  fs::path musica() const { return home() / "Musica"; }
+
+  std::optional<ovtest::PathGuard> path_;
+};
+
+TEST_F(MuchasCoincidenciasTest, ManyHitsArriveWholeAndInOrderAndASecondSearchReplacesThem) {
+  const fs::path musica = this->musica();
   auto& v = abrir();
 
   buscar("muchas");
@@ -230,6 +247,16 @@ TEST_F(VentanaBuscadorTest, ManyHitsArriveWholeAndInOrderAndASecondSearchReplace
     EXPECT_EQ(f[i]->boton_numero().get_label().raw(), std::to_string(i + 1));
     EXPECT_EQ(f[i]->etiqueta_titulo().get_text().raw(), "tema " + std::to_string(i * 500 + 7));
   }
+}
+
+// The first rows go in a slice per frame; a window that draws no frames (hidden) still takes every row.
+TEST_F(MuchasCoincidenciasTest, AHiddenWindowStillTakesEveryRow) {
+  auto& v = abrir();
+  v.set_visible(false);
+  buscar("muchas");
+  ASSERT_TRUE(esperar_resultados()) << estado();
+  ASSERT_EQ(v.filas()->get_n_items(), 2500u);
+  EXPECT_EQ(v.filas()->get_item(2499)->ruta(), (musica() / "tema 2499.mp3").string());
 }
 
 TEST_F(VentanaBuscadorTest, RowsHandTracksOverInClickOrder) {

@@ -105,9 +105,11 @@ void preparar_boton_icono(Gtk::Button& boton, const char* nombre, const std::str
 
 // The main loop's share of one pass over the inbox; GTK lays out and draws between passes.
 constexpr auto kPaso = std::chrono::milliseconds(8);
-// Rows the list binds (the first ones) go in a few at a time, later ones by the hundred.
+// Rows the list binds (the first ones) go in a screenful per frame, later ones by the hundred.
 constexpr std::size_t kFilasEnlazadasPorTrozo = 25;
 constexpr std::size_t kFilasPorTrozo = 200;
+// A window that draws no frames (hidden, minimised) still takes its rows, a slice at this pace.
+constexpr auto kEsperaCuadro = std::chrono::milliseconds(50);
 // A list view keeps widgets for up to 200 rows around the visible ones (GTK 4.8); the window makes that many
 // while it waits for the first query, so a search only binds them.
 constexpr std::size_t kFilasReserva = 200;
@@ -131,18 +133,15 @@ FilaWidget::FilaWidget(VentanaBuscador& ventana) : Gtk::Box(Gtk::Orientation::HO
   numero_.add_css_class("btn-play-now");
   numero_.set_tooltip_text(i18n::tr("buscador.btn_play_now_tip"));
   titulo_.set_size_request(280, -1);
-  titulo_.set_halign(Gtk::Align::START);
   titulo_.set_xalign(0.0F);
-  titulo_.set_ellipsize(Pango::EllipsizeMode::END);
+  titulo_.set_text_overflow(Gtk::Inscription::Overflow::ELLIPSIZE_END);
   titulo_.add_css_class("col-title");
   tiempo_.set_size_request(90, -1);
-  tiempo_.set_halign(Gtk::Align::START);
   tiempo_.set_xalign(0.0F);
   tiempo_.add_css_class("col-time");
   carpeta_.set_hexpand(true);
-  carpeta_.set_halign(Gtk::Align::START);
   carpeta_.set_xalign(0.0F);
-  carpeta_.set_ellipsize(Pango::EllipsizeMode::START);
+  carpeta_.set_text_overflow(Gtk::Inscription::Overflow::ELLIPSIZE_START);
   carpeta_.add_css_class("col-path");
   preparar_boton_icono(primero_, "primero", i18n::tr("buscador.btn_first"));
   preparar_boton_icono(ultimo_, "ultimo", i18n::tr("buscador.btn_last"));
@@ -444,6 +443,7 @@ VentanaBuscador::VentanaBuscador()
 VentanaBuscador::~VentanaBuscador() {
   vivo_.reset();
   preparacion_.disconnect();
+  espera_cuadro_.disconnect();
   sondeo_indice_.disconnect();
 }
 
@@ -519,8 +519,13 @@ void VentanaBuscador::atender_bandeja() {
     // Rows first, in their order: a length always belongs to a row already made. They go into the list in
     // slices with the clock read in between; a slice the list binds is a small one.
     while (pendiente_ruta_ < pendiente_.rutas.size() && a_tiempo) {
+      const bool enlazadas = resultado_.size() < kFilasReserva && !limpiado_en_busqueda_;
+      if (enlazadas && !cuadro_libre()) {
+        esperar_cuadro();
+        return;
+      }
       std::vector<Glib::RefPtr<FilaResultado>> nuevas;
-      const std::size_t trozo = resultado_.size() < kFilasReserva ? kFilasEnlazadasPorTrozo : kFilasPorTrozo;
+      const std::size_t trozo = enlazadas ? kFilasEnlazadasPorTrozo : kFilasPorTrozo;
       while (pendiente_ruta_ < pendiente_.rutas.size() && nuevas.size() < trozo) {
         const std::size_t indice = resultado_.size();
         std::string& ruta = pendiente_.rutas[pendiente_ruta_++];
@@ -531,6 +536,11 @@ void VentanaBuscador::atender_bandeja() {
       }
       // After a clear the rows wait for the end of the search, which shows them all from the first.
       if (!limpiado_en_busqueda_) filas_->splice(filas_->get_n_items(), 0, nuevas);
+      if (enlazadas) {
+        const auto reloj = get_frame_clock();
+        cuadro_trozo_ = reloj ? reloj->get_frame_counter() : -1;
+        instante_trozo_ = Reloj::now();
+      }
       a_tiempo = Reloj::now() < limite;
     }
     while (pendiente_duracion_ < pendiente_.duraciones.size() && a_tiempo) {
@@ -552,6 +562,33 @@ void VentanaBuscador::atender_bandeja() {
     atencion_programada_ = false;
     atender_bandeja();
   });
+}
+
+bool VentanaBuscador::cuadro_libre() {
+  const auto reloj = get_frame_clock();
+  if (!reloj || reloj->get_frame_counter() != cuadro_trozo_) return true;
+  return std::chrono::steady_clock::now() - instante_trozo_ >= kEsperaCuadro;
+}
+
+void VentanaBuscador::esperar_cuadro() {
+  if (esperando_cuadro_) return;
+  esperando_cuadro_ = true;
+  // In the next frame's update, before its layout: the slice taken then is measured and drawn in that frame.
+  add_tick_callback([vivo = std::weak_ptr<int>(vivo_), this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    if (vivo.lock() && esperando_cuadro_) {
+      esperando_cuadro_ = false;
+      espera_cuadro_.disconnect();
+      atender_bandeja();
+    }
+    return false;
+  });
+  espera_cuadro_ = Glib::signal_timeout().connect(
+      [this] {
+        esperando_cuadro_ = false;
+        atender_bandeja();
+        return false;
+      },
+      static_cast<unsigned>(kEsperaCuadro.count()));
 }
 
 void VentanaBuscador::terminar_busqueda(bool completa) {

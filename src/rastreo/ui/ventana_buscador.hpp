@@ -55,7 +55,8 @@ class Bandeja {
   bool despierta_ = false;
 };
 
-// The widgets of one list row, rebound to another found file as the list scrolls.
+// The widgets of one list row, rebound to another found file as the list scrolls. Its texts are inscriptions:
+// their size comes from the font, not from the text, so binding a row to another file costs no new layout.
 class FilaWidget : public Gtk::Box {
  public:
   explicit FilaWidget(VentanaBuscador& ventana);
@@ -66,9 +67,9 @@ class FilaWidget : public Gtk::Box {
 
   const Glib::RefPtr<FilaResultado>& fila() const { return fila_; }
   Gtk::Button& boton_numero() { return numero_; }
-  Gtk::Label& etiqueta_titulo() { return titulo_; }
-  Gtk::Label& etiqueta_tiempo() { return tiempo_; }
-  Gtk::Label& etiqueta_carpeta() { return carpeta_; }
+  Gtk::Inscription& etiqueta_titulo() { return titulo_; }
+  Gtk::Inscription& etiqueta_tiempo() { return tiempo_; }
+  Gtk::Inscription& etiqueta_carpeta() { return carpeta_; }
   Gtk::Button& boton_primero() { return primero_; }
   Gtk::Button& boton_ultimo() { return ultimo_; }
   const Glib::RefPtr<Gtk::GestureClick>& clic_secundario() const { return clic_secundario_; }
@@ -85,9 +86,9 @@ class FilaWidget : public Gtk::Box {
   Glib::RefPtr<FilaResultado> fila_;
   sigc::connection duracion_;
   Gtk::Button numero_;
-  Gtk::Label titulo_;
-  Gtk::Label tiempo_;
-  Gtk::Label carpeta_;
+  Gtk::Inscription titulo_;
+  Gtk::Inscription tiempo_;
+  Gtk::Inscription carpeta_;
   Gtk::Button primero_;
   Gtk::Button ultimo_;
   Glib::RefPtr<Gtk::GestureClick> clic_secundario_;
@@ -142,6 +143,10 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   // Runs on the main loop when the inbox has something: takes it in a slice at a time.
   void atender_bandeja();
   bool tomar_pendiente();
+  // Whether rows the list binds may go in now: the list measures each new one in its next frame, so a frame
+  // takes one slice of them. Otherwise the inbox is served again at the next frame.
+  bool cuadro_libre();
+  void esperar_cuadro();
   void terminar_busqueda(bool completa);
   void ajustar_tamanio();
 
@@ -172,6 +177,11 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   std::size_t pendiente_ruta_ = 0;
   std::size_t pendiente_duracion_ = 0;
   bool atencion_programada_ = false;
+  // The frame that took the last slice of bound rows, and when; whether the inbox waits for the next frame.
+  gint64 cuadro_trozo_ = -1;
+  std::chrono::steady_clock::time_point instante_trozo_;
+  bool esperando_cuadro_ = false;
+  sigc::connection espera_cuadro_;
   std::shared_ptr<Bandeja> bandeja_ = std::make_shared<Bandeja>();
   MedidorDuraciones medidor_;
   ColaSerial entregas_;
