@@ -171,7 +171,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
     : Gtk::ApplicationWindow(app), options_(std::move(options)), origin_(std::move(origin)) {
   instalar_inicio(options_.home, options_.program_dir);
   // The decks' pictures live in this window: the video output plugs into the deck engine here.
-  plug_video_into_decks();
+  plug_video_into_decks(*video_);
 
   const ProcessorConfig proc_cfg = ProcessorConfig::cargar();
   SharedDsp dsp = nuevo_shared_dsp(proc_cfg);
@@ -187,6 +187,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
 
   tick_.home = options_.home;
   tick_.state = state_;
+  tick_.video = video_;
   tick_.client_origin = origin_;
   tick_.window = this;
   tick_.meter_left = std::make_shared<double>(0.0);
@@ -234,13 +235,13 @@ void MainWindow::stop_timers() {
 
 MainWindow::~MainWindow() {
   stop_timers();
-  // The picture cells point into this window's widgets.
-  VIDEO_PIC_A = nullptr;
-  VIDEO_PIC_B = nullptr;
-  COMM_PIC_MAIN = nullptr;
-  PIP_PIC_MAIN = nullptr;
-  LOGO_PIC_MAIN = nullptr;
-  CLAQUETA_DA_MAIN = nullptr;
+  // The picture cells point into this window's widgets, and a fade or a break may still hold the record.
+  video_->video_pic_a = nullptr;
+  video_->video_pic_b = nullptr;
+  video_->comm_pic_main = nullptr;
+  video_->pip_pic_main = nullptr;
+  video_->logo_pic_main = nullptr;
+  video_->claqueta_da_main = nullptr;
 }
 
 void MainWindow::start_timers_after_present() {
@@ -362,13 +363,14 @@ void MainWindow::build_video_area() {
   logo_pic->set_visible(false);
   logo_pic->set_expand(false);
   overlay->add_overlay(*logo_pic);
-  LOGO_PIC_MAIN = logo_pic->gobj();
-  auto* claqueta = construir_claqueta_da();
+  video_->logo_pic_main = logo_pic->gobj();
+  auto* claqueta = construir_claqueta_da(*video_);
   overlay->add_overlay(*claqueta);
-  CLAQUETA_DA_MAIN = claqueta->gobj();
+  video_->claqueta_da_main = claqueta->gobj();
+  claqueta_ctl_->video = video_;
   claqueta_ctl_->archivo = claqueta_config_path(options_.home);
   claqueta_ctl_->cfg = cargar_claqueta_config(claqueta_ctl_->archivo);
-  aplicar_claqueta(claqueta_ctl_->cfg);
+  aplicar_claqueta(*video_, claqueta_ctl_->cfg);
   auto* comm = Gtk::make_managed<Gtk::Picture>();
   comm->set_content_fit(Gtk::ContentFit::CONTAIN);
   comm->set_expand(true);
@@ -379,14 +381,15 @@ void MainWindow::build_video_area() {
   pip->set_visible(false);
   pip->add_css_class("pip-picture");
   overlay->add_overlay(*pip);
+  logo_ctl_->video = video_;
   logo_ctl_->archivo = logo_config_path(options_.home);
   logo_ctl_->cfg = cargar_logo_config(logo_ctl_->archivo);
-  aplicar_logo_config(logo_ctl_->cfg);
+  aplicar_logo_config(*video_, logo_ctl_->cfg);
   revealer->set_child(*overlay);
-  VIDEO_PIC_A = pic_a->gobj();
-  VIDEO_PIC_B = pic_b->gobj();
-  COMM_PIC_MAIN = comm->gobj();
-  PIP_PIC_MAIN = pip->gobj();
+  video_->video_pic_a = pic_a->gobj();
+  video_->video_pic_b = pic_b->gobj();
+  video_->comm_pic_main = comm->gobj();
+  video_->pip_pic_main = pip->gobj();
   tick_.video_revealer = revealer;
 }
 
@@ -477,7 +480,8 @@ void MainWindow::build_toolbar() {
   const auto projection_state = projection_button_state(monitor_count());
   projection_->set_sensitive(projection_state.sensitive);
   projection_->set_tooltip_text(projection_state.tooltip);
-  projection_->signal_toggled().connect([t = projection_] { on_projection_toggled(t->gobj()); });
+  projection_->signal_toggled().connect(
+      [video = video_, t = projection_] { on_projection_toggled(*video, t->gobj()); });
   left->append(*projection_);
 
   // Logo popover.
@@ -627,7 +631,7 @@ void MainWindow::build_toolbar() {
   tv_break->set_size_request(36, 36);
   tv_break->add_css_class("global-icon-btn");
   tv_break->set_tooltip_text("Corte comercial: pausa el programa, reproduce la tanda y regresa");
-  tv_break->signal_clicked().connect([state] { on_tv_break_clicked(state); });
+  tv_break->signal_clicked().connect([state, video = video_] { on_tv_break_clicked(state, video); });
   left->append(*tv_break);
   auto* back = Gtk::make_managed<Gtk::Button>("↩");
   back->set_size_request(36, 36);
@@ -704,16 +708,18 @@ void MainWindow::build_toolbar() {
 
 void MainWindow::build_camera_bar() {
   // Read once: a device plugged in later shows after a restart.
-  CAMERA_ROW.devices = video_device_list(options_.video_device_prefix);
-  CAMERA_ROW.archivo = camera_config_path(options_.home);
-  CAMERA_ROW.config = cargar_camera_config(CAMERA_ROW.archivo, options_.video_device_prefix);
-  const auto& devices = CAMERA_ROW.devices;
+  CameraRowState& camera_row = video_->camera_row;
+  camera_row.devices = video_device_list(options_.video_device_prefix);
+  camera_row.archivo = camera_config_path(options_.home);
+  camera_row.config = cargar_camera_config(camera_row.archivo, options_.video_device_prefix);
+  const auto& devices = camera_row.devices;
   camera_buttons_ = std::make_shared<CameraButtons>();
   camera_buttons_->state = state_;
+  camera_buttons_->video = video_;
   camera_buttons_->data_folder = data_folder(options_.home);
-  camera_buttons_->devices = [] {
+  camera_buttons_->devices = [video = video_] {
     // The shared assignment as the settings popover left it, read at the press.
-    const CameraConfig& cfg = CAMERA_ROW.config;
+    const CameraConfig& cfg = video->camera_row.config;
     return std::array<std::string, 4>{cfg.cam1, cfg.cam2, cfg.cam3, cfg.cam4};
   };
   watch_camera_failures(camera_buttons_);
@@ -747,6 +753,7 @@ void MainWindow::build_camera_bar() {
     row->append(*combo);
     assign->append(*row);
   }
+  camera_ctl_->video = video_;
   conectar_controles_camara(camera_ctl_);
   camera_bar_->append(*menu_button("⚙", "Asignar dispositivos a cada CAM", 30, 30, *assign));
   camera_bar_->append(*vsep());
@@ -781,12 +788,13 @@ void MainWindow::build_camera_bar() {
   camera_bar_->append(*multicam);
   camera_bar_->append(*vsep());
   auto pip_controls = std::make_shared<PipControls>();
+  pip_controls->video = video_;
   pip_controls->settings = cargar_pip_config(pip_config_path(options_.home));
   pip_controls->save = [file = pip_config_path(options_.home)](const PipConfig& cfg) {
     (void)guardar_pip_config(cfg, file);  // a failure is logged; the setting stays in use
   };
   if (pip_controls->settings.activo && !pip_controls->settings.cam_device.empty()) {
-    activar_pip(pip_controls->settings.cam_device, pip_geometry_of(pip_controls->settings));
+    activar_pip(*video_, pip_controls->settings.cam_device, pip_geometry_of(pip_controls->settings));
   }
   auto* pip = vbox(8);
   pip->set_margin(12);
@@ -835,12 +843,11 @@ void MainWindow::build_camera_bar() {
   pip_controls->button = GTK_WIDGET(pip_button->gobj());
   connect_pip_controls(pip_controls);
   // The projection window reads the logo and PIP settings again when it opens.
-  set_projection_overlays(ProjectionOverlays{
-      [home = options_.home](GtkPicture* /*logo*/) { aplicar_logo_config(cargar_logo_config(logo_config_path(home))); },
-      [] { return GTK_WIDGET(construir_claqueta_da()->gobj()); },
-      [](GtkWidget* card) { CLAQUETA_DA_PROJ = card != nullptr ? GTK_DRAWING_AREA(card) : nullptr; },
-      [](GtkPicture* logo) { LOGO_PIC_PROJ = logo; },
-      [home = options_.home] { return pip_geometry_of(cargar_pip_config(pip_config_path(home))); }});
+  video_->projection_overlays =
+      ProjectionOverlays{[home = options_.home](VideoState& video, GtkPicture* /*logo*/) {
+                           aplicar_logo_config(video, cargar_logo_config(logo_config_path(home)));
+                         },
+                         [home = options_.home] { return pip_geometry_of(cargar_pip_config(pip_config_path(home))); }};
   camera_bar_->append(*pip_button);
   camera_bar_->set_visible(!devices.empty());
   root_->append(*camera_bar_);

@@ -20,6 +20,7 @@
 #include "estudio/ui/widget_kit.hpp"
 #include "estudio/video/camera_buttons.hpp"
 #include "estudio/video/video_controls.hpp"
+#include "estudio/video/video_state.hpp"
 
 namespace ov {
 
@@ -49,6 +50,8 @@ class MainWindow : public Gtk::ApplicationWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   const SharedAppState& state() const { return state_; }
+  // The video record of this window's pictures, cameras and overlays.
+  const SharedVideoState& video() const { return video_; }
   // The one-shot start-up timer that starts queue entry 0; registered once the window is presented.
   void start_timers_after_present();
   void stop_timers();
@@ -87,6 +90,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   BuildOptions options_;
   SharedClientOrigin origin_;
   SharedAppState state_;
+  SharedVideoState video_ = std::make_shared<VideoState>();
   MainTickWidgets tick_;
   Glib::RefPtr<Gdk::Texture> logo48_;
   std::vector<sigc::connection> timers_;
