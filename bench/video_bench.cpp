@@ -121,13 +121,14 @@ void BM_deck_video_1080p(benchmark::State& state) {
   for (auto _ : state) {
     GtkWidget* picture = nullptr;
     GtkWidget* window = video_window(picture);
-    ov::VIDEO_PIC_A = GTK_PICTURE(picture);
-    auto built = ov::build_pipeline_tv(uri, nullptr, ov::kVideoTargetDeckA, 1.0);
+    auto video = std::make_shared<ov::VideoState>();
+    video->video_pic_a = GTK_PICTURE(picture);
+    auto built = ov::build_pipeline_tv(video, uri, nullptr, ov::kVideoTargetDeckA, 1.0);
     if (!built) {
       state.SkipWithError(built.error().c_str());
       break;
     }
-    ov::store_deck_video(false, built->picture);
+    ov::store_deck_video(*video, false, built->picture);
     gtk_widget_set_opacity(picture, 1.0);
     BusEnd end;
     GstBus* bus = gst_element_get_bus(built->pipeline.get());
@@ -157,9 +158,8 @@ void BM_deck_video_1080p(benchmark::State& state) {
     gst_bus_remove_watch(bus);
     gst_object_unref(bus);
     gst_element_set_state(built->pipeline.get(), GST_STATE_NULL);
-    ov::store_deck_video(false, nullptr);
     g_object_unref(built->picture);
-    ov::VIDEO_PIC_A = nullptr;
+    video.reset();
     gtk_window_destroy(GTK_WINDOW(window));
     if (!end.done) state.SkipWithError("stalled: the pipeline neither ended nor failed within 60 s");
     if (end.error) state.SkipWithError(("pipeline error: " + end.text).c_str());
@@ -184,13 +184,12 @@ void BM_multicam(benchmark::State& state) {
   if (!init_display(state)) return;
   const char* secs_env = std::getenv("OV_VIDEO_SECONDS");
   const double secs = secs_env != nullptr ? std::strtod(secs_env, nullptr) : 10.0;
-  ov::set_camera_source(test_camera);
   for (auto _ : state) {
     GtkWidget* picture = nullptr;
     GtkWidget* window = video_window(picture);
     GtkWidget* pip = nullptr;
-    auto built = ov::build_pipeline_multicam(ov::MulticamLayout::Cam4, {"/dev/video0", "/dev/video1", "/dev/video2",
-                                                                        "/dev/video3"});
+    auto built = ov::build_pipeline_multicam(test_camera, ov::MulticamLayout::Cam4,
+                                             {"/dev/video0", "/dev/video1", "/dev/video2", "/dev/video3"});
     if (!built) {
       state.SkipWithError(built.error().c_str());
       break;
@@ -198,7 +197,7 @@ void BM_multicam(benchmark::State& state) {
     gtk_picture_set_paintable(GTK_PICTURE(picture), built->paintable);
     ov::Result<ov::CameraPipeline> pip_built = ov::make_error("none");
     if (state.range(0) == 1) {
-      pip_built = ov::build_pipeline_camara("/dev/video4");
+      pip_built = ov::build_pipeline_camara(test_camera, "/dev/video4");
       if (!pip_built) {
         state.SkipWithError(pip_built.error().c_str());
         break;
@@ -245,7 +244,6 @@ void BM_multicam(benchmark::State& state) {
     gtk_window_destroy(GTK_WINDOW(window));
     if (end.error) state.SkipWithError(("pipeline error: " + end.text).c_str());
   }
-  ov::set_camera_source({});
 }
 BENCHMARK(BM_multicam)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

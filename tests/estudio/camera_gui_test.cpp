@@ -49,16 +49,16 @@ TEST_F(CameraOnAir, FadesInOverTheDeckOnAirWithoutShowingTheIdleDeck) {
   trace.watch(pic_a);
   trace.watch(pic_b);
   press(1, true);
-  ASSERT_EQ(ov::CAM_ACTIVA, 1);
+  ASSERT_EQ(video->cam_activa, 1);
   EXPECT_TRUE(cam_on(1));
-  ASSERT_NE(ov::CAM_PAINTABLE, nullptr);
-  EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
+  ASSERT_NE(video->cam_paintable, nullptr);
+  EXPECT_EQ(shown(pic_a), video->cam_paintable);
   EXPECT_EQ(opacity(pic_a), 0.0);
-  ASSERT_TRUE(run_until(faded));
+  ASSERT_TRUE(run_until([this] { return faded(); }));
   EXPECT_EQ(opacity(pic_a), 1.0);
   EXPECT_EQ(opacity(pic_b), 0.0);
-  EXPECT_EQ(shown(pic_a), ov::CAM_PAINTABLE);
-  EXPECT_TRUE(ov::VIDEO_HAS_CONTENT);
+  EXPECT_EQ(shown(pic_a), video->cam_paintable);
+  EXPECT_TRUE(video->video_has_content);
   // Picture A rises in 20 steps; under it only the deck on air (B) is ever shown.
   int rises = 0;
   double last = 0;
@@ -73,7 +73,7 @@ TEST_F(CameraOnAir, FadesInOverTheDeckOnAirWithoutShowingTheIdleDeck) {
   }
   EXPECT_EQ(rises, ov::kCameraFadeSteps);
   GstState st = GST_STATE_NULL;
-  gst_element_get_state(ov::CAM_PIPELINE, &st, nullptr, 2 * GST_SECOND);
+  gst_element_get_state(video->cam_pipeline, &st, nullptr, 2 * GST_SECOND);
   EXPECT_EQ(st, GST_STATE_PLAYING);
 }
 
@@ -85,8 +85,8 @@ GstState state_now(GstElement* p) {
 
 TEST_F(CameraOnAir, SecondCameraStopsTheFirst) {
   press(1, true);
-  ASSERT_TRUE(run_until(faded));
-  GstElement* first = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
+  ASSERT_TRUE(run_until([this] { return faded(); }));
+  GstElement* first = GST_ELEMENT(gst_object_ref(video->cam_pipeline));
   press(2, true);
   EXPECT_TRUE(ovtest::run_until([&] { return state_now(first) == GST_STATE_NULL; }));
   gst_object_unref(first);
@@ -94,28 +94,28 @@ TEST_F(CameraOnAir, SecondCameraStopsTheFirst) {
   EXPECT_FALSE(cam_on(1));
   EXPECT_TRUE(active(2));
   EXPECT_TRUE(cam_on(2));
-  EXPECT_EQ(ov::CAM_ACTIVA, 2);
+  EXPECT_EQ(video->cam_activa, 2);
   EXPECT_EQ(opacity(pic_a), 0.0);  // fades in afresh
-  ASSERT_TRUE(run_until(faded));
+  ASSERT_TRUE(run_until([this] { return faded(); }));
   EXPECT_EQ(opacity(pic_a), 1.0);
 }
 
 TEST_F(CameraOnAir, DeckChangesWhileOnAirOnlyRecordTheDeck) {
   press(1, true);
-  ASSERT_TRUE(run_until(faded));
-  GdkPaintable* cam = ov::CAM_PAINTABLE;
+  ASSERT_TRUE(run_until([this] { return faded(); }));
+  GdkPaintable* cam = video->cam_paintable;
   GdkPaintable* next_a = solid(0xffffff00);
-  ov::store_deck_video(false, next_a);   // a new track on deck A
-  ov::update_video_opacity(false, 0.5);  // a crossfade step
-  ov::set_video_deck_active(false);
-  EXPECT_EQ(ov::VIDEO_PAINTABLE_A, next_a);
+  ov::store_deck_video(*video, false, next_a);   // a new track on deck A
+  ov::update_video_opacity(*video, false, 0.5);  // a crossfade step
+  ov::set_video_deck_active(*video, false);
+  EXPECT_EQ(video->video_paintable_a, next_a);
   EXPECT_EQ(shown(pic_a), cam);
   EXPECT_EQ(opacity(pic_a), 1.0);
   EXPECT_EQ(opacity(pic_b), 0.0);
   // Off air, deck A's new source is what comes back.
   set_deck_on_air(false);
   press(1, false);
-  ASSERT_TRUE(run_until(faded));
+  ASSERT_TRUE(run_until([this] { return faded(); }));
   EXPECT_EQ(shown(pic_a), next_a);
   EXPECT_EQ(opacity(pic_a), 1.0);
   EXPECT_EQ(opacity(pic_b), 0.0);
@@ -127,18 +127,18 @@ TEST_F(CameraOnAir, SwitchingOffFadesToTheDeckOnAirAndReleasesThePipeline) {
     SCOPED_TRACE(deck_b_on_air ? "deck B on air" : "deck A on air");
     set_deck_on_air(deck_b_on_air);
     press(1, true);
-    ASSERT_TRUE(run_until(faded));
-    GstElement* pipeline = ov::CAM_PIPELINE;
+    ASSERT_TRUE(run_until([this] { return faded(); }));
+    GstElement* pipeline = video->cam_pipeline;
     g_object_add_weak_pointer(G_OBJECT(pipeline), reinterpret_cast<gpointer*>(&pipeline));
-    GdkPaintable* cam = ov::CAM_PAINTABLE;
+    GdkPaintable* cam = video->cam_paintable;
     GdkPaintable* on_air = deck_b_on_air ? deck_b : deck_a;
     Trace trace;
     trace.watch(pic_a);
     trace.watch(pic_b);
     press(1, false);
-    EXPECT_EQ(ov::CAM_ACTIVA, 0);
+    EXPECT_EQ(video->cam_activa, 0);
     EXPECT_FALSE(cam_on(1));
-    ASSERT_TRUE(run_until(faded));
+    ASSERT_TRUE(run_until([this] { return faded(); }));
     // At every step each visible picture shows the camera or the deck on air, never the idle deck.
     for (const auto& s : trace.steps) {
       if (s.opacity > 0) {
@@ -161,26 +161,26 @@ TEST_F(CameraOnAir, ASourceThatCannotBeMadePutsTheProgramBack) {
   EXPECT_FALSE(log.at(spdlog::level::err, "Cámara 1: error al construir pipeline: sin fuente de prueba").empty());
   EXPECT_FALSE(active(1));
   EXPECT_FALSE(cam_on(1));
-  EXPECT_EQ(ov::CAM_ACTIVA, 0);
-  EXPECT_EQ(ov::CAM_PIPELINE, nullptr);
+  EXPECT_EQ(video->cam_activa, 0);
+  EXPECT_EQ(video->cam_pipeline, nullptr);
   EXPECT_EQ(shown(pic_a), deck_a);
   EXPECT_EQ(opacity(pic_b), 1.0);  // deck B, on air, at 1
   EXPECT_EQ(opacity(pic_a), 0.0);
-  EXPECT_FALSE(ov::CAM_FADE_CANCEL);
+  EXPECT_FALSE(video->cam_fade_cancel);
 }
 
 TEST_F(CameraOnAir, AMissingCaptureDeviceIsReportedFromTheBusAndTakenOffAir) {
   LogCapture log(spdlog::level::err);
-  ov::set_camera_source({});  // the real v4l2src
+  video->camera_source = {};  // the real v4l2src
   devices[0] = "/dev/video9";
   ASSERT_FALSE(std::filesystem::exists("/dev/video9"));
   press(1, true);
   ASSERT_TRUE(run_until([&] { return !log.at(spdlog::level::err, "Cámara 1: ").empty(); }));
-  ASSERT_TRUE(run_until([&] { return ov::CAM_PIPELINE == nullptr; }));
-  EXPECT_TRUE(run_until(faded));
+  ASSERT_TRUE(run_until([&] { return video->cam_pipeline == nullptr; }));
+  EXPECT_TRUE(run_until([this] { return faded(); }));
   EXPECT_FALSE(active(1));
   EXPECT_FALSE(cam_on(1));
-  EXPECT_EQ(ov::CAM_ACTIVA, 0);
+  EXPECT_EQ(video->cam_activa, 0);
   EXPECT_EQ(shown(pic_b), deck_b);
   EXPECT_EQ(opacity(pic_b), 1.0);
   EXPECT_EQ(opacity(pic_a), 0.0);
@@ -209,10 +209,10 @@ ov::Result<ov::GstElementPtr> stalling_source(const std::string& device) {
 }
 
 TEST_F(CameraOnAir, ACameraSlowToLetGoNeverHoldsTheWindowAndTheNextWaitsForIt) {
-  ov::set_camera_source(stalling_source);
+  video->camera_source = stalling_source;
   press(1, true);
-  ASSERT_TRUE(ovtest::run_until(faded));
-  GstElement* first = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
+  ASSERT_TRUE(ovtest::run_until([this] { return faded(); }));
+  GstElement* first = GST_ELEMENT(gst_object_ref(video->cam_pipeline));
   g_stall = true;
   ASSERT_TRUE(ovtest::run_until([] { return g_in_stall.load() > 0; }));
   // Should the window wait for the release after all, the stall ends on its own after 3 s.
@@ -227,8 +227,8 @@ TEST_F(CameraOnAir, ACameraSlowToLetGoNeverHoldsTheWindowAndTheNextWaitsForIt) {
   const auto before = std::chrono::steady_clock::now();
   press(2, true);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
-  EXPECT_EQ(ov::CAM_ACTIVA, 2);
-  GstElement* second = GST_ELEMENT(gst_object_ref(ov::CAM_PIPELINE));
+  EXPECT_EQ(video->cam_activa, 2);
+  GstElement* second = GST_ELEMENT(gst_object_ref(video->cam_pipeline));
   iterate();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // Camera 1 still holds its device: camera 2 does not open one meanwhile.
@@ -255,7 +255,7 @@ int thread_count() {
 TEST_F(CameraOnAir, QuickTogglesLeaveNothingBehind) {
   press(1, true);
   press(1, false);
-  ASSERT_TRUE(run_until(faded));
+  ASSERT_TRUE(run_until([this] { return faded(); }));
   ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }));
   const int threads = thread_count();
   for (int i = 0; i < 50; ++i) {
@@ -265,11 +265,11 @@ TEST_F(CameraOnAir, QuickTogglesLeaveNothingBehind) {
     if (i % 2 == 1) press(n, false);
   }
   ov::on_camera_off_clicked(*buttons);
-  ASSERT_TRUE(run_until(faded, 5));
+  ASSERT_TRUE(run_until([this] { return faded(); }, 5));
   ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 5));
-  EXPECT_EQ(ov::CAM_PIPELINE, nullptr);
-  EXPECT_EQ(ov::CAM_ACTIVA, 0);
-  EXPECT_FALSE(ov::camera_holds_pictures());
+  EXPECT_EQ(video->cam_pipeline, nullptr);
+  EXPECT_EQ(video->cam_activa, 0);
+  EXPECT_FALSE(ov::camera_holds_pictures(*video));
   EXPECT_EQ(shown(pic_b), deck_b);
   EXPECT_EQ(opacity(pic_b), 1.0);
   // GStreamer's streaming threads end with their pipelines.

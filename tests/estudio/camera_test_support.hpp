@@ -81,24 +81,25 @@ inline char colour(std::uint32_t argb) {
 inline double opacity(GtkPicture* p) { return gtk_widget_get_opacity(GTK_WIDGET(p)); }
 inline GdkPaintable* shown(GtkPicture* p) { return gtk_picture_get_paintable(p); }
 
-// Main-window stand-ins: the two deck pictures, the PIP picture, four camera buttons and the multicam
-// button, deck A red-ish and deck B green sources, deck B on air unless a test says otherwise.
+// Main-window stand-ins: a video record of the test's own, the two deck pictures, the PIP picture, four
+// camera buttons and the multicam button, deck A red-ish and deck B green sources, deck B on air unless a
+// test says otherwise.
 class CameraFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     app();
-    ov::set_camera_source(stand_in_source);
+    video->camera_source = stand_in_source;
     pic_a = own(GTK_PICTURE(gtk_picture_new()));
     pic_b = own(GTK_PICTURE(gtk_picture_new()));
     pip_pic = own(GTK_PICTURE(gtk_picture_new()));
-    ov::VIDEO_PIC_A = pic_a;
-    ov::VIDEO_PIC_B = pic_b;
-    ov::PIP_PIC_MAIN = pip_pic;
+    video->video_pic_a = pic_a;
+    video->video_pic_b = pic_b;
+    video->pip_pic_main = pip_pic;
     gtk_widget_set_visible(GTK_WIDGET(pip_pic), FALSE);
     deck_a = solid(0xff800080);  // purple: no camera's colour
     deck_b = solid(0xff00ff00);  // green
-    ov::store_deck_video(false, deck_a);
-    ov::store_deck_video(true, deck_b);
+    ov::store_deck_video(*video, false, deck_a);
+    ov::store_deck_video(*video, true, deck_b);
     state = ov::make_shared_app_state(ov::AppState{});
     set_deck_on_air(true);
     buttons = std::make_shared<ov::CameraButtons>();
@@ -116,23 +117,18 @@ class CameraFixture : public ::testing::Test {
     }
     buttons->multicam = GTK_WIDGET(g_object_ref_sink(gtk_button_new()));
     buttons->state = state;
+    buttons->video = video;
     buttons->devices = [this] { return devices; };
     ov::watch_camera_failures(buttons);
   }
 
   void TearDown() override {
     ov::on_camera_off_clicked(*buttons);
-    ov::desactivar_pip();
-    EXPECT_TRUE(run_until([] { return ov::camera_fades_running() == 0; }));
+    ov::desactivar_pip(*video);
+    EXPECT_TRUE(run_until([this] { return faded(); }));
     EXPECT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }));
-    ov::set_camera_failure_handler({});
-    ov::set_camera_source({});
     for (auto* c : buttons->cams) g_object_unref(c);
     g_object_unref(buttons->multicam);
-    ov::VIDEO_PIC_A = ov::VIDEO_PIC_B = nullptr;
-    ov::PIP_PIC_MAIN = nullptr;
-    ov::store_deck_video(false, nullptr);
-    ov::store_deck_video(true, nullptr);
     g_object_unref(deck_a);
     g_object_unref(deck_b);
     for (auto* p : {pic_a, pic_b, pip_pic}) g_object_unref(p);
@@ -140,7 +136,7 @@ class CameraFixture : public ::testing::Test {
 
   void set_deck_on_air(bool b) {
     state->lock()->active_deck = b ? ov::ActiveDeck::B : ov::ActiveDeck::A;
-    ov::set_video_deck_active(b);
+    ov::set_video_deck_active(*video, b);
   }
 
   void press(int n, bool on) { gtk_toggle_button_set_active(buttons->cams[static_cast<std::size_t>(n - 1)], on); }
@@ -148,7 +144,7 @@ class CameraFixture : public ::testing::Test {
     return gtk_widget_has_css_class(GTK_WIDGET(buttons->cams[static_cast<std::size_t>(n - 1)]), "cam-on");
   }
   bool active(int n) const { return gtk_toggle_button_get_active(buttons->cams[static_cast<std::size_t>(n - 1)]); }
-  static bool faded() { return ov::camera_fades_running() == 0; }
+  bool faded() const { return ov::camera_fades_running(*video) == 0; }
 
   template <class T>
   static T* own(T* w) {
@@ -156,6 +152,7 @@ class CameraFixture : public ::testing::Test {
     return w;
   }
 
+  ov::SharedVideoState video = std::make_shared<ov::VideoState>();
   GtkPicture* pic_a = nullptr;
   GtkPicture* pic_b = nullptr;
   GtkPicture* pip_pic = nullptr;

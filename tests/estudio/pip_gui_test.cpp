@@ -16,6 +16,7 @@ class Pip : public CameraFixture {
   void SetUp() override {
     CameraFixture::SetUp();
     controls = std::make_shared<ov::PipControls>();
+    controls->video = video;
     controls->on = GTK_SWITCH(own(gtk_switch_new()));
     auto* camera = GTK_COMBO_BOX_TEXT(own(gtk_combo_box_text_new()));
     gtk_combo_box_text_append(camera, "", "— ninguna —");
@@ -25,7 +26,7 @@ class Pip : public CameraFixture {
     controls->button = own(gtk_button_new());
     controls->save = [this](const ov::PipSettings& s) {
       // Saved before anything starts: the pipeline of this change does not exist yet.
-      saves.push_back({s.activo, s.cam_device, ov::PIP_PIPELINE != nullptr});
+      saves.push_back({s.activo, s.cam_device, video->pip_pipeline != nullptr});
     };
   }
   void TearDown() override {
@@ -53,21 +54,21 @@ TEST_F(Pip, ShowsTheCameraOverAPlayingDeckAndStopsOnNone) {
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_TRUE(saves[0].activo);
   EXPECT_FALSE(saves[0].pipeline_running);
-  ASSERT_NE(ov::PIP_PIPELINE, nullptr);
+  ASSERT_NE(video->pip_pipeline, nullptr);
   EXPECT_TRUE(pip_on());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pip_pic)));
   int w = 0, h = 0;
   gtk_widget_get_size_request(GTK_WIDGET(pip_pic), &w, &h);
   EXPECT_EQ(w, 480);
   EXPECT_EQ(h, 270);
-  EXPECT_EQ(shown(pip_pic), ov::PIP_PAINTABLE);
+  EXPECT_EQ(shown(pip_pic), video->pip_paintable);
   EXPECT_EQ(shown(pic_b), deck_b) << "the program stays on the deck pictures";
   EXPECT_EQ(opacity(pic_b), 1.0);
-  EXPECT_EQ(ov::CAM_PAINTABLE, nullptr);
-  ASSERT_TRUE(run_until([&] { return colour(pixel_of(ov::PIP_PAINTABLE, 64, 36, 32, 18)) == 'r'; }, 10));
+  EXPECT_EQ(video->cam_paintable, nullptr);
+  ASSERT_TRUE(run_until([&] { return colour(pixel_of(video->pip_paintable, 64, 36, 32, 18)) == 'r'; }, 10));
 
   // Another device: the old pipeline stops (off the loop, before the new one opens).
-  GstElement* first = GST_ELEMENT(gst_object_ref(ov::PIP_PIPELINE));
+  GstElement* first = GST_ELEMENT(gst_object_ref(video->pip_pipeline));
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(controls->camera), "/dev/video2");
   EXPECT_TRUE(ovtest::run_until([&] {
     GstState st = GST_STATE_PLAYING;
@@ -75,10 +76,10 @@ TEST_F(Pip, ShowsTheCameraOverAPlayingDeckAndStopsOnNone) {
     return st == GST_STATE_NULL;
   }));
   gst_object_unref(first);
-  ASSERT_TRUE(run_until([&] { return colour(pixel_of(ov::PIP_PAINTABLE, 64, 36, 32, 18)) == 'g'; }, 10));
+  ASSERT_TRUE(run_until([&] { return colour(pixel_of(video->pip_paintable, 64, 36, 32, 18)) == 'g'; }, 10));
 
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(controls->camera), "");
-  EXPECT_EQ(ov::PIP_PIPELINE, nullptr);
+  EXPECT_EQ(video->pip_pipeline, nullptr);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pip_pic)));
   EXPECT_FALSE(pip_on());
   EXPECT_TRUE(gtk_switch_get_active(controls->on)) << "the switch stays on";
@@ -90,13 +91,13 @@ TEST_F(Pip, ShowsTheCameraOverAPlayingDeckAndStopsOnNone) {
 TEST_F(Pip, OnWithoutADeviceHidesAndAChosenDeviceStartsIt) {
   ov::connect_pip_controls(controls);
   gtk_switch_set_active(controls->on, TRUE);
-  EXPECT_EQ(ov::PIP_PIPELINE, nullptr);
+  EXPECT_EQ(video->pip_pipeline, nullptr);
   EXPECT_FALSE(pip_on());
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pip_pic)));
   gtk_range_set_value(controls->size, 4);  // below the scale's range: held at 10
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pip_pic)));
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(controls->camera), "/dev/video0");
-  EXPECT_NE(ov::PIP_PIPELINE, nullptr);
+  EXPECT_NE(video->pip_pipeline, nullptr);
   EXPECT_TRUE(pip_on());
   int w = 0, h = 0;
   gtk_widget_get_size_request(GTK_WIDGET(pip_pic), &w, &h);
@@ -106,7 +107,7 @@ TEST_F(Pip, OnWithoutADeviceHidesAndAChosenDeviceStartsIt) {
 
 TEST_F(Pip, AMissingDeviceIsReportedAndLeavesTheProgramAlone) {
   LogCapture log(spdlog::level::err);
-  ov::set_camera_source({});  // the real v4l2src
+  video->camera_source = {};  // the real v4l2src
   controls->settings.activo = true;
   ov::connect_pip_controls(controls);
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(controls->camera), "/dev/video9");
@@ -114,7 +115,7 @@ TEST_F(Pip, AMissingDeviceIsReportedAndLeavesTheProgramAlone) {
   EXPECT_EQ(shown(pic_a), deck_a);
   EXPECT_EQ(shown(pic_b), deck_b);
   EXPECT_EQ(opacity(pic_b), 1.0);
-  EXPECT_EQ(ov::CAM_ACTIVA, 0);
+  EXPECT_EQ(video->cam_activa, 0);
 }
 
 }  // namespace

@@ -74,26 +74,29 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
   g_object_unref(second);
 
   // On air: camera 1 (red stand-in) and a commercial.
-  ov::set_camera_source(stand_in_source);
+  auto video = std::make_shared<ov::VideoState>();
+  video->camera_source = stand_in_source;
   GtkPicture* pic_a = GTK_PICTURE(g_object_ref_sink(gtk_picture_new()));
   GtkPicture* pic_b = GTK_PICTURE(g_object_ref_sink(gtk_picture_new()));
   GtkPicture* comm = GTK_PICTURE(g_object_ref_sink(gtk_picture_new()));
-  ov::VIDEO_PIC_A = pic_a;
-  ov::VIDEO_PIC_B = pic_b;
-  ov::COMM_PIC_MAIN = comm;
+  video->video_pic_a = pic_a;
+  video->video_pic_b = pic_b;
+  video->comm_pic_main = comm;
   GdkPaintable* advert = solid(0xff0000ff);
-  ov::show_comm_video(advert);
+  ov::show_comm_video(*video, advert);
   auto state = ov::make_shared_app_state(ov::AppState{});
-  ASSERT_TRUE(ov::activar_camara(1, "/dev/video0", state));
-  ASSERT_TRUE(run_until([] { return ov::camera_fades_running() == 0; }));
+  ASSERT_TRUE(ov::activar_camara(*video, 1, "/dev/video0", state));
+  ASSERT_TRUE(run_until([&] { return ov::camera_fades_running(*video) == 0; }));
 
   GtkToggleButton* button = GTK_TOGGLE_BUTTON(g_object_ref_sink(gtk_toggle_button_new()));
-  g_signal_connect(button, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer) { ov::on_projection_toggled(b); }),
-                   nullptr);
+  g_signal_connect(button, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer v) {
+                     ov::on_projection_toggled(*static_cast<ov::VideoState*>(v), b);
+                   }),
+                   video.get());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "closed by Escape" : "closed by its button");
     gtk_toggle_button_set_active(button, TRUE);
-    GtkWindow* window = ov::projection_window();
+    GtkWindow* window = ov::projection_window(*video);
     ASSERT_NE(window, nullptr);
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(button), "proj-on"));
@@ -101,12 +104,12 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
     ASSERT_TRUE(run_until([&] { return gtk_window_is_fullscreen(window); }));
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     ASSERT_TRUE(run_until([&] { return gdk_display_get_monitor_at_surface(display, surface) == second; }));
-    ASSERT_NE(ov::PROJ_PIC_A, nullptr);
-    EXPECT_EQ(shown(ov::PROJ_PIC_A), ov::CAM_PAINTABLE);
-    EXPECT_EQ(opacity(ov::PROJ_PIC_A), 1.0);
-    ASSERT_NE(ov::COMM_PIC_PROJ, nullptr);
-    EXPECT_EQ(shown(ov::COMM_PIC_PROJ), advert);
-    EXPECT_EQ(opacity(ov::COMM_PIC_PROJ), 1.0);
+    ASSERT_NE(video->proj_pic_a, nullptr);
+    EXPECT_EQ(shown(video->proj_pic_a), video->cam_paintable);
+    EXPECT_EQ(opacity(video->proj_pic_a), 1.0);
+    ASSERT_NE(video->comm_pic_proj, nullptr);
+    EXPECT_EQ(shown(video->comm_pic_proj), advert);
+    EXPECT_EQ(opacity(video->comm_pic_proj), 1.0);
 
     if (round == 0) {
       gboolean handled = FALSE;
@@ -117,21 +120,19 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
       gtk_toggle_button_set_active(button, FALSE);
     }
     EXPECT_TRUE(run_until([&] { return window == nullptr; })) << "the closed window is destroyed";
-    EXPECT_EQ(ov::projection_window(), nullptr);
+    EXPECT_EQ(ov::projection_window(*video), nullptr);
     EXPECT_FALSE(gtk_toggle_button_get_active(button));
     EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(button), "proj-on"));
-    EXPECT_EQ(ov::PROJ_PIC_A, nullptr);
-    EXPECT_EQ(ov::PROJ_PIC_B, nullptr);
-    EXPECT_EQ(ov::COMM_PIC_PROJ, nullptr);
-    EXPECT_EQ(ov::PIP_PIC_PROJ, nullptr);
+    EXPECT_EQ(video->proj_pic_a, nullptr);
+    EXPECT_EQ(video->proj_pic_b, nullptr);
+    EXPECT_EQ(video->comm_pic_proj, nullptr);
+    EXPECT_EQ(video->pip_pic_proj, nullptr);
     if (window != nullptr) g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
   }
 
-  ov::desactivar_camara(state);
-  EXPECT_TRUE(run_until([] { return ov::camera_fades_running() == 0 && ov::shutdowns_in_flight() == 0; }));
-  ov::set_camera_source({});
-  ov::show_comm_video(nullptr);
-  ov::VIDEO_PIC_A = ov::VIDEO_PIC_B = ov::COMM_PIC_MAIN = nullptr;
+  ov::desactivar_camara(*video, state);
+  EXPECT_TRUE(run_until([&] { return ov::camera_fades_running(*video) == 0 && ov::shutdowns_in_flight() == 0; }));
+  video.reset();
   for (auto* p : {pic_a, pic_b, comm}) g_object_unref(p);
   g_object_unref(button);
   g_object_unref(advert);

@@ -70,6 +70,8 @@ class TvBreakTest : public ovtest::EngineTest {
     auto st = state_->lock();
     return st->deck_state(st->active_deck);
   }
+  // The commercials' pictures go to this record (no picture in it: the break plays without a window).
+  ov::SharedVideoState video_ = std::make_shared<ov::VideoState>();
 };
 
 TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereItStopped) {
@@ -82,7 +84,7 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   run_for(0.5);
-  ov::on_tv_break_clicked(state_);
+  ov::on_tv_break_clicked(state_, video_);
   ASSERT_TRUE(run_until([&] { return program_state() == ov::kDeckPaused; }, 1));
   const double paused_at = program_position();
   const ov::SharedElement paused_deck = [&] {
@@ -128,7 +130,7 @@ TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
   const auto s2 = tone("spots/2/Spot.wav", 1320, 1);
   program_on_air();
   write_file(list(), s1.string() + "\n" + s2.string() + "\n");
-  ov::on_tv_break_clicked(state_);
+  ov::on_tv_break_clicked(state_, video_);
   ASSERT_TRUE(run_until([&] { return state_->lock()->comm_label == "Spot (1/2)"; }, 5));
   run_for(0.5);
   const auto pressed = std::chrono::steady_clock::now();
@@ -155,7 +157,7 @@ TEST_F(TvBreakTest, DoesNothingDuringAnAudioBreakAndResumesAtOnceOnAnEmptyList) 
   write_file(list(), spot.string() + "\n");
   ov::start_break_run(home(), state_);
   ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 5));
-  ov::on_tv_break_clicked(state_);
+  ov::on_tv_break_clicked(state_, video_);
   run_for(0.3);
   {
     auto st = state_->lock();
@@ -167,7 +169,7 @@ TEST_F(TvBreakTest, DoesNothingDuringAnAudioBreakAndResumesAtOnceOnAnEmptyList) 
   // An empty list: the programme pauses and plays on at once.
   program_on_air();
   write_file(list(), "# nada\n");
-  ov::on_tv_break_clicked(state_);
+  ov::on_tv_break_clicked(state_, video_);
   ASSERT_TRUE(run_until([&] { return !state_->lock()->tv_break_running; }, 1));
   run_for(0.2);
   EXPECT_EQ(program_state(), ov::kDeckPlaying);

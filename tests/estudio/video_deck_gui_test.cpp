@@ -127,20 +127,15 @@ class VideoDeckTest : public ovtest::EngineTest {
     ovtest::app();
     EngineTest::SetUp();
     for (GtkPicture*& p : pics_) p = GTK_PICTURE(g_object_ref_sink(gtk_picture_new()));
-    ov::VIDEO_PIC_A = pics_[0];
-    ov::VIDEO_PIC_B = pics_[1];
-    ov::COMM_PIC_MAIN = pics_[2];
-    ov::VIDEO_HAS_CONTENT = false;  // each test starts with the video area hidden
-    ov::plug_video_into_decks();     // as the window does
+    video_->video_pic_a = pics_[0];
+    video_->video_pic_b = pics_[1];
+    video_->comm_pic_main = pics_[2];
+    ov::plug_video_into_decks(*video_);  // as the window does
   }
   void TearDown() override {
     EngineTest::TearDown();
     ov::set_deck_video_hooks({});
     run_until([] { return ov::shutdowns_in_flight() == 0; }, 35);
-    ov::store_deck_video(false, nullptr);
-    ov::store_deck_video(true, nullptr);
-    ov::VIDEO_PIC_A = ov::VIDEO_PIC_B = ov::PROJ_PIC_A = ov::PROJ_PIC_B = nullptr;
-    ov::COMM_PIC_MAIN = ov::COMM_PIC_PROJ = nullptr;
     for (GtkPicture* p : pics_) g_object_unref(p);
   }
 
@@ -150,6 +145,8 @@ class VideoDeckTest : public ovtest::EngineTest {
     return p;
   }
 
+  // The test's own record: the video area starts hidden in each test.
+  ov::SharedVideoState video_ = std::make_shared<ov::VideoState>();
   std::array<GtkPicture*, 3> pics_{};
 };
 
@@ -159,31 +156,31 @@ TEST_F(VideoDeckTest, EachTargetShowsItsPictureRevealingOnceAtTheFirstFrame) {
     int target;
     GtkPicture** pic;
   };
-  const Case cases[] = {{ov::kVideoTargetDeckA, &ov::VIDEO_PIC_A},
-                        {ov::kVideoTargetDeckB, &ov::VIDEO_PIC_B},
-                        {ov::kVideoTargetComm, &ov::COMM_PIC_MAIN}};
+  const Case cases[] = {{ov::kVideoTargetDeckA, &video_->video_pic_a},
+                        {ov::kVideoTargetDeckB, &video_->video_pic_b},
+                        {ov::kVideoTargetComm, &video_->comm_pic_main}};
   for (const Case& c : cases) {
     SCOPED_TRACE("target " + std::to_string(c.target));
-    ov::VIDEO_HAS_CONTENT = false;
-    auto built = ov::build_pipeline_tv(uri_of(av), nullptr, c.target, 1.0);
+    video_->video_has_content = false;
+    auto built = ov::build_pipeline_tv(video_, uri_of(av), nullptr, c.target, 1.0);
     ASSERT_TRUE(built.ok()) << built.error();
     ASSERT_NE(built->picture, nullptr);
     if (c.target == ov::kVideoTargetComm) {
-      ov::show_comm_video(built->picture);
-      EXPECT_EQ(opacity(ov::COMM_PIC_MAIN), 1.0) << "the commercial covers the decks";
+      ov::show_comm_video(*video_, built->picture);
+      EXPECT_EQ(opacity(video_->comm_pic_main), 1.0) << "the commercial covers the decks";
     } else {
-      ov::store_deck_video(c.target == ov::kVideoTargetDeckB, built->picture);
+      ov::store_deck_video(*video_, c.target == ov::kVideoTargetDeckB, built->picture);
     }
-    EXPECT_FALSE(ov::VIDEO_HAS_CONTENT) << "a source alone reveals nothing";
+    EXPECT_FALSE(video_->video_has_content) << "a source alone reveals nothing";
     EXPECT_EQ(gtk_picture_get_paintable(*c.pic), built->picture);
-    const std::uint64_t before = ov::VIDEO_VER;
+    const std::uint64_t before = video_->video_ver;
 
     ovtest::MonitorRecorder rec("ov_main");
     const bool recording = c.target == ov::kVideoTargetDeckA && rec.start();
     gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
     ASSERT_TRUE(run_until([&] { return shown(*c.pic).width > 0; }, 5)) << "no frame shown";
-    EXPECT_TRUE(ov::VIDEO_HAS_CONTENT);
-    EXPECT_EQ(ov::VIDEO_VER, before + 1);
+    EXPECT_TRUE(video_->video_has_content);
+    EXPECT_EQ(video_->video_ver, before + 1);
     const Shown s = shown(*c.pic);
     EXPECT_EQ(s.width, 320);
     EXPECT_EQ(s.height, 240);
@@ -192,27 +189,29 @@ TEST_F(VideoDeckTest, EachTargetShowsItsPictureRevealingOnceAtTheFirstFrame) {
     End end = End::kNone;
     ASSERT_TRUE(run_until([&] { return (end = bus_end(built->pipeline.get())) != End::kNone; }, 5));
     EXPECT_EQ(end, End::kEos);
-    EXPECT_EQ(ov::VIDEO_VER, before + 1) << "later frames do not bump the version";
+    EXPECT_EQ(video_->video_ver, before + 1) << "later frames do not bump the version";
     if (recording) {
       const auto w = rec.stop();
       EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](const auto& x) { return x.peak > 0.05; })) << "no sound";
     }
     ov::shutdown_pipeline(std::move(built->pipeline));
     g_object_unref(built->picture);
-    ov::show_comm_video(nullptr);
+    ov::show_comm_video(*video_, nullptr);
   }
-  EXPECT_EQ(opacity(ov::COMM_PIC_MAIN), 0.0);
-  EXPECT_EQ(gtk_picture_get_paintable(ov::COMM_PIC_MAIN), nullptr);
+  EXPECT_EQ(opacity(video_->comm_pic_main), 0.0);
+  EXPECT_EQ(gtk_picture_get_paintable(video_->comm_pic_main), nullptr);
 }
 
 TEST_F(VideoDeckTest, DeckPicturesCrossfadeWithTheSound) {
   const fs::path red = clip("av.ogv", "red", 3.0);
   const fs::path green = clip("green.ogv", "green", 3.0);
   make_state({track(red), track(green)}, 1.0);
-  auto on_air = [this] { return state_->lock()->active_deck == ov::ActiveDeck::B ? ov::VIDEO_PIC_B : ov::VIDEO_PIC_A; };
+  auto on_air = [this] {
+    return state_->lock()->active_deck == ov::ActiveDeck::B ? video_->video_pic_b : video_->video_pic_a;
+  };
   ov::on_startup_timer(state_);
   ovtest::AdvanceTick tick(state_);
-  ASSERT_TRUE(run_until([&] { return ov::VIDEO_HAS_CONTENT && is_red(shown(on_air())); }, 2.5))
+  ASSERT_TRUE(run_until([&] { return video_->video_has_content && is_red(shown(on_air())); }, 2.5))
       << "the first frame reveals the area and shows the first track's picture";
   GtkPicture* first = on_air();
 
@@ -220,8 +219,8 @@ TEST_F(VideoDeckTest, DeckPicturesCrossfadeWithTheSound) {
   bool overlapped = false;
   ASSERT_TRUE(run_until(
       [&] {
-        const double a = opacity(ov::VIDEO_PIC_A);
-        const double b = opacity(ov::VIDEO_PIC_B);
+        const double a = opacity(video_->video_pic_a);
+        const double b = opacity(video_->video_pic_b);
         if (a > 0.05 && b > 0.05) {
           overlapped = true;
           worst_sum_error = std::max(worst_sum_error, std::abs(a + b - 1.0));
@@ -247,7 +246,7 @@ TEST_F(VideoDeckTest, BadMediaAndSoundOnlyTracksNeverRevealTheArea) {
   }
   const fs::path wav = home() / "tone.wav";
   ASSERT_TRUE(ovtest::make_tone(wav, 440, 0.5));
-  const std::uint64_t before = ov::VIDEO_VER;
+  const std::uint64_t before = video_->video_ver;
 
   struct Case {
     fs::path path;
@@ -256,7 +255,7 @@ TEST_F(VideoDeckTest, BadMediaAndSoundOnlyTracksNeverRevealTheArea) {
   const Case cases[] = {{truncated, End::kError}, {home() / "missing.ogv", End::kError}, {wav, End::kEos}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
-    auto built = ov::build_pipeline_tv(uri_of(c.path), nullptr, ov::kVideoTargetDeckA, 1.0);
+    auto built = ov::build_pipeline_tv(video_, uri_of(c.path), nullptr, ov::kVideoTargetDeckA, 1.0);
     ASSERT_TRUE(built.ok()) << built.error();
     gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
     End end = End::kNone;
@@ -267,8 +266,8 @@ TEST_F(VideoDeckTest, BadMediaAndSoundOnlyTracksNeverRevealTheArea) {
     if (built->picture != nullptr) g_object_unref(built->picture);
   }
   run_for(0.1);
-  EXPECT_FALSE(ov::VIDEO_HAS_CONTENT);
-  EXPECT_EQ(ov::VIDEO_VER, before);
+  EXPECT_FALSE(video_->video_has_content);
+  EXPECT_EQ(video_->video_ver, before);
 }
 
 TEST_F(VideoDeckTest, TwoSoundStreamsPlayTheFirst) {
@@ -278,7 +277,7 @@ TEST_F(VideoDeckTest, TwoSoundStreamsPlayTheFirst) {
                      "audio/x-raw,rate=48000,channels=2,format=S16LE ! queue ! m.audio_0 "
                      "audiotestsrc num-buffers=20 samplesperbuffer=2400 volume=0.1 ! "
                      "audio/x-raw,rate=48000,channels=2,format=S16LE ! queue ! m.audio_1"));
-  auto built = ov::build_pipeline_tv(uri_of(mka), nullptr, ov::kVideoTargetDeckA, 1.0);
+  auto built = ov::build_pipeline_tv(video_, uri_of(mka), nullptr, ov::kVideoTargetDeckA, 1.0);
   ASSERT_TRUE(built.ok()) << built.error();
   GstBus* bus = gst_element_get_bus(built->pipeline.get());
   gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
@@ -388,12 +387,12 @@ TEST_F(VideoDeckTest, APictureThatStopsWhileTheClockRunsIsReportedAndOnlyThen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto built = ov::build_pipeline_tv(uri_of(c.clip), nullptr, ov::kVideoTargetDeckA, 1.0);
+    auto built = ov::build_pipeline_tv(video_, uri_of(c.clip), nullptr, ov::kVideoTargetDeckA, 1.0);
     ASSERT_TRUE(built.ok()) << built.error();
-    ov::store_deck_video(false, built->picture);
+    ov::store_deck_video(*video_, false, built->picture);
     PictureStopper stopper;
     gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
-    ASSERT_TRUE(run_until([] { return shown(ov::VIDEO_PIC_A).width > 0; }, 5));
+    ASSERT_TRUE(run_until([this] { return shown(video_->video_pic_a).width > 0; }, 5));
     ASSERT_TRUE(stopper.attach(built->pipeline.get()));
     run_for(0.3);
     const auto t0 = std::chrono::steady_clock::now();
@@ -413,7 +412,7 @@ TEST_F(VideoDeckTest, APictureThatStopsWhileTheClockRunsIsReportedAndOnlyThen) {
       EXPECT_LE(after, 5.0) << "reported soon after (the starved sound may slow a loaded machine's clock)";
     }
     ov::shutdown_pipeline(std::move(built->pipeline));
-    ov::store_deck_video(false, nullptr);
+    ov::store_deck_video(*video_, false, nullptr);
     g_object_unref(built->picture);
   }
 }
@@ -430,7 +429,7 @@ TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
   ov::on_startup_timer(state_);
   ovtest::AdvanceTick tick(state_);
   ASSERT_TRUE(await_start());
-  ASSERT_TRUE(run_until([&] { return is_red(shown(ov::VIDEO_PIC_A)) || is_red(shown(ov::VIDEO_PIC_B)); }, 5));
+  ASSERT_TRUE(run_until([&] { return is_red(shown(video_->video_pic_a)) || is_red(shown(video_->video_pic_b)); }, 5));
   ov::SharedElement stalled = [this] {
     auto st = state_->lock();
     return st->deck(st->active_deck);
@@ -465,12 +464,12 @@ TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
 
 TEST_F(VideoDeckTest, AStalledMainLoopHoldsOneFrameNotAQueue) {
   const fs::path av = clip("av.ogv", "red", 2.0);
-  auto built = ov::build_pipeline_tv(uri_of(av), nullptr, ov::kVideoTargetDeckA, 1.0);
+  auto built = ov::build_pipeline_tv(video_, uri_of(av), nullptr, ov::kVideoTargetDeckA, 1.0);
   ASSERT_TRUE(built.ok()) << built.error();
-  ov::store_deck_video(false, built->picture);
+  ov::store_deck_video(*video_, false, built->picture);
   const int waiting_before = ov::frame_tasks_waiting();
   gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
-  ASSERT_TRUE(run_until([] { return shown(ov::VIDEO_PIC_A).width > 0; }, 5));
+  ASSERT_TRUE(run_until([this] { return shown(video_->video_pic_a).width > 0; }, 5));
   g_usleep(G_USEC_PER_SEC);  // the main loop is stuck; about 30 frames are decoded meanwhile
   EXPECT_LE(ov::frame_tasks_waiting() - waiting_before, 1);
   ov::shutdown_pipeline(std::move(built->pipeline));
@@ -488,12 +487,12 @@ TEST_F(VideoDeckTest, ManyClipsInARowLeaveNothingBehind) {
   constexpr int kClips = 200;
   for (int i = 0; i < kClips; ++i) {
     const bool deck_b = i % 2 == 1;
-    auto built = ov::build_pipeline_tv(uri_of(av), nullptr, deck_b ? 1 : 0, 1.0);
+    auto built = ov::build_pipeline_tv(video_, uri_of(av), nullptr, deck_b ? 1 : 0, 1.0);
     ASSERT_TRUE(built.ok()) << built.error();
-    ov::store_deck_video(deck_b, built->picture);
+    ov::store_deck_video(*video_, deck_b, built->picture);
     g_object_unref(built->picture);
     gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
-    GtkPicture* pic = deck_b ? ov::VIDEO_PIC_B : ov::VIDEO_PIC_A;
+    GtkPicture* pic = deck_b ? video_->video_pic_b : video_->video_pic_a;
     ASSERT_TRUE(run_until([&] { return shown(pic).width > 0; }, 5)) << "clip " << i;
     ov::shutdown_pipeline(std::move(built->pipeline));
     if (i == 19) {  // both decks hold a source, and GStreamer's thread pools have grown to their use
@@ -521,26 +520,27 @@ TEST(DeckPictures, OpacitiesFollowTheCallsWithOrWithoutProjection) {
   std::array<GtkPicture*, 6> p{};
   for (GtkPicture*& x : p) x = GTK_PICTURE(g_object_ref_sink(gtk_picture_new()));
   GdkPaintable* comm_source = gdk_paintable_new_empty(16, 9);
+  auto video_ = std::make_shared<ov::VideoState>();
   struct Case {
     const char* call;
     std::function<void()> run;
     double a, b;
   };
   const Case cases[] = {
-      {"update(true, 0.25)", [] { ov::update_video_opacity(true, 0.25); }, 0.75, 0.25},
-      {"update(true, 1.5)", [] { ov::update_video_opacity(true, 1.5); }, 0.0, 1.0},
-      {"update(false, 0)", [] { ov::update_video_opacity(false, 0.0); }, 0.0, 1.0},
-      {"update(false, 0.6)", [] { ov::update_video_opacity(false, 0.6); }, 0.6, 0.4},
-      {"active(true)", [] { ov::set_video_deck_active(true); }, 0.0, 1.0},
-      {"active(false)", [] { ov::set_video_deck_active(false); }, 1.0, 0.0},
+      {"update(true, 0.25)", [&] { ov::update_video_opacity(*video_, true, 0.25); }, 0.75, 0.25},
+      {"update(true, 1.5)", [&] { ov::update_video_opacity(*video_, true, 1.5); }, 0.0, 1.0},
+      {"update(false, 0)", [&] { ov::update_video_opacity(*video_, false, 0.0); }, 0.0, 1.0},
+      {"update(false, 0.6)", [&] { ov::update_video_opacity(*video_, false, 0.6); }, 0.6, 0.4},
+      {"active(true)", [&] { ov::set_video_deck_active(*video_, true); }, 0.0, 1.0},
+      {"active(false)", [&] { ov::set_video_deck_active(*video_, false); }, 1.0, 0.0},
   };
   for (const bool projection : {false, true}) {
-    ov::VIDEO_PIC_A = p[0];
-    ov::VIDEO_PIC_B = p[1];
-    ov::COMM_PIC_MAIN = p[4];
-    ov::PROJ_PIC_A = projection ? p[2] : nullptr;
-    ov::PROJ_PIC_B = projection ? p[3] : nullptr;
-    ov::COMM_PIC_PROJ = projection ? p[5] : nullptr;
+    video_->video_pic_a = p[0];
+    video_->video_pic_b = p[1];
+    video_->comm_pic_main = p[4];
+    video_->proj_pic_a = projection ? p[2] : nullptr;
+    video_->proj_pic_b = projection ? p[3] : nullptr;
+    video_->comm_pic_proj = projection ? p[5] : nullptr;
     for (GtkPicture* x : p) gtk_widget_set_opacity(GTK_WIDGET(x), 0.5);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.call) + (projection ? " with projection" : " without projection"));
@@ -550,17 +550,15 @@ TEST(DeckPictures, OpacitiesFollowTheCallsWithOrWithoutProjection) {
       EXPECT_NEAR(opacity(p[2]), projection ? c.a : 0.5, kOpacityStep) << "a closed projection window is left alone";
       EXPECT_NEAR(opacity(p[3]), projection ? c.b : 0.5, kOpacityStep);
     }
-    ov::show_comm_video(comm_source);
+    ov::show_comm_video(*video_, comm_source);
     EXPECT_EQ(gtk_picture_get_paintable(p[4]), comm_source);
     EXPECT_DOUBLE_EQ(opacity(p[4]), 1.0);
     EXPECT_EQ(gtk_picture_get_paintable(p[5]), projection ? comm_source : nullptr);
     EXPECT_NEAR(opacity(p[5]), projection ? 1.0 : 0.5, kOpacityStep);
-    ov::show_comm_video(nullptr);
+    ov::show_comm_video(*video_, nullptr);
     EXPECT_EQ(gtk_picture_get_paintable(p[4]), nullptr);
     EXPECT_DOUBLE_EQ(opacity(p[4]), 0.0);
   }
-  ov::VIDEO_PIC_A = ov::VIDEO_PIC_B = ov::PROJ_PIC_A = ov::PROJ_PIC_B = nullptr;
-  ov::COMM_PIC_MAIN = ov::COMM_PIC_PROJ = nullptr;
   g_object_unref(comm_source);
   for (GtkPicture* x : p) g_object_unref(x);
 }

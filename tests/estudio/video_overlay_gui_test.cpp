@@ -43,10 +43,10 @@ void png(const fs::path& path, int w, int h) {
   cairo_surface_destroy(s);
 }
 
-// Waits until every logo read started has come back to the main loop.
-bool logo_listo() {
+// Waits until every logo read of `video` started has come back to the main loop.
+bool logo_listo(const ov::VideoState& video) {
   const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ov::logo_reads_in_flight() != 0) {
+  while (ov::logo_reads_in_flight(video) != 0) {
     if (std::chrono::steady_clock::now() > hasta) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -54,9 +54,9 @@ bool logo_listo() {
 }
 
 // The logo applied to one picture, its read let finish.
-void aplicar(GtkPicture* pic, const ov::LogoConfig& cfg) {
-  ov::aplicar_logo_a_picture(pic, cfg);
-  EXPECT_TRUE(logo_listo());
+void aplicar(ov::VideoState& video, GtkPicture* pic, const ov::LogoConfig& cfg) {
+  ov::aplicar_logo_a_picture(video, pic, cfg);
+  EXPECT_TRUE(logo_listo(video));
 }
 
 class VideoOverlayTest : public ovtest::TempHomeTest {
@@ -88,6 +88,8 @@ class VideoOverlayTest : public ovtest::TempHomeTest {
   void nodo(int n) { write_file(prefix_ + std::to_string(n), ""); }
   std::string prefix_;
   ov::MainWindow* window_ = nullptr;
+  // The record of the tests that apply a logo to a picture of their own, without a window.
+  ov::SharedVideoState video_ = std::make_shared<ov::VideoState>();
 };
 
 TEST_F(VideoOverlayTest, CameraRowFollowsTheNodesAndTheFileAndSavesChoices) {
@@ -99,7 +101,7 @@ TEST_F(VideoOverlayTest, CameraRowFollowsTheNodesAndTheFileAndSavesChoices) {
   auto& w = build();
   EXPECT_TRUE(w.camera_bar()->get_visible());
   auto& cam = *w.camera_controls();
-  EXPECT_EQ(ov::CAMERA_ROW.config, (ov::CameraConfig{prefix_ + "0", "", "", ""}));
+  EXPECT_EQ(w.video()->camera_row.config, (ov::CameraConfig{prefix_ + "0", "", "", ""}));
   EXPECT_TRUE(cam.botones[0]->get_sensitive());
   EXPECT_EQ(cam.botones[0]->get_tooltip_text().raw(), "CAM1: " + prefix_ + "0");
   for (int i = 1; i < 4; ++i) {
@@ -130,7 +132,7 @@ TEST_F(VideoOverlayTest, CameraRowFollowsTheNodesAndTheFileAndSavesChoices) {
   cam2.combos[3]->set_active_id(prefix_ + "1");
   EXPECT_TRUE(cam2.botones[3]->get_sensitive());
   EXPECT_EQ(cam2.botones[3]->get_tooltip_text().raw(), "CAM4: " + prefix_ + "1");
-  EXPECT_EQ(ov::CAMERA_ROW.config.cam4, prefix_ + "1");
+  EXPECT_EQ(w2.video()->camera_row.config.cam4, prefix_ + "1");
 }
 
 struct LogoCaso {
@@ -160,7 +162,7 @@ TEST_F(VideoOverlayTest, LogoIsScaledAndPlacedOnItsPicture) {
     const fs::path image = home() / (std::to_string(c.src_w) + "x" + std::to_string(c.src_h) + ".png");
     if (!fs::exists(image)) png(image, c.src_w, c.src_h);
     pic->set_margin(7);
-    aplicar(pic->gobj(), ov::LogoConfig{image.string(), c.posicion, 40, 30, c.pct, true});
+    aplicar(*video_, pic->gobj(), ov::LogoConfig{image.string(), c.posicion, 40, 30, c.pct, true});
     ASSERT_TRUE(pic->get_visible());
     auto paintable = pic->get_paintable();
     ASSERT_TRUE(paintable);
@@ -176,16 +178,16 @@ TEST_F(VideoOverlayTest, LogoIsScaledAndPlacedOnItsPicture) {
   }
   // A size step uses the kept image instead of reading the file again.
   const fs::path image = home() / "1000x500.png";
-  const auto leidas = ov::logo_decode_count();
-  aplicar(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
+  const auto leidas = ov::logo_decode_count(*video_);
+  aplicar(*video_, pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
   EXPECT_EQ(pic->get_paintable()->get_intrinsic_width(), 384);
-  EXPECT_EQ(ov::logo_decode_count(), leidas);
+  EXPECT_EQ(ov::logo_decode_count(*video_), leidas);
   // A changed file is read again.
   png(image, 500, 500);
-  aplicar(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
+  aplicar(*video_, pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, true});
   EXPECT_EQ(pic->get_paintable()->get_intrinsic_height(), 384);
   // Off hides it.
-  aplicar(pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, false});
+  aplicar(*video_, pic->gobj(), ov::LogoConfig{image.string(), "TR", 0, 0, 20, false});
   EXPECT_FALSE(pic->get_visible());
 }
 
@@ -235,12 +237,12 @@ TEST_F(VideoOverlayTest, ALogoDeclaringAnEnormousPictureIsRefusedBeforeDecoding)
   ASSERT_EQ(w, 20000);
   const fs::path bueno = home() / "bueno.png";
   png(bueno, 100, 50);
-  aplicar(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
+  aplicar(*video_, pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
   ASSERT_TRUE(pic->get_visible());
 
-  const auto decoded = ov::logo_decode_count();
-  aplicar(pic->gobj(), ov::LogoConfig{enorme.string(), "TR", 0, 0, 15, true});
-  EXPECT_EQ(ov::logo_decode_count(), decoded);
+  const auto decoded = ov::logo_decode_count(*video_);
+  aplicar(*video_, pic->gobj(), ov::LogoConfig{enorme.string(), "TR", 0, 0, 15, true});
+  EXPECT_EQ(ov::logo_decode_count(*video_), decoded);
   EXPECT_FALSE(pic->get_visible());
 }
 
@@ -274,31 +276,32 @@ TEST_F(VideoOverlayTest, ALargeLogoIsDecodedOffTheMainLoopAndAReadForAClosedWind
   ASSERT_GT(fs::file_size(grande), 1u << 20);
   ASSERT_LT(fs::file_size(grande), ov::kLogoMaxFileBytes);
   ASSERT_TRUE(ov::guardar_logo_config(ov::LogoConfig{grande.string(), "TR", 0, 0, 15, true}, data() / "logo.json"));
-  const auto decodificados = ov::logo_decode_count();
-
   ov::BuildOptions o;
   o.home = home();
   o.program_dir = home() / "opt";
   o.start_timers = false;
   o.video_device_prefix = prefix_;
   window_ = new ov::MainWindow(app(), std::make_shared<ov::ClientOrigin>(), o);
+  // Held past the window's end below, to see what became of the read the closed window started.
+  const ov::SharedVideoState video = window_->video();
+  const auto decodificados = ov::logo_decode_count(*video);
   // Built without decoding the logo: its read is on its way, the picture still hidden.
-  EXPECT_EQ(ov::logo_reads_in_flight(), 1u);
-  ASSERT_NE(ov::LOGO_PIC_MAIN, nullptr);
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+  EXPECT_EQ(ov::logo_reads_in_flight(*video), 1u);
+  ASSERT_NE(video->logo_pic_main, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(video->logo_pic_main)));
 
   ovtest::PulsoBucle pulso;
   window_->present();
   std::size_t latidos_leyendo = 0;
   const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ov::logo_reads_in_flight() != 0 && std::chrono::steady_clock::now() < hasta) {
+  while (ov::logo_reads_in_flight(*video) != 0 && std::chrono::steady_clock::now() < hasta) {
     latidos_leyendo = pulso.latidos();
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(ov::logo_reads_in_flight(), 0u);
+  ASSERT_EQ(ov::logo_reads_in_flight(*video), 0u);
   EXPECT_GE(latidos_leyendo, 1u);
-  EXPECT_EQ(ov::logo_decode_count(), decodificados + 1);
-  GtkPicture* pic = ov::LOGO_PIC_MAIN;
+  EXPECT_EQ(ov::logo_decode_count(*video), decodificados + 1);
+  GtkPicture* pic = video->logo_pic_main;
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pic)));
   GdkPaintable* logo = gtk_picture_get_paintable(pic);
   ASSERT_NE(logo, nullptr);
@@ -309,22 +312,22 @@ TEST_F(VideoOverlayTest, ALargeLogoIsDecodedOffTheMainLoopAndAReadForAClosedWind
   // A new file, then the logo switched off before it is decoded: the off wins.
   const fs::path otro = home() / "logo canal nuevo.png";
   png_textura(otro, 1600, 2400);
-  ov::aplicar_logo_config(ov::LogoConfig{otro.string(), "BL", 0, 0, 20, true});
-  ov::aplicar_logo_config(ov::LogoConfig{otro.string(), "BL", 0, 0, 20, false});
+  ov::aplicar_logo_config(*video, ov::LogoConfig{otro.string(), "BL", 0, 0, 20, true});
+  ov::aplicar_logo_config(*video, ov::LogoConfig{otro.string(), "BL", 0, 0, 20, false});
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pic)));
-  ASSERT_TRUE(logo_listo());
+  ASSERT_TRUE(logo_listo(*video));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pic)));
   EXPECT_EQ(gtk_picture_get_paintable(pic), logo);
 
   // The window closes while the logo is decoded: the picture is gone and the read reaches no one.
   png_textura(grande, 2400, 800);
-  ov::aplicar_logo_config(ov::LogoConfig{grande.string(), "TR", 0, 0, 15, true});
-  ASSERT_EQ(ov::logo_reads_in_flight(), 1u);
+  ov::aplicar_logo_config(*video, ov::LogoConfig{grande.string(), "TR", 0, 0, 15, true});
+  ASSERT_EQ(ov::logo_reads_in_flight(*video), 1u);
   delete window_;
   window_ = nullptr;
-  EXPECT_EQ(ov::LOGO_PIC_MAIN, nullptr);
-  ASSERT_TRUE(logo_listo());
-  EXPECT_EQ(ov::logo_decode_count(), decodificados + 3);
+  EXPECT_EQ(video->logo_pic_main, nullptr);
+  ASSERT_TRUE(logo_listo(*video));
+  EXPECT_EQ(ov::logo_decode_count(*video), decodificados + 3);
 }
 
 TEST_F(VideoOverlayTest, BadLogoFilesHideTheLogoOrKeepThePreviousImageWithoutBlocking) {
@@ -341,17 +344,17 @@ TEST_F(VideoOverlayTest, BadLogoFilesHideTheLogoOrKeepThePreviousImageWithoutBlo
 
   for (const fs::path& malo : {home() / "no-existe.png", texto, fifo, home()}) {
     SCOPED_TRACE(malo.string());
-    aplicar(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
+    aplicar(*video_, pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
     ASSERT_TRUE(pic->get_visible());
     const auto started = std::chrono::steady_clock::now();
-    aplicar(pic->gobj(), ov::LogoConfig{malo.string(), "TR", 0, 0, 15, true});
+    aplicar(*video_, pic->gobj(), ov::LogoConfig{malo.string(), "TR", 0, 0, 15, true});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_FALSE(pic->get_visible());
   }
   // 960 × 960000 pixels cannot be made: the picture keeps the previous image, placed and shown.
-  aplicar(pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
+  aplicar(*video_, pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
   auto antes = pic->get_paintable();
-  aplicar(pic->gobj(), ov::LogoConfig{delgada.string(), "Center", 0, 0, 50, true});
+  aplicar(*video_, pic->gobj(), ov::LogoConfig{delgada.string(), "Center", 0, 0, 50, true});
   EXPECT_TRUE(pic->get_visible());
   EXPECT_EQ(pic->get_paintable(), antes);
   EXPECT_EQ(pic->get_halign(), Gtk::Align::CENTER);
@@ -377,7 +380,7 @@ TEST_F(VideoOverlayTest, LogoControlsSaveBeforeTheyApply) {
   iterate();
   EXPECT_TRUE(ov::cargar_logo_config(data() / "logo.json").activo);
   EXPECT_TRUE(logo.boton->has_css_class("logo-on"));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w.video()->logo_pic_main)));
 
   logo.interruptor->set_active(false);
   const fs::path image = home() / "logo canal.png";
@@ -387,11 +390,11 @@ TEST_F(VideoOverlayTest, LogoControlsSaveBeforeTheyApply) {
   auto guardado = ov::cargar_logo_config(data() / "logo.json");
   EXPECT_EQ(guardado.ruta, image.string());
   EXPECT_FALSE(guardado.activo);  // choosing a file does not switch the logo on
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w.video()->logo_pic_main)));
 
   logo.interruptor->set_active(true);
-  ASSERT_TRUE(logo_listo());
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+  ASSERT_TRUE(logo_listo(*w.video()));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w.video()->logo_pic_main)));
 
   // "XY" takes the spins' values at once and shows the row; a second click releases it only.
   logo.posiciones[5].second->set_active(true);
@@ -402,9 +405,9 @@ TEST_F(VideoOverlayTest, LogoControlsSaveBeforeTheyApply) {
   EXPECT_TRUE(logo.fila_xy->get_visible());
   EXPECT_FALSE(logo.posiciones[1].second->get_active());
   logo.x->set_value(50);
-  ASSERT_TRUE(logo_listo());
+  ASSERT_TRUE(logo_listo(*w.video()));
   EXPECT_EQ(ov::cargar_logo_config(data() / "logo.json").x, 50);
-  EXPECT_EQ(gtk_widget_get_margin_start(GTK_WIDGET(ov::LOGO_PIC_MAIN)), 50);
+  EXPECT_EQ(gtk_widget_get_margin_start(GTK_WIDGET(w.video()->logo_pic_main)), 50);
   logo.posiciones[5].second->set_active(false);
   for (const auto& [code, t] : logo.posiciones) EXPECT_FALSE(t->get_active()) << code;
   EXPECT_EQ(ov::cargar_logo_config(data() / "logo.json").posicion, "Custom");
@@ -427,8 +430,8 @@ TEST_F(VideoOverlayTest, LogoFileReadAtBuildSetsTheControls) {
   EXPECT_TRUE(logo.fila_xy->get_visible());
   EXPECT_EQ(logo.x->get_value(), 40);
   EXPECT_EQ(logo.tamano->get_value(), 10);
-  ASSERT_TRUE(logo_listo());
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(ov::LOGO_PIC_MAIN)));
+  ASSERT_TRUE(logo_listo(*w.video()));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w.video()->logo_pic_main)));
   EXPECT_EQ(read_file(data() / "logo.json"), antes);
 }
 
@@ -437,10 +440,10 @@ struct Contador {
   int draws = 0;
 };
 
-void contar(Gtk::DrawingArea& area, Contador& n) {
-  area.set_draw_func([&n](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+void contar(Gtk::DrawingArea& area, Contador& n, const ov::VideoState& video) {
+  area.set_draw_func([&n, &video](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
     ++n.draws;
-    ov::dibujar_claqueta(cr->cobj(), width, height, ov::CLAQUETA_CFG);
+    ov::dibujar_claqueta(cr->cobj(), width, height, video.claqueta_cfg);
   });
 }
 
@@ -450,15 +453,16 @@ TEST_F(VideoOverlayTest, ClaquetaControlsWriteOnEveryChangeAndRedrawBothAreas) {
   EXPECT_FALSE(fs::exists(data() / "claqueta.json"));
   w.tick_widgets().video_revealer->set_reveal_child(true);
   Gtk::Window proyeccion;
-  auto* proj = ov::construir_claqueta_da();
+  ov::VideoState& video = *w.video();
+  auto* proj = ov::construir_claqueta_da(video);
   proyeccion.set_child(*proj);
   proyeccion.set_default_size(320, 180);
   proyeccion.present();
-  ov::CLAQUETA_DA_PROJ = proj->gobj();
+  video.claqueta_da_proj = proj->gobj();
   Contador main_draws;
   Contador proj_draws;
-  contar(*Glib::wrap(ov::CLAQUETA_DA_MAIN), main_draws);
-  contar(*proj, proj_draws);
+  contar(*Glib::wrap(video.claqueta_da_main), main_draws, video);
+  contar(*proj, proj_draws, video);
   iterate();
 
   // Typed one key at a time: each key rewrites the file.
@@ -469,7 +473,7 @@ TEST_F(VideoOverlayTest, ClaquetaControlsWriteOnEveryChangeAndRedrawBothAreas) {
   const int proj_antes = proj_draws.draws;
   claq.texto->insert_text("B", -1, pos);
   EXPECT_EQ(ov::cargar_claqueta_config(data() / "claqueta.json").texto, "AB");
-  EXPECT_EQ(ov::CLAQUETA_CFG.texto, "AB");
+  EXPECT_EQ(video.claqueta_cfg.texto, "AB");
   EXPECT_TRUE(ovtest::run_until([&] { return main_draws.draws > main_antes && proj_draws.draws > proj_antes; }, 5));
 
   claq.interruptor->set_active(true);
@@ -477,7 +481,7 @@ TEST_F(VideoOverlayTest, ClaquetaControlsWriteOnEveryChangeAndRedrawBothAreas) {
   EXPECT_TRUE(ov::cargar_claqueta_config(data() / "claqueta.json").activo);
 
   claq.opacidad->set_value(40);
-  EXPECT_DOUBLE_EQ(ov::CLAQUETA_CFG.bg_alpha, 0.4);
+  EXPECT_DOUBLE_EQ(video.claqueta_cfg.bg_alpha, 0.4);
   claq.fondo->set_rgba(Gdk::RGBA(0.8, 0.2, 0.1, 0.3));
   g_signal_emit_by_name(claq.fondo->gobj(), "color-set");
   const std::string texto = read_file(data() / "claqueta.json");
@@ -489,11 +493,11 @@ TEST_F(VideoOverlayTest, ClaquetaControlsWriteOnEveryChangeAndRedrawBothAreas) {
   claq.x->set_value(300);
   EXPECT_EQ(ov::cargar_claqueta_config(data() / "claqueta.json").x, 300);
   claq.radio->set_value(7);
-  EXPECT_EQ(ov::CLAQUETA_CFG.radio, 7.0);
+  EXPECT_EQ(video.claqueta_cfg.radio, 7.0);
 
   claq.interruptor->set_active(false);
   EXPECT_FALSE(claq.boton->has_css_class("claqueta-on"));
-  ov::CLAQUETA_DA_PROJ = nullptr;
+  video.claqueta_da_proj = nullptr;
 }
 
 class LimiteDeTamano {
@@ -532,7 +536,7 @@ TEST_F(VideoOverlayTest, AFailedSaveKeepsTheNewSettingOnScreenAndTheOldFile) {
     int pos = 5;
     claq.texto->insert_text("!", -1, pos);
   }
-  EXPECT_EQ(ov::CLAQUETA_CFG.texto, "Viejo!");
+  EXPECT_EQ(w.video()->claqueta_cfg.texto, "Viejo!");
   EXPECT_EQ(read_file(data() / "claqueta.json"), antes);
   EXPECT_EQ(log.at(spdlog::level::err, "claqueta.json").size(), 1U);
 }

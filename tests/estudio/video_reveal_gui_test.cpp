@@ -19,8 +19,6 @@ class VideoReveal : public ovtest::TempHomeTest {
     ovtest::app();
   }
   void TearDown() override {
-    ov::store_deck_video(false, nullptr);
-    ov::store_deck_video(true, nullptr);
     delete window_;
     ovtest::iterate();
     TempHomeTest::TearDown();
@@ -29,7 +27,6 @@ class VideoReveal : public ovtest::TempHomeTest {
 };
 
 TEST_F(VideoReveal, OnlyShownVideoRevealsTheAreaAndItStaysRevealed) {
-  ov::VIDEO_HAS_CONTENT = false;
   ov::BuildOptions o;
   o.home = home();
   o.program_dir = home() / "opt";
@@ -38,31 +35,32 @@ TEST_F(VideoReveal, OnlyShownVideoRevealsTheAreaAndItStaysRevealed) {
   window_->present();
   ovtest::iterate();
   ov::MainTickWidgets& w = window_->tick_widgets();
+  ov::VideoState& video = *window_->video();
   ASSERT_NE(w.video_revealer, nullptr);
-  ASSERT_NE(ov::VIDEO_PIC_A, nullptr);
-  ASSERT_NE(ov::VIDEO_PIC_B, nullptr);
-  ASSERT_NE(ov::COMM_PIC_MAIN, nullptr);
-  EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(ov::VIDEO_PIC_A), GTK_WIDGET(w.video_revealer->gobj())));
+  ASSERT_NE(video.video_pic_a, nullptr);
+  ASSERT_NE(video.video_pic_b, nullptr);
+  ASSERT_NE(video.comm_pic_main, nullptr);
+  EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(video.video_pic_a), GTK_WIDGET(w.video_revealer->gobj())));
 
   ov::on_main_tick(w);
   EXPECT_FALSE(w.video_revealer->get_reveal_child()) << "hidden before any video";
 
   // A deck load brings a source but no frame yet (a sound-only track never brings one).
   auto source = ov::frame_paintable_new();
-  ov::store_deck_video(false, GDK_PAINTABLE(source.get()));
-  EXPECT_EQ(gtk_picture_get_paintable(ov::VIDEO_PIC_A), GDK_PAINTABLE(source.get()));
-  EXPECT_EQ(gtk_widget_get_opacity(GTK_WIDGET(ov::VIDEO_PIC_A)), 0.0) << "a loaded deck waits unseen";
+  ov::store_deck_video(video, false, GDK_PAINTABLE(source.get()));
+  EXPECT_EQ(gtk_picture_get_paintable(video.video_pic_a), GDK_PAINTABLE(source.get()));
+  EXPECT_EQ(gtk_widget_get_opacity(GTK_WIDGET(video.video_pic_a)), 0.0) << "a loaded deck waits unseen";
   ov::on_main_tick(w);
   EXPECT_FALSE(w.video_revealer->get_reveal_child());
 
   // The first frame shown: what the frame hand-over does.
-  ov::VIDEO_HAS_CONTENT = true;
-  ++ov::VIDEO_VER;
+  video.video_has_content = true;
+  ++video.video_ver;
   ov::on_main_tick(w);
   EXPECT_TRUE(w.video_revealer->get_reveal_child());
 
   // A sound-only track loaded afterwards leaves the area revealed.
-  ov::store_deck_video(true, nullptr);
+  ov::store_deck_video(video, true, nullptr);
   ov::on_main_tick(w);
   EXPECT_TRUE(w.video_revealer->get_reveal_child());
 }

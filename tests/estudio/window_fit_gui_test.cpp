@@ -40,7 +40,6 @@ class WindowFit : public ovtest::TempHomeTest, public ::testing::WithParamInterf
     ovtest::app();
     i18n::detail::reset_for_tests();
     i18n::init(std::string_view(GetParam()));
-    ov::VIDEO_HAS_CONTENT = false;
     station_day();
   }
   void TearDown() override {
@@ -51,7 +50,6 @@ class WindowFit : public ovtest::TempHomeTest, public ::testing::WithParamInterf
     ovtest::run_for(0.2);
     delete window_;
     ovtest::iterate();
-    ov::VIDEO_HAS_CONTENT = false;
     i18n::detail::reset_for_tests();
     TempHomeTest::TearDown();
   }
@@ -139,8 +137,8 @@ TEST_P(WindowFit, TelevisionBreakShowsVideoWithoutGrowingTheWindow) {
   const int width = w.get_width();
   const int height = w.get_height();
   ov::MainTickWidgets& t = w.tick_widgets();
-  ov::VIDEO_HAS_CONTENT = true;
-  ++ov::VIDEO_VER;
+  w.video()->video_has_content = true;
+  ++w.video()->video_ver;
   ov::on_main_tick(t);
   ASSERT_TRUE(t.video_revealer->get_reveal_child());
   t.back_to_program->set_sensitive(true);

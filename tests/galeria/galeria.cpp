@@ -261,10 +261,10 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
   }
 
   // The television break: a commercial's picture in the video area, its title in the commercial bar.
-  gtk_picture_set_paintable(ov::VIDEO_PIC_A, GDK_PAINTABLE(carta_de_ajuste()->gobj()));
-  gtk_widget_set_opacity(GTK_WIDGET(ov::VIDEO_PIC_A), 1.0);
-  ov::VIDEO_HAS_CONTENT = true;
-  ++ov::VIDEO_VER;
+  gtk_picture_set_paintable(w->video()->video_pic_a, GDK_PAINTABLE(carta_de_ajuste()->gobj()));
+  gtk_widget_set_opacity(GTK_WIDGET(w->video()->video_pic_a), 1.0);
+  w->video()->video_has_content = true;
+  ++w->video()->video_ver;
   ov::on_main_tick(t);
   t.back_to_program->set_sensitive(true);
   t.comm_title->set_text(std::string(kClientes[0]) + " - 30s");
@@ -278,7 +278,6 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
   }
   cerrar(w);
   delete w;
-  ov::VIDEO_HAS_CONTENT = false;
 }
 
 template <class V>

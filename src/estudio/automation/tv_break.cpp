@@ -46,9 +46,10 @@ Task wait_item(SharedAppState state, SharedElement pipeline, CancelToken stop, s
 }
 
 // One commercial on the one-shot slot with its picture; `i` counts from 1.
-Task play_tv_item(SharedAppState state, Commercial c, std::size_t i, std::size_t n, double volume, CancelToken stop) {
+Task play_tv_item(SharedAppState state, SharedVideoState video, Commercial c, std::size_t i, std::size_t n,
+                  double volume, CancelToken stop) {
   const std::string uri = c.url ? *c.url : path_to_uri(c.path);
-  auto built = build_pipeline_tv(uri, nullptr, kVideoTargetComm, volume);
+  auto built = build_pipeline_tv(video, uri, nullptr, kVideoTargetComm, volume);
   if (!built) {
     log().error("TV tanda comercial {}: {}", i, mask_url_credentials(built.error()));
     co_return;
@@ -67,7 +68,7 @@ Task play_tv_item(SharedAppState state, Commercial c, std::size_t i, std::size_t
     shutdown_pipeline(std::move(pipeline));
     co_return;
   }
-  show_comm_video(picture);
+  show_comm_video(*video, picture);
   if (picture != nullptr) g_object_unref(picture);  // the pictures hold their own
   const std::string label = tv_item_label(c.url ? std::string() : c.path, i, n);
   SharedElement displaced;
@@ -95,7 +96,7 @@ std::string tv_item_label(const std::string& path, std::size_t i, std::size_t n)
   return name + " (" + std::to_string(i) + "/" + std::to_string(n) + ")";
 }
 
-Task play_tv_tanda(SharedAppState state) {
+Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
   ActiveDeck deck = ActiveDeck::A;
   double volume = 1.0;
   CancelToken stop;
@@ -119,9 +120,9 @@ Task play_tv_tanda(SharedAppState state) {
   if (!items.empty()) {
     state->lock()->break_running = true;
     for (std::size_t i = 0; i < items.size() && !stop.cancelled(); ++i) {
-      co_await play_tv_item(state, items[i], i + 1, items.size(), volume, stop);
+      co_await play_tv_item(state, video, items[i], i + 1, items.size(), volume, stop);
     }
-    show_comm_video(nullptr);
+    show_comm_video(*video, nullptr);
   }
 
   bool deferred_tanda = false;
@@ -152,6 +153,8 @@ Task play_tv_tanda(SharedAppState state) {
   }
 }
 
-void on_tv_break_clicked(const SharedAppState& state) { spawn(play_tv_tanda(state)); }
+void on_tv_break_clicked(const SharedAppState& state, const SharedVideoState& video) {
+  spawn(play_tv_tanda(state, video));
+}
 
 }  // namespace ov

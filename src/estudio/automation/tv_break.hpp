@@ -11,14 +11,16 @@
 
 #include "common/task.hpp"
 #include "estudio/core/app_state.hpp"
+#include "estudio/video/video_state.hpp"
 
 namespace ov {
 
-// Does nothing while a television break, a break or an emergent-event run is under way.
-Task play_tv_tanda(SharedAppState state);
+// Does nothing while a television break, a break or an emergent-event run is under way. The commercials'
+// pictures show on the commercial pictures of `video`.
+Task play_tv_tanda(SharedAppState state, SharedVideoState video);
 
 // The "🎬" button: spawns `play_tv_tanda` and returns at once.
-void on_tv_break_clicked(const SharedAppState& state);
+void on_tv_break_clicked(const SharedAppState& state, const SharedVideoState& video);
 
 // The label of item `i` of `n` while it plays: the file stem ("Comercial" when there is none or it is
 // not UTF-8) and " (i/n)".

@@ -128,6 +128,18 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options) : o
   build_grid(*grid);
   scroll->set_child(*grid);
 
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  content->append(*scroll);
+  content->append(*build_button_bar());
+  set_child(*content);
+  ui::nombrar_botones(*this);
+
+  connect_handlers();
+  load_values();
+  read_sinks_off_loop();
+}
+
+Gtk::Box* ConfigDialog::build_button_bar() {
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   bar->set_margin_top(4);
   bar->set_margin_bottom(16);
@@ -146,13 +158,10 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options) : o
   for (auto* b : {c_.backup, c_.restore, c_.cancel, c_.save}) b->add_css_class("control-btn");
   bar->append(*left);
   bar->append(*right);
+  return bar;
+}
 
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  content->append(*scroll);
-  content->append(*bar);
-  set_child(*content);
-  ui::nombrar_botones(*this);
-
+void ConfigDialog::connect_handlers() {
   c_.pisador_browse->signal_clicked().connect(sigc::mem_fun(*this, &ConfigDialog::on_pisador_dir_browse_clicked));
   for (size_t i = 0; i < 3; ++i) {
     c_.folder_edit[i]->signal_clicked().connect([this, i] { on_folder_list_edit_clicked(i); });
@@ -164,9 +173,9 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options) : o
   c_.save->signal_clicked().connect(sigc::mem_fun(*this, &ConfigDialog::on_config_save_clicked));
   // A running backup or restore reports into this dialog; it stays until that answer comes.
   signal_close_request().connect([this] { return busy_; }, false);
+}
 
-  load_values();
-
+void ConfigDialog::read_sinks_off_loop() {
   // The device list comes from an outside program that may hang: it is read off the main loop and
   // the lists fill in when it answers.
   const auto timeout = options_.pactl_timeout;
@@ -187,53 +196,73 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options) : o
 
 ConfigDialog::~ConfigDialog() = default;
 
-void ConfigDialog::build_grid(Gtk::Grid& grid) {
-  // Two columns of settings: the nineteen rows one under the other are taller than a 768-pixel screen,
-  // and a scrolled form hid the remote-control rows below the dialog's foot. Playback and folders on the
-  // left, levels, remote control and language on the right.
+// Rows of a label and its control, one under the other in the grid's current pair of columns.
+struct ConfigDialog::GridRows {
+  Gtk::Grid& grid;
   int row = 0;
   int column = 0;
-  auto add_row = [&grid, &row, &column](const char* key, Gtk::Widget& control) {
+
+  void add(const char* key, Gtk::Widget& control) {
     auto* label = Gtk::make_managed<Gtk::Label>(tr(key));
     label->set_halign(Gtk::Align::END);
     label->add_css_class("config-label");
     grid.attach(*label, column, row);
     grid.attach(control, column + 1, row);
     ++row;
-  };
-  auto next_column = [&grid, &row, &column] {
+  }
+  // A control under the one before it, with no label of its own.
+  void value_only(Gtk::Widget& control) { grid.attach(control, column + 1, row++); }
+  void next_column() {
     auto* gap = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL);
     gap->set_margin_start(8);
     gap->set_margin_end(8);
     grid.attach(*gap, column + 2, 0, 1, 10);
     row = 0;
     column += 3;
-  };
-  auto tip = [](Gtk::Widget& w, const char* key) { w.set_tooltip_text(tr(key)); };
+  }
+};
 
+namespace {
+
+void tip(Gtk::Widget& w, const char* key) { w.set_tooltip_text(tr(key)); }
+
+}  // namespace
+
+void ConfigDialog::build_grid(Gtk::Grid& grid) {
+  // Two columns of settings: the nineteen rows one under the other are taller than a 768-pixel screen,
+  // and a scrolled form hid the remote-control rows below the dialog's foot. Playback and folders on the
+  // left, levels, remote control and language on the right.
+  GridRows rows{grid};
+  build_playback_rows(rows);
+  rows.next_column();
+  build_remote_rows(rows);
+}
+
+// Outputs, station name, crossfade, the sweeper and the folder lists.
+void ConfigDialog::build_playback_rows(GridRows& rows) {
   for (Gtk::DropDown** dd : {&c_.audio_main, &c_.audio_cue}) {
     *dd = Gtk::make_managed<Gtk::DropDown>(string_list(sinks_));
     (*dd)->set_hexpand(true);
   }
-  add_row("cfg.audio_main", *c_.audio_main);
-  add_row("cfg.audio_cue", *c_.audio_cue);
+  rows.add("cfg.audio_main", *c_.audio_main);
+  rows.add("cfg.audio_cue", *c_.audio_cue);
   // Pre-listening on the main output's device is heard on air: said under the row where it is chosen.
   c_.cue_same_output = make_cue_same_output_label();
-  grid.attach(*c_.cue_same_output, 1, row++);
+  rows.value_only(*c_.cue_same_output);
   for (Gtk::DropDown* dd : {c_.audio_main, c_.audio_cue}) {
     dd->property_selected().signal_changed().connect([this] { update_cue_warning(); });
   }
 
   c_.medio_name = Gtk::make_managed<Gtk::Entry>();
   c_.medio_name->set_hexpand(true);
-  add_row("cfg.medio_name", *c_.medio_name);
+  rows.add("cfg.medio_name", *c_.medio_name);
 
   c_.crossfade = spin(0, 30, 0.5, 1);
-  add_row("cfg.crossfade", *c_.crossfade);
+  rows.add("cfg.crossfade", *c_.crossfade);
 
   c_.pisador_on = Gtk::make_managed<Gtk::Switch>();
   c_.pisador_on->set_halign(Gtk::Align::START);
-  add_row("cfg.pisador_on", *c_.pisador_on);
+  rows.add("cfg.pisador_on", *c_.pisador_on);
 
   auto* dir_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
   dir_box->set_hexpand(true);
@@ -243,10 +272,10 @@ void ConfigDialog::build_grid(Gtk::Grid& grid) {
   tip(*c_.pisador_browse, "btn.choose_folder");
   dir_box->append(*c_.pisador_dir);
   dir_box->append(*c_.pisador_browse);
-  add_row("cfg.pisador_dir", *dir_box);
+  rows.add("cfg.pisador_dir", *dir_box);
 
   c_.pisador_every = spin(1, 99, 1, 0);
-  add_row("cfg.pisador_every", *c_.pisador_every);
+  rows.add("cfg.pisador_every", *c_.pisador_every);
 
   const char* folder_keys[3] = {"cfg.pisador_excl", "cfg.nacionales", "cfg.intercultural"};
   for (size_t i = 0; i < 3; ++i) {
@@ -258,22 +287,24 @@ void ConfigDialog::build_grid(Gtk::Grid& grid) {
     c_.folder_count[i]->add_css_class("time-label");
     box->append(*c_.folder_edit[i]);
     box->append(*c_.folder_count[i]);
-    add_row(folder_keys[i], *box);
+    rows.add(folder_keys[i], *box);
   }
+}
 
-  next_column();
+// Silence, levels, remote control, relay, repetition and language.
+void ConfigDialog::build_remote_rows(GridRows& rows) {
   c_.silence = spin(0, 60, 1, 0);
   tip(*c_.silence, "tip.silence");
-  add_row("cfg.silence", *c_.silence);
+  rows.add("cfg.silence", *c_.silence);
   c_.upvol = spin(0, 100, 1, 0);
   tip(*c_.upvol, "tip.upvol");
-  add_row("cfg.upvol", *c_.upvol);
+  rows.add("cfg.upvol", *c_.upvol);
   c_.downvol = spin(0, 100, 1, 0);
   tip(*c_.downvol, "tip.downvol");
-  add_row("cfg.downvol", *c_.downvol);
+  rows.add("cfg.downvol", *c_.downvol);
   c_.client_port = spin(1, 65535, 1, 0);
   tip(*c_.client_port, "tip.client_port");
-  add_row("cfg.client_port", *c_.client_port);
+  rows.add("cfg.client_port", *c_.client_port);
 
   // The token guards the remote control: hidden while typed, shown only on the operator's demand.
   c_.client_token = Gtk::make_managed<Gtk::PasswordEntry>();
@@ -281,12 +312,12 @@ void ConfigDialog::build_grid(Gtk::Grid& grid) {
   c_.client_token->set_show_peek_icon(true);
   c_.client_token->property_placeholder_text() = tr("cfg.client_token_ph");
   tip(*c_.client_token, "tip.client_token");
-  add_row("cfg.client_token", *c_.client_token);
+  rows.add("cfg.client_token", *c_.client_token);
 
   c_.relay = Gtk::make_managed<Gtk::Switch>();
   c_.relay->set_halign(Gtk::Align::START);
   tip(*c_.relay, "tip.relay");
-  add_row("cfg.relay", *c_.relay);
+  rows.add("cfg.relay", *c_.relay);
 
   auto* id_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   c_.relay_id = Gtk::make_managed<Gtk::Entry>();
@@ -298,18 +329,18 @@ void ConfigDialog::build_grid(Gtk::Grid& grid) {
   tip(*c_.relay_generate, "tip.gen_id");
   id_box->append(*c_.relay_id);
   id_box->append(*c_.relay_generate);
-  add_row("cfg.relay_id", *id_box);
+  rows.add("cfg.relay_id", *id_box);
 
   c_.no_repeat = spin(1, 30, 1, 0);
   tip(*c_.no_repeat, "tip.no_repeat");
-  add_row("cfg.no_repeat", *c_.no_repeat);
+  rows.add("cfg.no_repeat", *c_.no_repeat);
 
   c_.language = Gtk::make_managed<Gtk::ComboBoxText>();
   c_.language->append("auto", tr("lang.auto"));
   c_.language->append("es", "Español");
   c_.language->append("en", "English");
   c_.language->append("pt", "Português");
-  add_row("lang.label", *c_.language);
+  rows.add("lang.label", *c_.language);
 }
 
 void ConfigDialog::load_values() {

@@ -84,7 +84,13 @@ class ConfigDialog : public Gtk::Window {
   void on_restore_file_chosen(const std::filesystem::path& archive);
 
  private:
+  struct GridRows;
   void build_grid(Gtk::Grid& grid);
+  void build_playback_rows(GridRows& rows);
+  void build_remote_rows(GridRows& rows);
+  Gtk::Box* build_button_bar();
+  void connect_handlers();
+  void read_sinks_off_loop();
   void load_values();
   void set_sinks(std::vector<std::string> sinks, std::optional<std::string> default_sink);
   void update_cue_warning();

@@ -26,7 +26,6 @@
 #include "estudio/ui/main_tick_core.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "estudio/ui/resources.hpp"
-#include "estudio/video/video_hooks.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/settings.hpp"
 
@@ -348,9 +347,9 @@ namespace {
 void show_header(MainTickWidgets& w) {
   MainTickMemory& mem = w.memory;
   set_text(w.clock, Glib::DateTime::create_now_local().format("%H:%M:%S"));
-  if (VIDEO_VER != mem.video_version) {
-    mem.video_version = VIDEO_VER;
-    if (w.video_revealer != nullptr) w.video_revealer->set_reveal_child(VIDEO_HAS_CONTENT);
+  if (w.video && w.video->video_ver != mem.video_version) {
+    mem.video_version = w.video->video_ver;
+    if (w.video_revealer != nullptr) w.video_revealer->set_reveal_child(w.video->video_has_content);
   }
   {
     const bool tv = w.state->lock()->tv_break_running;

@@ -17,6 +17,7 @@
 #include "estudio/core/app_state.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/widget_kit.hpp"
+#include "estudio/video/video_state.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {
@@ -63,6 +64,8 @@ class TmpWatch {
 struct MainTickWidgets {
   std::filesystem::path home;
   SharedAppState state;
+  // The video record whose reveal the video area follows (none: the area stays as it is).
+  SharedVideoState video;
   // Set by the window that runs the tick on its timer; without it every run reads the files.
   std::shared_ptr<TmpWatch> watch;
   SharedClientOrigin client_origin;

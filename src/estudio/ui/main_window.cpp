@@ -171,7 +171,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
     : Gtk::ApplicationWindow(app), options_(std::move(options)), origin_(std::move(origin)) {
   instalar_inicio(options_.home, options_.program_dir);
   // The decks' pictures live in this window: the video output plugs into the deck engine here.
-  plug_video_into_decks();
+  plug_video_into_decks(*video_);
 
   const ProcessorConfig proc_cfg = ProcessorConfig::cargar();
   SharedDsp dsp = nuevo_shared_dsp(proc_cfg);
@@ -187,6 +187,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
 
   tick_.home = options_.home;
   tick_.state = state_;
+  tick_.video = video_;
   tick_.client_origin = origin_;
   tick_.window = this;
   tick_.meter_left = std::make_shared<double>(0.0);
@@ -234,13 +235,13 @@ void MainWindow::stop_timers() {
 
 MainWindow::~MainWindow() {
   stop_timers();
-  // The picture cells point into this window's widgets.
-  VIDEO_PIC_A = nullptr;
-  VIDEO_PIC_B = nullptr;
-  COMM_PIC_MAIN = nullptr;
-  PIP_PIC_MAIN = nullptr;
-  LOGO_PIC_MAIN = nullptr;
-  CLAQUETA_DA_MAIN = nullptr;
+  // The picture cells point into this window's widgets, and a fade or a break may still hold the record.
+  video_->video_pic_a = nullptr;
+  video_->video_pic_b = nullptr;
+  video_->comm_pic_main = nullptr;
+  video_->pip_pic_main = nullptr;
+  video_->logo_pic_main = nullptr;
+  video_->claqueta_da_main = nullptr;
 }
 
 void MainWindow::start_timers_after_present() {
@@ -362,13 +363,14 @@ void MainWindow::build_video_area() {
   logo_pic->set_visible(false);
   logo_pic->set_expand(false);
   overlay->add_overlay(*logo_pic);
-  LOGO_PIC_MAIN = logo_pic->gobj();
-  auto* claqueta = construir_claqueta_da();
+  video_->logo_pic_main = logo_pic->gobj();
+  auto* claqueta = construir_claqueta_da(*video_);
   overlay->add_overlay(*claqueta);
-  CLAQUETA_DA_MAIN = claqueta->gobj();
+  video_->claqueta_da_main = claqueta->gobj();
+  claqueta_ctl_->video = video_;
   claqueta_ctl_->archivo = claqueta_config_path(options_.home);
   claqueta_ctl_->cfg = cargar_claqueta_config(claqueta_ctl_->archivo);
-  aplicar_claqueta(claqueta_ctl_->cfg);
+  aplicar_claqueta(*video_, claqueta_ctl_->cfg);
   auto* comm = Gtk::make_managed<Gtk::Picture>();
   comm->set_content_fit(Gtk::ContentFit::CONTAIN);
   comm->set_expand(true);
@@ -379,14 +381,15 @@ void MainWindow::build_video_area() {
   pip->set_visible(false);
   pip->add_css_class("pip-picture");
   overlay->add_overlay(*pip);
+  logo_ctl_->video = video_;
   logo_ctl_->archivo = logo_config_path(options_.home);
   logo_ctl_->cfg = cargar_logo_config(logo_ctl_->archivo);
-  aplicar_logo_config(logo_ctl_->cfg);
+  aplicar_logo_config(*video_, logo_ctl_->cfg);
   revealer->set_child(*overlay);
-  VIDEO_PIC_A = pic_a->gobj();
-  VIDEO_PIC_B = pic_b->gobj();
-  COMM_PIC_MAIN = comm->gobj();
-  PIP_PIC_MAIN = pip->gobj();
+  video_->video_pic_a = pic_a->gobj();
+  video_->video_pic_b = pic_b->gobj();
+  video_->comm_pic_main = comm->gobj();
+  video_->pip_pic_main = pip->gobj();
   tick_.video_revealer = revealer;
 }
 
@@ -446,10 +449,33 @@ void MainWindow::build_toolbar() {
   toolbar_->set_margin_top(4);
   toolbar_->set_margin_bottom(2);
   auto* left = hbox(4);
+  build_playback_buttons(*left);
+  build_projection_toggle(*left);
+  left->append(*build_logo_popover());
+  left->append(*build_claqueta_popover());
+  left->append(*vsep());
+  build_tv_break_buttons(*left);
+  toolbar_->append(*left);
+
+  auto* spacer = label("");
+  spacer->set_hexpand(true);
+  toolbar_->append(*spacer);
+  toolbar_->append(*build_tool_buttons());
+
+  // Not placed: the operator program is an outside tool the station may not have.
+  operator_ = std::make_unique<Gtk::Button>(tr("btn.operador"));
+  operator_->add_css_class("ext-btn");
+  operator_->signal_clicked().connect([home = options_.home] { on_operator_launch_clicked(home); });
+
+  root_->append(*toolbar_);
+}
+
+// Start, stop, next, time, sweeper, ducking and the search and playlist tools.
+void MainWindow::build_playback_buttons(Gtk::Box& left) {
   auto icon = [&](const char* image, const Glib::ustring& tooltip) {
     auto* b = icon_button(icono(image), tooltip, 36);
     b->add_css_class("global-icon-btn");
-    left->append(*b);
+    left.append(*b);
     return b;
   };
   auto state = state_;
@@ -467,20 +493,24 @@ void MainWindow::build_toolbar() {
   auto* duck = icon_toggle_button(icono("microphone.svg"), tr("tool.duck"), 36);
   duck->add_css_class("global-icon-btn");
   duck->signal_toggled().connect([duck, state] { on_duck_toggled(*duck, state); });
-  left->append(*duck);
-  left->append(*tool_button("magnifier.svg", "tool.buscador", "ov-rastreo"));
-  left->append(*tool_button("list-gear.svg", "tool.playlist", "ov-listas"));
+  left.append(*duck);
+  left.append(*tool_button("magnifier.svg", "tool.buscador", "ov-rastreo"));
+  left.append(*tool_button("list-gear.svg", "tool.playlist", "ov-listas"));
+}
 
+void MainWindow::build_projection_toggle(Gtk::Box& left) {
   projection_ = Gtk::make_managed<Gtk::ToggleButton>("📺");
   projection_->set_size_request(36, 36);
   projection_->add_css_class("global-icon-btn");
   const auto projection_state = projection_button_state(monitor_count());
   projection_->set_sensitive(projection_state.sensitive);
   projection_->set_tooltip_text(projection_state.tooltip);
-  projection_->signal_toggled().connect([t = projection_] { on_projection_toggled(t->gobj()); });
-  left->append(*projection_);
+  projection_->signal_toggled().connect(
+      [video = video_, t = projection_] { on_projection_toggled(*video, t->gobj()); });
+  left.append(*projection_);
+}
 
-  // Logo popover.
+Gtk::MenuButton* MainWindow::build_logo_popover() {
   auto* logo_box = vbox(8);
   logo_box->set_margin(12);
   logo_box->set_size_request(300, -1);
@@ -531,19 +561,18 @@ void MainWindow::build_toolbar() {
   size_row->append(*logo_size);
   logo_box->append(*size_row);
   auto* logo_button = menu_button("🖼️", "Logo del canal", 36, 36, *logo_box);
-  left->append(*logo_button);
-  {
-    const auto xy = spins_of(*logo_xy);
-    logo_ctl_->ventana = this;
-    logo_ctl_->boton = logo_button;
-    logo_ctl_->fila_xy = logo_xy;
-    logo_ctl_->x = xy.at(0);
-    logo_ctl_->y = xy.at(1);
-    logo_ctl_->tamano = logo_size;
-    conectar_controles_logo(logo_ctl_);
-  }
+  const auto xy = spins_of(*logo_xy);
+  logo_ctl_->ventana = this;
+  logo_ctl_->boton = logo_button;
+  logo_ctl_->fila_xy = logo_xy;
+  logo_ctl_->x = xy.at(0);
+  logo_ctl_->y = xy.at(1);
+  logo_ctl_->tamano = logo_size;
+  conectar_controles_logo(logo_ctl_);
+  return logo_button;
+}
 
-  // Clapperboard popover.
+Gtk::MenuButton* MainWindow::build_claqueta_popover() {
   auto* claq = vbox(8);
   claq->set_margin(12);
   claq->set_size_request(340, -1);
@@ -611,38 +640,37 @@ void MainWindow::build_toolbar() {
   fg_row->append(*claqueta_ctl_->font_size);
   claq->append(*fg_row);
   auto* claq_button = menu_button("📝", "Claqueta / texto sobre video", 36, 36, *claq);
-  left->append(*claq_button);
-  {
-    const auto xy = spins_of(*claq_xy);
-    claqueta_ctl_->boton = claq_button;
-    claqueta_ctl_->color_texto = fg;
-    claqueta_ctl_->fila_xy = claq_xy;
-    claqueta_ctl_->x = xy.at(0);
-    claqueta_ctl_->y = xy.at(1);
-    conectar_controles_claqueta(claqueta_ctl_);
-  }
+  const auto xy = spins_of(*claq_xy);
+  claqueta_ctl_->boton = claq_button;
+  claqueta_ctl_->color_texto = fg;
+  claqueta_ctl_->fila_xy = claq_xy;
+  claqueta_ctl_->x = xy.at(0);
+  claqueta_ctl_->y = xy.at(1);
+  conectar_controles_claqueta(claqueta_ctl_);
+  return claq_button;
+}
 
-  left->append(*vsep());
+// The television break and the button that ends it early.
+void MainWindow::build_tv_break_buttons(Gtk::Box& left) {
   auto* tv_break = Gtk::make_managed<Gtk::Button>("🎬");
   tv_break->set_size_request(36, 36);
   tv_break->add_css_class("global-icon-btn");
   tv_break->set_tooltip_text("Corte comercial: pausa el programa, reproduce la tanda y regresa");
-  tv_break->signal_clicked().connect([state] { on_tv_break_clicked(state); });
-  left->append(*tv_break);
+  tv_break->signal_clicked().connect([state = state_, video = video_] { on_tv_break_clicked(state, video); });
+  left.append(*tv_break);
   auto* back = Gtk::make_managed<Gtk::Button>("↩");
   back->set_size_request(36, 36);
   back->add_css_class("global-icon-btn");
   back->set_tooltip_text("Volver al programa (interrumpir tanda)");
   back->set_sensitive(false);
-  back->signal_clicked().connect([state] { on_back_to_program_clicked(state); });
+  back->signal_clicked().connect([state = state_] { on_back_to_program_clicked(state); });
   tick_.back_to_program = back;
-  left->append(*back);
-  toolbar_->append(*left);
+  left.append(*back);
+}
 
-  auto* spacer = label("");
-  spacer->set_hexpand(true);
-  toolbar_->append(*spacer);
-
+// The right side of the toolbar: the other tools, the settings, the meters' switch and the processor.
+Gtk::Box* MainWindow::build_tool_buttons() {
+  auto state = state_;
   auto* right = hbox(4);
   right->set_halign(Gtk::Align::END);
   double volume = 1;
@@ -692,28 +720,23 @@ void MainWindow::build_toolbar() {
   auto* dsp_settings = icon_button(icono("faders.svg"), "Configurar procesador DSP", 40);
   dsp_settings->signal_clicked().connect([this, state] { on_dsp_settings_clicked(*this, state); });
   right->append(*dsp_settings);
-  toolbar_->append(*right);
-
-  // Not placed: the operator program is an outside tool the station may not have.
-  operator_ = std::make_unique<Gtk::Button>(tr("btn.operador"));
-  operator_->add_css_class("ext-btn");
-  operator_->signal_clicked().connect([home = options_.home] { on_operator_launch_clicked(home); });
-
-  root_->append(*toolbar_);
+  return right;
 }
 
 void MainWindow::build_camera_bar() {
   // Read once: a device plugged in later shows after a restart.
-  CAMERA_ROW.devices = video_device_list(options_.video_device_prefix);
-  CAMERA_ROW.archivo = camera_config_path(options_.home);
-  CAMERA_ROW.config = cargar_camera_config(CAMERA_ROW.archivo, options_.video_device_prefix);
-  const auto& devices = CAMERA_ROW.devices;
+  CameraRowState& camera_row = video_->camera_row;
+  camera_row.devices = video_device_list(options_.video_device_prefix);
+  camera_row.archivo = camera_config_path(options_.home);
+  camera_row.config = cargar_camera_config(camera_row.archivo, options_.video_device_prefix);
+  const auto& devices = camera_row.devices;
   camera_buttons_ = std::make_shared<CameraButtons>();
   camera_buttons_->state = state_;
+  camera_buttons_->video = video_;
   camera_buttons_->data_folder = data_folder(options_.home);
-  camera_buttons_->devices = [] {
+  camera_buttons_->devices = [video = video_] {
     // The shared assignment as the settings popover left it, read at the press.
-    const CameraConfig& cfg = CAMERA_ROW.config;
+    const CameraConfig& cfg = video->camera_row.config;
     return std::array<std::string, 4>{cfg.cam1, cfg.cam2, cfg.cam3, cfg.cam4};
   };
   watch_camera_failures(camera_buttons_);
@@ -723,6 +746,19 @@ void MainWindow::build_camera_bar() {
   camera_bar_->set_margin_top(2);
   camera_bar_->set_margin_bottom(2);
   camera_bar_->append(*label("📹"));
+  build_camera_toggles();
+  camera_bar_->append(*vsep());
+  camera_bar_->append(*build_camera_assign_popover());
+  camera_bar_->append(*vsep());
+  camera_bar_->append(*build_multicam_popover());
+  camera_bar_->append(*vsep());
+  camera_bar_->append(*build_pip_popover());
+  camera_bar_->set_visible(!devices.empty());
+  root_->append(*camera_bar_);
+}
+
+// CAM1 to CAM4.
+void MainWindow::build_camera_toggles() {
   for (int slot = 1; slot <= 4; ++slot) {
     const std::string name = "CAM" + std::to_string(slot);
     auto* t = Gtk::make_managed<Gtk::ToggleButton>(name);
@@ -733,7 +769,10 @@ void MainWindow::build_camera_bar() {
     t->signal_toggled().connect([b = camera_buttons_, slot] { on_camera_toggled(*b, slot); });
     camera_bar_->append(*t);
   }
-  camera_bar_->append(*vsep());
+}
+
+// "⚙": the device of each camera.
+Gtk::MenuButton* MainWindow::build_camera_assign_popover() {
   auto* assign = vbox(6);
   assign->set_margin(10);
   assign->set_size_request(280, -1);
@@ -742,14 +781,18 @@ void MainWindow::build_camera_bar() {
     auto* l = label("CAM" + std::to_string(slot) + ":");
     l->set_width_chars(5);
     row->append(*l);
-    auto* combo = device_combo("— ninguno —", devices);
+    auto* combo = device_combo("— ninguno —", video_->camera_row.devices);
     camera_ctl_->combos[static_cast<std::size_t>(slot - 1)] = combo;
     row->append(*combo);
     assign->append(*row);
   }
+  camera_ctl_->video = video_;
   conectar_controles_camara(camera_ctl_);
-  camera_bar_->append(*menu_button("⚙", "Asignar dispositivos a cada CAM", 30, 30, *assign));
-  camera_bar_->append(*vsep());
+  return menu_button("⚙", "Asignar dispositivos a cada CAM", 30, 30, *assign);
+}
+
+// "📐": the multicam layouts and the button that takes any camera or composition off air.
+Gtk::MenuButton* MainWindow::build_multicam_popover() {
   auto* layouts = vbox(6);
   layouts->set_margin(10);
   layouts->append(*label("Layout multi-cámara", "status-label"));
@@ -778,15 +821,19 @@ void MainWindow::build_camera_bar() {
   layouts->append(*off);
   auto* multicam = menu_button("📐", "Seleccionar layout multi-cámara", 30, 30, *layouts);
   camera_buttons_->multicam = GTK_WIDGET(multicam->gobj());
-  camera_bar_->append(*multicam);
-  camera_bar_->append(*vsep());
+  return multicam;
+}
+
+// "PIP": the picture-in-picture camera, started at once when its settings say so.
+Gtk::MenuButton* MainWindow::build_pip_popover() {
   auto pip_controls = std::make_shared<PipControls>();
+  pip_controls->video = video_;
   pip_controls->settings = cargar_pip_config(pip_config_path(options_.home));
   pip_controls->save = [file = pip_config_path(options_.home)](const PipConfig& cfg) {
     (void)guardar_pip_config(cfg, file);  // a failure is logged; the setting stays in use
   };
   if (pip_controls->settings.activo && !pip_controls->settings.cam_device.empty()) {
-    activar_pip(pip_controls->settings.cam_device, pip_geometry_of(pip_controls->settings));
+    activar_pip(*video_, pip_controls->settings.cam_device, pip_geometry_of(pip_controls->settings));
   }
   auto* pip = vbox(8);
   pip->set_margin(12);
@@ -801,7 +848,7 @@ void MainWindow::build_camera_bar() {
   pip->append(*pip_row);
   pip->append(*hsep());
   pip->append(*label("Cámara:"));
-  auto* pip_camera = device_combo("— ninguna —", devices);
+  auto* pip_camera = device_combo("— ninguna —", video_->camera_row.devices);
   pip->append(*pip_camera);
   pip->append(*hsep());
   auto* pip_size = hbox(8);
@@ -835,21 +882,25 @@ void MainWindow::build_camera_bar() {
   pip_controls->button = GTK_WIDGET(pip_button->gobj());
   connect_pip_controls(pip_controls);
   // The projection window reads the logo and PIP settings again when it opens.
-  set_projection_overlays(ProjectionOverlays{
-      [home = options_.home](GtkPicture* /*logo*/) { aplicar_logo_config(cargar_logo_config(logo_config_path(home))); },
-      [] { return GTK_WIDGET(construir_claqueta_da()->gobj()); },
-      [](GtkWidget* card) { CLAQUETA_DA_PROJ = card != nullptr ? GTK_DRAWING_AREA(card) : nullptr; },
-      [](GtkPicture* logo) { LOGO_PIC_PROJ = logo; },
-      [home = options_.home] { return pip_geometry_of(cargar_pip_config(pip_config_path(home))); }});
-  camera_bar_->append(*pip_button);
-  camera_bar_->set_visible(!devices.empty());
-  root_->append(*camera_bar_);
+  video_->projection_overlays =
+      ProjectionOverlays{[home = options_.home](VideoState& video, GtkPicture* /*logo*/) {
+                           aplicar_logo_config(video, cargar_logo_config(logo_config_path(home)));
+                         },
+                         [home = options_.home] { return pip_geometry_of(cargar_pip_config(pip_config_path(home))); }};
+  return pip_button;
 }
 
 void MainWindow::build_lists_row() {
   auto* row = hbox(8);
   row->set_vexpand(true);
   row->append(*tick_.video_revealer);
+  row->append(*build_queue_frame(*row));
+  row->append(*build_side_panes());
+  root_->append(*row);
+}
+
+// The queue with its header (total, clear, refill) and its drop targets; `row` (the lists row) takes drops too.
+Gtk::Frame* MainWindow::build_queue_frame(Gtk::Box& row) {
   auto state = state_;
   const fs::path home = options_.home;
 
@@ -892,7 +943,7 @@ void MainWindow::build_lists_row() {
   const std::pair<Gtk::Widget*, QueueDropArea> drop_areas[] = {{tick_.queue_list, QueueDropArea::List},
                                                                {scroll, QueueDropArea::Scroll},
                                                                {queue_frame, QueueDropArea::Frame},
-                                                               {row, QueueDropArea::ListsRow}};
+                                                               {&row, QueueDropArea::ListsRow}};
   for (const auto& [target, area] : drop_areas) {
     const QueueDropContext where{area, tick_.queue_list, queue_frame, target};
     auto text_drop = Gtk::DropTarget::create(Glib::Value<Glib::ustring>::value_type(),
@@ -911,7 +962,13 @@ void MainWindow::build_lists_row() {
         false);
     target->add_controller(file_drop);
   }
-  row->append(*queue_frame);
+  return queue_frame;
+}
+
+// The breaks above, the waiting and emergent events below (shown only when there are some).
+Gtk::Paned* MainWindow::build_side_panes() {
+  auto state = state_;
+  const fs::path home = options_.home;
 
   auto* pane = Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::VERTICAL);
   pane->set_wide_handle(true);
@@ -963,8 +1020,7 @@ void MainWindow::build_lists_row() {
   pane->set_resize_end_child(false);
   tick_.events_pane->set_shrink_start_child(false);
   tick_.events_pane->set_shrink_end_child(false);
-  row->append(*pane);
-  root_->append(*row);
+  return pane;
 }
 
 void MainWindow::on_realize_size() {

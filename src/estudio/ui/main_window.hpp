@@ -20,6 +20,7 @@
 #include "estudio/ui/widget_kit.hpp"
 #include "estudio/video/camera_buttons.hpp"
 #include "estudio/video/video_controls.hpp"
+#include "estudio/video/video_state.hpp"
 
 namespace ov {
 
@@ -49,6 +50,8 @@ class MainWindow : public Gtk::ApplicationWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   const SharedAppState& state() const { return state_; }
+  // The video record of this window's pictures, cameras and overlays.
+  const SharedVideoState& video() const { return video_; }
   // The one-shot start-up timer that starts queue entry 0; registered once the window is presented.
   void start_timers_after_present();
   void stop_timers();
@@ -78,8 +81,20 @@ class MainWindow : public Gtk::ApplicationWindow {
   void build_decks();
   void build_commercial_bar();
   void build_toolbar();
+  void build_playback_buttons(Gtk::Box& left);
+  void build_projection_toggle(Gtk::Box& left);
+  Gtk::MenuButton* build_logo_popover();
+  Gtk::MenuButton* build_claqueta_popover();
+  void build_tv_break_buttons(Gtk::Box& left);
+  Gtk::Box* build_tool_buttons();
   void build_camera_bar();
+  void build_camera_toggles();
+  Gtk::MenuButton* build_camera_assign_popover();
+  Gtk::MenuButton* build_multicam_popover();
+  Gtk::MenuButton* build_pip_popover();
   void build_lists_row();
+  Gtk::Frame* build_queue_frame(Gtk::Box& row);
+  Gtk::Paned* build_side_panes();
   Gtk::Button* tool_button(const char* image, const char* tooltip_key, const char* program);
   void on_realize_size();
   bool on_close();
@@ -87,6 +102,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   BuildOptions options_;
   SharedClientOrigin origin_;
   SharedAppState state_;
+  SharedVideoState video_ = std::make_shared<VideoState>();
   MainTickWidgets tick_;
   Glib::RefPtr<Gdk::Texture> logo48_;
   std::vector<sigc::connection> timers_;

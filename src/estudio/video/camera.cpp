@@ -1,6 +1,7 @@
 #include "estudio/video/camera.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -9,16 +10,8 @@
 #include "estudio/video/camera_bus.hpp"
 #include "estudio/video/camera_output.hpp"
 #include "estudio/video/camera_source.hpp"
-#include "estudio/video/video_hooks.hpp"
 
 namespace ov {
-
-GstElement* CAM_PIPELINE = nullptr;
-GstElement* MULTICAM_PIPELINE = nullptr;
-GdkPaintable* CAM_PAINTABLE = nullptr;
-std::uint8_t CAM_ACTIVA = 0;
-bool MULTICAM_ACTIVO = false;
-bool CAM_FADE_CANCEL = false;
 
 CameraPipeline::CameraPipeline(CameraPipeline&& o) noexcept
     : pipeline(std::move(o.pipeline)), paintable(std::exchange(o.paintable, nullptr)) {}
@@ -42,32 +35,7 @@ GstElement* make(const char* factory) { return gst_element_factory_make(factory,
 
 constexpr const char* kSlotFormat = "I420";
 
-// What picture A and picture B show while a camera or the composition holds them.
-struct Hold {
-  bool active = false;
-  GdkPaintable* a = nullptr;  // owned
-  double a_opacity = 0;
-  GdkPaintable* b = nullptr;  // owned; the deck on air's source
-  double b_opacity = 1;
-};
-
-Hold g_hold;
-// Bumped whenever a new source takes picture A (or a failed switch gives it back): a fade that belongs to
-// an older source keeps its pipeline to the end but no longer touches the pictures.
-std::uint64_t g_generation = 0;
-bool g_applying = false;
-int g_fades = 0;
-
-CameraFailureHandler& failure_handler() {
-  static CameraFailureHandler h;
-  return h;
-}
-
-void set_owned(GdkPaintable*& cell, GdkPaintable* value) {
-  if (value != nullptr) g_object_ref(value);
-  if (cell != nullptr) g_object_unref(cell);
-  cell = value;
-}
+constexpr const char* kGuardKey = "ov-camera-guard";
 
 void put(GtkPicture* pic, GdkPaintable* source, double opacity) {
   if (pic == nullptr) return;
@@ -75,31 +43,44 @@ void put(GtkPicture* pic, GdkPaintable* source, double opacity) {
   if (gtk_widget_get_opacity(GTK_WIDGET(pic)) != opacity) gtk_widget_set_opacity(GTK_WIDGET(pic), opacity);
 }
 
-void apply_to(GtkPicture* pic) {
-  if (pic == nullptr || !g_hold.active) return;
-  const bool is_a = pic == VIDEO_PIC_A || pic == PROJ_PIC_A;
-  const bool is_b = pic == VIDEO_PIC_B || pic == PROJ_PIC_B;
+void apply_to(VideoState& v, GtkPicture* pic) {
+  if (pic == nullptr || !v.camera_hold.active) return;
+  const bool is_a = pic == v.video_pic_a || pic == v.proj_pic_a;
+  const bool is_b = pic == v.video_pic_b || pic == v.proj_pic_b;
   if (!is_a && !is_b) return;
-  g_applying = true;
+  v.camera_applying = true;
   if (is_a) {
-    put(pic, g_hold.a, g_hold.a_opacity);
+    put(pic, v.camera_hold.a, v.camera_hold.a_opacity);
   } else {
-    put(pic, g_hold.b, g_hold.b_opacity);
+    put(pic, v.camera_hold.b, v.camera_hold.b_opacity);
   }
-  g_applying = false;
+  v.camera_applying = false;
 }
+
+// The record a picture's guard puts the hold back for. A picture may outlive its record: the guard then
+// does nothing, and a later record takes the picture over.
+struct Guard {
+  std::weak_ptr<VideoState> video;
+};
 
 // Someone else (a deck load, a deck frame, a crossfade step) wrote to a held picture: put the hold back.
-void on_held_picture_changed(GObject* obj, GParamSpec* /*pspec*/, gpointer /*data*/) {
-  if (g_applying || !g_hold.active) return;
-  apply_to(GTK_PICTURE(obj));
+void on_held_picture_changed(GObject* obj, GParamSpec* /*pspec*/, gpointer data) {
+  auto v = static_cast<Guard*>(data)->video.lock();
+  if (!v || v->camera_applying || !v->camera_hold.active) return;
+  apply_to(*v, GTK_PICTURE(obj));
 }
 
-void guard(GtkPicture* pic) {
-  if (pic == nullptr || g_object_get_data(G_OBJECT(pic), "ov-camera-guard") != nullptr) return;
-  g_object_set_data(G_OBJECT(pic), "ov-camera-guard", GINT_TO_POINTER(1));
-  g_signal_connect(pic, "notify::paintable", G_CALLBACK(on_held_picture_changed), nullptr);
-  g_signal_connect(pic, "notify::opacity", G_CALLBACK(on_held_picture_changed), nullptr);
+void guard(VideoState& v, GtkPicture* pic) {
+  if (pic == nullptr) return;
+  if (auto* old = static_cast<Guard*>(g_object_get_data(G_OBJECT(pic), kGuardKey))) {
+    if (old->video.lock().get() == &v) return;
+    g_signal_handlers_disconnect_matched(pic, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, old);
+  }
+  auto* g = new Guard{v.weak_from_this()};
+  // Replaces (and frees) an older record's guard; the handlers go with the picture before its data does.
+  g_object_set_data_full(G_OBJECT(pic), kGuardKey, g, [](gpointer p) { delete static_cast<Guard*>(p); });
+  g_signal_connect(pic, "notify::paintable", G_CALLBACK(on_held_picture_changed), g);
+  g_signal_connect(pic, "notify::opacity", G_CALLBACK(on_held_picture_changed), g);
 }
 
 bool deck_b_on_air(const SharedAppState& state) {
@@ -108,23 +89,27 @@ bool deck_b_on_air(const SharedAppState& state) {
   return lk->active_deck == ActiveDeck::B;
 }
 
-GdkPaintable* deck_source(bool deck_b) { return deck_b ? VIDEO_PAINTABLE_B : VIDEO_PAINTABLE_A; }
+GdkPaintable* deck_source(const VideoState& v, bool deck_b) {
+  return deck_b ? v.video_paintable_b : v.video_paintable_a;
+}
 
-void clear_hold() {
-  g_hold.active = false;
-  set_owned(g_hold.a, nullptr);
-  set_owned(g_hold.b, nullptr);
+void clear_hold(VideoState& v) {
+  v.camera_hold.active = false;
+  set_owned_paintable(v.camera_hold.a, nullptr);
+  set_owned_paintable(v.camera_hold.b, nullptr);
 }
 
 // The program back on the deck pictures: each deck's source on its picture, the deck on air at 1. The
 // picture on air gets its source before it is raised and the other is lowered before its source changes,
 // so no step in between shows the idle deck.
-void restore_program(bool deck_b) {
-  clear_hold();
-  const std::pair<GtkPicture*, GdkPaintable*> on_air[] = {{deck_b ? VIDEO_PIC_B : VIDEO_PIC_A, deck_source(deck_b)},
-                                                          {deck_b ? PROJ_PIC_B : PROJ_PIC_A, deck_source(deck_b)}};
-  const std::pair<GtkPicture*, GdkPaintable*> idle[] = {{deck_b ? VIDEO_PIC_A : VIDEO_PIC_B, deck_source(!deck_b)},
-                                                        {deck_b ? PROJ_PIC_A : PROJ_PIC_B, deck_source(!deck_b)}};
+void restore_program(VideoState& v, bool deck_b) {
+  clear_hold(v);
+  const std::pair<GtkPicture*, GdkPaintable*> on_air[] = {
+      {deck_b ? v.video_pic_b : v.video_pic_a, deck_source(v, deck_b)},
+      {deck_b ? v.proj_pic_b : v.proj_pic_a, deck_source(v, deck_b)}};
+  const std::pair<GtkPicture*, GdkPaintable*> idle[] = {
+      {deck_b ? v.video_pic_a : v.video_pic_b, deck_source(v, !deck_b)},
+      {deck_b ? v.proj_pic_a : v.proj_pic_b, deck_source(v, !deck_b)}};
   for (const auto& [pic, source] : on_air) {
     if (pic == nullptr) continue;
     gtk_picture_set_paintable(pic, source);
@@ -137,57 +122,63 @@ void restore_program(bool deck_b) {
   }
 }
 
-void begin_hold(GdkPaintable* camera, bool deck_b) {
-  ++g_generation;
-  set_owned(g_hold.a, camera);
-  set_owned(g_hold.b, deck_source(deck_b));
-  g_hold.a_opacity = 0;
-  g_hold.b_opacity = 1;
-  g_hold.active = true;
-  apply_camera_hold();
+void begin_hold(VideoState& v, GdkPaintable* camera, bool deck_b) {
+  ++v.camera_generation;
+  set_owned_paintable(v.camera_hold.a, camera);
+  set_owned_paintable(v.camera_hold.b, deck_source(v, deck_b));
+  v.camera_hold.a_opacity = 0;
+  v.camera_hold.b_opacity = 1;
+  v.camera_hold.active = true;
+  apply_camera_hold(v);
 }
 
-void release_now(GstElement*& cell) {
+void release_now(VideoState& v, GstElement*& cell) {
   GstElement* p = std::exchange(cell, nullptr);
-  if (p != nullptr) release_video_pipeline(p);
+  if (p != nullptr) release_video_pipeline(v, p);
 }
 
 // The switch could not put its source on air: the program comes back and nothing is left marked on air.
-void fail_switch(const SharedAppState& state, std::uint8_t camera) {
-  ++g_generation;
-  restore_program(deck_b_on_air(state));
-  set_owned(CAM_PAINTABLE, nullptr);
-  CAM_ACTIVA = 0;
-  MULTICAM_ACTIVO = false;
-  CAM_FADE_CANCEL = false;
-  if (auto& h = failure_handler()) h(camera);
+void fail_switch(VideoState& v, const SharedAppState& state, std::uint8_t camera) {
+  ++v.camera_generation;
+  restore_program(v, deck_b_on_air(state));
+  set_owned_paintable(v.cam_paintable, nullptr);
+  v.cam_activa = 0;
+  v.multicam_activo = false;
+  v.cam_fade_cancel = false;
+  if (v.camera_failure) v.camera_failure(camera);
 }
 
+// Each fade holds the record: it runs to its end even when the window that made the record is gone.
 struct FadeIn {
+  SharedVideoState video;
   std::uint64_t generation;
   int k = 0;
 };
 
 gboolean fade_in_tick(gpointer data) {
   auto* f = static_cast<FadeIn*>(data);
-  if (CAM_FADE_CANCEL || f->generation != g_generation || !g_hold.active) return G_SOURCE_REMOVE;
+  VideoState& v = *f->video;
+  if (v.cam_fade_cancel || f->generation != v.camera_generation || !v.camera_hold.active) return G_SOURCE_REMOVE;
   ++f->k;
   const double x = std::min(static_cast<double>(f->k) / kCameraFadeSteps, 1.0);
-  g_hold.a_opacity = x;
-  g_hold.b_opacity = 1.0 - x;
-  apply_camera_hold();
+  v.camera_hold.a_opacity = x;
+  v.camera_hold.b_opacity = 1.0 - x;
+  apply_camera_hold(v);
   return f->k < kCameraFadeSteps ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void start_fade_in() {
-  ++g_fades;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kCameraFadeTickMs, fade_in_tick, new FadeIn{g_generation}, [](gpointer p) {
-    delete static_cast<FadeIn*>(p);
-    --g_fades;
-  });
+void start_fade_in(VideoState& v) {
+  ++v.camera_fades;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kCameraFadeTickMs, fade_in_tick,
+                     new FadeIn{v.shared_from_this(), v.camera_generation}, [](gpointer p) {
+                       auto* f = static_cast<FadeIn*>(p);
+                       --f->video->camera_fades;
+                       delete f;
+                     });
 }
 
 struct FadeOut {
+  SharedVideoState video;
   std::uint64_t generation;
   int k = 0;
   GstElement* pipeline = nullptr;  // owned until the end of the fade
@@ -196,63 +187,71 @@ struct FadeOut {
 
 gboolean fade_out_tick(gpointer data) {
   auto* f = static_cast<FadeOut*>(data);
-  if (CAM_FADE_CANCEL) return G_SOURCE_REMOVE;
+  VideoState& v = *f->video;
+  if (v.cam_fade_cancel) return G_SOURCE_REMOVE;
   ++f->k;
-  const bool mine = f->generation == g_generation && g_hold.active;
+  const bool mine = f->generation == v.camera_generation && v.camera_hold.active;
   if (mine) {
     const double x = std::min(static_cast<double>(f->k) / kCameraFadeSteps, 1.0);
-    g_hold.a_opacity = 1.0 - x;
-    g_hold.b_opacity = x;
-    apply_camera_hold();
+    v.camera_hold.a_opacity = 1.0 - x;
+    v.camera_hold.b_opacity = x;
+    apply_camera_hold(v);
   }
   if (f->k < kCameraFadeSteps) return G_SOURCE_CONTINUE;
   // The deck on air may have changed during the fade (a crossfade that ended meanwhile).
-  if (mine) restore_program(deck_b_on_air(f->state));
+  if (mine) restore_program(v, deck_b_on_air(f->state));
   return G_SOURCE_REMOVE;
 }
 
-void start_fade_out(GstElement* pipeline, const SharedAppState& state) {
-  ++g_fades;
+void start_fade_out(VideoState& v, GstElement* pipeline, const SharedAppState& state) {
+  ++v.camera_fades;
   g_timeout_add_full(G_PRIORITY_DEFAULT, kCameraFadeTickMs, fade_out_tick,
-                     new FadeOut{g_generation, 0, pipeline, state}, [](gpointer p) {
+                     new FadeOut{v.shared_from_this(), v.camera_generation, 0, pipeline, state}, [](gpointer p) {
                        auto* f = static_cast<FadeOut*>(p);
-                       if (f->pipeline != nullptr) release_video_pipeline(f->pipeline);
+                       if (f->pipeline != nullptr) release_video_pipeline(*f->video, f->pipeline);
+                       --f->video->camera_fades;
                        delete f;
-                       --g_fades;
                      });
 }
 
 // The source on air went wrong while playing (device unplugged, busy, missing).
-void on_air_error(GstElement* pipeline, std::uint8_t camera, SharedAppState state) {
-  if (camera != 0 && CAM_PIPELINE == pipeline) {
-    release_now(CAM_PIPELINE);
-    fail_switch(state, camera);
-  } else if (camera == 0 && MULTICAM_PIPELINE == pipeline) {
-    release_now(MULTICAM_PIPELINE);
-    fail_switch(state, 0);
+void on_air_error(VideoState& v, GstElement* pipeline, std::uint8_t camera, const SharedAppState& state) {
+  if (camera != 0 && v.cam_pipeline == pipeline) {
+    release_now(v, v.cam_pipeline);
+    fail_switch(v, state, camera);
+  } else if (camera == 0 && v.multicam_pipeline == pipeline) {
+    release_now(v, v.multicam_pipeline);
+    fail_switch(v, state, 0);
   }
 }
 
-// Where the hold's B picture should show while fading out: the deck on air now.
-void hold_deck_on_air(bool deck_b) { set_owned(g_hold.b, deck_source(deck_b)); }
+// The bus error handler of camera `camera` (0: the composition); it may run after the record is gone.
+std::function<void(GstElement*)> on_air_error_handler(VideoState& v, std::uint8_t camera, SharedAppState state) {
+  return [weak = v.weak_from_this(), camera, state = std::move(state)](GstElement* p) {
+    if (auto v = weak.lock()) on_air_error(*v, p, camera, state);
+  };
+}
 
-void go_off_air(GstElement* pipeline, const SharedAppState& state) {
+// Where the hold's B picture should show while fading out: the deck on air now.
+void hold_deck_on_air(VideoState& v, bool deck_b) { set_owned_paintable(v.camera_hold.b, deck_source(v, deck_b)); }
+
+void go_off_air(VideoState& v, GstElement* pipeline, const SharedAppState& state) {
   const bool deck_b = deck_b_on_air(state);
-  if (g_hold.active) {
-    hold_deck_on_air(deck_b);
+  if (v.camera_hold.active) {
+    hold_deck_on_air(v, deck_b);
     // Some fade-in steps may not have run yet: fade out from where the camera is.
-    apply_camera_hold();
+    apply_camera_hold(v);
   }
-  CAM_FADE_CANCEL = false;
-  start_fade_out(pipeline, state);
+  v.cam_fade_cancel = false;
+  start_fade_out(v, pipeline, state);
 }
 
 }  // namespace
 
-Result<CameraPipeline> build_pipeline_camara(const std::string& device) {
+Result<CameraPipeline> build_pipeline_camara(const CameraSourceFn& source_fn, const std::string& device) {
   GstElementPtr pipeline = sink_element(gst_pipeline_new(nullptr));
   if (!pipeline) return make_error("no se pudo crear el pipeline");
-  auto src = make_camera_source(device);
+  auto src = make_camera_source(source_fn, device);
   if (!src) return Error{src.error()};
   GstElement* source = src->release();
   gst_bin_add(GST_BIN(pipeline.get()), source);
@@ -265,7 +264,8 @@ Result<CameraPipeline> build_pipeline_camara(const std::string& device) {
   return out;
 }
 
-Result<CameraPipeline> build_pipeline_multicam(MulticamLayout layout, const std::array<std::string, 4>& devices) {
+Result<CameraPipeline> build_pipeline_multicam(const CameraSourceFn& source_fn, MulticamLayout layout,
+                                               const std::array<std::string, 4>& devices) {
   GstElementPtr pipeline = sink_element(gst_pipeline_new(nullptr));
   GstElement* compositor = make("compositor");
   if (!pipeline || compositor == nullptr) {
@@ -292,7 +292,7 @@ Result<CameraPipeline> build_pipeline_multicam(MulticamLayout layout, const std:
     const SlotRect& r = info.slots[i];
     GstElement* source = nullptr;
     if (i < devices.size() && !devices[i].empty()) {
-      if (auto s = make_camera_source(devices[i])) {
+      if (auto s = make_camera_source(source_fn, devices[i])) {
         source = GST_ELEMENT(gst_object_ref(s->get()));
       } else {
         log().error("Multi-cam: cámara {}: {}", i + 1, s.error());
@@ -335,85 +335,82 @@ Result<CameraPipeline> build_pipeline_multicam(MulticamLayout layout, const std:
   return out;
 }
 
-bool activar_camara(std::uint8_t n, const std::string& device, const SharedAppState& state) {
-  CAM_FADE_CANCEL = true;
-  release_now(CAM_PIPELINE);
-  if (MULTICAM_ACTIVO || MULTICAM_PIPELINE != nullptr) {
-    MULTICAM_ACTIVO = false;
-    release_now(MULTICAM_PIPELINE);
+bool activar_camara(VideoState& v, std::uint8_t n, const std::string& device, const SharedAppState& state) {
+  v.cam_fade_cancel = true;
+  release_now(v, v.cam_pipeline);
+  if (v.multicam_activo || v.multicam_pipeline != nullptr) {
+    v.multicam_activo = false;
+    release_now(v, v.multicam_pipeline);
   }
-  auto built = build_pipeline_camara(device);
+  auto built = build_pipeline_camara(v.camera_source, device);
   if (!built) {
     log().error("Cámara {}: error al construir pipeline: {}", n, built.error());
-    fail_switch(state, n);
+    fail_switch(v, state, n);
     return false;
   }
-  CAM_ACTIVA = n;
-  CAM_PIPELINE = built->pipeline.release();
-  watch_video_bus(CAM_PIPELINE, "Cámara " + std::to_string(n),
-                  [n, state](GstElement* p) { on_air_error(p, n, state); });
-  set_owned(CAM_PAINTABLE, built->paintable);
-  begin_hold(built->paintable, deck_b_on_air(state));
-  VIDEO_HAS_CONTENT = true;
-  ++VIDEO_VER;
-  start_video_pipeline(CAM_PIPELINE);
-  CAM_FADE_CANCEL = false;
-  start_fade_in();
+  v.cam_activa = n;
+  v.cam_pipeline = built->pipeline.release();
+  watch_video_bus(v.cam_pipeline, "Cámara " + std::to_string(n), on_air_error_handler(v, n, state));
+  set_owned_paintable(v.cam_paintable, built->paintable);
+  begin_hold(v, built->paintable, deck_b_on_air(state));
+  v.video_has_content = true;
+  ++v.video_ver;
+  start_video_pipeline(v, v.cam_pipeline);
+  v.cam_fade_cancel = false;
+  start_fade_in(v);
   return true;
 }
 
-void desactivar_camara(const SharedAppState& state) {
-  GstElement* pipeline = std::exchange(CAM_PIPELINE, nullptr);
-  CAM_ACTIVA = 0;
-  set_owned(CAM_PAINTABLE, nullptr);
-  go_off_air(pipeline, state);
+void desactivar_camara(VideoState& v, const SharedAppState& state) {
+  GstElement* pipeline = std::exchange(v.cam_pipeline, nullptr);
+  v.cam_activa = 0;
+  set_owned_paintable(v.cam_paintable, nullptr);
+  go_off_air(v, pipeline, state);
 }
 
-bool activar_multicam(MulticamLayout layout, const std::array<std::string, 4>& devices,
+bool activar_multicam(VideoState& v, MulticamLayout layout, const std::array<std::string, 4>& devices,
                       const std::filesystem::path& data_folder, const SharedAppState& state) {
-  CAM_FADE_CANCEL = true;
-  release_now(CAM_PIPELINE);
-  CAM_ACTIVA = 0;
-  release_now(MULTICAM_PIPELINE);
-  auto built = build_pipeline_multicam(layout, devices);
+  v.cam_fade_cancel = true;
+  release_now(v, v.cam_pipeline);
+  v.cam_activa = 0;
+  release_now(v, v.multicam_pipeline);
+  auto built = build_pipeline_multicam(v.camera_source, layout, devices);
   if (!built) {
     log().error("Multi-cam: error al construir pipeline: {}", built.error());
-    fail_switch(state, 0);
+    fail_switch(v, state, 0);
     return false;
   }
-  set_owned(CAM_PAINTABLE, built->paintable);
-  MULTICAM_PIPELINE = built->pipeline.release();
-  watch_video_bus(MULTICAM_PIPELINE, "Multi-cam", [state](GstElement* p) { on_air_error(p, 0, state); });
-  MULTICAM_ACTIVO = true;
-  begin_hold(built->paintable, deck_b_on_air(state));
-  start_video_pipeline(MULTICAM_PIPELINE);
-  VIDEO_HAS_CONTENT = true;
-  ++VIDEO_VER;
+  set_owned_paintable(v.cam_paintable, built->paintable);
+  v.multicam_pipeline = built->pipeline.release();
+  watch_video_bus(v.multicam_pipeline, "Multi-cam", on_air_error_handler(v, 0, state));
+  v.multicam_activo = true;
+  begin_hold(v, built->paintable, deck_b_on_air(state));
+  start_video_pipeline(v, v.multicam_pipeline);
+  v.video_has_content = true;
+  ++v.video_ver;
   guardar_layout(data_folder, layout);
-  CAM_FADE_CANCEL = false;
-  start_fade_in();
+  v.cam_fade_cancel = false;
+  start_fade_in(v);
   return true;
 }
 
-void desactivar_multicam(const SharedAppState& state) {
-  MULTICAM_ACTIVO = false;
-  set_owned(CAM_PAINTABLE, nullptr);
-  GstElement* pipeline = std::exchange(MULTICAM_PIPELINE, nullptr);
-  go_off_air(pipeline, state);
+void desactivar_multicam(VideoState& v, const SharedAppState& state) {
+  v.multicam_activo = false;
+  set_owned_paintable(v.cam_paintable, nullptr);
+  GstElement* pipeline = std::exchange(v.multicam_pipeline, nullptr);
+  go_off_air(v, pipeline, state);
 }
 
-void set_camera_failure_handler(CameraFailureHandler handler) { failure_handler() = std::move(handler); }
+bool camera_holds_pictures(const VideoState& v) { return v.camera_hold.active; }
 
-bool camera_holds_pictures() { return g_hold.active; }
-
-void apply_camera_hold() {
-  if (!g_hold.active) return;
-  for (GtkPicture* pic : {VIDEO_PIC_A, VIDEO_PIC_B, PROJ_PIC_A, PROJ_PIC_B}) {
-    guard(pic);
-    apply_to(pic);
+void apply_camera_hold(VideoState& v) {
+  if (!v.camera_hold.active) return;
+  for (GtkPicture* pic : {v.video_pic_a, v.video_pic_b, v.proj_pic_a, v.proj_pic_b}) {
+    guard(v, pic);
+    apply_to(v, pic);
   }
 }
 
-int camera_fades_running() { return g_fades; }
+int camera_fades_running(const VideoState& v) { return v.camera_fades; }
 
 }  // namespace ov

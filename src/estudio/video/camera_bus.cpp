@@ -41,30 +41,20 @@ void watch_video_bus(GstElement* pipeline, std::string prefix, std::function<voi
                          [](gpointer p) { delete static_cast<Watch*>(p); });
 }
 
-namespace {
-
-// The releases still letting go of a device, oldest first. thread: main loop.
-std::vector<Release>& pending_releases() {
-  static auto* releases = new std::vector<Release>;
-  return *releases;
-}
-
-}  // namespace
-
-void release_video_pipeline(GstElement* pipeline) {
+void release_video_pipeline(VideoState& video, GstElement* pipeline) {
   if (pipeline == nullptr) return;
   GstElementPtr owned(pipeline);
   // The watch calls back into the camera module: it goes now, not once the release thread runs.
   GstBusPtr bus(gst_element_get_bus(pipeline));
   if (bus) gst_bus_remove_watch(bus.get());
-  auto& pending = pending_releases();
+  auto& pending = video.pending_releases;
   std::erase_if(pending, [](const Release& r) { return r.done(); });
   pending.push_back(shutdown_pipeline(std::move(owned)));
 }
 
-void start_video_pipeline(GstElement* pipeline) {
+void start_video_pipeline(VideoState& video, GstElement* pipeline) {
   if (pipeline == nullptr) return;
-  auto& pending = pending_releases();
+  auto& pending = video.pending_releases;
   std::erase_if(pending, [](const Release& r) { return r.done(); });
   StartOptions start;
   start.after = pending;

@@ -20,7 +20,7 @@ std::array<std::string, 4> devices_now(const CameraButtons& b) {
 }  // namespace
 
 void watch_camera_failures(const std::shared_ptr<CameraButtons>& buttons) {
-  set_camera_failure_handler([weak = std::weak_ptr<CameraButtons>(buttons)](std::uint8_t camera) {
+  buttons->video->camera_failure = [weak = std::weak_ptr<CameraButtons>(buttons)](std::uint8_t camera) {
     auto b = weak.lock();
     if (!b) return;
     if (camera == 0) {
@@ -28,7 +28,7 @@ void watch_camera_failures(const std::shared_ptr<CameraButtons>& buttons) {
     } else if (camera <= b->cams.size()) {
       set_off(*b, b->cams[camera - 1]);
     }
-  });
+  };
 }
 
 void on_camera_toggled(CameraButtons& b, int n) {
@@ -43,13 +43,13 @@ void on_camera_toggled(CameraButtons& b, int n) {
     const std::string device = devices_now(b)[static_cast<std::size_t>(n - 1)];
     if (device.empty()) return;
     // A failed switch has already turned this button off (failure handler).
-    if (activar_camara(static_cast<std::uint8_t>(n), device, b.state)) {
+    if (activar_camara(*b.video, static_cast<std::uint8_t>(n), device, b.state)) {
       gtk_widget_add_css_class(GTK_WIDGET(self), "cam-on");
     }
     return;
   }
   gtk_widget_remove_css_class(GTK_WIDGET(self), "cam-on");
-  if (CAM_ACTIVA == n) desactivar_camara(b.state);
+  if (b.video->cam_activa == n) desactivar_camara(*b.video, b.state);
 }
 
 void on_multicam_layout_clicked(CameraButtons& b, MulticamLayout layout) {
@@ -59,8 +59,8 @@ void on_multicam_layout_clicked(CameraButtons& b, MulticamLayout layout) {
     gtk_toggle_button_set_active(t, FALSE);
     gtk_widget_remove_css_class(GTK_WIDGET(t), "cam-on");
   }
-  CAM_ACTIVA = 0;
-  const bool ok = activar_multicam(layout, devices_now(b), b.data_folder, b.state);
+  b.video->cam_activa = 0;
+  const bool ok = activar_multicam(*b.video, layout, devices_now(b), b.data_folder, b.state);
   if (b.multicam != nullptr) {
     if (ok) gtk_widget_add_css_class(b.multicam, "cam-on");
     if (GTK_IS_MENU_BUTTON(b.multicam)) gtk_menu_button_popdown(GTK_MENU_BUTTON(b.multicam));
@@ -68,10 +68,10 @@ void on_multicam_layout_clicked(CameraButtons& b, MulticamLayout layout) {
 }
 
 void on_camera_off_clicked(CameraButtons& b) {
-  if (MULTICAM_ACTIVO) {
-    desactivar_multicam(b.state);
-  } else if (CAM_ACTIVA != 0) {
-    desactivar_camara(b.state);
+  if (b.video->multicam_activo) {
+    desactivar_multicam(*b.video, b.state);
+  } else if (b.video->cam_activa != 0) {
+    desactivar_camara(*b.video, b.state);
   }
   if (b.multicam != nullptr) gtk_widget_remove_css_class(b.multicam, "cam-on");
   for (GtkToggleButton* t : b.cams) {
@@ -79,7 +79,7 @@ void on_camera_off_clicked(CameraButtons& b) {
     gtk_toggle_button_set_active(t, FALSE);
     gtk_widget_remove_css_class(GTK_WIDGET(t), "cam-on");
   }
-  CAM_ACTIVA = 0;
+  b.video->cam_activa = 0;
 }
 
 }  // namespace ov

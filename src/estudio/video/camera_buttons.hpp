@@ -14,6 +14,7 @@
 
 #include "estudio/core/app_state.hpp"
 #include "estudio/video/multicam_layout.hpp"
+#include "estudio/video/video_state.hpp"
 
 namespace ov {
 
@@ -22,15 +23,17 @@ struct CameraButtons {
   GtkWidget* multicam = nullptr;           // the multicam menu button
   bool updating = false;                   // set while one handler changes the other buttons
   SharedAppState state;
+  SharedVideoState video;
   std::filesystem::path data_folder;
   // The devices of CAM1 to CAM4 in the shared camera settings as they are now ("" for none).
   std::function<std::array<std::string, 4>()> devices;
 };
 
 // A failed switch, or an error of the camera or composition on air, leaves its button inactive without
-// "cam-on". Holds `buttons` weakly.
+// "cam-on" (the failure handler of `buttons->video`). Holds `buttons` weakly.
 void watch_camera_failures(const std::shared_ptr<CameraButtons>& buttons);
 
+// The handlers below switch the cameras of `buttons.video`.
 // "toggled" of camera button `n` (1 to 4).
 void on_camera_toggled(CameraButtons& buttons, int n);
 // "clicked" of a layout button.

@@ -20,8 +20,6 @@ std::string nodo(std::string_view prefix, int n) { return std::string(prefix) + 
 
 }  // namespace
 
-CameraRowState CAMERA_ROW;
-
 const std::string& CameraConfig::camara(int n) const {
   static const std::string kVacio;
   switch (n) {

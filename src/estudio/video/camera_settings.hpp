@@ -2,7 +2,7 @@
 // Which capture device each of CAM1 to CAM4 shows (cameras.json in the data folder) and the capture
 // devices the camera controls offer. The device folder prefix is a parameter so that tests can stand
 // a folder of plain files in for "/dev/video".
-// thread: GTK main thread for the shared state; the functions anywhere.
+// thread: any.
 
 #include <array>
 #include <filesystem>
@@ -49,15 +49,14 @@ CameraConfig cargar_camera_config(const std::filesystem::path& archivo, std::str
 Status guardar_camera_config(const CameraConfig& cfg, const std::filesystem::path& archivo);
 void guardar_camera_config(const CameraConfig& cfg);
 
-// The camera row's state, set once while the main window is built: the shared assignment (the settings
-// combos change it; the camera buttons and the multicam layouts read it when pressed), the device list
-// (not refreshed) and the file they are saved to.
+// The camera row's state (kept in the video record), set once while the main window is built: the shared
+// assignment (the settings combos change it; the camera buttons and the multicam layouts read it when
+// pressed), the device list (not refreshed) and the file they are saved to.
 struct CameraRowState {
   CameraConfig config;
   std::vector<std::string> devices;
   std::filesystem::path archivo;
 };
-extern CameraRowState CAMERA_ROW;
 
 // Tooltip and sensitivity of CAM n's button for `device`.
 struct CameraButtonLook {

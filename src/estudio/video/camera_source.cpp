@@ -1,16 +1,6 @@
 #include "estudio/video/camera_source.hpp"
 
-#include <utility>
-
 namespace ov {
-namespace {
-
-CameraSourceFn& current_source() {
-  static CameraSourceFn fn;
-  return fn;
-}
-
-}  // namespace
 
 Result<GstElementPtr> v4l2_camera_source(const std::string& device) {
   GstElementPtr src = sink_element(gst_element_factory_make("v4l2src", nullptr));
@@ -19,11 +9,8 @@ Result<GstElementPtr> v4l2_camera_source(const std::string& device) {
   return src;
 }
 
-Result<GstElementPtr> make_camera_source(const std::string& device) {
-  const CameraSourceFn& fn = current_source();
-  return fn ? fn(device) : v4l2_camera_source(device);
+Result<GstElementPtr> make_camera_source(const CameraSourceFn& source, const std::string& device) {
+  return source ? source(device) : v4l2_camera_source(device);
 }
-
-void set_camera_source(CameraSourceFn fn) { current_source() = std::move(fn); }
 
 }  // namespace ov

@@ -18,10 +18,7 @@ using CameraSourceFn = std::function<Result<GstElementPtr>(const std::string& de
 // "v4l2src" reading `device`.
 Result<GstElementPtr> v4l2_camera_source(const std::string& device);
 
-// The source the camera pipelines use: `v4l2_camera_source` unless replaced.
-Result<GstElementPtr> make_camera_source(const std::string& device);
-
-// Replaces the source function; an empty function brings back `v4l2_camera_source`.
-void set_camera_source(CameraSourceFn fn);
+// The source the camera pipelines use: `source`'s, or `v4l2_camera_source`'s when `source` is empty.
+Result<GstElementPtr> make_camera_source(const CameraSourceFn& source, const std::string& device);
 
 }  // namespace ov

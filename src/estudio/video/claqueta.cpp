@@ -7,10 +7,6 @@
 
 namespace ov {
 
-GtkDrawingArea* CLAQUETA_DA_MAIN = nullptr;
-GtkDrawingArea* CLAQUETA_DA_PROJ = nullptr;
-ClaquetaConfig CLAQUETA_CFG;
-
 namespace {
 
 constexpr double kEdgeMargin = 16;
@@ -21,22 +17,22 @@ void redraw(GtkDrawingArea* area) {
 
 }  // namespace
 
-void store_claqueta_cfg(ClaquetaConfig cfg) { CLAQUETA_CFG = std::move(cfg); }
-
-void aplicar_claqueta(ClaquetaConfig cfg) {
-  store_claqueta_cfg(std::move(cfg));
-  redraw(CLAQUETA_DA_MAIN);
-  redraw(CLAQUETA_DA_PROJ);
+void aplicar_claqueta(VideoState& video, ClaquetaConfig cfg) {
+  video.claqueta_cfg = std::move(cfg);
+  redraw(video.claqueta_da_main);
+  redraw(video.claqueta_da_proj);
 }
 
-Gtk::DrawingArea* construir_claqueta_da() {
+Gtk::DrawingArea* construir_claqueta_da(VideoState& video) {
   auto* area = Gtk::make_managed<Gtk::DrawingArea>();
   area->set_expand(true);
   area->set_can_target(false);
   area->set_sensitive(false);
-  area->set_draw_func([](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+  area->set_draw_func([weak = video.weak_from_this()](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+    auto video = weak.lock();
+    if (!video) return;
     // A copy: a redraw request from inside the drawing must not see the record change under it.
-    const ClaquetaConfig cfg = CLAQUETA_CFG;
+    const ClaquetaConfig cfg = video->claqueta_cfg;
     dibujar_claqueta(cr->cobj(), width, height, cfg);
   });
   return area;

@@ -1,13 +1,14 @@
 #pragma once
 // The clapperboard card: a rounded box with one line of text drawn over the video of each window, from
-// the settings in the main thread's caption cell.
-// thread: GTK main thread (the cells and the drawing areas are GUI state); `dibujar_claqueta` on any
+// the settings in the video record's `claqueta_cfg`.
+// thread: GTK main thread (the record and the drawing areas are GUI state); `dibujar_claqueta` on any
 // cairo context.
 
 #include <cairo.h>
 #include <gtk/gtk.h>
 
 #include "estudio/video/overlay_settings.hpp"
+#include "estudio/video/video_state.hpp"
 
 namespace Gtk {
 class DrawingArea;
@@ -15,20 +16,13 @@ class DrawingArea;
 
 namespace ov {
 
-// Main-thread cells: the card's drawing area of the main and of the projection window, when present
-// (the windows own them), and the settings every draw copies.
-extern GtkDrawingArea* CLAQUETA_DA_MAIN;
-extern GtkDrawingArea* CLAQUETA_DA_PROJ;
-extern ClaquetaConfig CLAQUETA_CFG;
-
-void store_claqueta_cfg(ClaquetaConfig cfg);
-
-// Stores `cfg` in CLAQUETA_CFG and asks both areas, each when present, to redraw.
-void aplicar_claqueta(ClaquetaConfig cfg);
+// Stores `cfg` in `video.claqueta_cfg` and asks both areas (`claqueta_da_main`, `claqueta_da_proj`), each
+// when present, to redraw.
+void aplicar_claqueta(VideoState& video, ClaquetaConfig cfg);
 
 // A new card area (managed): expanding, not a pointer target, insensitive, drawn by `dibujar_claqueta`
-// from CLAQUETA_CFG.
-Gtk::DrawingArea* construir_claqueta_da();
+// from `video.claqueta_cfg` (nothing once the record is gone).
+Gtk::DrawingArea* construir_claqueta_da(VideoState& video);
 
 // The box of a card on an area of `width` × `height` pixels: top-left corner, size and corner radius.
 struct ClaquetaCaja {

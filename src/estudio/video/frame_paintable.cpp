@@ -8,6 +8,9 @@
 
 namespace {
 
+// Counts of the type's instances and of its posted tasks, for leak and backlog checks from any thread. They
+// stay process-wide, outside the video record: they belong to the GObject type, and a paintable (held by a
+// pipeline being released, or by a posted task) may outlive every record.
 std::atomic<int> g_alive{0};
 std::atomic<int> g_tasks{0};
 

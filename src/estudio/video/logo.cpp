@@ -3,7 +3,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -15,9 +14,6 @@
 #include "ovpautaje/ui/pixbuf.hpp"
 
 namespace ov {
-
-GtkPicture* LOGO_PIC_MAIN = nullptr;
-GtkPicture* LOGO_PIC_PROJ = nullptr;
 
 namespace {
 
@@ -34,29 +30,7 @@ PixbufRef adopt(GdkPixbuf* pixbuf) {
   return PixbufRef(pixbuf, [](GdkPixbuf* p) { g_object_unref(p); });
 }
 
-// Which file an image was decoded from, as it was then.
-struct FileId {
-  std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-// The last image decoded, kept on the main loop so a size or position change does not decode again.
-struct Decoded {
-  FileId id;
-  PixbufRef pixbuf;
-};
-
-Decoded& kept() {
-  static Decoded d;
-  return d;
-}
-
-std::atomic<std::uint64_t> decode_count{0};
-std::size_t in_flight = 0;  // main loop only
+using FileId = LogoFileId;
 
 std::int64_t mtime_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -86,11 +60,13 @@ FileId id_of(const std::string& path, const struct stat& st) {
 }
 
 // What the worker made of one file: the decoded image (null when the file cannot be read or decoded), whether
-// it was decoded anew, and the image at the logo's size (null when it cannot be scaled).
+// it was decoded anew, whether a decode was tried, and the image at the logo's size (null when it cannot be
+// scaled).
 struct LogoRead {
   FileId id;
   PixbufRef image;
   bool fresh = false;
+  bool decoded = false;
   PixbufRef scaled;
 };
 
@@ -113,7 +89,7 @@ LogoRead read_logo(const std::string& path, std::uint32_t tamano_pct, FileId kno
     if (!bytes) return out;
     // Replaced since its header was read: what was checked is not what would be decoded.
     if (!(id_of(path, st) == id_of(path, header_st))) return out;
-    ++decode_count;
+    out.decoded = true;
     out.image = adopt(decode_pixbuf(*bytes));
     if (out.image == nullptr) return out;
     out.id = id_of(path, st);
@@ -153,29 +129,30 @@ Liveness& reads_of(GtkPicture* picture) {
   return *reads;
 }
 
-// Outlives every read: each one's own token decides whether it is shown.
-Liveness& module_alive() {
-  static Liveness alive;
-  return alive;
-}
-
-// Starts one read of the logo for `pictures` (each present, each with its own token).
-void show_logo(const std::vector<std::pair<GtkPicture*, std::weak_ptr<void>>>& pictures, const LogoConfig& cfg) {
+// Starts one read of the logo for `pictures` (each present, each with its own token). The record's token
+// outlives every read of a living record: each picture's own token decides whether it is shown.
+void show_logo(VideoState& video, const std::vector<std::pair<GtkPicture*, std::weak_ptr<void>>>& pictures,
+               const LogoConfig& cfg) {
   if (pictures.empty()) return;
   // Reading, decoding and scaling an image of up to 64 MiB and 32 million pixels take long enough to freeze
   // the window: a worker does them, and each picture keeps what it shows until the new logo is ready.
-  const Decoded& k = kept();
+  const LogoCache& k = video.logo;
   const bool same_path = k.pixbuf != nullptr && k.id.path == cfg.ruta;
-  ++in_flight;
+  ++video.logo.in_flight;
   run_off_loop<LogoRead>(
-      module_alive().watch(),
+      video.alive.watch(),
       [path = cfg.ruta, pct = cfg.tamano_pct, known_id = same_path ? k.id : FileId{},
        known = same_path ? k.pixbuf : PixbufRef()]() mutable {
         return read_logo(path, pct, std::move(known_id), std::move(known));
       },
-      [pictures, cfg](LogoRead read) {
-        --in_flight;
-        if (read.fresh) kept() = Decoded{read.id, read.image};
+      // Runs only while the record's token lives, so the record is still there.
+      [&cache = video.logo, pictures, cfg](LogoRead read) {
+        --cache.in_flight;
+        if (read.decoded) ++cache.decodes;
+        if (read.fresh) {
+          cache.id = read.id;
+          cache.pixbuf = read.image;
+        }
         for (const auto& [picture, token] : pictures) {
           if (!token.lock()) continue;
           if (read.image == nullptr) {
@@ -243,12 +220,16 @@ LogoPlacement logo_placement(std::string_view posicion, std::int32_t x, std::int
   return p;
 }
 
-void aplicar_logo_a_picture(GtkPicture* picture, const LogoConfig& cfg) { show_logo(start_apply({picture}, cfg), cfg); }
+void aplicar_logo_a_picture(VideoState& video, GtkPicture* picture, const LogoConfig& cfg) {
+  show_logo(video, start_apply({picture}, cfg), cfg);
+}
 
-void aplicar_logo_config(const LogoConfig& cfg) { show_logo(start_apply({LOGO_PIC_MAIN, LOGO_PIC_PROJ}, cfg), cfg); }
+void aplicar_logo_config(VideoState& video, const LogoConfig& cfg) {
+  show_logo(video, start_apply({video.logo_pic_main, video.logo_pic_proj}, cfg), cfg);
+}
 
-std::uint64_t logo_decode_count() { return decode_count.load(); }
+std::uint64_t logo_decode_count(const VideoState& video) { return video.logo.decodes; }
 
-std::size_t logo_reads_in_flight() { return in_flight; }
+std::size_t logo_reads_in_flight(const VideoState& video) { return video.logo.in_flight; }
 
 }  // namespace ov

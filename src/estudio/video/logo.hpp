@@ -1,8 +1,8 @@
 #pragma once
 // The station logo over the video: an image file scaled to a share of a 1920-pixel frame and placed in
 // a corner, the centre or at given margins, on the logo picture of each window.
-// thread: GTK main thread (the pictures, the kept image and the cells are GUI state); the file is read
-// and decoded on a worker.
+// thread: GTK main thread (the pictures and the video record, which keeps the decoded image, are GUI
+// state); the file is read and decoded on a worker.
 
 #include <gtk/gtk.h>
 
@@ -14,13 +14,9 @@
 #include <string_view>
 
 #include "estudio/video/overlay_settings.hpp"
+#include "estudio/video/video_state.hpp"
 
 namespace ov {
-
-// Main-thread cells: the logo picture of the main window and of the projection window, when present.
-// The windows own the pictures; the cells only point at them.
-extern GtkPicture* LOGO_PIC_MAIN;
-extern GtkPicture* LOGO_PIC_PROJ;
 
 // The most an image may be: a file larger than this is not read, a file whose header declares a picture
 // beyond either bound is not decoded, and a scaled size beyond either bound counts as one that could not
@@ -58,16 +54,18 @@ LogoPlacement logo_placement(std::string_view posicion, std::int32_t x, std::int
 // and the picture keeps what it shows until then. Only the newest call's image reaches a picture, and
 // none reaches a picture that is gone. An image that cannot be scaled keeps the picture's previous
 // content, placed and shown. The decoded image is kept for the same file (path, size, modification
-// time), so a size or position change does not read the file again.
-void aplicar_logo_a_picture(GtkPicture* picture, const LogoConfig& cfg);
+// time) in `video.logo`, so a size or position change does not read the file again. A read whose record is
+// gone by the time it ends reaches no picture.
+void aplicar_logo_a_picture(VideoState& video, GtkPicture* picture, const LogoConfig& cfg);
 
-// `aplicar_logo_a_picture` on LOGO_PIC_MAIN and LOGO_PIC_PROJ, each when present, from one read.
-void aplicar_logo_config(const LogoConfig& cfg);
+// `aplicar_logo_a_picture` on `video.logo_pic_main` and `video.logo_pic_proj`, each when present, from one
+// read.
+void aplicar_logo_config(VideoState& video, const LogoConfig& cfg);
 
-// How many times an image file was read and decoded (tests check the kept image is used).
-std::uint64_t logo_decode_count();
+// How many times an image file was read and decoded for `video` (tests check the kept image is used).
+std::uint64_t logo_decode_count(const VideoState& video);
 
-// Logo reads started on a worker whose result has not come back to the main loop yet.
-std::size_t logo_reads_in_flight();
+// Logo reads of `video` started on a worker whose result has not come back to the main loop yet.
+std::size_t logo_reads_in_flight(const VideoState& video);
 
 }  // namespace ov

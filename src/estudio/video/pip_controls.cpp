@@ -24,7 +24,7 @@ void mark(PipControls& c, bool on) {
 // Size, position and X/Y: saved, applied to both pictures, and the class follows the settings.
 void after_geometry(PipControls& c) {
   save(c);
-  actualizar_pip_posicion(pip_geometry_of(c.settings));
+  actualizar_pip_posicion(*c.video, pip_geometry_of(c.settings));
   mark(c, c.settings.activo && !c.settings.cam_device.empty());
 }
 
@@ -56,10 +56,10 @@ void on_pip_switch_set(PipControls& c, bool state) {
   c.settings.activo = state;
   save(c);
   if (state && !c.settings.cam_device.empty()) {
-    activar_pip(c.settings.cam_device, pip_geometry_of(c.settings));
+    activar_pip(*c.video, c.settings.cam_device, pip_geometry_of(c.settings));
     mark(c, true);
   } else {
-    desactivar_pip();
+    desactivar_pip(*c.video);
     mark(c, false);
   }
 }
@@ -68,10 +68,10 @@ void on_pip_camera_changed(PipControls& c) {
   c.settings.cam_device = c.camera != nullptr ? active_id(c.camera) : "";
   save(c);
   if (c.settings.cam_device.empty()) {
-    desactivar_pip();
+    desactivar_pip(*c.video);
     mark(c, false);
   } else if (c.settings.activo) {
-    activar_pip(c.settings.cam_device, pip_geometry_of(c.settings));
+    activar_pip(*c.video, c.settings.cam_device, pip_geometry_of(c.settings));
     mark(c, true);
   }
 }

@@ -11,6 +11,7 @@
 
 #include "estudio/video/overlay_settings.hpp"
 #include "estudio/video/pip_geometry.hpp"
+#include "estudio/video/video_state.hpp"
 
 namespace ov {
 
@@ -20,6 +21,7 @@ using PipSettings = PipConfig;
 PipGeometry pip_geometry_of(const PipSettings& s);
 
 struct PipControls {
+  SharedVideoState video;               // where the PIP runs and shows
   GtkSwitch* on = nullptr;              // "Mostrar cámara PIP"
   GtkComboBoxText* camera = nullptr;    // "— ninguna —" and the capture devices
   GtkRange* size = nullptr;             // "Tamaño:"

@@ -1,34 +1,32 @@
 #include "estudio/video/projection.hpp"
 
+#include <gtkmm/drawingarea.h>
+
 #include <utility>
 
 #include "estudio/video/camera.hpp"
-#include "estudio/video/pip.hpp"
-#include "estudio/video/video_hooks.hpp"
+#include "estudio/video/claqueta.hpp"
 
 namespace ov {
 namespace {
 
-GtkWindow* g_window = nullptr;        // owned reference while open
-GtkToggleButton* g_button = nullptr;  // weak: cleared when the button goes
-ProjectionOverlays g_overlays;
-
-void set_button(GtkToggleButton* button) {
-  if (g_button == button) return;
-  if (g_button != nullptr) g_object_remove_weak_pointer(G_OBJECT(g_button), reinterpret_cast<gpointer*>(&g_button));
-  g_button = button;
-  if (g_button != nullptr) g_object_add_weak_pointer(G_OBJECT(g_button), reinterpret_cast<gpointer*>(&g_button));
+void set_button(VideoState& v, GtkToggleButton* button) {
+  GtkToggleButton*& cell = v.projection_button;
+  if (cell == button) return;
+  if (cell != nullptr) g_object_remove_weak_pointer(G_OBJECT(cell), reinterpret_cast<gpointer*>(&cell));
+  cell = button;
+  if (cell != nullptr) g_object_add_weak_pointer(G_OBJECT(cell), reinterpret_cast<gpointer*>(&cell));
 }
 
-GtkWindow* take_window() { return std::exchange(g_window, nullptr); }
+GtkWindow* take_window(VideoState& v) { return std::exchange(v.projection_window, nullptr); }
 
-void empty_projection_cells() {
-  PROJ_PIC_A = nullptr;
-  PROJ_PIC_B = nullptr;
-  COMM_PIC_PROJ = nullptr;
-  PIP_PIC_PROJ = nullptr;
-  if (g_overlays.store_logo) g_overlays.store_logo(nullptr);
-  if (g_overlays.store_card_area) g_overlays.store_card_area(nullptr);
+void empty_projection_cells(VideoState& v) {
+  v.proj_pic_a = nullptr;
+  v.proj_pic_b = nullptr;
+  v.comm_pic_proj = nullptr;
+  v.pip_pic_proj = nullptr;
+  v.logo_pic_proj = nullptr;
+  v.claqueta_da_proj = nullptr;
 }
 
 double opacity_of(GtkPicture* pic, double fallback) {
@@ -43,11 +41,14 @@ GtkPicture* new_picture(GtkContentFit fit, bool expand) {
   return p;
 }
 
-gboolean on_close_request(GtkWindow* window, gpointer /*data*/) {
+// `data` is the record; the record disconnects this handler when it goes first.
+gboolean on_close_request(GtkWindow* window, gpointer data) {
+  auto& v = *static_cast<VideoState*>(data);
   // The slot is emptied before the button's handler runs, so that handler finds no window to close again.
-  if (g_window == window) g_object_unref(take_window());
-  if (g_button != nullptr && gtk_toggle_button_get_active(g_button)) gtk_toggle_button_set_active(g_button, FALSE);
-  empty_projection_cells();
+  if (v.projection_window == window) g_object_unref(take_window(v));
+  GtkToggleButton* button = v.projection_button;
+  if (button != nullptr && gtk_toggle_button_get_active(button)) gtk_toggle_button_set_active(button, FALSE);
+  empty_projection_cells(v);
   return FALSE;
 }
 
@@ -59,9 +60,7 @@ gboolean on_key_pressed(GtkEventControllerKey* /*ctl*/, guint keyval, guint /*ke
 
 }  // namespace
 
-void set_projection_overlays(ProjectionOverlays overlays) { g_overlays = std::move(overlays); }
-
-GtkWindow* projection_window() { return g_window; }
+GtkWindow* projection_window(const VideoState& video) { return video.projection_window; }
 
 ProjectionButtonState projection_button_state(int monitors) {
   if (monitors >= 2) {
@@ -70,7 +69,7 @@ ProjectionButtonState projection_button_state(int monitors) {
   return {false, "Un solo monitor detectado. Conecte un segundo display para proyectar."};
 }
 
-GtkWindow* crear_ventana_proyeccion(GtkApplication* app, GdkMonitor* monitor) {
+GtkWindow* crear_ventana_proyeccion(VideoState& v, GtkApplication* app, GdkMonitor* monitor) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   if (app != nullptr) gtk_window_set_application(window, app);
   gtk_window_set_decorated(window, FALSE);
@@ -81,18 +80,18 @@ GtkWindow* crear_ventana_proyeccion(GtkApplication* app, GdkMonitor* monitor) {
   GtkPicture* pic_a = new_picture(GTK_CONTENT_FIT_CONTAIN, true);
   GtkPicture* pic_b = new_picture(GTK_CONTENT_FIT_CONTAIN, true);
   for (GtkPicture* p : {pic_a, pic_b}) gtk_widget_add_css_class(GTK_WIDGET(p), "proj-picture");
-  gtk_picture_set_paintable(pic_a, VIDEO_PAINTABLE_A);
-  gtk_picture_set_paintable(pic_b, VIDEO_PAINTABLE_B);
-  gtk_widget_set_opacity(GTK_WIDGET(pic_a), opacity_of(VIDEO_PIC_A, 0));
-  gtk_widget_set_opacity(GTK_WIDGET(pic_b), opacity_of(VIDEO_PIC_B, 0));
+  gtk_picture_set_paintable(pic_a, v.video_paintable_a);
+  gtk_picture_set_paintable(pic_b, v.video_paintable_b);
+  gtk_widget_set_opacity(GTK_WIDGET(pic_a), opacity_of(v.video_pic_a, 0));
+  gtk_widget_set_opacity(GTK_WIDGET(pic_b), opacity_of(v.video_pic_b, 0));
 
   GtkPicture* logo = new_picture(GTK_CONTENT_FIT_CONTAIN, false);
   gtk_widget_set_visible(GTK_WIDGET(logo), FALSE);
-  GtkWidget* card = g_overlays.make_card_area ? g_overlays.make_card_area() : gtk_drawing_area_new();
+  GtkWidget* card = GTK_WIDGET(construir_claqueta_da(v)->gobj());
   GtkPicture* comm = new_picture(GTK_CONTENT_FIT_CONTAIN, true);
   // A commercial already on air shows at once, not only from the next one.
-  gtk_picture_set_paintable(comm, COMM_PIC_MAIN != nullptr ? gtk_picture_get_paintable(COMM_PIC_MAIN) : nullptr);
-  gtk_widget_set_opacity(GTK_WIDGET(comm), opacity_of(COMM_PIC_MAIN, 0));
+  gtk_picture_set_paintable(comm, v.comm_pic_main != nullptr ? gtk_picture_get_paintable(v.comm_pic_main) : nullptr);
+  gtk_widget_set_opacity(GTK_WIDGET(comm), opacity_of(v.comm_pic_main, 0));
   GtkPicture* pip = new_picture(GTK_CONTENT_FIT_FILL, false);
   gtk_widget_set_visible(GTK_WIDGET(pip), FALSE);
   gtk_widget_add_css_class(GTK_WIDGET(pip), "pip-picture");
@@ -104,19 +103,20 @@ GtkWindow* crear_ventana_proyeccion(GtkApplication* app, GdkMonitor* monitor) {
   }
   gtk_window_set_child(window, overlay);
 
-  PROJ_PIC_A = pic_a;
-  PROJ_PIC_B = pic_b;
-  if (g_overlays.store_logo) g_overlays.store_logo(logo);
-  if (g_overlays.apply_logo) g_overlays.apply_logo(logo);
-  if (g_overlays.store_card_area) g_overlays.store_card_area(card);
-  COMM_PIC_PROJ = comm;
-  PIP_PIC_PROJ = pip;
-  if (PIP_PAINTABLE != nullptr) {
-    gtk_picture_set_paintable(pip, PIP_PAINTABLE);
-    apply_pip_geometry(pip, g_overlays.pip_geometry ? g_overlays.pip_geometry() : PipGeometry{});
+  const ProjectionOverlays& overlays = v.projection_overlays;
+  v.proj_pic_a = pic_a;
+  v.proj_pic_b = pic_b;
+  v.logo_pic_proj = logo;
+  if (overlays.apply_logo) overlays.apply_logo(v, logo);
+  v.claqueta_da_proj = GTK_DRAWING_AREA(card);
+  v.comm_pic_proj = comm;
+  v.pip_pic_proj = pip;
+  if (v.pip_paintable != nullptr) {
+    gtk_picture_set_paintable(pip, v.pip_paintable);
+    apply_pip_geometry(pip, overlays.pip_geometry ? overlays.pip_geometry() : PipGeometry{});
   }
   // A camera or the composition on air (or fading out) takes picture A as in the main window.
-  apply_camera_hold();
+  apply_camera_hold(v);
 
   auto** weak = new GtkWindow*(window);
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(weak));
@@ -142,8 +142,8 @@ bool on_projection_key_pressed(GtkWindow* window, guint keyval) {
   return true;
 }
 
-void on_projection_toggled(GtkToggleButton* button) {
-  set_button(button);
+void on_projection_toggled(VideoState& v, GtkToggleButton* button) {
+  set_button(v, button);
   if (gtk_toggle_button_get_active(button)) {
     GdkDisplay* display = gdk_display_get_default();
     GListModel* monitors = display != nullptr ? gdk_display_get_monitors(display) : nullptr;
@@ -154,21 +154,25 @@ void on_projection_toggled(GtkToggleButton* button) {
     auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 1));
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(button));
     GtkApplication* app = GTK_IS_WINDOW(root) ? gtk_window_get_application(GTK_WINDOW(root)) : nullptr;
-    GtkWindow* window = crear_ventana_proyeccion(app, monitor);
+    GtkWindow* window = crear_ventana_proyeccion(v, app, monitor);
     g_object_unref(monitor);
-    g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);
+    g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), &v);
     gtk_widget_add_css_class(GTK_WIDGET(button), "proj-on");
-    if (GtkWindow* old = std::exchange(g_window, GTK_WINDOW(g_object_ref(window)))) g_object_unref(old);
+    if (GtkWindow* old = std::exchange(v.projection_window, GTK_WINDOW(g_object_ref(window)))) {
+      // A window of an earlier press that is still open no longer reaches the record through its close.
+      g_signal_handlers_disconnect_matched(old, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &v);
+      g_object_unref(old);
+    }
     return;
   }
   gtk_widget_remove_css_class(GTK_WIDGET(button), "proj-on");
   // The slot is left before closing: the close handler runs inside the close and needs it.
-  GtkWindow* window = take_window();
+  GtkWindow* window = take_window(v);
   if (window != nullptr) {
     gtk_window_close(window);
     g_object_unref(window);
   }
-  empty_projection_cells();
+  empty_projection_cells(v);
 }
 
 }  // namespace ov

@@ -10,27 +10,21 @@
 #include <string>
 
 #include "estudio/video/pip_geometry.hpp"
+#include "estudio/video/video_state.hpp"
 
 namespace ov {
 
-// What the projection window takes from the overlay settings when it opens. Each is optional.
-struct ProjectionOverlays {
-  std::function<void(GtkPicture* logo)> apply_logo;      // logo settings onto the new logo picture
-  std::function<GtkWidget*()> make_card_area;            // the clapperboard card's drawing area
-  std::function<void(GtkWidget* card)> store_card_area;  // into its projection cell (null to empty)
-  std::function<void(GtkPicture* logo)> store_logo;      // into its projection cell (null to empty)
-  std::function<PipGeometry()> pip_geometry;             // the saved PIP settings
-};
-void set_projection_overlays(ProjectionOverlays overlays);
+// The window, its button and what it takes from the overlays (`video.projection_overlays`) are kept in the
+// video record.
 
-// The open projection window, or null.
-GtkWindow* projection_window();
+// The open projection window of `video`, or null.
+GtkWindow* projection_window(const VideoState& video);
 
-// Builds the window, fills the projection cells and shows it full screen on `monitor`.
-GtkWindow* crear_ventana_proyeccion(GtkApplication* app, GdkMonitor* monitor);
+// Builds the window, fills the projection cells of `video` and shows it full screen on `monitor`.
+GtkWindow* crear_ventana_proyeccion(VideoState& video, GtkApplication* app, GdkMonitor* monitor);
 
 // The projection button's "toggled" handler.
-void on_projection_toggled(GtkToggleButton* button);
+void on_projection_toggled(VideoState& video, GtkToggleButton* button);
 // The key handler of the projection window: Escape closes it.
 bool on_projection_key_pressed(GtkWindow* window, guint keyval);
 

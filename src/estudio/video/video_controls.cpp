@@ -30,12 +30,12 @@ Gdk::RGBA color_de(double r, double g, double b) {
 // Save first, then show: a crash between the two loses nothing the operator saw.
 void logo_cambiado(LogoControles& c) {
   (void)guardar_logo_config(c.cfg, c.archivo);
-  aplicar_logo_config(c.cfg);
+  aplicar_logo_config(*c.video, c.cfg);
 }
 
 void claqueta_cambiada(ClaquetaControles& c) {
   (void)guardar_claqueta_config(c.cfg, c.archivo);
-  aplicar_claqueta(c.cfg);
+  aplicar_claqueta(*c.video, c.cfg);
   clase(c.boton, "claqueta-on", c.cfg.activo);
 }
 
@@ -221,9 +221,10 @@ void conectar_controles_claqueta(const std::shared_ptr<ClaquetaControles>& c) {
 }
 
 void conectar_controles_camara(const std::shared_ptr<CamaraControles>& c) {
-  const auto& devices = CAMERA_ROW.devices;
+  const CameraRowState& row = c->video->camera_row;
+  const auto& devices = row.devices;
   for (int n = 1; n <= 4; ++n) {
-    const std::string& device = CAMERA_ROW.config.camara(n);
+    const std::string& device = row.config.camara(n);
     const auto look = camera_button_look_at_build(n, device);
     auto* boton = c->botones[static_cast<std::size_t>(n - 1)];
     if (boton != nullptr) {
@@ -240,11 +241,12 @@ void conectar_controles_camara(const std::shared_ptr<CamaraControles>& c) {
 
 void on_camera_device_changed(CamaraControles& c, int n) {
   auto* combo = c.combos[static_cast<std::size_t>(n - 1)];
-  std::string* slot = CAMERA_ROW.config.camara_mut(n);
+  CameraRowState& row = c.video->camera_row;
+  std::string* slot = row.config.camara_mut(n);
   if (combo == nullptr || slot == nullptr) return;
   *slot = combo->get_active_id();
-  (void)guardar_camera_config(CAMERA_ROW.config, CAMERA_ROW.archivo);
-  const auto look = camera_button_look_after_choice(n, *slot, CAMERA_ROW.devices);
+  (void)guardar_camera_config(row.config, row.archivo);
+  const auto look = camera_button_look_after_choice(n, *slot, row.devices);
   if (auto* boton = c.botones[static_cast<std::size_t>(n - 1)]) {
     boton->set_sensitive(look.sensitive);
     boton->set_tooltip_text(look.tooltip);

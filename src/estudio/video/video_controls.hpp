@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "estudio/video/overlay_settings.hpp"
+#include "estudio/video/video_state.hpp"
 
 namespace ov {
 
 struct LogoControles {
+  SharedVideoState video;         // where the logo is shown
   std::filesystem::path archivo;  // logo.json
   LogoConfig cfg;
   Gtk::Window* ventana = nullptr;  // the chooser's parent
@@ -42,6 +44,7 @@ void on_logo_choose_clicked(const std::shared_ptr<LogoControles>& c);
 void on_logo_file_chosen(LogoControles& c, const std::string& path);
 
 struct ClaquetaControles {
+  SharedVideoState video;         // where the card is drawn
   std::filesystem::path archivo;  // claqueta.json
   ClaquetaConfig cfg;
   Gtk::MenuButton* boton = nullptr;
@@ -63,11 +66,12 @@ struct ClaquetaControles {
 void conectar_controles_claqueta(const std::shared_ptr<ClaquetaControles>& c);
 
 struct CamaraControles {
+  SharedVideoState video;                       // its `camera_row` holds the assignment
   std::array<Gtk::ToggleButton*, 4> botones{};  // CAM1 to CAM4
   std::array<Gtk::ComboBoxText*, 4> combos{};   // the settings popover's rows
 };
 
-// Sets the buttons' look and the combos from CAMERA_ROW, then connects the combos.
+// Sets the buttons' look and the combos from the record's camera row, then connects the combos.
 void conectar_controles_camara(const std::shared_ptr<CamaraControles>& c);
 // The combo of CAM n changed: the assignment is stored, saved and shown on CAM n's button.
 void on_camera_device_changed(CamaraControles& c, int n);

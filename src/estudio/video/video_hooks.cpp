@@ -1,9 +1,7 @@
 #include "estudio/video/video_hooks.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "common/log.hpp"
@@ -13,27 +11,7 @@
 
 namespace ov {
 
-GdkPaintable* VIDEO_PAINTABLE_A = nullptr;
-GdkPaintable* VIDEO_PAINTABLE_B = nullptr;
-GtkPicture* VIDEO_PIC_A = nullptr;
-GtkPicture* VIDEO_PIC_B = nullptr;
-GtkPicture* PROJ_PIC_A = nullptr;
-GtkPicture* PROJ_PIC_B = nullptr;
-GtkPicture* COMM_PIC_MAIN = nullptr;
-GtkPicture* COMM_PIC_PROJ = nullptr;
-std::uint64_t VIDEO_VER = 0;
-bool VIDEO_HAS_CONTENT = false;
-
 namespace {
-
-// The cells belong to the thread that first touches them (the GTK thread); a call from elsewhere is a
-// fault in the caller, caught in debug builds.
-void assert_cell_thread() {
-#ifndef NDEBUG
-  static const std::thread::id owner = std::this_thread::get_id();
-  assert(owner == std::this_thread::get_id());
-#endif
-}
 
 // Each setter takes the picture by value: a cell is read once, before GTK can run a handler that
 // changes it.
@@ -48,19 +26,19 @@ void show_on(GtkPicture* pic, GdkPaintable* source, double opacity) {
 }
 
 // Main A, main B, projection A, projection B.
-void set_deck_opacities(double a, double b) {
-  assert_cell_thread();
-  GtkPicture* const pics[4] = {VIDEO_PIC_A, VIDEO_PIC_B, PROJ_PIC_A, PROJ_PIC_B};
+void set_deck_opacities(VideoState& v, double a, double b) {
+  assert_video_thread(v);
+  GtkPicture* const pics[4] = {v.video_pic_a, v.video_pic_b, v.proj_pic_a, v.proj_pic_b};
   set_opacity(pics[0], a);
   set_opacity(pics[1], b);
   set_opacity(pics[2], a);
   set_opacity(pics[3], b);
 }
 
-void reveal_video() {
-  assert_cell_thread();
-  VIDEO_HAS_CONTENT = true;
-  ++VIDEO_VER;
+void reveal_video(VideoState& v) {
+  assert_video_thread(v);
+  v.video_has_content = true;
+  ++v.video_ver;
 }
 
 // Where the decoder's streams go. Strong references, dropped with the decoder's handlers: the pipeline
@@ -159,7 +137,8 @@ void link_decoded_pad(GstElement* /*decoder*/, GstPad* pad, gpointer data) {
   if (kind == DecodedPadKind::kAudio) link_if_free(pad, routes->audio);
 }
 
-Result<TvPipeline> build_pipeline_tv(std::string_view uri, SharedDsp dsp, int target, double volume) {
+Result<TvPipeline> build_pipeline_tv(std::weak_ptr<VideoState> video, std::string_view uri, SharedDsp dsp, int target,
+                                     double volume) {
   auto audio = build_pipeline(uri, std::move(dsp), volume);
   if (!audio) return Error{audio.error()};
   GstElementPtr pipeline = std::move(audio).value();
@@ -173,7 +152,9 @@ Result<TvPipeline> build_pipeline_tv(std::string_view uri, SharedDsp dsp, int ta
   if (auto sink = build_video_sink()) {
     if (gst_bin_add(GST_BIN(pipeline.get()), sink->bin.get())) {
       video_entry = sink->bin.get();
-      frame_paintable_on_first_frame(sink->paintable.get(), reveal_video);
+      frame_paintable_on_first_frame(sink->paintable.get(), [video = std::move(video)] {
+        if (auto v = video.lock()) reveal_video(*v);
+      });
       picture = GDK_PAINTABLE(sink->paintable.release());
     }
   } else {
@@ -192,50 +173,55 @@ Result<TvPipeline> build_pipeline_tv(std::string_view uri, SharedDsp dsp, int ta
   return TvPipeline{std::move(pipeline), picture};
 }
 
-void set_video_deck_active(bool deck_b_on_air) {
-  set_deck_opacities(deck_b_on_air ? 0.0 : 1.0, deck_b_on_air ? 1.0 : 0.0);
+void set_video_deck_active(VideoState& v, bool deck_b_on_air) {
+  set_deck_opacities(v, deck_b_on_air ? 0.0 : 1.0, deck_b_on_air ? 1.0 : 0.0);
 }
 
-void update_video_opacity(bool incoming_is_b, double t) {
+void update_video_opacity(VideoState& v, bool incoming_is_b, double t) {
   const double incoming = std::min(t, 1.0);
   const double outgoing = std::max(1.0 - t, 0.0);
-  set_deck_opacities(incoming_is_b ? outgoing : incoming, incoming_is_b ? incoming : outgoing);
+  set_deck_opacities(v, incoming_is_b ? outgoing : incoming, incoming_is_b ? incoming : outgoing);
 }
 
-void show_comm_video(GdkPaintable* source) {
-  assert_cell_thread();
+void show_comm_video(VideoState& v, GdkPaintable* source) {
+  assert_video_thread(v);
   const double opacity = source != nullptr ? 1.0 : 0.0;
-  GtkPicture* const main_pic = COMM_PIC_MAIN;
-  GtkPicture* const proj_pic = COMM_PIC_PROJ;
+  GtkPicture* const main_pic = v.comm_pic_main;
+  GtkPicture* const proj_pic = v.comm_pic_proj;
   show_on(main_pic, source, opacity);
   show_on(proj_pic, source, opacity);
 }
 
-void store_deck_video(bool deck_b, GdkPaintable* source) {
-  assert_cell_thread();
-  GdkPaintable*& cell = deck_b ? VIDEO_PAINTABLE_B : VIDEO_PAINTABLE_A;
+void store_deck_video(VideoState& v, bool deck_b, GdkPaintable* source) {
+  assert_video_thread(v);
+  GdkPaintable*& cell = deck_b ? v.video_paintable_b : v.video_paintable_a;
   GdkPaintable* old = cell;
   cell = source != nullptr ? GDK_PAINTABLE(g_object_ref(source)) : nullptr;
-  GtkPicture* const main_pic = deck_b ? VIDEO_PIC_B : VIDEO_PIC_A;
-  GtkPicture* const proj_pic = deck_b ? PROJ_PIC_B : PROJ_PIC_A;
+  GtkPicture* const main_pic = deck_b ? v.video_pic_b : v.video_pic_a;
+  GtkPicture* const proj_pic = deck_b ? v.proj_pic_b : v.proj_pic_a;
   show_on(main_pic, source, 0.0);
   show_on(proj_pic, source, 0.0);
   if (old != nullptr) g_object_unref(old);
-  ++VIDEO_VER;
+  ++v.video_ver;
 }
 
-void plug_video_into_decks() {
+void plug_video_into_decks(VideoState& video) {
+  std::weak_ptr<VideoState> weak = video.weak_from_this();
   set_deck_video_hooks({
-      [](std::string_view uri, double volume, ActiveDeck deck) -> Result<GstElementPtr> {
-        auto built = build_pipeline_tv(uri, nullptr, deck == ActiveDeck::A ? kVideoTargetDeckA : kVideoTargetDeckB,
-                                       volume);
+      [weak](std::string_view uri, double volume, ActiveDeck deck) -> Result<GstElementPtr> {
+        auto built = build_pipeline_tv(weak, uri, nullptr,
+                                       deck == ActiveDeck::A ? kVideoTargetDeckA : kVideoTargetDeckB, volume);
         if (!built) return make_error(built.error());
-        store_deck_video(deck == ActiveDeck::B, built->picture);
+        if (auto v = weak.lock()) store_deck_video(*v, deck == ActiveDeck::B, built->picture);
         if (built->picture != nullptr) g_object_unref(built->picture);
         return std::move(built->pipeline);
       },
-      [](ActiveDeck incoming, double t) { update_video_opacity(incoming == ActiveDeck::B, t); },
-      [](ActiveDeck on_air) { set_video_deck_active(on_air == ActiveDeck::B); },
+      [weak](ActiveDeck incoming, double t) {
+        if (auto v = weak.lock()) update_video_opacity(*v, incoming == ActiveDeck::B, t);
+      },
+      [weak](ActiveDeck on_air) {
+        if (auto v = weak.lock()) set_video_deck_active(*v, on_air == ActiveDeck::B);
+      },
   });
 }
 
