@@ -124,6 +124,12 @@ class Archivo {
     return buf_ + (off - base_);
   }
 
+  // The bytes of the block held from `off` on (none when it does not hold `off`).
+  std::span<const std::uint8_t> retenido(std::uint64_t off) const {
+    if (off < base_ || off - base_ >= lleno_) return {};
+    return {buf_ + (off - base_), lleno_ - static_cast<std::size_t>(off - base_)};
+  }
+
   // Up to `max` bytes from `off`, fewer at the end of the file; through the block held when it fits in one.
   // `bloque` as for `ver`: what to read when the block held lacks them.
   std::span<const std::uint8_t> tramo(std::uint64_t off, std::size_t max, std::size_t bloque = 0) {
@@ -305,6 +311,7 @@ struct TramaMp3 {
   std::uint32_t tasa;
   std::uint32_t largo;
   std::uint32_t muestras;
+  std::uint32_t bps;  // bitrate, bit/s
   bool mono;
 };
 
@@ -329,6 +336,7 @@ std::optional<TramaMp3> trama_mp3(const std::uint8_t* h) {
   t.indice_tasa = indice_tasa;
   const int tabla = version == 3 ? t.capa - 1 : (t.capa == 1 ? 3 : 4);
   const std::uint32_t bps = kKbps[tabla][indice_kbps] * 1000u;
+  t.bps = bps;
   t.tasa = kTasas[indice_tasa] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
   const std::uint32_t relleno = (h[2] >> 1) & 1;
   if (t.capa == 1) {
@@ -384,35 +392,139 @@ std::optional<Declaradas> tramas_declaradas(const std::uint8_t* trama, std::size
   return std::nullopt;
 }
 
-// Samples of every frame of one stream from `off` on, hopping header to header without decoding.
-// Samples of every frame of one stream from `off` (where the frame whose header is `cab` stands) on, hopping header
-// to header without decoding.
-u128 contar_tramas_mp3(Archivo& f, std::uint64_t off, const std::uint8_t* cab, const TramaMp3& primera) {
-  // The frames of a stream share the first one's version, layer and sample rate, and their length follows from
-  // the bitrate and padding bits alone: a table of the 32 lengths, made once, spares a division per frame.
-  const std::uint8_t serie1 = cab[1] & 0xFE;  // sync, version, layer
-  const std::uint8_t serie2 = cab[2] & 0x0C;  // sample rate
-  std::uint32_t largos[32];
-  for (std::uint8_t i = 0; i < 32; ++i) {
-    const std::uint8_t h[4] = {0xFF, cab[1], static_cast<std::uint8_t>(((i >> 1) << 4) | serie2 | ((i & 1) << 1)),
-                               cab[3]};
-    const auto t = trama_mp3(h);
-    largos[i] = t ? t->largo : 0;
+// The frames of one stream: they share the first one's version, layer and sample rate, and a frame's length
+// follows from its bitrate and padding bits alone, so a table of the 32 lengths, made once from the first
+// header, spares a division per frame.
+class SerieMp3 {
+ public:
+  SerieMp3(const std::uint8_t* cab, const TramaMp3& primera)
+      : muestras(primera.muestras), tasa(primera.tasa), serie1_(cab[1] & 0xFE), serie2_(cab[2] & 0x0C) {
+    for (std::uint8_t i = 0; i < 32; ++i) {
+      const std::uint8_t h[4] = {0xFF, cab[1], static_cast<std::uint8_t>(((i >> 1) << 4) | serie2_ | ((i & 1) << 1)),
+                                 cab[3]};
+      const auto t = trama_mp3(h);
+      largos_[i] = t ? t->largo : 0;
+    }
   }
+  // The length of the frame whose header is at `h`, 0 when it is no frame of this stream.
+  std::uint32_t largo(const std::uint8_t* h) const {
+    if (h[0] != 0xFF || (h[1] & 0xFE) != serie1_ || (h[2] & 0x0C) != serie2_) return 0;
+    return largos_[((h[2] >> 3) & 0x1E) | ((h[2] >> 1) & 1)];
+  }
+  static int bitrate(const std::uint8_t* h) { return h[2] >> 4; }
+  static bool relleno(const std::uint8_t* h) { return (h[2] & 2) != 0; }
+  std::uint32_t largo_sin_relleno(int bitrate) const { return largos_[bitrate << 1]; }
+  std::uint32_t largo_con_relleno(int bitrate) const { return largos_[(bitrate << 1) | 1]; }
+
+  const std::uint32_t muestras;
+  const std::uint32_t tasa;
+
+ private:
+  std::uint8_t serie1_, serie2_;
+  std::uint32_t largos_[32];
+};
+
+// Samples of every frame of one stream from `off` on, hopping header to header without decoding.
+u128 contar_tramas_mp3(Archivo& f, std::uint64_t off, const SerieMp3& serie) {
   const std::uint64_t tam = f.tam();
   const std::uint64_t inicio = off;
   std::uint64_t tramas = 0;
   while (const std::uint8_t* h = f.ver(off, 4, kBloque)) {
-    if (h[0] != 0xFF || (h[1] & 0xFE) != serie1 || (h[2] & 0x0C) != serie2) break;
-    const std::uint32_t largo = largos[((h[2] >> 3) & 0x1E) | ((h[2] >> 1) & 1)];
+    const std::uint32_t largo = serie.largo(h);
     if (largo == 0 || off + largo > tam) break;
     ++tramas;
     off += largo;
     if (off - inicio > kMaximoConteo) {
-      return (u128{tramas} + u128{tam - off} * tramas / (off - inicio)) * primera.muestras;
+      return (u128{tramas} + u128{tam - off} * tramas / (off - inicio)) * serie.muestras;
     }
   }
-  return u128{tramas} * primera.muestras;
+  return u128{tramas} * serie.muestras;
+}
+
+// A run of whole frames in `n` bytes at `b` from `p` on.
+struct RachaMp3 {
+  std::size_t fin = 0;  // just past its last whole frame
+  std::uint64_t tramas = 0;
+  std::uint64_t bytes = 0;
+  bool constante = true;  // every frame at the bitrate asked for
+};
+
+RachaMp3 racha_mp3(const std::uint8_t* b, std::size_t n, std::size_t p, const SerieMp3& serie, int bitrate) {
+  RachaMp3 r;
+  const std::size_t inicio = p;
+  while (p + 4 <= n) {
+    const std::uint32_t largo = serie.largo(b + p);
+    if (largo == 0 || largo > n - p) break;
+    r.constante = r.constante && SerieMp3::bitrate(b + p) == bitrate;
+    ++r.tramas;
+    p += largo;
+  }
+  r.fin = p;
+  r.bytes = p - inicio;
+  return r;
+}
+
+// The first run of at least `minimo` frames (or of frames up to the end of the file) in [desde, desde + largo).
+std::optional<RachaMp3> racha_en(Archivo& f, std::uint64_t desde, std::size_t largo, const SerieMp3& serie,
+                                 int bitrate, std::uint64_t minimo) {
+  const std::span<const std::uint8_t> buf = f.tramo(desde, largo);
+  const std::uint8_t* b = buf.data();
+  const std::size_t n = buf.size();
+  for (std::size_t p = 0; p + 4 <= n; ++p) {
+    const void* ff = std::memchr(b + p, 0xFF, n - 3 - p);
+    if (ff == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - b);
+    const RachaMp3 r = racha_mp3(b, n, p, serie, bitrate);
+    if (r.tramas >= minimo || (r.tramas > 0 && r.fin == n && desde + n == f.tam())) return r;
+  }
+  return std::nullopt;
+}
+
+// Frames of a large stream without a frame count whose frames at the start, at each quarter and at the end all have
+// the first frame's bitrate (an encoder that wrote no header, nearly always at a constant rate); nothing when any
+// differ. The bytes from the first frame to the end of the last one then give the count without reading the frames
+// between: a file of an hour costs five blocks. `b` holds `n` bytes from the first frame on.
+// A variable-rate encoder holds its lowest bitrate through every quiet stretch, so a run at the lowest bitrate
+// proves nothing, and such a stream is counted.
+std::optional<std::uint64_t> tramas_constantes_mp3(Archivo& f, std::uint64_t inicio, const std::uint8_t* b,
+                                                   std::size_t n, const SerieMp3& serie, std::uint32_t bps) {
+  const std::uint64_t tam = f.tam();
+  constexpr std::size_t kSonda = 16 * 1024;
+  // Up to a block, every frame is counted for the price of one read more.
+  if (tam - inicio <= kBloque) return std::nullopt;
+  const int bitrate = SerieMp3::bitrate(b);
+  if (bitrate <= 1) return std::nullopt;
+  const RachaMp3 cabeza = racha_mp3(b, n, 0, serie, bitrate);
+  if (!cabeza.constante || cabeza.tramas < 4) return std::nullopt;
+  u128 vistas = cabeza.tramas;
+  u128 vistos = cabeza.bytes;
+  for (std::uint64_t cuarto = 1; cuarto <= 3; ++cuarto) {
+    const auto r = racha_en(f, inicio + (tam - inicio) / 4 * cuarto, kSonda, serie, bitrate, 8);
+    if (!r || !r->constante) return std::nullopt;
+    vistas += r->tramas;
+    vistos += r->bytes;
+  }
+  const std::uint64_t desde_cola = tam - kSonda;
+  const auto cola = racha_en(f, desde_cola, kSonda, serie, bitrate, 4);
+  if (!cola || !cola->constante) return std::nullopt;
+  // Trailing tags (ID3v1, APE, Lyrics) stand after the last frame, where the run at the end stops.
+  const std::uint64_t bytes = desde_cola + cola->fin - inicio;
+
+  // A frame is `corto` bytes, or a slot more with the padding bit. An encoder pads so that the mean length is the
+  // bitrate's exactly, muestras × bps / (8 × tasa); some never pad. The mean of the frames seen says which.
+  const std::uint64_t corto = serie.largo_sin_relleno(bitrate);
+  const std::uint64_t ranura = serie.largo_con_relleno(bitrate) - corto;
+  const u128 num = u128{serie.muestras} * bps;  // the exact mean length is num / den
+  const u128 den = u128{8} * serie.tasa;
+  vistas += cola->tramas;
+  vistos += cola->bytes;
+  const u128 a_exacta = vistos * den > vistas * num ? vistos * den - vistas * num : vistas * num - vistos * den;
+  const u128 a_corta = (vistos - vistas * corto) * den;
+  if (a_corta < a_exacta) return bytes % corto == 0 ? std::optional<std::uint64_t>(bytes / corto) : std::nullopt;
+  const u128 tramas = (u128{bytes} * den * 2 + num) / (num * 2);
+  // The rounded count must fit the bytes with some frames padded: else the stream is not what it seemed.
+  if (tramas == 0 || tramas * corto > bytes || tramas * (corto + ranura) < bytes) return std::nullopt;
+  return static_cast<std::uint64_t>(tramas);
 }
 
 std::optional<std::uint64_t> mp3_en_ventana(Archivo& f, std::uint64_t inicio, std::size_t ventana);
@@ -453,7 +565,12 @@ std::optional<std::uint64_t> mp3_en_ventana(Archivo& f, std::uint64_t inicio, st
     }
     // No frame count: count the frames from their headers to the end of the stream (a VBR file's opening
     // frames say nothing of the rest, least of all when it opens quietly). Trailing tags end the count.
-    return a_us(contar_tramas_mp3(f, inicio + p, b + p, *t), t->tasa);
+    const SerieMp3 serie(b + p, *t);
+    const std::span<const std::uint8_t> cabeza = f.retenido(inicio + p);
+    if (const auto tramas = tramas_constantes_mp3(f, inicio + p, cabeza.data(), cabeza.size(), serie, t->bps)) {
+      return a_us(u128{*tramas} * t->muestras, t->tasa);
+    }
+    return a_us(contar_tramas_mp3(f, inicio + p, serie), t->tasa);
   }
   return std::nullopt;
 }
