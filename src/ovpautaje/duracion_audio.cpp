@@ -137,7 +137,8 @@ class Archivo {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max, tam_ - off));
     if (n <= kBloque) {
       const std::uint8_t* p = ver(off, n, std::max(n, bloque));
-      return p != nullptr ? std::span<const std::uint8_t>(p, n) : std::span<const std::uint8_t>(buf_, 0);
+      if (p == nullptr) return {};
+      return {p, n};
     }
     grande_.resize(n);
     grande_.resize(leer(off, grande_.data(), n));
@@ -164,8 +165,7 @@ constexpr std::uint64_t kMaximoConteo = 64ull * 1024 * 1024;
 std::uint64_t saltar_id3(Archivo& f, std::uint64_t off) {
   for (int i = 0; i < 16; ++i) {
     const std::uint8_t* h = f.ver(off, 10);
-    if (h == nullptr || !igual(h, "ID3") || h[3] == 0xFF || h[4] == 0xFF ||
-        ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+    if (h == nullptr || !igual(h, "ID3") || h[3] == 0xFF || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
       break;
     }
     const std::uint64_t tam =
@@ -412,7 +412,6 @@ class SerieMp3 {
     return largos_[((h[2] >> 3) & 0x1E) | ((h[2] >> 1) & 1)];
   }
   static int bitrate(const std::uint8_t* h) { return h[2] >> 4; }
-  static bool relleno(const std::uint8_t* h) { return (h[2] & 2) != 0; }
   std::uint32_t largo_sin_relleno(int bitrate) const { return largos_[bitrate << 1]; }
   std::uint32_t largo_con_relleno(int bitrate) const { return largos_[(bitrate << 1) | 1]; }
 
@@ -465,8 +464,8 @@ RachaMp3 racha_mp3(const std::uint8_t* b, std::size_t n, std::size_t p, const Se
 }
 
 // The first run of at least `minimo` frames (or of frames up to the end of the file) in [desde, desde + largo).
-std::optional<RachaMp3> racha_en(Archivo& f, std::uint64_t desde, std::size_t largo, const SerieMp3& serie,
-                                 int bitrate, std::uint64_t minimo) {
+std::optional<RachaMp3> racha_en(Archivo& f, std::uint64_t desde, std::size_t largo, const SerieMp3& serie, int bitrate,
+                                 std::uint64_t minimo) {
   const std::span<const std::uint8_t> buf = f.tramo(desde, largo);
   const std::uint8_t* b = buf.data();
   const std::size_t n = buf.size();
