@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace ov {
@@ -20,8 +22,8 @@ __extension__ typedef unsigned __int128 u128;
 constexpr std::uint64_t kMicro = 1'000'000;
 constexpr std::size_t kVentana = 65'536;  // bytes read at the start of an MP3 or ADTS file and at the end of an Ogg
 constexpr std::size_t kVentanaMp4 = 1'000'000;
-constexpr std::size_t kVentanaCorta = 8192;
-constexpr std::uint64_t kVentanaFlac = 1 << 20;  // the most of a FLAC file's tail read for its last frame  // first look, enough for most files' first frame or last page
+constexpr std::size_t kVentanaCorta = 8192;      // first look, enough for most files' first frame or last page
+constexpr std::uint64_t kVentanaFlac = 1 << 20;  // the most of a FLAC file's tail read for its last frame
 
 std::uint64_t a_us(u128 cantidad, u128 por_segundo) {
   if (por_segundo == 0) return 0;
@@ -43,7 +45,19 @@ std::uint32_t be32(const std::uint8_t* p) {
 std::uint64_t be64(const std::uint8_t* p) { return (static_cast<std::uint64_t>(be32(p)) << 32) | be32(p + 4); }
 bool igual(const std::uint8_t* p, std::string_view s) { return std::memcmp(p, s.data(), s.size()) == 0; }
 
-// A regular file opened for positioned reads.
+// What a read costs here is mostly the system call, not the bytes: a header and what follows it come in one
+// read of kCabecera bytes, and a walk through the frames of a file in reads of kBloque bytes.
+constexpr std::size_t kCabecera = 16 * 1024;
+constexpr std::size_t kBloque = 256 * 1024;
+
+// The block buffer of the thread, kept from call to call: a fresh buffer per file costs more than its read
+// (new pages to fault in, the heap trimmed back at every free).
+struct BufferHilo {
+  std::unique_ptr<std::uint8_t[]> datos;
+  bool en_uso = false;
+};
+
+// A regular file opened for positioned reads, seen through one block of it held in memory.
 class Archivo {
  public:
   explicit Archivo(const std::filesystem::path& ruta) {
@@ -56,8 +70,19 @@ class Archivo {
       return;
     }
     tam_ = static_cast<std::uint64_t>(st.st_size);
+    thread_local BufferHilo hilo;
+    if (!hilo.en_uso) {
+      if (!hilo.datos) hilo.datos.reset(new std::uint8_t[kBloque]);
+      hilo.en_uso = true;
+      hilo_ = &hilo;
+      buf_ = hilo.datos.get();
+    } else {
+      propio_.reset(new std::uint8_t[kBloque]);
+      buf_ = propio_.get();
+    }
   }
   ~Archivo() {
+    if (hilo_ != nullptr) hilo_->en_uso = false;
     if (fd_ >= 0) ::close(fd_);
   }
   Archivo(const Archivo&) = delete;
@@ -65,10 +90,14 @@ class Archivo {
 
   bool ok() const { return fd_ >= 0; }
   std::uint64_t tam() const { return tam_; }
+  // Bytes taken from the file so far, for the readers that bound what a hostile file may cost.
+  std::uint64_t leidos() const { return leidos_; }
 
   // Bytes read at `off`, fewer at the end of the file; 0 on an error.
   std::size_t leer(std::uint64_t off, std::uint8_t* buf, std::size_t len) const {
-    if (off > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    if (off >= tam_ || off > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    // Never asks past the size: a read that can only hit the end would cost a call for nothing.
+    len = static_cast<std::size_t>(std::min<std::uint64_t>(len, tam_ - off));
     std::size_t hecho = 0;
     while (hecho < len) {
       const ssize_t n = ::pread(fd_, buf + hecho, len - hecho, static_cast<off_t>(off + hecho));
@@ -77,46 +106,55 @@ class Archivo {
       if (n == 0) break;
       hecho += static_cast<std::size_t>(n);
     }
+    leidos_ += hecho;
     return hecho;
   }
-  bool leer_exacto(std::uint64_t off, std::uint8_t* buf, std::size_t len) const { return leer(off, buf, len) == len; }
 
-  // Up to `max` bytes from `off`.
-  std::vector<std::uint8_t> bloque(std::uint64_t off, std::size_t max) const {
+  // `len` (at most kBloque) bytes at `off`, from the block held when it has them, else from a block of `bloque`
+  // bytes read at `off`; null when the file ends first. Valid until the next call.
+  const std::uint8_t* ver(std::uint64_t off, std::size_t len, std::size_t bloque = kCabecera) {
+    if (len > kBloque) return nullptr;
+    if (off < base_ || off - base_ > lleno_ || len > lleno_ - (off - base_)) {
+      // A short file comes whole in its first read: whatever else a reader looks at is then already here.
+      if (leidos_ == 0 && tam_ <= kVentana) bloque = kVentana;
+      lleno_ = leer(off, buf_, std::clamp(bloque, len, kBloque));
+      base_ = off;
+      if (len > lleno_) return nullptr;
+    }
+    return buf_ + (off - base_);
+  }
+
+  // The bytes of the block held from `off` on (none when it does not hold `off`).
+  std::span<const std::uint8_t> retenido(std::uint64_t off) const {
+    if (off < base_ || off - base_ >= lleno_) return {};
+    return {buf_ + (off - base_), lleno_ - static_cast<std::size_t>(off - base_)};
+  }
+
+  // Up to `max` bytes from `off`, fewer at the end of the file; through the block held when it fits in one.
+  // `bloque` as for `ver`: what to read when the block held lacks them.
+  std::span<const std::uint8_t> tramo(std::uint64_t off, std::size_t max, std::size_t bloque = 0) {
     if (off >= tam_) return {};
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(max, tam_ - off)));
-    buf.resize(leer(off, buf.data(), buf.size()));
-    return buf;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max, tam_ - off));
+    if (n <= kBloque) {
+      const std::uint8_t* p = ver(off, n, std::max(n, bloque));
+      if (p == nullptr) return {};
+      return {p, n};
+    }
+    grande_.resize(n);
+    grande_.resize(leer(off, grande_.data(), n));
+    return grande_;
   }
 
  private:
   int fd_ = -1;
   std::uint64_t tam_ = 0;
-};
-
-// Reads a file front to back through one reused block, for the frame counters: a frame header is looked at
-// where the previous frame says the next one starts, and only whole blocks are read, never byte by byte.
-class LectorSecuencial {
- public:
-  explicit LectorSecuencial(const Archivo& f)
-      : f_(f), bloque_(static_cast<std::size_t>(std::min<std::uint64_t>(kBloque, f.tam()))) {}
-
-  // `len` bytes at `off` (off never goes back before the last call's), or null past the end of the file.
-  const std::uint8_t* en(std::uint64_t off, std::size_t len) {
-    if (off < base_ || off + len > base_ + lleno_) {
-      base_ = off;
-      lleno_ = f_.leer(off, bloque_.data(), bloque_.size());
-      if (len > lleno_) return nullptr;
-    }
-    return bloque_.data() + (off - base_);
-  }
-
- private:
-  static constexpr std::size_t kBloque = 256 * 1024;
-  const Archivo& f_;
-  std::vector<std::uint8_t> bloque_;
+  BufferHilo* hilo_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> propio_;  // a second file open at once on this thread
+  std::uint8_t* buf_ = nullptr;
   std::uint64_t base_ = 0;
   std::size_t lleno_ = 0;
+  mutable std::uint64_t leidos_ = 0;
+  std::vector<std::uint8_t> grande_;  // a window larger than the block
 };
 
 // Frames counted from their headers, hop by hop; past this many bytes the rest of a file is
@@ -124,11 +162,10 @@ class LectorSecuencial {
 constexpr std::uint64_t kMaximoConteo = 64ull * 1024 * 1024;
 
 // Offset of the audio after every ID3v2 tag standing in a row at `off` (some taggers add a second one in front).
-std::uint64_t saltar_id3(const Archivo& f, std::uint64_t off) {
+std::uint64_t saltar_id3(Archivo& f, std::uint64_t off) {
   for (int i = 0; i < 16; ++i) {
-    std::uint8_t h[10];
-    if (!f.leer_exacto(off, h, sizeof h) || !igual(h, "ID3") || h[3] == 0xFF || h[4] == 0xFF ||
-        ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+    const std::uint8_t* h = f.ver(off, 10);
+    if (h == nullptr || !igual(h, "ID3") || h[3] == 0xFF || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
       break;
     }
     const std::uint64_t tam =
@@ -211,7 +248,7 @@ std::optional<TramaFlac> trama_flac(const std::uint8_t* h, std::size_t n, std::u
 // Samples of a stream whose header leaves the total out (an encoder that wrote to a pipe): the last frame's
 // first sample plus its own samples. A frame header is trusted when a frame before it in the tail ends where it
 // begins, so a sync pattern inside the audio data is not taken for one.
-std::uint64_t flac_muestras_por_final(const Archivo& f, std::uint64_t audio, std::uint32_t bloque_fijo,
+std::uint64_t flac_muestras_por_final(Archivo& f, std::uint64_t audio, std::uint32_t bloque_fijo,
                                       std::uint32_t trama_maxima) {
   const std::uint64_t tam = f.tam();
   if (audio >= tam) return 0;
@@ -221,7 +258,7 @@ std::uint64_t flac_muestras_por_final(const Archivo& f, std::uint64_t audio, std
   for (;; ventana *= 2) {
     ventana = std::min<std::uint64_t>(ventana, kVentanaFlac);
     const std::uint64_t desde = tam - audio > ventana ? tam - ventana : audio;
-    const std::vector<std::uint8_t> buf = f.bloque(desde, static_cast<std::size_t>(tam - desde));
+    const std::span<const std::uint8_t> buf = f.tramo(desde, static_cast<std::size_t>(tam - desde));
     std::optional<TramaFlac> anterior, encadenada;
     ultima.reset();
     for (std::size_t p = 0; p + 6 <= buf.size(); ++p) {
@@ -240,22 +277,22 @@ std::uint64_t flac_muestras_por_final(const Archivo& f, std::uint64_t audio, std
   return ultima ? ultima->primera + ultima->bloque : 0;
 }
 
-std::uint64_t flac_us(const Archivo& f) {
+std::uint64_t flac_us(Archivo& f) {
   const std::uint64_t off = saltar_id3(f, 0);
-  std::uint8_t b[8];
-  if (!f.leer_exacto(off, b, 8) || !igual(b, "fLaC")) return 0;
+  const std::uint8_t* b = f.ver(off, 8 + 18);
+  if (b == nullptr || !igual(b, "fLaC")) return 0;
   const std::uint32_t largo = (std::uint32_t{b[5]} << 16) | (std::uint32_t{b[6]} << 8) | b[7];
   if (largo < 18) return 0;
   std::uint8_t s[18];
-  if (!f.leer_exacto(off + 8, s, sizeof s)) return 0;
+  std::memcpy(s, b + 8, sizeof s);
   const std::uint32_t tasa = (std::uint32_t{s[10]} << 12) | (std::uint32_t{s[11]} << 4) | (s[12] >> 4);
   const std::uint64_t muestras = (std::uint64_t{s[13] & 0x0Fu} << 32) | be32(s + 14);
   if (muestras != 0 || tasa == 0) return a_us(muestras, tasa);
   // No total in the header: walk the metadata blocks to where the frames begin, then find the last frame.
   std::uint64_t audio = off + 4;
   for (int i = 0; i < 256; ++i) {
-    std::uint8_t h[4];
-    if (!f.leer_exacto(audio, h, 4)) return 0;
+    const std::uint8_t* h = f.ver(audio, 4);
+    if (h == nullptr) return 0;
     audio += 4 + ((std::uint64_t{h[1]} << 16) | (std::uint64_t{h[2]} << 8) | h[3]);
     if ((h[0] & 0x80) != 0) break;
   }
@@ -274,6 +311,7 @@ struct TramaMp3 {
   std::uint32_t tasa;
   std::uint32_t largo;
   std::uint32_t muestras;
+  std::uint32_t bps;  // bitrate, bit/s
   bool mono;
 };
 
@@ -298,6 +336,7 @@ std::optional<TramaMp3> trama_mp3(const std::uint8_t* h) {
   t.indice_tasa = indice_tasa;
   const int tabla = version == 3 ? t.capa - 1 : (t.capa == 1 ? 3 : 4);
   const std::uint32_t bps = kKbps[tabla][indice_kbps] * 1000u;
+  t.bps = bps;
   t.tasa = kTasas[indice_tasa] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
   const std::uint32_t relleno = (h[2] >> 1) & 1;
   if (t.capa == 1) {
@@ -353,29 +392,143 @@ std::optional<Declaradas> tramas_declaradas(const std::uint8_t* trama, std::size
   return std::nullopt;
 }
 
-// Samples of every frame of one stream from `off` on, hopping header to header without decoding.
-u128 contar_tramas_mp3(const Archivo& f, std::uint64_t off, const TramaMp3& primera) {
-  LectorSecuencial lector(f);
-  u128 muestras = 0;
-  const std::uint64_t inicio = off;
-  std::uint64_t tramas = 0;
-  while (const std::uint8_t* h = lector.en(off, 4)) {
-    const auto t = trama_mp3(h);
-    if (!t || !misma_serie(primera, *t) || off + t->largo > f.tam()) break;
-    muestras += t->muestras;
-    ++tramas;
-    off += t->largo;
-    if (off - inicio > kMaximoConteo) {
-      muestras += u128{f.tam() - off} * tramas * primera.muestras / (off - inicio);
-      break;
+// The frames of one stream: they share the first one's version, layer and sample rate, and a frame's length
+// follows from its bitrate and padding bits alone, so a table of the 32 lengths, made once from the first
+// header, spares a division per frame.
+class SerieMp3 {
+ public:
+  SerieMp3(const std::uint8_t* cab, const TramaMp3& primera)
+      : muestras(primera.muestras), tasa(primera.tasa), serie1_(cab[1] & 0xFE), serie2_(cab[2] & 0x0C) {
+    for (std::uint8_t i = 0; i < 32; ++i) {
+      const std::uint8_t h[4] = {0xFF, cab[1], static_cast<std::uint8_t>(((i >> 1) << 4) | serie2_ | ((i & 1) << 1)),
+                                 cab[3]};
+      const auto t = trama_mp3(h);
+      largos_[i] = t ? t->largo : 0;
     }
   }
-  return muestras;
+  // The length of the frame whose header is at `h`, 0 when it is no frame of this stream.
+  std::uint32_t largo(const std::uint8_t* h) const {
+    if (h[0] != 0xFF || (h[1] & 0xFE) != serie1_ || (h[2] & 0x0C) != serie2_) return 0;
+    return largos_[((h[2] >> 3) & 0x1E) | ((h[2] >> 1) & 1)];
+  }
+  static int bitrate(const std::uint8_t* h) { return h[2] >> 4; }
+  std::uint32_t largo_sin_relleno(int bitrate) const { return largos_[bitrate << 1]; }
+  std::uint32_t largo_con_relleno(int bitrate) const { return largos_[(bitrate << 1) | 1]; }
+
+  const std::uint32_t muestras;
+  const std::uint32_t tasa;
+
+ private:
+  std::uint8_t serie1_, serie2_;
+  std::uint32_t largos_[32];
+};
+
+// Samples of every frame of one stream from `off` on, hopping header to header without decoding.
+u128 contar_tramas_mp3(Archivo& f, std::uint64_t off, const SerieMp3& serie) {
+  const std::uint64_t tam = f.tam();
+  const std::uint64_t inicio = off;
+  std::uint64_t tramas = 0;
+  while (const std::uint8_t* h = f.ver(off, 4, kBloque)) {
+    const std::uint32_t largo = serie.largo(h);
+    if (largo == 0 || off + largo > tam) break;
+    ++tramas;
+    off += largo;
+    if (off - inicio > kMaximoConteo) {
+      return (u128{tramas} + u128{tam - off} * tramas / (off - inicio)) * serie.muestras;
+    }
+  }
+  return u128{tramas} * serie.muestras;
 }
 
-std::optional<std::uint64_t> mp3_en_ventana(const Archivo& f, std::uint64_t inicio, std::size_t ventana);
+// A run of whole frames in `n` bytes at `b` from `p` on.
+struct RachaMp3 {
+  std::size_t fin = 0;  // just past its last whole frame
+  std::uint64_t tramas = 0;
+  std::uint64_t bytes = 0;
+  bool constante = true;  // every frame at the bitrate asked for
+};
 
-std::uint64_t mp3_us(const Archivo& f) {
+RachaMp3 racha_mp3(const std::uint8_t* b, std::size_t n, std::size_t p, const SerieMp3& serie, int bitrate) {
+  RachaMp3 r;
+  const std::size_t inicio = p;
+  while (p + 4 <= n) {
+    const std::uint32_t largo = serie.largo(b + p);
+    if (largo == 0 || largo > n - p) break;
+    r.constante = r.constante && SerieMp3::bitrate(b + p) == bitrate;
+    ++r.tramas;
+    p += largo;
+  }
+  r.fin = p;
+  r.bytes = p - inicio;
+  return r;
+}
+
+// The first run of at least `minimo` frames (or of frames up to the end of the file) in [desde, desde + largo).
+std::optional<RachaMp3> racha_en(Archivo& f, std::uint64_t desde, std::size_t largo, const SerieMp3& serie, int bitrate,
+                                 std::uint64_t minimo) {
+  const std::span<const std::uint8_t> buf = f.tramo(desde, largo);
+  const std::uint8_t* b = buf.data();
+  const std::size_t n = buf.size();
+  for (std::size_t p = 0; p + 4 <= n; ++p) {
+    const void* ff = std::memchr(b + p, 0xFF, n - 3 - p);
+    if (ff == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - b);
+    const RachaMp3 r = racha_mp3(b, n, p, serie, bitrate);
+    if (r.tramas >= minimo || (r.tramas > 0 && r.fin == n && desde + n == f.tam())) return r;
+  }
+  return std::nullopt;
+}
+
+// Frames of a large stream without a frame count whose frames at the start, at each quarter and at the end all have
+// the first frame's bitrate (an encoder that wrote no header, nearly always at a constant rate); nothing when any
+// differ. The bytes from the first frame to the end of the last one then give the count without reading the frames
+// between: a file of an hour costs five blocks. `b` holds `n` bytes from the first frame on.
+// A variable-rate encoder holds its lowest bitrate through every quiet stretch, so a run at the lowest bitrate
+// proves nothing, and such a stream is counted.
+std::optional<std::uint64_t> tramas_constantes_mp3(Archivo& f, std::uint64_t inicio, const std::uint8_t* b,
+                                                   std::size_t n, const SerieMp3& serie, std::uint32_t bps) {
+  const std::uint64_t tam = f.tam();
+  constexpr std::size_t kSonda = 16 * 1024;
+  // Up to a block, every frame is counted for the price of one read more.
+  if (tam - inicio <= kBloque) return std::nullopt;
+  const int bitrate = SerieMp3::bitrate(b);
+  if (bitrate <= 1) return std::nullopt;
+  const RachaMp3 cabeza = racha_mp3(b, n, 0, serie, bitrate);
+  if (!cabeza.constante || cabeza.tramas < 4) return std::nullopt;
+  u128 vistas = cabeza.tramas;
+  u128 vistos = cabeza.bytes;
+  for (std::uint64_t cuarto = 1; cuarto <= 3; ++cuarto) {
+    const auto r = racha_en(f, inicio + (tam - inicio) / 4 * cuarto, kSonda, serie, bitrate, 8);
+    if (!r || !r->constante) return std::nullopt;
+    vistas += r->tramas;
+    vistos += r->bytes;
+  }
+  const std::uint64_t desde_cola = tam - kSonda;
+  const auto cola = racha_en(f, desde_cola, kSonda, serie, bitrate, 4);
+  if (!cola || !cola->constante) return std::nullopt;
+  // Trailing tags (ID3v1, APE, Lyrics) stand after the last frame, where the run at the end stops.
+  const std::uint64_t bytes = desde_cola + cola->fin - inicio;
+
+  // A frame is `corto` bytes, or a slot more with the padding bit. An encoder pads so that the mean length is the
+  // bitrate's exactly, muestras × bps / (8 × tasa); some never pad. The mean of the frames seen says which.
+  const std::uint64_t corto = serie.largo_sin_relleno(bitrate);
+  const std::uint64_t ranura = serie.largo_con_relleno(bitrate) - corto;
+  const u128 num = u128{serie.muestras} * bps;  // the exact mean length is num / den
+  const u128 den = u128{8} * serie.tasa;
+  vistas += cola->tramas;
+  vistos += cola->bytes;
+  const u128 a_exacta = vistos * den > vistas * num ? vistos * den - vistas * num : vistas * num - vistos * den;
+  const u128 a_corta = (vistos - vistas * corto) * den;
+  if (a_corta < a_exacta) return bytes % corto == 0 ? std::optional<std::uint64_t>(bytes / corto) : std::nullopt;
+  const u128 tramas = (u128{bytes} * den * 2 + num) / (num * 2);
+  // The rounded count must fit the bytes with some frames padded: else the stream is not what it seemed.
+  if (tramas == 0 || tramas * corto > bytes || tramas * (corto + ranura) < bytes) return std::nullopt;
+  return static_cast<std::uint64_t>(tramas);
+}
+
+std::optional<std::uint64_t> mp3_en_ventana(Archivo& f, std::uint64_t inicio, std::size_t ventana);
+
+std::uint64_t mp3_us(Archivo& f) {
   const std::uint64_t tam = f.tam();
   const std::uint64_t inicio = saltar_id3(f, 0);
   // The first frame nearly always stands at the start: look in a small block, then in the whole window.
@@ -386,12 +539,15 @@ std::uint64_t mp3_us(const Archivo& f) {
   return 0;
 }
 
-std::optional<std::uint64_t> mp3_en_ventana(const Archivo& f, std::uint64_t inicio, std::size_t ventana) {
+std::optional<std::uint64_t> mp3_en_ventana(Archivo& f, std::uint64_t inicio, std::size_t ventana) {
   const std::uint64_t tam = f.tam();
-  const std::vector<std::uint8_t> buf = f.bloque(inicio, ventana);
+  const std::span<const std::uint8_t> buf = f.tramo(inicio, ventana);
   const std::size_t n = buf.size();
   const std::uint8_t* b = buf.data();
   for (std::size_t p = 0; p + 4 <= n; ++p) {
+    const void* ff = std::memchr(b + p, 0xFF, n - 3 - p);
+    if (ff == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - b);
     const auto t = trama_mp3(b + p);
     if (!t) continue;
     // A lone 0xFFE… in tag or picture bytes is common: a sync counts only when the next frame follows it.
@@ -408,44 +564,42 @@ std::optional<std::uint64_t> mp3_en_ventana(const Archivo& f, std::uint64_t inic
     }
     // No frame count: count the frames from their headers to the end of the stream (a VBR file's opening
     // frames say nothing of the rest, least of all when it opens quietly). Trailing tags end the count.
-    return a_us(contar_tramas_mp3(f, inicio + p, *t), t->tasa);
+    const SerieMp3 serie(b + p, *t);
+    const std::span<const std::uint8_t> cabeza = f.retenido(inicio + p);
+    if (const auto tramas = tramas_constantes_mp3(f, inicio + p, cabeza.data(), cabeza.size(), serie, t->bps)) {
+      return a_us(u128{*tramas} * t->muestras, t->tasa);
+    }
+    return a_us(contar_tramas_mp3(f, inicio + p, serie), t->tasa);
   }
   return std::nullopt;
 }
 
 // ---------------------------------------------------------------- WAV
 
-// Reads a file's headers through one small block at a time, within a byte budget: a file of
-// thousands of tiny chunks costs a few reads, and a hostile one stops at the budget.
+// A file's headers through the file's block, within a byte budget: a file of thousands of tiny chunks costs a
+// few reads, and a hostile one stops at the budget.
 class LectorCabeceras {
  public:
-  explicit LectorCabeceras(const Archivo& f) : f_(f) {}
+  explicit LectorCabeceras(Archivo& f) : f_(f) {}
 
   // `len` bytes at `off`, or null when the file ends first or the budget is spent.
   const std::uint8_t* en(std::uint64_t off, std::size_t len) {
-    if (off < base_ || off + len > base_ + bloque_.size()) {
-      if (gastado_ >= kPresupuesto) return nullptr;
-      bloque_ = f_.bloque(off, std::max<std::size_t>(len, kBloque));
-      base_ = off;
-      gastado_ += bloque_.size();
-      if (len > bloque_.size()) return nullptr;
-    }
-    return bloque_.data() + (off - base_);
+    if (f_.leidos() >= kPresupuesto) return nullptr;
+    return f_.ver(off, len);
   }
 
  private:
-  static constexpr std::size_t kBloque = 4096;
   static constexpr std::uint64_t kPresupuesto = 256 * 1024;
-  const Archivo& f_;
-  std::vector<std::uint8_t> bloque_;
-  std::uint64_t base_ = 0;
-  std::uint64_t gastado_ = 0;
+  Archivo& f_;
 };
 
-std::uint64_t wav_us(const Archivo& f) {
+std::uint64_t wav_us(Archivo& f) {
   const std::uint64_t tam = f.tam();
   std::uint8_t riff[12];
-  if (!f.leer_exacto(0, riff, sizeof riff) || !igual(riff + 8, "WAVE")) return 0;
+  const std::uint8_t* r = f.ver(0, sizeof riff);
+  if (r == nullptr) return 0;
+  std::memcpy(riff, r, sizeof riff);
+  if (!igual(riff + 8, "WAVE")) return 0;
   // RF64 and BW64 are the 64-bit forms: their sizes of 0xFFFFFFFF stand in the ds64 chunk.
   const bool de64 = igual(riff, "RF64") || igual(riff, "BW64");
   if (!igual(riff, "RIFF") && !de64) return 0;
@@ -516,13 +670,13 @@ std::uint64_t wav_us(const Archivo& f) {
 
 // ---------------------------------------------------------------- Ogg
 
-std::uint64_t ogg_us(const Archivo& f) {
+std::uint64_t ogg_us(Archivo& f) {
   // The granule position counts samples at the stream's own rate, given by the first page's identification
   // header; 44 100 stands for codecs we do not know.
   std::uint32_t tasa = 44100;
   std::uint64_t preskip = 0;
   std::optional<std::uint32_t> serie;
-  const std::vector<std::uint8_t> cab = f.bloque(0, 512);
+  const std::span<const std::uint8_t> cab = f.tramo(0, 512, kCabecera);
   if (cab.size() >= 27 && igual(cab.data(), "OggS")) {
     serie = le32(cab.data() + 14);
     const std::size_t segmentos = cab[26];
@@ -541,9 +695,10 @@ std::uint64_t ogg_us(const Archivo& f) {
   const std::uint64_t tam = f.tam();
   std::uint64_t mayor = 0;
   bool hay = false;
-  // The last page is nearly always in the last few kilobytes: look there first, then in the whole window.
-  for (const std::size_t ventana : {kVentanaCorta, kVentana}) {
-    const std::vector<std::uint8_t> buf = f.bloque(tam > ventana ? tam - ventana : 0, ventana);
+  // The last page is nearly always in the last few kilobytes (an Opus page holds up to a second, 16 KB at
+  // 128 kbit/s): look there first, then in the whole window.
+  for (const std::size_t ventana : {kVentana / 2, kVentana}) {
+    const std::span<const std::uint8_t> buf = f.tramo(tam > ventana ? tam - ventana : 0, ventana);
     const std::uint8_t* b = buf.data();
     for (std::size_t p = 0; p + 27 <= buf.size(); ++p) {
       const void* o = std::memchr(b + p, 'O', buf.size() - 27 - p + 1);
@@ -586,7 +741,7 @@ struct Caja {
 // contents come from one block of the file kept in memory, so the boxes of a fragment cost one read.
 class CajasMp4 {
  public:
-  explicit CajasMp4(const Archivo& f) : f_(f) {}
+  explicit CajasMp4(Archivo& f) : f_(f) {}
 
   std::optional<Caja> en(std::uint64_t off, std::uint64_t limite) {
     if (!gastar(16)) return std::nullopt;
@@ -614,10 +769,8 @@ class CajasMp4 {
   std::vector<std::uint8_t> contenido(const Caja& c, std::size_t max) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(c.largo(), max));
     if (!gastar(n)) return {};
-    if (n <= kBloque) {
-      if (const std::uint8_t* p = leer(c.datos, n)) return std::vector<std::uint8_t>(p, p + n);
-    }
-    return f_.bloque(c.datos, n);
+    const std::span<const std::uint8_t> p = f_.tramo(c.datos, n, kCabecera);
+    return std::vector<std::uint8_t>(p.begin(), p.end());
   }
   // The first child of `padre` of type `tipo`.
   std::optional<Caja> hija(const Caja& padre, const char* tipo) {
@@ -632,26 +785,14 @@ class CajasMp4 {
   bool agotado() const { return agotado_; }
 
  private:
-  // `len` (at most a block) bytes at `off`, or null when the file ends first.
-  const std::uint8_t* leer(std::uint64_t off, std::size_t len) {
-    if (off < base_ || off + len > base_ + lleno_) {
-      base_ = off;
-      lleno_ = f_.leer(off, bloque_, kBloque);
-      if (len > lleno_) return nullptr;
-    }
-    return bloque_ + (off - base_);
-  }
+  const std::uint8_t* leer(std::uint64_t off, std::size_t len) { return f_.ver(off, len); }
   bool gastar(std::uint64_t n) {
     if (gastado_ + n > kPresupuesto) agotado_ = true;
     gastado_ += n;
     return !agotado_;
   }
   static constexpr std::uint64_t kPresupuesto = 4 * 1024 * 1024;
-  static constexpr std::size_t kBloque = 4096;
-  const Archivo& f_;
-  std::uint8_t bloque_[kBloque];
-  std::uint64_t base_ = 0;
-  std::size_t lleno_ = 0;
+  Archivo& f_;
   std::uint64_t gastado_ = 0;
   bool agotado_ = false;
 };
@@ -719,7 +860,7 @@ std::optional<std::uint64_t> suma_fragmentos(CajasMp4& cajas, const Archivo& f, 
   return static_cast<std::uint64_t>(total);
 }
 
-std::optional<std::uint64_t> mp4_por_cajas(const Archivo& f) {
+std::optional<std::uint64_t> mp4_por_cajas(Archivo& f) {
   // The movie box stands anywhere (after a long mdat when the file was not made for streaming): jump box to box.
   CajasMp4 cajas(f);
   std::uint64_t off = 0;
@@ -785,8 +926,8 @@ std::optional<std::uint64_t> mp4_por_cajas(const Archivo& f) {
 }
 
 // For files whose boxes do not chain: the first movie header found in the first megabyte.
-std::uint64_t mp4_por_busqueda(const Archivo& f) {
-  const std::vector<std::uint8_t> buf = f.bloque(0, kVentanaMp4);
+std::uint64_t mp4_por_busqueda(Archivo& f) {
+  const std::span<const std::uint8_t> buf = f.tramo(0, kVentanaMp4);
   const std::size_t n = buf.size();
   for (std::size_t p = 4; p + 8 <= n; ++p) {
     if (!igual(buf.data() + p, "mvhd")) continue;
@@ -813,11 +954,14 @@ std::optional<TramaAdts> trama_adts(const std::uint8_t* h) {
   return TramaAdts{largo, kTasas[indice], indice, (h[6] & 3u) + 1};
 }
 
-std::optional<std::uint64_t> adts_en_ventana(const Archivo& f, std::uint64_t inicio, std::size_t ventana) {
-  const std::vector<std::uint8_t> buf = f.bloque(inicio, ventana);
+std::optional<std::uint64_t> adts_en_ventana(Archivo& f, std::uint64_t inicio, std::size_t ventana) {
+  const std::span<const std::uint8_t> buf = f.tramo(inicio, ventana);
   const std::size_t n = buf.size();
   const std::uint8_t* b = buf.data();
   for (std::size_t p = 0; p + 7 <= n; ++p) {
+    const void* ff = std::memchr(b + p, 0xFF, n - 6 - p);
+    if (ff == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - b);
     const auto t = trama_adts(b + p);
     if (!t) continue;
     const std::size_t q = p + t->largo;
@@ -828,10 +972,9 @@ std::optional<std::uint64_t> adts_en_ventana(const Archivo& f, std::uint64_t ini
       continue;
     }
     // Every frame's blocks of 1024 samples, counted from the headers to the end of the stream.
-    LectorSecuencial lector(f);
     std::uint64_t off = inicio + p;
     std::uint64_t bloques = 0;
-    while (const std::uint8_t* h = lector.en(off, 7)) {
+    while (const std::uint8_t* h = f.ver(off, 7, kBloque)) {
       const auto tr = trama_adts(h);
       if (!tr || tr->indice_tasa != t->indice_tasa || off + tr->largo > f.tam()) break;
       bloques += tr->bloques;
@@ -846,7 +989,7 @@ std::optional<std::uint64_t> adts_en_ventana(const Archivo& f, std::uint64_t ini
   return std::nullopt;
 }
 
-std::uint64_t adts_us(const Archivo& f, std::uint64_t inicio) {
+std::uint64_t adts_us(Archivo& f, std::uint64_t inicio) {
   for (const std::size_t ventana : {kVentanaCorta, kVentana}) {
     if (const auto us = adts_en_ventana(f, inicio, ventana)) return *us;
     if (f.tam() - inicio <= ventana) break;
@@ -854,11 +997,11 @@ std::uint64_t adts_us(const Archivo& f, std::uint64_t inicio) {
   return 0;
 }
 
-std::uint64_t m4a_us(const Archivo& f) {
+std::uint64_t m4a_us(Archivo& f) {
   // ".aac" is often a raw ADTS stream, with no movie header at all.
   const std::uint64_t inicio = saltar_id3(f, 0);
-  std::uint8_t s[2];
-  if (f.leer_exacto(inicio, s, 2) && s[0] == 0xFF && (s[1] & 0xF6) == 0xF0) return adts_us(f, inicio);
+  const std::uint8_t* s = f.ver(inicio, 2);
+  if (s != nullptr && s[0] == 0xFF && (s[1] & 0xF6) == 0xF0) return adts_us(f, inicio);
   if (auto us = mp4_por_cajas(f); us && *us > 0) return *us;
   return mp4_por_busqueda(f);
 }
@@ -870,7 +1013,7 @@ constexpr std::uint64_t kMaximoUs = 31ull * 24 * 3600 * kMicro;
 
 template <class Lector>
 std::uint64_t con_archivo(const std::filesystem::path& ruta, Lector lector) {
-  const Archivo f(ruta);
+  Archivo f(ruta);
   if (!f.ok()) return 0;
   const std::uint64_t us = lector(f);
   return us > kMaximoUs ? 0 : us;

@@ -337,6 +337,56 @@ TEST_F(Durations, UnusualAndDamagedHeaders) {
   }
 }
 
+// Large MP3 streams without a frame count: one whose frames all share a bitrate is worked out from its size and
+// the end of its last frame, any other is counted frame by frame; either way the result is the frames' own length.
+TEST_F(Durations, LargeMp3WithoutFrameCountGivesItsFramesLength) {
+  // MPEG-1 Layer III, 44 100 Hz, stereo; zeros after each header, so no sync pattern stands inside a frame.
+  struct Tramo {
+    int indice;  // bitrate index: 1 is 32 kbit/s, 9 is 128 kbit/s, 14 is 320 kbit/s
+    int tramas;
+    bool relleno = true;  // the padding an encoder adds to keep the mean length exact
+  };
+  auto mp3 = [](std::initializer_list<Tramo> tramos) {
+    static constexpr int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    Bytes b;
+    for (const Tramo& t : tramos) {
+      const int bps = kKbps[t.indice] * 1000;
+      long resto = 0;
+      for (int i = 0; i < t.tramas; ++i) {
+        resto += 144L * bps % 44100;
+        const bool relleno = t.relleno && resto >= 44100;
+        if (relleno) resto -= 44100;
+        b += Bytes("\xFF\xFB", 2);
+        b += static_cast<char>((t.indice << 4) | (relleno ? 2 : 0));
+        b += '\x44';
+        b += Bytes(static_cast<std::size_t>(144 * bps / 44100 + (relleno ? 1 : 0) - 4), '\0');
+      }
+    }
+    return b;
+  };
+  auto us = [](std::uint64_t tramas) { return tramas * 1152 * 1'000'000 / 44100; };
+  const Bytes id3v1 = "TAG" + Bytes(125, '\0');
+  struct Caso {
+    const char* nombre;
+    Bytes bytes;
+    std::uint64_t us;
+  };
+  const Caso casos[] = {
+      {"cbr.mp3", mp3({{9, 8000}}), us(8000)},
+      {"cbr-id3v1.mp3", mp3({{9, 8000}}) + id3v1, us(8000)},
+      {"cbr-cut.mp3", mp3({{9, 8001}}).substr(0, mp3({{9, 8001}}).size() - 200), us(8000)},
+      {"cbr-unpadded.mp3", mp3({{11, 5000, false}}), us(5000)},
+      // Another bitrate in the middle: a variable-rate stream after all.
+      {"vbr-middle.mp3", mp3({{9, 3000}, {14, 400}, {9, 3000}}), us(6400)},
+      // Quiet stretches at the lowest bitrate at every probe, a loud one between them.
+      {"vbr-quiet.mp3", mp3({{1, 2000}, {14, 300}, {1, 20000}}), us(22300)},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(ov::leer_duracion_us(archivo(c.nombre, c.bytes).string()), c.us);
+  }
+}
+
 TEST_F(Durations, NeverBlocksOnAFifoOrReadsAFolder) {
   const fs::path fifo = dir_ / "tubo.mp3";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
