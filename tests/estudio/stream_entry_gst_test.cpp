@@ -137,6 +137,31 @@ TEST_F(StreamEntryTest, PlaysTheStreamThenHandsOverWithoutShowingTheLogin) {
   EXPECT_GE(server.connections(), 1);
 }
 
+// A stream whose line gives its length hands over as a track does: the next entry starts while the stream
+// fades out, so no silence opens where the stream's source ends.
+TEST_F(StreamEntryTest, AStreamWithAListedLengthHandsOverWithoutSilence) {
+  const auto wav = tone("live.wav", 550, 4);
+  const auto song = tone("song.wav", 330, 3);
+  TinyHttp server(read_file(wav));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  make_state({ov::Track{url, url, 4}, track(song)}, 1.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 15));
+  run_for(1.0);
+  const auto w = rec.stop();
+  const double stream_at = first_heard(w, 550), song_at = first_heard(w, 330);
+  ASSERT_GE(stream_at, 0) << "the stream aired";
+  ASSERT_GT(song_at, stream_at) << "then the queue went on";
+  // The song is started a crossfade (and the start's lead) before the stream's 4 s are out, not after.
+  EXPECT_LT(song_at - stream_at, 3.7) << "the next entry waited for the stream to stop";
+  std::vector<ovtest::LevelWindow> between;
+  for (const auto& x : w)
+    if (x.start_s >= stream_at && x.start_s <= song_at + 0.5) between.push_back(x);
+  EXPECT_LT(ovtest::longest_silence(between), 0.3) << "silence where the stream hands over";
+}
+
 TEST_F(StreamEntryTest, ARefusedPortIsSkippedWithinThreeSeconds) {
   const auto song = tone("song.wav", 330, 2);
   int port = 0;

@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/gain_ramp.hpp"
 #include "estudio/core/pipeline_start.hpp"
 
 namespace ov {
@@ -39,6 +40,17 @@ void leave_slot(const SharedAppState& state, SharedElement pipeline) {
     if (st->comm_pipeline == pipeline) st->comm_pipeline.reset();
   }
   shutdown_pipeline(std::move(pipeline));
+}
+
+// Empties the slot when it still holds `pipeline`, which then fades out on its own stream time and is
+// released once the fade has been heard.
+void fade_out_of_slot(const SharedAppState& state, SharedElement pipeline, double from, double seconds) {
+  {
+    auto st = state->lock();
+    if (st->comm_pipeline == pipeline) st->comm_pipeline.reset();
+  }
+  ramp_pipeline_volume(pipeline.get(), from, 0.0, seconds);
+  shutdown_pipeline(std::move(pipeline), static_cast<unsigned>(seconds * 1000) + kDrainMs);
 }
 
 void take_slot_empty(const SharedAppState& state) {
@@ -308,7 +320,11 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
 
   account_one_shot(item, current.get(), end, started, *out);
   if (end == WaitEnd::Skipped) log().info("Stream interrumpido por usuario: {}", shown);
-  leave_slot(state, std::move(current));
+  if (end == WaitEnd::Cap && item.fade_out_secs > 0 && current) {
+    fade_out_of_slot(state, std::move(current), item.volume, item.fade_out_secs);
+  } else {
+    leave_slot(state, std::move(current));
+  }
 }
 
 }  // namespace ov

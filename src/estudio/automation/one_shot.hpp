@@ -32,6 +32,9 @@ struct OneShotItem {
   SharedElement prestarted;
   // Once this item sounds, the address of the item that follows it is prepared (`prepare_one_shot`).
   std::string then_prepare;
+  // When it reaches its cap the item leaves the slot at once and fades out over this many seconds under
+  // what starts next, instead of stopping dead (0 stops it).
+  double fade_out_secs = 0;
 };
 
 struct OneShotResult {

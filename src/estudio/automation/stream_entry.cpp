@@ -32,6 +32,13 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
   // The stream connects while the music plays on: a server that is slow or refuses costs no silence
   // before the music has ended, and a stream that never starts leaves the music to the next entry.
   OneShotItem item{uri, shown_title, volume, duration, true, StreamVoice::QueueEntry, nullptr, {}};
+  // A stream with a listed length hands over before its end as a track does: the next entry is started
+  // while the stream fades out under it, instead of being opened only once the stream has stopped.
+  if (duration > 0 && xfade > 0) {
+    const double hand_over = std::min(duration / 2, xfade + crossfade_lead());
+    item.cap_secs = duration - hand_over;
+    item.fade_out_secs = xfade;
+  }
   auto connected = std::make_shared<SharedElement>();
   auto error = std::make_shared<std::string>();
   {
