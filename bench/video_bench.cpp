@@ -21,6 +21,7 @@
 #include "estudio/video/camera.hpp"
 #include "estudio/video/camera_source.hpp"
 #include "estudio/video/frame_paintable.hpp"
+#include "estudio/video/gl_frame_upload.hpp"
 #include "estudio/video/video_hooks.hpp"
 
 namespace {
@@ -155,6 +156,9 @@ void BM_deck_video_1080p(benchmark::State& state) {
     state.counters["offered"] = static_cast<double>(stats.offered);
     state.counters["draws"] = static_cast<double>(stats.drawn);
     state.counters["stale_draws"] = static_cast<double>(stats.stale_draws);
+    // GL textures the frames went through (0: memory textures, one new GL texture a frame in the renderer).
+    state.counters["gl_textures"] = ov::frame_texture_counts().made;
+    state.counters["gl_sized"] = ov::frame_texture_counts().sized;
     gst_bus_remove_watch(bus);
     gst_object_unref(bus);
     gst_element_set_state(built->pipeline.get(), GST_STATE_NULL);

@@ -5,10 +5,12 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "estudio/video/gl_frame_upload.hpp"
 #include "estudio/video/video_sink.hpp"
 #include "support/wait.hpp"
 #include "window_test_support.hpp"
@@ -168,6 +170,58 @@ TEST(VideoSink, FramesShrinkToTheDrawnSizeButTheNaturalSizeStays) {
   gst_element_set_state(played.pipeline.get(), GST_STATE_NULL);
   played.pipeline.reset();
   ovtest::run_until([] { return ov::frame_tasks_waiting() == 0; }, 5);
+}
+
+// Where GL draws, frames go into a few textures that are refilled, not one new texture a frame; rows
+// with padding come out whole whether the frame is drawn texel for texel or scaled.
+TEST(FrameTextures, ManyFramesGoThroughAFewTexturesWithTheirRowsIntact) {
+  ovtest::app();
+  auto p = ov::frame_paintable_new();
+  const ov::FrameTextureCounts before = ov::frame_texture_counts();
+  auto coloured = [](std::uint8_t red) {
+    PendingFrame f;
+    f.width = 6;
+    f.height = 3;
+    f.stride = 6 * 4 + 8;  // padding at the end of every row, filled with garbage
+    f.size = std::size_t{f.stride} * f.height;
+    f.bytes.reset(static_cast<std::uint8_t*>(g_malloc(f.size)));
+    std::memset(f.bytes.get(), 0x5a, f.size);
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+      for (std::uint32_t x = 0; x < f.width; ++x) {
+        std::uint8_t* px = f.bytes.get() + y * f.stride + x * 4;
+        px[0] = 0;
+        px[1] = static_cast<std::uint8_t>(255 - red);
+        px[2] = red;
+        px[3] = 255;
+      }
+    }
+    return f;
+  };
+  bool gl = false;
+  for (int i = 0; i < 60; ++i) {
+    const std::uint8_t red = i % 2 == 0 ? 255 : 0;
+    ov::frame_paintable_offer(p.get(), coloured(red));
+    iterate();
+    if (i % 3 == 0) draw_at(p.get(), 12, 6);  // scaled
+    draw_at(p.get(), 6, 3);                    // texel for texel
+    GdkTexture* t = ov::frame_paintable_texture(p.get());
+    ASSERT_NE(t, nullptr);
+    gl = GDK_IS_GL_TEXTURE(t);
+    const auto px = download(t);
+    ASSERT_EQ(px.size(), 6u * 3 * 4);
+    for (std::size_t at : {std::size_t{0}, std::size_t{(2 * 6 + 5) * 4}}) {
+      EXPECT_EQ(px[at + 2], red) << "frame " << i;
+      EXPECT_EQ(px[at + 1], 255 - red) << "frame " << i;
+      EXPECT_EQ(px[at + 3], 255) << "frame " << i;
+    }
+  }
+  const ov::FrameTextureCounts after = ov::frame_texture_counts();
+  if (gl) {
+    EXPECT_GE(after.made, before.made + 1);
+    EXPECT_LE(after.made - before.made, 4) << "textures are refilled, not made anew";
+  } else {
+    EXPECT_EQ(after.made, before.made) << "memory textures where GL does not draw";
+  }
 }
 
 }  // namespace

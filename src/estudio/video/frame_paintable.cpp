@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "estudio/video/gl_frame_upload.hpp"
+
 namespace {
 
 // Counts of the type's instances and of its posted tasks, for leak and backlog checks from any thread. They
@@ -69,10 +71,12 @@ static void ov_frame_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* sn
   // the renderer resample the whole frame.
   const int tw = gdk_texture_get_width(s.texture);
   const int th = gdk_texture_get_height(s.texture);
-  if (std::abs(width - tw) < 0.01 && std::abs(height - th) < 0.01) {
+  const bool exact = std::abs(width - tw) < 0.01 && std::abs(height - th) < 0.01;
+  if (exact) {
     width = tw;
     height = th;
   }
+  ov::set_frame_texture_smooth(s.texture, !exact);
   gdk_paintable_snapshot(GDK_PAINTABLE(s.texture), snapshot, width, height);
 }
 
@@ -143,17 +147,26 @@ namespace {
 // then: the draw itself shows it).
 void show_frame(OvFramePaintable* self, PendingFrame& frame, bool from_draw) {
   FrameState& s = *self->state;
-  GBytes* bytes = frame.shared.release();
-  if (bytes == nullptr) {
-    // The frame's own storage becomes the texture's: no second copy.
-    std::uint8_t* data = frame.bytes.release();
-    bytes = g_bytes_new_with_free_func(data, frame.size, g_free, data);
+  // Where GL draws, the frame is copied into a texture that is reused (and the decoder's buffer goes back
+  // to its pool at once); elsewhere the frame's own storage becomes a memory texture, with no copy.
+  const auto* rows = frame.shared ? static_cast<const std::uint8_t*>(g_bytes_get_data(frame.shared.get(), nullptr))
+                                  : frame.bytes.get();
+  GdkTexture* texture =
+      upload_frame_texture(rows, static_cast<int>(frame.width), static_cast<int>(frame.height), frame.stride);
+  if (texture == nullptr) {
+    GBytes* bytes = frame.shared.release();
+    if (bytes == nullptr) {
+      std::uint8_t* data = frame.bytes.release();
+      bytes = g_bytes_new_with_free_func(data, frame.size, g_free, data);
+    }
+    // Video is opaque: premultiplied and straight alpha are the same bytes, and premultiplied is what the
+    // renderers take without converting every pixel.
+    texture = gdk_memory_texture_new(static_cast<int>(frame.width), static_cast<int>(frame.height),
+                                     GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, frame.stride);
+    g_bytes_unref(bytes);
   }
-  // Video is opaque: premultiplied and straight alpha are the same bytes, and premultiplied is what the
-  // renderers take without converting every pixel.
-  GdkTexture* texture = gdk_memory_texture_new(static_cast<int>(frame.width), static_cast<int>(frame.height),
-                                               GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, frame.stride);
-  g_bytes_unref(bytes);
+  frame.shared.reset();
+  frame.bytes.reset();
   const bool reshaped = s.texture == nullptr || gdk_texture_get_width(s.texture) != gdk_texture_get_width(texture) ||
                         gdk_texture_get_height(s.texture) != gdk_texture_get_height(texture);
   if (s.texture != nullptr) g_object_unref(s.texture);

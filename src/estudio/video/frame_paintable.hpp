@@ -40,7 +40,9 @@ struct GBytesUnref {
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 // One decoded BGRA frame on its way to the main loop. Its pixels are either `shared` (the decoder's own
-// buffer, kept mapped until the texture lets go of it: no copy) or `bytes` (a copy of our own). The
+// buffer, mapped) or `bytes` (a copy of our own). Where GL draws, they are copied once into a reused GL
+// texture when the frame is shown and the buffer goes back at once (see gl_frame_upload.hpp); elsewhere
+// the buffer itself becomes a memory texture and stays mapped until the texture lets go of it. The
 // alpha of a video frame is opaque, so the texture takes it as premultiplied, the renderer's own form.
 struct PendingFrame {
   std::unique_ptr<std::uint8_t, GFreeDeleter> bytes;  // the whole mapped buffer, rows with their padding
