@@ -1,3 +1,9 @@
+# Files compiled on their own in a unity build (see OV_UNITY_BUILD): their file-local names (anonymous
+# namespace, `using` declarations) clash with a neighbour's in the same batch. Paths relative to the calling folder.
+function(ov_unity_skip)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # Warnings for our own code only (system headers stay quiet).
 function(ov_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
