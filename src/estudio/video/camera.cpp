@@ -105,7 +105,7 @@ void guard(GtkPicture* pic) {
 bool deck_b_on_air(const SharedAppState& state) {
   if (!state) return false;
   auto lk = state->lock();
-  return lk->active_deck == ActiveDeck::B;
+  return lk->decks.active == ActiveDeck::B;
 }
 
 GdkPaintable* deck_source(bool deck_b) { return deck_b ? VIDEO_PAINTABLE_B : VIDEO_PAINTABLE_A; }
