@@ -66,10 +66,11 @@ gboolean probe_tick(gpointer data) {
 gboolean advance_tick(gpointer data) {
   auto& state = *static_cast<ov::SharedAppState*>(data);
   auto st = state->lock();
-  const ov::ActiveDeck on = st->active_deck;
-  if (!st->deck(on) || st->advance_pending || st->queue.empty()) return G_SOURCE_CONTINUE;
-  if (!ov::should_advance(ov::read_deck_clock(*st, on), st->crossfade_secs)) return G_SOURCE_CONTINUE;
-  st->advance_pending = true;
+  const ov::ActiveDeck on = st->decks.active;
+  if (!st->decks.at(on).pipeline || st->sequencer.advance_pending || st->sequencer.queue.empty())
+    return G_SOURCE_CONTINUE;
+  if (!ov::should_advance(ov::read_deck_clock(*st, on), st->settings.crossfade_secs)) return G_SOURCE_CONTINUE;
+  st->sequencer.advance_pending = true;
   st.unlock();
   ov::start_next_track(state, 0);
   return G_SOURCE_CONTINUE;
@@ -130,7 +131,7 @@ void BM_TrackStartLateness(benchmark::State& bench) {
     for (;;) {
       g_main_context_iteration(nullptr, TRUE);
       auto st = state->lock();
-      if (st->queue.empty() && !st->track_starting && st->deck_bus(st->active_deck).ended) break;
+      if (st->sequencer.queue.empty() && !st->decks.track_starting && st->decks.at(st->decks.active).bus.ended) break;
       if (std::chrono::steady_clock::now() > deadline) break;
     }
     g_source_remove(tick_id);

@@ -29,8 +29,8 @@ TEST_F(AppStateTest, VolumesComeFromTheVolumeFilesWithinZeroAndOne) {
     if (c.upvol != nullptr) write_file(data() / "tmp" / "upvol", c.upvol);
     if (c.downvol != nullptr) write_file(data() / "tmp" / "downvol", c.downvol);
     const ov::AppState s = ov::new_app_state(ov::read_app_state_sources(nullptr));
-    EXPECT_DOUBLE_EQ(s.volume, c.volume) << (c.upvol ? c.upvol : "(missing)");
-    EXPECT_DOUBLE_EQ(s.duck_volume, c.duck) << (c.downvol ? c.downvol : "(missing)");
+    EXPECT_DOUBLE_EQ(s.settings.volume, c.volume) << (c.upvol ? c.upvol : "(missing)");
+    EXPECT_DOUBLE_EQ(s.settings.duck_volume, c.duck) << (c.downvol ? c.downvol : "(missing)");
   }
 }
 
@@ -38,26 +38,27 @@ TEST_F(AppStateTest, QueueStationAndCrossfadeComeFromTheirFiles) {
   write_file(data() / "tmp" / "ovtv.config", "\n\nRadio Sur\n2.5\n\n\n\n\n9\n");
   write_file(data() / "tmp" / "playlist4", "/m/a.mp3\t03:25\n\nnot a queue line\n/m/b.mp3\t00:10\n");
   const ov::AppState s = ov::new_app_state(ov::read_app_state_sources(nullptr));
-  ASSERT_EQ(s.queue.size(), 2u);
-  EXPECT_EQ(s.queue[0].path, "/m/a.mp3");
-  EXPECT_EQ(s.queue[1].title, "b");
-  EXPECT_EQ(s.station_name, "Radio Sur");
-  EXPECT_DOUBLE_EQ(s.crossfade_secs, 2.5);
-  EXPECT_DOUBLE_EQ(s.silence_max_secs, 5.0) << "the watchdog limit starts at 5 s; the main tick follows line 9";
-  EXPECT_EQ(s.current_index, 0u);
-  EXPECT_EQ(s.active_deck, ov::ActiveDeck::A);
-  EXPECT_EQ(s.deck_a_state, ov::kDeckStopped);
-  EXPECT_TRUE(s.vu_on);
-  EXPECT_DOUBLE_EQ(s.rms_db_left, -100);
-  EXPECT_FALSE(s.fade_cancel.cancelled());
+  ASSERT_EQ(s.sequencer.queue.size(), 2u);
+  EXPECT_EQ(s.sequencer.queue[0].path, "/m/a.mp3");
+  EXPECT_EQ(s.sequencer.queue[1].title, "b");
+  EXPECT_EQ(s.settings.station_name, "Radio Sur");
+  EXPECT_DOUBLE_EQ(s.settings.crossfade_secs, 2.5);
+  EXPECT_DOUBLE_EQ(s.settings.silence_max_secs, 5.0)
+      << "the watchdog limit starts at 5 s; the main tick follows line 9";
+  EXPECT_EQ(s.sequencer.current_index, 0u);
+  EXPECT_EQ(s.decks.active, ov::ActiveDeck::A);
+  EXPECT_EQ(s.decks.a.state, ov::DeckState::Stopped);
+  EXPECT_TRUE(s.meters.vu_on);
+  EXPECT_DOUBLE_EQ(s.meters.rms_db_left, -100);
+  EXPECT_FALSE(s.decks.fade_cancel.cancelled());
 }
 
 TEST_F(AppStateTest, ProcessorSlotHoldsTheMasterOnlyWhenGiven) {
   ov::ProcessorConfig on;
   on.enabled = true;
   const ov::SharedDsp master = ov::nuevo_shared_dsp(on);
-  EXPECT_EQ(ov::new_app_state(ov::read_app_state_sources(master)).dsp, master);
-  EXPECT_EQ(ov::new_app_state(ov::read_app_state_sources(nullptr)).dsp, nullptr);
+  EXPECT_EQ(ov::new_app_state(ov::read_app_state_sources(master)).pipelines.dsp, master);
+  EXPECT_EQ(ov::new_app_state(ov::read_app_state_sources(nullptr)).pipelines.dsp, nullptr);
 }
 
 TEST(GuardedAppStateTest, TryLockFailsWhileHeldElsewhere) {

@@ -131,14 +131,14 @@ TEST_F(AudioEngineTest, DeckMetersReadMinusTenDbfsAsPoint851AndMonoOnBothSides) 
     ASSERT_TRUE(await_start());
     {
       auto st = state_->lock();
-      st->vu_left = st->vu_right = 0;
+      st->meters.vu_left = st->meters.vu_right = 0;
     }
     run_for(0.6);
     auto st = state_->lock();
-    EXPECT_NEAR(st->rms_db_left, -10.0, 0.3) << file;
-    EXPECT_NEAR(st->vu_left, 40.0 / 47.0, 0.01) << file;
-    EXPECT_NEAR(st->vu_right, st->vu_left, 0.005) << file;
-    EXPECT_NEAR(st->rms_db_right, st->rms_db_left, 0.1) << file;
+    EXPECT_NEAR(st->meters.rms_db_left, -10.0, 0.3) << file;
+    EXPECT_NEAR(st->meters.vu_left, 40.0 / 47.0, 0.01) << file;
+    EXPECT_NEAR(st->meters.vu_right, st->meters.vu_left, 0.005) << file;
+    EXPECT_NEAR(st->meters.rms_db_right, st->meters.rms_db_left, 0.1) << file;
     ov::action_stop(*st, ov::ActiveDeck::B);
   }
 }
@@ -171,12 +171,12 @@ TEST_F(AudioEngineTest, WaitForEndSeesTheEndWhoeverReadsTheBus) {
     } else {
       ov::attach_level_watch_comm(p.get(), state_);
     }
-    state_->lock()->rms_db_left = -100;
+    state_->lock()->meters.rms_db_left = -100;
     gst_element_set_state(p.get(), GST_STATE_PLAYING);
     Waited w;
     ov::spawn(await_end(p, state_, &w));
     EXPECT_TRUE(run_until([&] { return w.done; }, 3)) << c.what;
-    EXPECT_GT(state_->lock()->rms_db_left, -40) << c.what << ": levels reached the state";
+    EXPECT_GT(state_->lock()->meters.rms_db_left, -40) << c.what << ": levels reached the state";
     ov::shutdown_pipeline(p);
   }
 }
@@ -190,7 +190,7 @@ TEST_F(AudioEngineTest, WaitForEndStopsOnRequest) {
   ov::SharedElement p = ov::share_element(std::move(built).value());
   ov::attach_level_watch_comm(p.get(), state_);
   gst_element_set_state(p.get(), GST_STATE_PLAYING);
-  state_->lock()->stop_requested = true;
+  state_->lock()->sequencer.stop_requested = true;
   Waited w;
   const auto t0 = std::chrono::steady_clock::now();
   ov::spawn(await_end(p, state_, &w));

@@ -149,7 +149,7 @@ TEST_F(BreakPanelGui, PlayWhileABreakRunsAppendsAndDoesNotRestartIt) {
   const auto now = Glib::DateTime::create_local(2026, 6, 10, 10, 0, 0);
   write_file(slot(10, 30), "/c/a.mp3|0|0|0\n");
   write_file(tmp() / "comercialeslist4", "/c/sonando.mp3");
-  state_->lock()->break_running = true;
+  state_->lock()->sequencer.break_running = true;
   const auto found = ov::find_upcoming_breaks(home(), now);
   ASSERT_EQ(found.size(), 1u);
   ov::on_break_play_clicked(home(), state_, found[0]);

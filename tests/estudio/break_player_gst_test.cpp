@@ -47,7 +47,7 @@ class BreakPlayerTest : public ovtest::EngineTest {
     return out;
   }
 
-  bool break_over() { return !state_->lock()->sequence_running; }
+  bool break_over() { return !state_->lock()->sequencer.sequence_running; }
 };
 
 TEST_F(BreakPlayerTest, CommandBreakPlaysJinglesAroundTheItemsThatAirThenMusic) {
@@ -66,7 +66,7 @@ TEST_F(BreakPlayerTest, CommandBreakPlaysJinglesAroundTheItemsThatAirThenMusic) 
   ASSERT_TRUE(run_until(
       [&] {
         auto st = state_->lock();
-        return st->current_title == "song" && !st->track_starting;
+        return st->on_air.title == "song" && !st->decks.track_starting;
       },
       15));
   run_for(0.6);
@@ -97,7 +97,7 @@ TEST_F(BreakPlayerTest, ReportHoldsOnlyItemsThatAiredWithTheirRealSeconds) {
   ovtest::EngineLogCapture logs;
   const auto t0 = std::chrono::steady_clock::now();
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([this] { return state_->lock()->break_running; }, 2));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->sequencer.break_running; }, 2));
   ASSERT_TRUE(run_until([this] { return break_over(); }, 30));
   // Under 3.5 s of sound: a busy machine stretches the starts, but a listing held as dead air would
   // add at least the 15 s of the failing item.
@@ -117,7 +117,7 @@ TEST_F(BreakPlayerTest, StopDuringACommercialSilencesAndKeepsTheUnplayedLines) {
   write_file(list(), a.string() + "\t0\n" + rest);
   make_state({}, 0.5);
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([this] { return state_->lock()->comm_pipeline != nullptr; }, 5));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->pipelines.comm != nullptr; }, 5));
   run_for(1.0);
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
@@ -134,12 +134,12 @@ TEST_F(BreakPlayerTest, StopDuringACommercialSilencesAndKeepsTheUnplayedLines) {
   EXPECT_TRUE(commercial_report().empty());
   {
     auto st = state_->lock();
-    EXPECT_FALSE(st->stop_requested) << "the stop ends with its run";
-    EXPECT_FALSE(st->break_running);
+    EXPECT_FALSE(st->sequencer.stop_requested) << "the stop ends with its run";
+    EXPECT_FALSE(st->sequencer.break_running);
   }
   // The next start plays the break: the stop did not outlive its run.
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([this] { return state_->lock()->break_running; }, 2));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->sequencer.break_running; }, 2));
   ASSERT_TRUE(run_until([this] { return break_over(); }, 8));
   ASSERT_EQ(commercial_report().size(), 1u);
   EXPECT_EQ(read_file(list()), "");
@@ -153,7 +153,7 @@ TEST_F(BreakPlayerTest, AStopWithNothingRunningAffectsNothingLaterAndRunsNeverOv
   write_file(list(), a.string() + "\t0\n" + b.string() + "\t0\n");
   ovtest::EngineLogCapture logs;
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([this] { return state_->lock()->comm_pipeline != nullptr; }, 5));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->pipelines.comm != nullptr; }, 5));
   ov::start_break_run(home(), state_);  // a second command while the break runs
   ASSERT_TRUE(run_until([this] { return break_over(); }, 10));
   run_for(0.3);

@@ -89,7 +89,8 @@ class BreakWindow : public ovtest::TempHomeTest {
   }
   bool on_air(const fs::path& track) {
     auto st = state_->lock();
-    return st->current_path == track.string() && !st->track_starting && st->deck(st->active_deck) != nullptr;
+    return st->on_air.path == track.string() && !st->decks.track_starting &&
+           st->decks.at(st->decks.active).pipeline != nullptr;
   }
   fs::path list() const { return ov::pending_list_path(home(), ov::PendingList::Comerciales); }
   std::vector<std::string> commercial_report() const {
@@ -132,11 +133,12 @@ TEST_F(BreakWindow, BreakCommandFileAirsJinglesAndTheItemsThatExistThenMusic) {
   write_file(list(), (home() / "spots/missing.wav").string() + "\t5\n" + a.string() + "\t0\n" + b.string() + "\t0\n");
   run_for(0.5);
   ASSERT_TRUE(request("cmd_play_tanda"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->sequence_running; }, 5));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.sequence_running; }, 5));
   ASSERT_TRUE(run_until(
       [&] {
         auto st = state_->lock();
-        return !st->sequence_running && !st->comm_pipeline && !st->track_starting && st->deck(st->active_deck);
+        return !st->sequencer.sequence_running && !st->pipelines.comm && !st->decks.track_starting &&
+               st->decks.at(st->decks.active).pipeline;
       },
       20))
       << "the break never handed back to music";
@@ -174,7 +176,8 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
   ASSERT_TRUE(run_until([&] { return on_air(song); }, 15));
   write_file(list(), a.string() + "\t0\n" + rest);
   ASSERT_TRUE(request("cmd_play_tanda"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_label == "a"; }, 8)) << "the 5 s commercial never aired";
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "a"; }, 8))
+      << "the 5 s commercial never aired";
   run_for(1.0);
 
   ovtest::MonitorRecorder rec("ov_main");
@@ -183,7 +186,7 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
   run_for(0.5);
   ASSERT_TRUE(request("cmd_stop_general"));
   const double stopped_at = since(rec_start);
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequence_running; }, 2));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 2));
   run_for(1.0);
   const auto w = rec.stop();
 
@@ -196,17 +199,17 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
   EXPECT_TRUE(commercial_report().empty()) << "a stopped commercial writes no report line";
   {
     auto st = state_->lock();
-    EXPECT_EQ(st->deck_a, nullptr);
-    EXPECT_EQ(st->deck_b, nullptr);
-    EXPECT_FALSE(st->stop_requested) << "the stop ends with its run";
+    EXPECT_EQ(st->decks.a.pipeline, nullptr);
+    EXPECT_EQ(st->decks.b.pipeline, nullptr);
+    EXPECT_FALSE(st->sequencer.stop_requested) << "the stop ends with its run";
   }
 
   // The next break command plays the remaining commercial.
   ovtest::MonitorRecorder again("ov_main");
   ASSERT_TRUE(again.start());
   ASSERT_TRUE(request("cmd_play_tanda"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->sequence_running; }, 5));
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequence_running; }, 10));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.sequence_running; }, 5));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 10));
   const auto w2 = again.stop();
   EXPECT_GE(heard_from(w2, 1320), 0);
   EXPECT_EQ(read_file(list()), "");
@@ -278,8 +281,8 @@ TEST_F(BreakWindow, SweeperAirsOverEverySecondCountedTrackAndTheMusicGoesOn) {
   start_window();
   ASSERT_TRUE(run_until([&] { return on_air(b); }, 20));
   ASSERT_TRUE(run_until([&] { return logs.count("Pisador: 'sweep.wav'") > 0; }, 3));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 3));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline == nullptr; }, 5));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 3));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm == nullptr; }, 5));
   run_for(0.5);
   const auto w = rec.stop();
 
@@ -314,10 +317,10 @@ TEST_F(BreakWindow, RemoteButtonSoundsPlayBesideTheRestAndANewOneCutsTheLast) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ASSERT_TRUE(request("botonera_now", first.string() + "\n"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->botonera_pipeline != nullptr; }, 3));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.botonera != nullptr; }, 3));
   run_for(1.0);
   ASSERT_TRUE(request("botonera_now", "  " + second.string() + "  \n"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->botonera_pipeline == nullptr; }, 5))
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.botonera == nullptr; }, 5))
       << "the button pipeline is released at its end";
   run_for(0.3);
   const auto w = rec.stop();

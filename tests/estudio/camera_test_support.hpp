@@ -135,7 +135,7 @@ class CameraFixture : public ::testing::Test {
   }
 
   void set_deck_on_air(bool b) {
-    state->lock()->active_deck = b ? ov::ActiveDeck::B : ov::ActiveDeck::A;
+    state->lock()->decks.active = b ? ov::ActiveDeck::B : ov::ActiveDeck::A;
     ov::set_video_deck_active(*video, b);
   }
 

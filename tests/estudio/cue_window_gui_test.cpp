@@ -109,7 +109,7 @@ TEST_F(CueWindowGui, PlaysOnlyOnTheCueSinkAndShowsTheLength) {
   const auto on_main = main_out.stop();
   EXPECT_GT(peak(on_cue), 0.1);
   EXPECT_LT(peak(on_main), 0.01);
-  EXPECT_TRUE(state_->lock()->cue_pipeline);
+  EXPECT_TRUE(state_->lock()->pipelines.cue);
 }
 
 TEST_F(CueWindowGui, ClosingTheOlderWindowKeepsTheNewerPlayingAndEndClosesTheWindow) {
@@ -120,23 +120,23 @@ TEST_F(CueWindowGui, ClosingTheOlderWindowKeepsTheNewerPlayingAndEndClosesTheWin
   Gtk::Window* first = ov::on_queue_cue_clicked(a.string(), "a", nullptr, nullptr, state_);
   ASSERT_NE(first, nullptr);
   run_for(0.3);
-  const ov::SharedElement first_pipeline = state_->lock()->cue_pipeline;
+  const ov::SharedElement first_pipeline = state_->lock()->pipelines.cue;
   Gtk::Window* second = ov::on_queue_cue_clicked(b.string(), "b", nullptr, nullptr, state_);
   ASSERT_NE(second, nullptr);
-  const ov::SharedElement second_pipeline = state_->lock()->cue_pipeline;
+  const ov::SharedElement second_pipeline = state_->lock()->pipelines.cue;
   EXPECT_NE(first_pipeline, second_pipeline);
   first->close();
   run_for(0.2);
   {
     auto st = state_->lock();
-    EXPECT_EQ(st->cue_pipeline, second_pipeline) << "closing the older window left the newer one alone";
+    EXPECT_EQ(st->pipelines.cue, second_pipeline) << "closing the older window left the newer one alone";
   }
   GstState gs = GST_STATE_NULL;
   gst_element_get_state(second_pipeline.get(), &gs, nullptr, GST_SECOND);
   EXPECT_EQ(gs, GST_STATE_PLAYING);
 
   // The one-second entry ends: its window closes and the slot empties.
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->cue_pipeline; }, 5));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->pipelines.cue; }, 5));
   run_for(0.1);
   for (auto* w : Gtk::Window::list_toplevels()) EXPECT_NE(w->get_title(), "🎧 CUE: b");
 }
@@ -148,7 +148,7 @@ TEST_F(CueWindowGui, ClosingAWindowReleasesItsPipelineEvenOutOfTheSlot) {
   ASSERT_NE(w, nullptr);
   run_for(0.3);
   // The slot let go of it without stopping it: the window still owns the pipeline.
-  const ov::SharedElement own = std::exchange(state_->lock()->cue_pipeline, nullptr);
+  const ov::SharedElement own = std::exchange(state_->lock()->pipelines.cue, nullptr);
   ASSERT_TRUE(own);
   w->close();
   ASSERT_TRUE(run_until(
@@ -243,7 +243,7 @@ TEST_F(CueWindowGui, AFileSlowToOpenNeverHoldsTheWindow) {
   Gtk::Window* w = ov::on_queue_cue_clicked(pipe.string(), "lento", nullptr, nullptr, state_);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
   ASSERT_NE(w, nullptr);
-  const ov::SharedElement pipeline = state_->lock()->cue_pipeline;
+  const ov::SharedElement pipeline = state_->lock()->pipelines.cue;
   ASSERT_TRUE(pipeline);
   // Once written, it plays.
   EXPECT_TRUE(run_until(

@@ -76,7 +76,8 @@ class DeckButtonsAir : public ovtest::TempHomeTest {
     return run_until(
         [&] {
           auto st = state->lock();
-          return st->current_path == path.string() && !st->track_starting && st->deck(st->active_deck);
+          return st->on_air.path == path.string() && !st->decks.track_starting &&
+                 st->decks.at(st->decks.active).pipeline;
         },
         secs);
   }
@@ -96,15 +97,15 @@ TEST_F(DeckButtonsAir, LoopReplaysTheTrackAndStopAtEndStopsAfterIt) {
   // Loop on the deck on air: after three plays of the two-second track it is still the one on air.
   const auto loops = buttons_with_tooltip(window_, "Loop");
   ASSERT_EQ(loops.size(), 2u);
-  const ov::ActiveDeck deck = state->lock()->active_deck;
+  const ov::ActiveDeck deck = state->lock()->decks.active;
   Gtk::Button* loop = loops[deck == ov::ActiveDeck::A ? 0 : 1];
   g_signal_emit_by_name(loop->gobj(), "clicked");
   EXPECT_TRUE(loop->has_css_class("deck-icon-btn-active"));
   run_for(5.5);
   {
     auto st = state->lock();
-    EXPECT_EQ(st->current_path, looped.string());
-    EXPECT_EQ(st->active_deck, deck);
+    EXPECT_EQ(st->on_air.path, looped.string());
+    EXPECT_EQ(st->decks.active, deck);
   }
 
   // Loop off: the track plays out once more and the queue moves on.
@@ -113,15 +114,16 @@ TEST_F(DeckButtonsAir, LoopReplaysTheTrackAndStopAtEndStopsAfterIt) {
 
   // Stop-at-end: the next track plays to its end and the deck stops there; the third never airs.
   g_signal_emit_by_name(window_->tick_widgets().stop_at_end_a->gobj(), "clicked");
-  const ov::ActiveDeck second_deck = state->lock()->active_deck;
-  ASSERT_TRUE(run_until([&] { return !state->lock()->deck(second_deck); }, 10)) << "the deck never stopped";
+  const ov::ActiveDeck second_deck = state->lock()->decks.active;
+  ASSERT_TRUE(run_until([&] { return !state->lock()->decks.at(second_deck).pipeline; }, 10))
+      << "the deck never stopped";
   run_for(1.0);
   const auto w = rec.stop();
   {
     auto st = state->lock();
-    EXPECT_TRUE(st->stopped_after(second_deck));
-    EXPECT_FALSE(st->stop_after) << "stop-at-end holds for one track";
-    EXPECT_FALSE(st->deck(ov::other_deck(second_deck)));
+    EXPECT_TRUE(st->decks.at(second_deck).stopped_after);
+    EXPECT_FALSE(st->decks.stop_after) << "stop-at-end holds for one track";
+    EXPECT_FALSE(st->decks.at(ov::other_deck(second_deck)).pipeline);
   }
   EXPECT_EQ(window_->tick_widgets().now_playing->get_text().raw(), i18n::tr("now.stopped_end"));
 

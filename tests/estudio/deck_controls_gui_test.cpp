@@ -98,10 +98,10 @@ TEST_F(DeckControlsGui, RowDropPlaysOnTheDeckNotOnAirAndBadDropsChangeNothing) {
     EXPECT_FALSE(ov::on_deck_drop(state, ov::ActiveDeck::A, text_value(r.text)));
     EXPECT_EQ(logs.count(r.message), seen + 1);
     auto st = state->lock();
-    EXPECT_FALSE(st->deck_a);
-    EXPECT_FALSE(st->deck_b);
-    EXPECT_FALSE(st->track_starting);
-    EXPECT_EQ(st->queue, q);
+    EXPECT_FALSE(st->decks.a.pipeline);
+    EXPECT_FALSE(st->decks.b.pipeline);
+    EXPECT_FALSE(st->decks.track_starting);
+    EXPECT_EQ(st->sequencer.queue, q);
   }
   EXPECT_EQ(read_file(queue_file()), before);
 
@@ -110,9 +110,9 @@ TEST_F(DeckControlsGui, RowDropPlaysOnTheDeckNotOnAirAndBadDropsChangeNothing) {
   ASSERT_TRUE(await_start());
   {
     auto st = state->lock();
-    EXPECT_TRUE(st->deck_b);
-    EXPECT_EQ(st->active_deck, ov::ActiveDeck::B);
-    EXPECT_EQ(st->current_path, q[3].path);
+    EXPECT_TRUE(st->decks.b.pipeline);
+    EXPECT_EQ(st->decks.active, ov::ActiveDeck::B);
+    EXPECT_EQ(st->on_air.path, q[3].path);
   }
   // Now B is on air: a file dropped on B's own frame goes to A, first into the queue head and its file.
   const fs::path dropped = tone("dropped.wav", 880, 2);
@@ -120,14 +120,14 @@ TEST_F(DeckControlsGui, RowDropPlaysOnTheDeckNotOnAirAndBadDropsChangeNothing) {
   ASSERT_TRUE(ov::on_deck_drop(state, ov::ActiveDeck::B, files.base()));
   ASSERT_TRUE(await_start());
   auto st = state->lock();
-  EXPECT_EQ(st->current_path, dropped.string());
-  EXPECT_EQ(st->active_deck, ov::ActiveDeck::A);
+  EXPECT_EQ(st->on_air.path, dropped.string());
+  EXPECT_EQ(st->decks.active, ov::ActiveDeck::A);
 }
 
 TEST_F(DeckControlsGui, DropDuringABreakAsksFirstAndAClosedDialogDoesNothing) {
   const auto q = five();
   auto state = make_state(q, 0.5);
-  state->lock()->break_running = true;
+  state->lock()->sequencer.break_running = true;
 
   ASSERT_TRUE(ov::on_deck_drop(state, ov::ActiveDeck::A, text_value("playlist-row:2")));
   run_for(0.1);
@@ -140,9 +140,9 @@ TEST_F(DeckControlsGui, DropDuringABreakAsksFirstAndAClosedDialogDoesNothing) {
   run_for(0.2);
   {
     auto st = state->lock();
-    EXPECT_TRUE(st->break_running);
-    EXPECT_FALSE(st->deck_a);
-    EXPECT_FALSE(st->deck_b);
+    EXPECT_TRUE(st->sequencer.break_running);
+    EXPECT_FALSE(st->decks.a.pipeline);
+    EXPECT_FALSE(st->decks.b.pipeline);
   }
 
   // Answered with "interrupt": the break ends and the entry plays.
@@ -155,9 +155,9 @@ TEST_F(DeckControlsGui, DropDuringABreakAsksFirstAndAClosedDialogDoesNothing) {
   g_signal_emit_by_name(interrupt->gobj(), "clicked");
   ASSERT_TRUE(await_start());
   auto st = state->lock();
-  EXPECT_FALSE(st->break_running);
-  EXPECT_TRUE(st->stop_requested);
-  EXPECT_EQ(st->current_path, q[2].path);
+  EXPECT_FALSE(st->sequencer.break_running);
+  EXPECT_TRUE(st->sequencer.stop_requested);
+  EXPECT_EQ(st->on_air.path, q[2].path);
 }
 
 TEST_F(DeckControlsGui, NextStopAtEndRestartAndDuck) {
@@ -167,8 +167,8 @@ TEST_F(DeckControlsGui, NextStopAtEndRestartAndDuck) {
     auto state = make_state({}, 0.5);
     ov::on_next_clicked(state);
     auto st = state->lock();
-    EXPECT_TRUE(st->skip_requested);
-    EXPECT_FALSE(st->track_starting);
+    EXPECT_TRUE(st->sequencer.skip_requested);
+    EXPECT_FALSE(st->decks.track_starting);
     st.unlock();
     ov::on_deck_next_clicked(state);
   }
@@ -178,60 +178,60 @@ TEST_F(DeckControlsGui, NextStopAtEndRestartAndDuck) {
   // Both frames' stop-at-end buttons invert the one flag.
   ov::on_deck_stop_after_clicked(state);
   ov::on_deck_stop_after_clicked(state);
-  EXPECT_FALSE(state->lock()->stop_after);
+  EXPECT_FALSE(state->lock()->decks.stop_after);
   EXPECT_EQ(logs.count("Stop al final del tema: activado"), 1);
   EXPECT_EQ(logs.count("Stop al final del tema: cancelado"), 1);
 
   // Next with current_index beyond the queue starts index modulo the length.
-  state->lock()->current_index = 7;
+  state->lock()->sequencer.current_index = 7;
   ov::on_deck_next_clicked(state);
   ASSERT_TRUE(await_start());
   ov::ActiveDeck first = ov::ActiveDeck::A;
   {
     auto st = state->lock();
-    first = st->active_deck;
-    EXPECT_EQ(st->current_path, q[2].path);
+    first = st->decks.active;
+    EXPECT_EQ(st->on_air.path, q[2].path);
   }
   ov::on_deck_next_clicked(state);
   ASSERT_TRUE(await_start());
   run_for(0.6);  // the crossfade ends; the other deck may be released
 
   // Pause, then restart: the deck plays and says so.
-  const ov::ActiveDeck on = state->lock()->active_deck;
+  const ov::ActiveDeck on = state->lock()->decks.active;
   EXPECT_NE(on, first);
   ov::on_deck_pause_clicked(state, on);
-  EXPECT_EQ(state->lock()->deck_state(on), ov::kDeckPaused);
+  EXPECT_EQ(state->lock()->decks.at(on).state, ov::DeckState::Paused);
   // The position slider at 2.9 s seeks to the whole second, 2 s (the paused deck holds it there).
   EXPECT_FALSE(ov::on_deck_seek(state, on, 2.9));
   gint64 at_ns = -1;
   EXPECT_TRUE(run_until(
       [&] {
         auto st = state->lock();
-        return gst_element_query_position(st->deck(on).get(), GST_FORMAT_TIME, &at_ns) &&
+        return gst_element_query_position(st->decks.at(on).pipeline.get(), GST_FORMAT_TIME, &at_ns) &&
                std::llabs(at_ns - 2 * GST_SECOND) < GST_SECOND / 20;
       },
       3))
       << "position " << at_ns;
   ov::on_deck_restart_clicked(state, on);
-  EXPECT_EQ(state->lock()->deck_state(on), ov::kDeckPlaying);
+  EXPECT_EQ(state->lock()->decks.at(on).state, ov::DeckState::Playing);
 
   // Duck: the deck's volume element follows the duck volume and comes back.
   {
     auto st = state->lock();
-    st->volume = 0.9;
-    st->duck_volume = 0.3;
+    st->settings.volume = 0.9;
+    st->settings.duck_volume = 0.3;
   }
   Gtk::ToggleButton duck;
   duck.set_active(true);
   ov::on_duck_toggled(duck, state);
-  EXPECT_NEAR(volume_of(state->lock()->deck(on).get()), 0.3, 1e-6);
+  EXPECT_NEAR(volume_of(state->lock()->decks.at(on).pipeline.get()), 0.3, 1e-6);
   duck.set_active(false);
   ov::on_duck_toggled(duck, state);
-  EXPECT_NEAR(volume_of(state->lock()->deck(on).get()), 0.9, 1e-6);
+  EXPECT_NEAR(volume_of(state->lock()->decks.at(on).pipeline.get()), 0.9, 1e-6);
 
   // Stop releases the deck with its line.
   ov::on_deck_stop_clicked(state, on);
-  EXPECT_FALSE(state->lock()->deck(on));
+  EXPECT_FALSE(state->lock()->decks.at(on).pipeline);
   EXPECT_GE(logs.count(std::string("Deck ") + std::string(ov::deck_letter(on)) + ": pipeline liberado"), 1);
 }
 
@@ -241,13 +241,13 @@ TEST_F(DeckControlsGui, LoopToggleSwapsItsLookAndFlag) {
   Gtk::Button loop;
   loop.add_css_class("deck-icon-btn");
   ov::on_deck_loop_clicked(loop, state, ov::ActiveDeck::B);
-  EXPECT_TRUE(state->lock()->loop_b);
-  EXPECT_FALSE(state->lock()->loop_a);
+  EXPECT_TRUE(state->lock()->decks.b.loop);
+  EXPECT_FALSE(state->lock()->decks.a.loop);
   EXPECT_TRUE(loop.has_css_class("deck-icon-btn-active"));
   EXPECT_FALSE(loop.has_css_class("deck-icon-btn"));
   EXPECT_NE(loop.get_child(), nullptr);
   ov::on_deck_loop_clicked(loop, state, ov::ActiveDeck::B);
-  EXPECT_FALSE(state->lock()->loop_b);
+  EXPECT_FALSE(state->lock()->decks.b.loop);
   EXPECT_TRUE(loop.has_css_class("deck-icon-btn"));
   EXPECT_EQ(logs.count("Deck B: loop activado"), 1);
   EXPECT_EQ(logs.count("Deck B: loop desactivado"), 1);

@@ -231,19 +231,19 @@ TEST(LevelTest, ReadingUpdatesMetersOnlyWhileTheyAreOn) {
   ov::AppState s;
   const double mono[] = {-10};
   ov::apply_level_reading(s, mono, 1);
-  EXPECT_DOUBLE_EQ(s.vu_left, 40.0 / 47);
-  EXPECT_DOUBLE_EQ(s.vu_right, s.vu_left) << "one channel shows on both meters";
-  s.vu_on = false;
-  s.vu_left = s.vu_right = 0.5;
+  EXPECT_DOUBLE_EQ(s.meters.vu_left, 40.0 / 47);
+  EXPECT_DOUBLE_EQ(s.meters.vu_right, s.meters.vu_left) << "one channel shows on both meters";
+  s.meters.vu_on = false;
+  s.meters.vu_left = s.meters.vu_right = 0.5;
   const auto before = ov::MonoClock::now() - std::chrono::hours(1);
-  s.last_level_at = before;
+  s.meters.last_level_at = before;
   const double stereo[] = {-20, -30};
   ov::apply_level_reading(s, stereo, 2);
-  EXPECT_DOUBLE_EQ(s.vu_left, 0.5);
-  EXPECT_DOUBLE_EQ(s.vu_right, 0.5);
-  EXPECT_DOUBLE_EQ(s.rms_db_left, -20);
-  EXPECT_DOUBLE_EQ(s.rms_db_right, -30);
-  EXPECT_GT(s.last_level_at, before) << "the reading's time is noted while the meters are off";
+  EXPECT_DOUBLE_EQ(s.meters.vu_left, 0.5);
+  EXPECT_DOUBLE_EQ(s.meters.vu_right, 0.5);
+  EXPECT_DOUBLE_EQ(s.meters.rms_db_left, -20);
+  EXPECT_DOUBLE_EQ(s.meters.rms_db_right, -30);
+  EXPECT_GT(s.meters.last_level_at, before) << "the reading's time is noted while the meters are off";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class DecksTest : public ovtest::EngineTest {
   }
 
   double deck_volume(ov::ActiveDeck d) {
-    ov::SharedElement p = state_->lock()->deck(d);
+    ov::SharedElement p = state_->lock()->decks.at(d).pipeline;
     if (!p) return -1;
     GstElement* vol = nullptr;
     GstIterator* it = gst_bin_iterate_elements(GST_BIN(p.get()));
@@ -50,7 +50,7 @@ class DecksTest : public ovtest::EngineTest {
 
   bool queue_drained_and_silent() {
     auto st = state_->lock();
-    return st->queue.empty() && !st->deck_a && !st->deck_b;
+    return st->sequencer.queue.empty() && !st->decks.a.pipeline && !st->decks.b.pipeline;
   }
 
   // Plays the queue to its end through the advance tick, releasing a deck whose track ended with
@@ -60,9 +60,9 @@ class DecksTest : public ovtest::EngineTest {
     return run_until(
         [this] {
           auto st = state_->lock();
-          const ov::ActiveDeck on = st->active_deck;
-          if (!st->queue.empty() || !st->deck_bus(on).ended || !st->current_logged) return false;
-          return !st->deck(ov::other_deck(on));
+          const ov::ActiveDeck on = st->decks.active;
+          if (!st->sequencer.queue.empty() || !st->decks.at(on).bus.ended || !st->on_air.logged) return false;
+          return !st->decks.at(ov::other_deck(on)).pipeline;
         },
         timeout);
   }
@@ -102,9 +102,9 @@ TEST_F(DecksTest, ThreeTonesCrossfadeInOrderAndEachLeavesQueueFileAndReport) {
   ASSERT_TRUE(await_start());
   {
     auto st = state_->lock();
-    EXPECT_EQ(st->active_deck, ov::ActiveDeck::B) << "the first track goes to the deck that is not on air";
-    EXPECT_EQ(st->deck_b_state, ov::kDeckPlaying);
-    EXPECT_EQ(st->current_path, t1.string());
+    EXPECT_EQ(st->decks.active, ov::ActiveDeck::B) << "the first track goes to the deck that is not on air";
+    EXPECT_EQ(st->decks.b.state, ov::DeckState::Playing);
+    EXPECT_EQ(st->on_air.path, t1.string());
   }
   ov::wait_for_file_jobs();  // the started line leaves the file on the file worker
   const auto remaining = ov::load_playlist(queue_file());
@@ -162,14 +162,14 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
   // as much as its output buffers (up to about half a second on a busy machine): they meet near half, not to
   // the step.
   EXPECT_NEAR(out_at_half, 0.4, 0.2);
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->deck_b; }, 5));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->decks.b.pipeline; }, 5));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // The ramp spans 3 s of audio; the release follows once the outgoing deck's stream time passed its end
   // (the output's buffer later).
   EXPECT_GE(took, 2.9);
   EXPECT_LT(took, 6.0);
   EXPECT_NEAR(deck_volume(ov::ActiveDeck::A), 0.8, 1e-6);
-  EXPECT_EQ(state_->lock()->deck_b_state, ov::kDeckStopped) << "a released deck is not left 'playing'";
+  EXPECT_EQ(state_->lock()->decks.b.state, ov::DeckState::Stopped) << "a released deck is not left 'playing'";
 }
 
 TEST_F(DecksTest, ItemShorterThanCrossfadeCutsIn) {
@@ -183,10 +183,10 @@ TEST_F(DecksTest, ItemShorterThanCrossfadeCutsIn) {
   ASSERT_TRUE(await_start());
   {
     auto st = state_->lock();
-    EXPECT_FALSE(st->deck_b) << "the short item leaves its deck at once";
-    EXPECT_EQ(st->deck_b_state, ov::kDeckStopped);
-    EXPECT_EQ(st->deck_a_state, ov::kDeckPlaying);
-    EXPECT_EQ(st->active_deck, ov::ActiveDeck::A);
+    EXPECT_FALSE(st->decks.b.pipeline) << "the short item leaves its deck at once";
+    EXPECT_EQ(st->decks.b.state, ov::DeckState::Stopped);
+    EXPECT_EQ(st->decks.a.state, ov::DeckState::Playing);
+    EXPECT_EQ(st->decks.active, ov::ActiveDeck::A);
   }
   EXPECT_NEAR(deck_volume(ov::ActiveDeck::A), 0.7, 1e-6) << "no fade-in after a hard switch";
 }
@@ -229,7 +229,7 @@ TEST_F(DecksTest, FailedLoadLeavesTheTrackOnAir) {
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
   run_for(0.3);
-  ov::SharedElement on_air = state_->lock()->deck_b;
+  ov::SharedElement on_air = state_->lock()->decks.b.pipeline;
   ASSERT_TRUE(on_air);
 
   struct Case {
@@ -244,16 +244,16 @@ TEST_F(DecksTest, FailedLoadLeavesTheTrackOnAir) {
     c.act();
     ASSERT_TRUE(await_start()) << c.what;
     auto st = state_->lock();
-    EXPECT_EQ(st->deck_b, on_air) << c.what;
-    EXPECT_EQ(st->active_deck, ov::ActiveDeck::B) << c.what;
-    EXPECT_EQ(st->deck_b_state, ov::kDeckPlaying) << c.what;
-    EXPECT_EQ(st->current_path, playing.string()) << c.what;
-    EXPECT_FALSE(st->deck_a) << c.what;
+    EXPECT_EQ(st->decks.b.pipeline, on_air) << c.what;
+    EXPECT_EQ(st->decks.active, ov::ActiveDeck::B) << c.what;
+    EXPECT_EQ(st->decks.b.state, ov::DeckState::Playing) << c.what;
+    EXPECT_EQ(st->on_air.path, playing.string()) << c.what;
+    EXPECT_FALSE(st->decks.a.pipeline) << c.what;
     GstState gs = GST_STATE_NULL;
     gst_element_get_state(on_air.get(), &gs, nullptr, 0);
     EXPECT_EQ(gs, GST_STATE_PLAYING) << c.what;
   }
-  EXPECT_TRUE(state_->lock()->queue.empty()) << "each failed entry was dropped";
+  EXPECT_TRUE(state_->lock()->sequencer.queue.empty()) << "each failed entry was dropped";
   EXPECT_TRUE(report_lines().empty()) << "nothing ended, nothing is logged";
 }
 
@@ -264,9 +264,9 @@ TEST_F(DecksTest, FolderEntryPlaysARandomFileOfTheFolder) {
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
   auto st = state_->lock();
-  EXPECT_EQ(st->current_path, pick.string());
-  EXPECT_EQ(st->current_title, "only");
-  EXPECT_TRUE(st->deck_b);
+  EXPECT_EQ(st->on_air.path, pick.string());
+  EXPECT_EQ(st->on_air.title, "only");
+  EXPECT_TRUE(st->decks.b.pipeline);
 }
 
 TEST_F(DecksTest, FadeoutReleasesTheDeckAndLogsTheCutTrack) {
@@ -286,8 +286,8 @@ TEST_F(DecksTest, FadeoutReleasesTheDeckAndLogsTheCutTrack) {
   ASSERT_TRUE(run_until([&] { return done; }, 3));
   {
     auto st = state_->lock();
-    EXPECT_FALSE(st->deck_b);
-    EXPECT_EQ(st->deck_b_state, ov::kDeckStopped);
+    EXPECT_FALSE(st->decks.b.pipeline);
+    EXPECT_EQ(st->decks.b.state, ov::DeckState::Stopped);
   }
   const auto report = report_lines();
   ASSERT_EQ(report.size(), 1u);
@@ -312,7 +312,7 @@ TEST_F(DecksTest, TwoHundredShortTracksLeakNoThreadsOrDescriptors) {
   // Both counts are taken in the same situation: the track on air has ended, nothing else plays.
   auto on_air_ended = [this] {
     auto st = state_->lock();
-    return st->deck_bus(st->active_deck).ended && !st->deck(ov::other_deck(st->active_deck));
+    return st->decks.at(st->decks.active).bus.ended && !st->decks.at(ov::other_deck(st->decks.active)).pipeline;
   };
   auto settle_and_count = [&](std::size_t* threads, std::size_t* fds) {
     ASSERT_TRUE(run_until([&] { return on_air_ended() && ov::engine_work_in_flight() == 0; }, 10));
@@ -333,7 +333,7 @@ TEST_F(DecksTest, TwoHundredShortTracksLeakNoThreadsOrDescriptors) {
     ovtest::AdvanceTick tick(state_, 10);
     ASSERT_TRUE(run_until(
         [&] {
-          const bool drained = state_->lock()->queue.empty();
+          const bool drained = state_->lock()->sequencer.queue.empty();
           return drained && on_air_ended();
         },
         60));
@@ -353,20 +353,20 @@ TEST_F(DecksTest, EachItemAdvancesOnceAndOnlyWhileOnAir) {
   make_state({track(a), track(b), track(c)}, 1.0);
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
-  const std::uint64_t first = state_->lock()->air_item;
+  const std::uint64_t first = state_->lock()->sequencer.air_item;
   ASSERT_NE(first, 0u);
   EXPECT_TRUE(ov::request_advance(state_, first, ov::AdvanceCause::NearEnd));
   EXPECT_FALSE(ov::request_advance(state_, first, ov::AdvanceCause::Watchdog)) << "the same item twice";
   ASSERT_TRUE(await_start());
-  const std::uint64_t second = state_->lock()->air_item;
+  const std::uint64_t second = state_->lock()->sequencer.air_item;
   EXPECT_NE(second, first);
   EXPECT_FALSE(ov::request_advance(state_, first, ov::AdvanceCause::EndOfStream)) << "an item no longer on air";
-  EXPECT_EQ(state_->lock()->current_path, b.string());
+  EXPECT_EQ(state_->lock()->on_air.path, b.string());
   ov::wait_for_file_jobs();
   const auto left = ov::load_playlist(queue_file());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].path, c.string()) << "only the started lines left the file";
-  ASSERT_EQ(state_->lock()->queue.size(), 1u);
+  ASSERT_EQ(state_->lock()->sequencer.queue.size(), 1u);
 }
 
 // An empty queue leaves the air waiting, said once however often the deck asks; entries that arrive
@@ -380,15 +380,15 @@ TEST_F(DecksTest, AnEmptyQueueWaitsQuietlyAndEntriesThatArriveStart) {
   ASSERT_TRUE(await_start());
   {
     ovtest::AdvanceTick tick(state_);
-    ASSERT_TRUE(run_until([&] { return state_->lock()->queue_dry; }, 10));
+    ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.queue_dry; }, 10));
     run_for(1.0);  // the deck keeps asking every 20 ms
   }
   EXPECT_EQ(logs.count("Cola vacía"), 1);
-  state_->lock()->queue.push_back(track(b));
+  state_->lock()->sequencer.queue.push_back(track(b));
   EXPECT_TRUE(ov::resume_dry_queue(state_));
   ASSERT_TRUE(await_start());
-  EXPECT_EQ(state_->lock()->current_path, b.string());
-  EXPECT_FALSE(state_->lock()->queue_dry);
+  EXPECT_EQ(state_->lock()->on_air.path, b.string());
+  EXPECT_FALSE(state_->lock()->sequencer.queue_dry);
 }
 
 // A jingle too short to crossfade airs whole at its level from its first buffer; the song before it
@@ -404,10 +404,10 @@ TEST_F(DecksTest, AShortItemAirsAtItsLevelAndTheSongBeforeItIsNotCut) {
   ASSERT_TRUE(run_until(
       [&] {
         auto st = state_->lock();
-        return st->current_path == jingle.string() && !st->track_starting;
+        return st->on_air.path == jingle.string() && !st->decks.track_starting;
       },
       15));
-  const ov::ActiveDeck on = state_->lock()->active_deck;
+  const ov::ActiveDeck on = state_->lock()->decks.active;
   EXPECT_NEAR(deck_volume(on), 0.8, 1e-6) << "the jingle is not faded in";
   ASSERT_TRUE(play_queue_to_end(20));
   run_for(0.5);
@@ -427,9 +427,9 @@ TEST_F(DecksTest, ACrossfadeRunsOutWhileTheMainLoopIsHeld) {
   run_for(0.3);
   ov::start_next_track(state_, 0);
   ASSERT_TRUE(await_start());
-  const ov::ActiveDeck incoming = state_->lock()->active_deck;
+  const ov::ActiveDeck incoming = state_->lock()->decks.active;
   const ov::ActiveDeck outgoing = ov::other_deck(incoming);
-  GstElement* in_pipe = state_->lock()->deck(incoming).get();
+  GstElement* in_pipe = state_->lock()->decks.at(incoming).pipeline.get();
   const double in_from = ov::query_secs(in_pipe, false).value_or(0);
   // Nothing of the main loop runs until the incoming deck has played 2.5 s of audio (a busy machine's
   // output may take longer than that in wall time): a fade made of main-loop steps would stand still. The

@@ -156,7 +156,7 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
              3.0);
   // The queue file as another program wrote it: with a line the reader rejects (an empty path).
   std::string text;
-  for (const auto& t : state_->lock()->queue) {
+  for (const auto& t : state_->lock()->sequencer.queue) {
     if (t.path == good[3].string()) text += "\t00:03\n";
     text += t.path + "\t00:03\n";
   }
@@ -168,7 +168,7 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   ASSERT_TRUE(first_rec.start());
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
-  ASSERT_TRUE(run_until([this] { return state_->lock()->current_logged; }, 6));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->on_air.logged; }, 6));
   first_rec.stop();
   const auto first = settle_and_count();
 
@@ -182,7 +182,8 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
     ASSERT_TRUE(run_until(
         [this] {
           auto st = state_->lock();
-          return st->queue.empty() && !st->track_starting && st->deck_bus(st->active_deck).ended && st->current_logged;
+          return st->sequencer.queue.empty() && !st->decks.track_starting && st->decks.at(st->decks.active).bus.ended &&
+                 st->on_air.logged;
         },
         25));
     worst_late = probe.worst_ms();
@@ -241,8 +242,8 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
     ASSERT_TRUE(run_until(
         [this] {
           auto st = state_->lock();
-          return st->queue.empty() && !st->track_starting && st->deck_bus(st->active_deck).ended &&
-                 st->current_logged && !st->fading_out;
+          return st->sequencer.queue.empty() && !st->decks.track_starting && st->decks.at(st->decks.active).bus.ended &&
+                 st->on_air.logged && !st->decks.fading_out;
         },
         30));
   }
@@ -282,15 +283,15 @@ TEST_F(EngineFaultsTest, StartDuringACrossfadeLetsTheFadingTrackRunOutWithoutAGa
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
-  ov::SharedElement first = state_->lock()->deck_b;
+  ov::SharedElement first = state_->lock()->decks.b.pipeline;
   bool saw_first_fading = false;
   {
     ovtest::AdvanceTick tick(state_);
     ASSERT_TRUE(run_until(
         [&] {
           auto st = state_->lock();
-          if (st->fading_out == first) saw_first_fading = true;
-          return st->queue.empty() && !st->track_starting && st->current_path == next.string();
+          if (st->decks.fading_out == first) saw_first_fading = true;
+          return st->sequencer.queue.empty() && !st->decks.track_starting && st->on_air.path == next.string();
         },
         10));
   }
@@ -326,7 +327,8 @@ TEST_F(EngineFaultsTest, ReportLinesCarryTheWholeLengthOfTracksThatPlayedToTheir
     ASSERT_TRUE(run_until(
         [this] {
           auto st = state_->lock();
-          return st->queue.empty() && !st->track_starting && st->deck_bus(st->active_deck).ended && st->current_logged;
+          return st->sequencer.queue.empty() && !st->decks.track_starting && st->decks.at(st->decks.active).bus.ended &&
+                 st->on_air.logged;
         },
         15));
   }

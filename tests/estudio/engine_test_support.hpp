@@ -43,10 +43,11 @@ class AdvanceTick {
   static gboolean tick(gpointer self_ptr) {
     auto* self = static_cast<AdvanceTick*>(self_ptr);
     auto st = self->state_->lock();
-    const ov::ActiveDeck on = st->active_deck;
-    if (!st->deck(on) || st->deck_state(on) != ov::kDeckPlaying || st->advance_pending) return G_SOURCE_CONTINUE;
-    if (!ov::should_advance(ov::read_deck_clock(*st, on), st->crossfade_secs)) return G_SOURCE_CONTINUE;
-    const std::uint64_t item = st->deck_item(on);
+    const ov::ActiveDeck on = st->decks.active;
+    if (!st->decks.at(on).pipeline || st->decks.at(on).state != ov::DeckState::Playing || st->sequencer.advance_pending)
+      return G_SOURCE_CONTINUE;
+    if (!ov::should_advance(ov::read_deck_clock(*st, on), st->settings.crossfade_secs)) return G_SOURCE_CONTINUE;
+    const std::uint64_t item = st->decks.at(on).item;
     st.unlock();
     ov::request_advance(self->state_, item, ov::AdvanceCause::NearEnd);
     return G_SOURCE_CONTINUE;
@@ -145,7 +146,7 @@ class EngineTest : public TempHomeTest {
     if (state_) {
       {
         auto st = state_->lock();
-        st->fade_cancel.cancel();
+        st->decks.fade_cancel.cancel();
         ov::action_stop(*st, ov::ActiveDeck::A);
         ov::action_stop(*st, ov::ActiveDeck::B);
       }
@@ -171,7 +172,7 @@ class EngineTest : public TempHomeTest {
 
   // Waits for the start under way to finish (the preroll runs on a worker thread).
   bool await_start(double seconds = 5) {
-    return run_until([this] { return !state_->lock()->track_starting; }, seconds);
+    return run_until([this] { return !state_->lock()->decks.track_starting; }, seconds);
   }
 
   static ov::Track track(const std::filesystem::path& p) { return ov::Track{p.string(), p.stem().string(), 0}; }

@@ -92,11 +92,11 @@ class EventosTest : public ovtest::EngineTest {
 
   bool on_air(const std::string& title) {
     auto st = state_->lock();
-    return st->current_title == title && !st->track_starting && st->deck(st->active_deck) != nullptr;
+    return st->on_air.title == title && !st->decks.track_starting && st->decks.at(st->decks.active).pipeline != nullptr;
   }
   bool idle() {
     auto st = state_->lock();
-    return !st->sequence_running && !st->events_running;
+    return !st->sequencer.sequence_running && !st->sequencer.events_running;
   }
 };
 
@@ -115,7 +115,7 @@ TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
   run_for(0.6);
   const auto written = std::chrono::steady_clock::now();
   write_file(list(ov::PendingList::Eventos), event.string() + "\n");
-  ASSERT_TRUE(run_until([&] { return state_->lock()->events_running; }, 1));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.events_running; }, 1));
   ov::on_status_snapshot_tick(home(), state_);
   ov::wait_for_file_jobs();
   const std::string estado = read_file(data() / "tmp" / "estado.json");
@@ -154,9 +154,9 @@ TEST_F(EventosTest, AnEventThatEndsOnAnEmptyQueueLeavesTheAirWaitingForTheNextEn
   TickDriver tick(home(), state_);
   run_for(0.5);
   write_file(list(ov::PendingList::Eventos), event.string() + "\n");
-  ASSERT_TRUE(run_until([&] { return state_->lock()->events_running; }, 2));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.events_running; }, 2));
   ASSERT_TRUE(run_until([&] { return idle(); }, 8));
-  EXPECT_TRUE(state_->lock()->queue_dry) << "the air waits for entries";
+  EXPECT_TRUE(state_->lock()->sequencer.queue_dry) << "the air waits for entries";
   // As the editors write it: whole, by a rename (a reader never sees it half-written).
   ASSERT_TRUE(ov::write_file_atomic(data() / "tmp" / "playlist4", later.string() + "\t00:03\n"));
   EXPECT_TRUE(run_until([&] { return on_air("later"); }, 5)) << "the entry that arrived starts";
@@ -180,8 +180,8 @@ TEST_F(EventosTest, APlaylistEventReplacesTheQueueAndItsFirstEntryPlaysNext) {
   EXPECT_EQ(logs.count("Playlist reemplazada con 3 temas desde"), 1);
   {
     auto st = state_->lock();
-    ASSERT_EQ(st->queue.size(), 2u) << "the first entry left the queue as it started";
-    EXPECT_EQ(st->queue[0].title, "dos");
+    ASSERT_EQ(st->sequencer.queue.size(), 2u) << "the first entry left the queue as it started";
+    EXPECT_EQ(st->sequencer.queue[0].title, "dos");
   }
   EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
 }
@@ -211,7 +211,7 @@ TEST_F(EventosTest, ListsWithNothingToAirLeaveTheMusicAlone) {
     ov::SharedElement before;
     {
       auto st = state_->lock();
-      before = st->deck(st->active_deck);
+      before = st->decks.at(st->decks.active).pipeline;
     }
     ovtest::EngineLogCapture logs;
     write_file(list(ov::PendingList::Eventos), c.content);
@@ -221,11 +221,11 @@ TEST_F(EventosTest, ListsWithNothingToAirLeaveTheMusicAlone) {
       EXPECT_EQ(logs.count(c.warn), 1);
     }
     auto st = state_->lock();
-    EXPECT_EQ(st->deck(st->active_deck), before) << "the track on air was not replaced";
-    EXPECT_EQ(st->deck_state(st->active_deck), ov::kDeckPlaying);
+    EXPECT_EQ(st->decks.at(st->decks.active).pipeline, before) << "the track on air was not replaced";
+    EXPECT_EQ(st->decks.at(st->decks.active).state, ov::DeckState::Playing);
     EXPECT_NE(ov::pipeline_volume(before.get(), 0), 0.0) << "and not faded";
-    EXPECT_FALSE(st->events_running);
-    EXPECT_FALSE(st->sequence_running);
+    EXPECT_FALSE(st->sequencer.events_running);
+    EXPECT_FALSE(st->sequencer.sequence_running);
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(EventosTest, AStopDuringTheFirstEventKeepsTheRestAndStartsNoMusic) {
     auto st = state_->lock();
     ASSERT_TRUE(ov::start_eventos_if_due(st, state_, list(ov::PendingList::Eventos)));
   }
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_label == "a"; }, 5));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "a"; }, 5));
   run_for(0.3);
   ov::interrupt_pautaje(state_);
   ASSERT_TRUE(run_until([&] { return idle(); }, 2));
@@ -287,9 +287,9 @@ TEST_F(EventosTest, AStopDuringTheFirstEventKeepsTheRestAndStartsNoMusic) {
   EXPECT_TRUE(report("evento").empty()) << "an event cut by the stop is not reported";
   {
     auto st = state_->lock();
-    EXPECT_FALSE(st->deck_a || st->deck_b) << "no music after a stop";
-    EXPECT_FALSE(st->stop_requested);
-    EXPECT_FALSE(st->comm_pipeline);
+    EXPECT_FALSE(st->decks.a.pipeline || st->decks.b.pipeline) << "no music after a stop";
+    EXPECT_FALSE(st->sequencer.stop_requested);
+    EXPECT_FALSE(st->pipelines.comm);
   }
   // The lines left are the next run's.
   {
@@ -313,7 +313,7 @@ TEST_F(EventosTest, WaitingEventsAirAfterTheNextBreaksCommercialsAndBeforeTheMus
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ov::start_next_track(state_, 0);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_label == "e1"; }, 8));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "e1"; }, 8));
   EXPECT_EQ(read_file(list(ov::PendingList::EventosEspera)), e2_line) << "each line leaves as its item starts";
   ASSERT_TRUE(run_until([&] { return on_air("song"); }, 8));
   run_for(0.5);

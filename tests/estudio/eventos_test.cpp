@@ -39,11 +39,12 @@ TEST_F(EventosDueTest, OnlyAListWithAnItemStartsARunAndOnlyWhenNothingRuns) {
   EXPECT_FALSE(ov::eventos_due(idle, list())) << "a missing list";
 
   write_file(list(), "/ev/aviso.wav\n");
-  bool ov::AppState::*const running[] = {&ov::AppState::events_running, &ov::AppState::break_running,
-                                         &ov::AppState::sequence_running, &ov::AppState::tv_break_running};
+  bool ov::SequencerRecord::*const running[] = {
+      &ov::SequencerRecord::events_running, &ov::SequencerRecord::break_running, &ov::SequencerRecord::sequence_running,
+      &ov::SequencerRecord::tv_break_running};
   for (auto flag : running) {
     ov::AppState st;
-    st.*flag = true;
+    st.sequencer.*flag = true;
     EXPECT_FALSE(ov::eventos_due(st, list()));
   }
 }
@@ -75,14 +76,14 @@ TEST(PendingListEmptied, OnlyTheEmergentListStopsAndOnlyAnEventRun) {
   };
   for (const auto& c : cases) {
     ov::AppState initial;
-    initial.events_running = c.events_running;
-    initial.break_running = c.break_running;
-    initial.sequence_running = true;
+    initial.sequencer.events_running = c.events_running;
+    initial.sequencer.break_running = c.break_running;
+    initial.sequencer.sequence_running = true;
     auto state = ov::make_shared_app_state(std::move(initial));
-    const ov::CancelToken run_stop = state->lock()->automation_stop;
+    const ov::CancelToken run_stop = state->lock()->sequencer.automation_stop;
     ov::on_pending_list_emptied(state, c.list);
     EXPECT_EQ(run_stop.cancelled(), c.stops) << static_cast<int>(c.list) << c.events_running << c.break_running;
-    EXPECT_EQ(state->lock()->break_running, c.break_running && !c.stops);
+    EXPECT_EQ(state->lock()->sequencer.break_running, c.break_running && !c.stops);
   }
 }
 
@@ -93,16 +94,16 @@ TEST_F(EventosDueTest, EmptyingAListFromThePanelKeepsABreakOnAir) {
   std::filesystem::create_directories(waiting.parent_path());
   ASSERT_TRUE(ov::write_file_atomic(waiting, "/ev/a.wav\n/ev/b.wav\n"));
   ov::AppState initial;
-  initial.break_running = true;
-  initial.sequence_running = true;
+  initial.sequencer.break_running = true;
+  initial.sequencer.sequence_running = true;
   auto state = ov::make_shared_app_state(std::move(initial));
-  const ov::CancelToken run_stop = state->lock()->automation_stop;
+  const ov::CancelToken run_stop = state->lock()->sequencer.automation_stop;
   EXPECT_TRUE(ov::vaciar_lista_pendiente(home(), ov::PendingList::EventosEspera, state));
   EXPECT_EQ(*ov::read_text_file(waiting), "");
   EXPECT_FALSE(run_stop.cancelled());
-  EXPECT_TRUE(state->lock()->break_running);
+  EXPECT_TRUE(state->lock()->sequencer.break_running);
 
-  state->lock()->events_running = true;
+  state->lock()->sequencer.events_running = true;
   std::filesystem::remove_all(waiting.parent_path());
   ovtest::LogCapture logs;
   EXPECT_FALSE(ov::vaciar_lista_pendiente(home(), ov::PendingList::Eventos, state));

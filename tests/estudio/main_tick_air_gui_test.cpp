@@ -96,14 +96,14 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
     ASSERT_TRUE(run_until(
         [&] {
           auto st = state->lock();
-          return st->current_path == third.string() && !st->track_starting &&
-                 ov::MonoClock::now() - st->track_started > std::chrono::milliseconds(500);
+          return st->on_air.path == third.string() && !st->decks.track_starting &&
+                 ov::MonoClock::now() - st->on_air.started > std::chrono::milliseconds(500);
         },
         30))
         << "the third tone never aired";
     {
       auto st = state->lock();
-      GstElement* deck = st->deck(st->active_deck).get();
+      GstElement* deck = st->decks.at(st->decks.active).pipeline.get();
       ASSERT_NE(deck, nullptr);
       GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "damaged frame");
       gst_element_post_message(deck, gst_message_new_error(GST_OBJECT(deck), err, "test"));
@@ -112,7 +112,7 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
     ASSERT_TRUE(run_until(
         [&] {
           auto st = state->lock();
-          return st->current_path == fourth.string() && st->deck_bus(st->active_deck).ended && st->current_logged;
+          return st->on_air.path == fourth.string() && st->decks.at(st->decks.active).bus.ended && st->on_air.logged;
         },
         30))
         << "the last tone never ended on air";
@@ -167,13 +167,13 @@ TEST_F(MainTickAir, TheEntriesAfterABreakEachAirOnceWithSweepersOn) {
   ovtest::EngineLogCapture logs;
   start_window();
   auto state = window_->tick_widgets().state;
-  ASSERT_TRUE(run_until([&] { return state->lock()->current_path == m1.string(); }, 20)) << "m1 never aired";
+  ASSERT_TRUE(run_until([&] { return state->lock()->on_air.path == m1.string(); }, 20)) << "m1 never aired";
   // The break is due at m1's end.
   write_file(data() / "tmp" / "comercialeslist4", ad.string() + "\n");
   ASSERT_TRUE(run_until(
       [&] {
         auto st = state->lock();
-        return st->current_path == m3.string() && st->deck_bus(st->active_deck).ended && st->current_logged;
+        return st->on_air.path == m3.string() && st->decks.at(st->decks.active).bus.ended && st->on_air.logged;
       },
       60))
       << "m3 never aired to its end";

@@ -272,8 +272,8 @@ TEST_F(MainTickFiles, StatusRecordAndFile) {
   f.current_path = "/music/dir.v2/song.name.mp3";
   f.volume = 0.875;
   f.duck_volume = 0.2;
-  f.deck_a_state = ov::kDeckPlaying;
-  f.deck_b_state = ov::kDeckPaused;
+  f.deck_a_state = ov::DeckState::Playing;
+  f.deck_b_state = ov::DeckState::Paused;
   f.events_running = true;
   f.current_index = 7;
   const auto e = ov::build_estado(f, tmp());

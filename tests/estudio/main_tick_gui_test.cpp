@@ -162,13 +162,13 @@ TEST_F(MainTickGui, PlayNowBadInputLeavesQueueAlone) {
   auto& w = build();
   write_queue("/m/a.mp3\t00:03:00\n");
   ov::on_main_tick(w);
-  const std::uint64_t version = w.state->lock()->queue_version;
+  const std::uint64_t version = w.state->lock()->sequencer.queue_version;
 
   for (const char* text : {"\t", "\t00:03:00", "/m/x\ry.wav\t0:05"}) {
     write_file(tmp() / "play_now", text);
     ov::on_main_tick(w);
     EXPECT_FALSE(fs::exists(tmp() / "play_now")) << text;
-    EXPECT_EQ(w.state->lock()->queue_version, version) << text;
+    EXPECT_EQ(w.state->lock()->sequencer.queue_version, version) << text;
     EXPECT_EQ(read_file(tmp() / "playlist4"), "/m/a.mp3\t00:03:00\n") << text;
   }
 
@@ -193,11 +193,11 @@ TEST_F(MainTickGui, PlayNowPutsTheEntryFirstInQueueAndFile) {
   EXPECT_NE(file.find("/m/a.mp3\t00:03:00\n"), std::string::npos);
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), file.starts_with("/m/missing") ? 2 : 1);
   // The start drops the missing file off the loop; it settles before the home goes away.
-  for (int i = 0; i < 1000 && w.state->lock()->track_starting; ++i) {
+  for (int i = 0; i < 1000 && w.state->lock()->decks.track_starting; ++i) {
     g_main_context_iteration(nullptr, FALSE);
     g_usleep(2000);
   }
-  EXPECT_FALSE(w.state->lock()->track_starting);
+  EXPECT_FALSE(w.state->lock()->decks.track_starting);
 }
 
 TEST_F(MainTickGui, CommandsAndVolumes) {
@@ -212,16 +212,16 @@ TEST_F(MainTickGui, CommandsAndVolumes) {
   EXPECT_FALSE(fs::exists(tmp() / "cmd_stop"));
   {
     auto st = w.state->lock();
-    EXPECT_TRUE(st->stop_after);
-    EXPECT_EQ(st->volume, 1.0);
-    EXPECT_EQ(st->duck_volume, 1.0);
+    EXPECT_TRUE(st->decks.stop_after);
+    EXPECT_EQ(st->settings.volume, 1.0);
+    EXPECT_EQ(st->settings.duck_volume, 1.0);
   }
   EXPECT_TRUE(w.stop_at_end_a->has_css_class("deck-icon-btn-stop"));
   EXPECT_NE(std::string(w.volume->get_text()).find("100%"), std::string::npos);
 
   write_file(tmp() / "upvol", "42");
   ov::on_main_tick(w);
-  EXPECT_DOUBLE_EQ(w.state->lock()->volume, 0.42);
+  EXPECT_DOUBLE_EQ(w.state->lock()->settings.volume, 0.42);
   EXPECT_NE(std::string(w.volume->get_text()).find("42%"), std::string::npos);
 }
 

@@ -37,7 +37,7 @@ TEST_F(MainTickStartIcon, FollowsTheAirStateWithOneDecodedImagePerState) {
   ASSERT_NE(w.start, nullptr);
 
   const auto air = [&](bool on) {
-    w.state->lock()->deck_a_state = on ? ov::kDeckPlaying : 0;
+    w.state->lock()->decks.a.state = on ? ov::DeckState::Playing : ov::DeckState::Stopped;
     ov::on_main_tick(w);
     return picture(*w.start);
   };

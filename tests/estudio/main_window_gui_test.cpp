@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, BadQueueAndEmptySettingsStillShowTheWindow) {
   auto& w = build();
   EXPECT_TRUE(w.get_visible());
   EXPECT_EQ(logs.at(spdlog::level::warn, "playlist4").size(), 1u);
-  EXPECT_TRUE(w.state()->lock()->queue.empty());
+  EXPECT_TRUE(w.state()->lock()->sequencer.queue.empty());
   EXPECT_EQ(w.tick_widgets().station_name->get_text(), "Ondivo");
   EXPECT_EQ(read_file(data() / "tmp" / "ovtv.config"), "");
   EXPECT_EQ(logs.at(spdlog::level::warn, "install_time_files: carpeta fuente no encontrada").size(), 1u);
@@ -145,16 +145,17 @@ TEST_F(MainWindowTest, ClosingReleasesEveryPipelineItHolds) {
   auto& w = build();
   {
     auto st = w.state()->lock();
-    st->deck_a = ov::share_element(ov::sink_element(gst_pipeline_new("a")));
-    st->comm_pipeline = ov::share_element(ov::sink_element(gst_pipeline_new("c")));
-    st->botonera_pipeline = ov::share_element(ov::sink_element(gst_pipeline_new("b")));
+    st->decks.a.pipeline = ov::share_element(ov::sink_element(gst_pipeline_new("a")));
+    st->pipelines.comm = ov::share_element(ov::sink_element(gst_pipeline_new("c")));
+    st->pipelines.botonera = ov::share_element(ov::sink_element(gst_pipeline_new("b")));
   }
   LogCapture logs;
   w.close();
   iterate();
   EXPECT_FALSE(w.get_visible());
   auto st = w.state()->lock();
-  EXPECT_FALSE(st->deck_a || st->deck_b || st->comm_pipeline || st->cue_pipeline || st->botonera_pipeline);
+  EXPECT_FALSE(st->decks.a.pipeline || st->decks.b.pipeline || st->pipelines.comm || st->pipelines.cue ||
+               st->pipelines.botonera);
   EXPECT_EQ(logs.at(spdlog::level::info, "liberando pipeline").size(), 3u);
 }
 
@@ -171,11 +172,11 @@ TEST_F(MainWindowTest, VuButtonSwitchesMetersOffAndBackOn) {
   auto& w = build();
   auto* vu = w.vu_button();
   g_signal_emit_by_name(vu->gobj(), "clicked");
-  EXPECT_FALSE(w.state()->lock()->vu_on);
+  EXPECT_FALSE(w.state()->lock()->meters.vu_on);
   EXPECT_TRUE(vu->has_css_class("deck-icon-btn-active"));
   EXPECT_FALSE(vu->has_css_class("global-icon-btn"));
   g_signal_emit_by_name(vu->gobj(), "clicked");
-  EXPECT_TRUE(w.state()->lock()->vu_on);
+  EXPECT_TRUE(w.state()->lock()->meters.vu_on);
   EXPECT_TRUE(vu->has_css_class("global-icon-btn"));
   EXPECT_FALSE(vu->has_css_class("deck-icon-btn-active"));
 }

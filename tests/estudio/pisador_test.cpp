@@ -50,9 +50,9 @@ TEST_F(PisadorTest, EveryNthCountedTrackGetsOneAndExcludedTracksAreNotCounted) {
 TEST_F(PisadorTest, OffOrWithoutFolderNeverCounts) {
   for (auto [on, dir] : {std::pair{false, "/pis"}, std::pair{true, ""}}) {
     settings(on, dir, 1, "");
-    state.pisador_count = 0;
+    state.sequencer.pisador_count = 0;
     EXPECT_FALSE(ov::should_play_auto_pisador(state, "/music/a.mp3"));
-    EXPECT_EQ(state.pisador_count, 0u);
+    EXPECT_EQ(state.sequencer.pisador_count, 0u);
   }
   settings(true, "/pis", 0, "");  // 0 reads as every track
   EXPECT_TRUE(ov::should_play_auto_pisador(state, "/music/a.mp3"));

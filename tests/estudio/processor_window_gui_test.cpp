@@ -199,14 +199,14 @@ TEST_F(ProcessorWindowTest, TheSwitchFlipsTheProcessorAndShowsIt) {
   EXPECT_TRUE(button.has_css_class("processor-on"));
   EXPECT_EQ(std::string(button.get_tooltip_text()), i18n::tr("tip.dsp_on"));
   EXPECT_NE(button.get_child(), nullptr);
-  EXPECT_NE(state_->lock()->dsp, nullptr);
+  EXPECT_NE(state_->lock()->pipelines.dsp, nullptr);
 
   ov::on_dsp_toggle_clicked(button, state_);
   EXPECT_FALSE(ov::PROC_ENABLED.load());
   EXPECT_FALSE(ov::ProcessorConfig::cargar().enabled);
   EXPECT_FALSE(button.has_css_class("processor-on"));
   EXPECT_EQ(std::string(button.get_tooltip_text()), i18n::tr("tip.dsp_off"));
-  EXPECT_EQ(state_->lock()->dsp, nullptr);
+  EXPECT_EQ(state_->lock()->pipelines.dsp, nullptr);
 }
 
 TEST_F(ProcessorWindowTest, ABusyMasterDelaysChangesWithoutStoppingTheLoop) {

@@ -94,10 +94,10 @@ class QueueActionsGui : public ovtest::TempHomeTest {
   }
   std::vector<std::string> queue_paths() {
     std::vector<std::string> out;
-    for (const auto& t : window_->state()->lock()->queue) out.push_back(t.path);
+    for (const auto& t : window_->state()->lock()->sequencer.queue) out.push_back(t.path);
     return out;
   }
-  std::uint64_t version() { return window_->state()->lock()->queue_version; }
+  std::uint64_t version() { return window_->state()->lock()->sequencer.queue_version; }
   fs::path tmp() const { return data() / "tmp"; }
   fs::path queue_file() const { return tmp() / "playlist4"; }
   ov::MainWindow* window_ = nullptr;
@@ -163,11 +163,11 @@ TEST_F(QueueActionsGui, MenuInsertsHourPastTheEndAndEmptiesTheQueue) {
   // The queue shrinks behind the rows' back: row 2's "insert hour" lands at the end.
   {
     auto st = window_->state()->lock();
-    st->queue.resize(1);
+    st->sequencer.queue.resize(1);
   }
   g_signal_emit_by_name(menu_item(rows[2], 1)->gobj(), "clicked");
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3", "Hora"}));
-  EXPECT_EQ(window_->state()->lock()->queue[1].title, "🕐 Hora");
+  EXPECT_EQ(window_->state()->lock()->sequencer.queue[1].title, "🕐 Hora");
   EXPECT_EQ(ov::load_playlist(queue_file()).back().path, "Hora");
 
   // "Regenerate" empties the queue and its file.

@@ -200,13 +200,13 @@ TEST_F(QueueFileTest, ApplyOndivoFileInsertsOrReplaces) {
 TEST_F(QueueFileTest, ApplyOndivoFileOnTheSharedState) {
   const fs::path list = write_file("l.ondivo", "/m/x.mp3\t00:10.000\n");
   ov::AppState initial;
-  initial.queue = {track("/q/0.mp3", 1), track("/q/1.mp3", 1)};
-  initial.queue_version = 5;
+  initial.sequencer.queue = {track("/q/0.mp3", 1), track("/q/1.mp3", 1)};
+  initial.sequencer.queue_version = 5;
   const auto state = ov::make_shared_app_state(std::move(initial));
   ASSERT_TRUE(ov::apply_ondivo_file(state, list, true, 1));
   auto locked = state->lock();
-  EXPECT_EQ(paths_of(locked->queue), (std::vector<std::string>{"/q/0.mp3", "/m/x.mp3", "/q/1.mp3"}));
-  EXPECT_EQ(locked->queue_version, 6u);
+  EXPECT_EQ(paths_of(locked->sequencer.queue), (std::vector<std::string>{"/q/0.mp3", "/m/x.mp3", "/q/1.mp3"}));
+  EXPECT_EQ(locked->sequencer.queue_version, 6u);
   EXPECT_EQ(read_file(queue_file), "/q/0.mp3\t00:01\n/m/x.mp3\t00:10\n/q/1.mp3\t00:01\n");
 }
 

@@ -100,7 +100,8 @@ class StreamEntryTest : public ovtest::EngineTest {
   }
   bool song_on_air() {
     auto st = state_->lock();
-    return st->current_title == "song" && !st->track_starting && st->deck(st->active_deck) != nullptr;
+    return st->on_air.title == "song" && !st->decks.track_starting &&
+           st->decks.at(st->decks.active).pipeline != nullptr;
   }
 };
 
@@ -119,8 +120,8 @@ TEST_F(StreamEntryTest, PlaysTheStreamThenHandsOverWithoutShowingTheLogin) {
       [&] {
         {
           auto st = state_->lock();
-          if (st->comm_label.find("s3cr3t") != std::string::npos ||
-              st->current_title.find("s3cr3t") != std::string::npos) {
+          if (st->on_air.comm_label.find("s3cr3t") != std::string::npos ||
+              st->on_air.title.find("s3cr3t") != std::string::npos) {
             label_leaked = true;
           }
         }
@@ -192,17 +193,17 @@ TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesT
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 10));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 10));
   run_for(0.5);
   {
     auto st = state_->lock();
-    GstElement* p = st->comm_pipeline.get();
+    GstElement* p = st->pipelines.comm.get();
     GError* err =
         g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "Connection terminated unexpectedly");
     gst_element_post_message(p, gst_message_new_error(GST_OBJECT(p), err, "test"));
     g_error_free(err);
   }
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline == nullptr; }, 1))
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm == nullptr; }, 1))
       << "the broken stream left the air";
   ASSERT_TRUE(run_until([&] { return logs.count("Stream playlist reconectado (intento 1): " + shown) == 1; }, 8))
       << "no reconnection";
@@ -240,7 +241,7 @@ TEST_F(StreamEntryTest, AStopDuringAStreamEntrySilencesItAndStartsNoMusic) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
   make_state({ov::Track{url, "live", 0}, track(song)}, 0.3);
   ov::on_startup_timer(state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 10));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 10));
   run_for(0.5);
   ov::interrupt_pautaje(state_);
   ovtest::MonitorRecorder rec("ov_main");
@@ -253,9 +254,9 @@ TEST_F(StreamEntryTest, AStopDuringAStreamEntrySilencesItAndStartsNoMusic) {
     EXPECT_LT(x.peak, 0.02) << "sound at " << x.start_s << " s after the stop";
   }
   auto st = state_->lock();
-  EXPECT_EQ(st->comm_pipeline, nullptr);
-  EXPECT_NE(st->current_title, "song") << "the stop started no music";
-  EXPECT_EQ(st->deck(st->active_deck), nullptr);
+  EXPECT_EQ(st->pipelines.comm, nullptr);
+  EXPECT_NE(st->on_air.title, "song") << "the stop started no music";
+  EXPECT_EQ(st->decks.at(st->decks.active).pipeline, nullptr);
 }
 
 // "Next" while a stream entry is on air ends the stream and the entry hands over once: the track after
@@ -268,7 +269,7 @@ TEST_F(StreamEntryTest, NextDuringAStreamEntryEndsItAndStartsTheNextTrackOnce) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
   make_state({ov::Track{url, "live", 0}, track(song), track(later)}, 0.3);
   ov::on_startup_timer(state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 10));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 10));
   run_for(0.5);
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
@@ -284,8 +285,8 @@ TEST_F(StreamEntryTest, NextDuringAStreamEntryEndsItAndStartsTheNextTrackOnce) {
   }
   EXPECT_EQ(server.connections(), 1);
   auto st = state_->lock();
-  EXPECT_EQ(st->comm_pipeline, nullptr);
-  EXPECT_EQ(st->current_title, "song");
+  EXPECT_EQ(st->pipelines.comm, nullptr);
+  EXPECT_EQ(st->on_air.title, "song");
 }
 
 }  // namespace

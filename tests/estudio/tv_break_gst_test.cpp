@@ -57,18 +57,18 @@ class TvBreakTest : public ovtest::EngineTest {
     ASSERT_TRUE(run_until(
         [&] {
           auto st = state_->lock();
-          return st->current_title == "song" && !st->track_starting && st->deck(st->active_deck);
+          return st->on_air.title == "song" && !st->decks.track_starting && st->decks.at(st->decks.active).pipeline;
         },
         5));
     run_for(1.0);
   }
   double program_position() {
     auto st = state_->lock();
-    return ov::query_secs(st->deck(st->active_deck).get(), false).value_or(-1);
+    return ov::query_secs(st->decks.at(st->decks.active).pipeline.get(), false).value_or(-1);
   }
-  int program_state() {
+  ov::DeckState program_state() {
     auto st = state_->lock();
-    return st->deck_state(st->active_deck);
+    return st->decks.at(st->decks.active).state;
   }
   // The commercials' pictures go to this record (no picture in it: the break plays without a window).
   ov::SharedVideoState video_ = std::make_shared<ov::VideoState>();
@@ -85,21 +85,21 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
   ASSERT_TRUE(rec.start());
   run_for(0.5);
   ov::on_tv_break_clicked(state_, video_);
-  ASSERT_TRUE(run_until([&] { return program_state() == ov::kDeckPaused; }, 1));
+  ASSERT_TRUE(run_until([&] { return program_state() == ov::DeckState::Paused; }, 1));
   const double paused_at = program_position();
   const ov::SharedElement paused_deck = [&] {
     auto st = state_->lock();
-    return st->deck(st->active_deck);
+    return st->decks.at(st->decks.active).pipeline;
   }();
   std::set<std::string> labels;
   ASSERT_TRUE(run_until(
       [&] {
         auto st = state_->lock();
-        if (st->comm_pipeline) labels.insert(st->comm_label);
-        return !st->tv_break_running;
+        if (st->pipelines.comm) labels.insert(st->on_air.comm_label);
+        return !st->sequencer.tv_break_running;
       },
       8));
-  EXPECT_EQ(program_state(), ov::kDeckPlaying);
+  EXPECT_EQ(program_state(), ov::DeckState::Playing);
   // Just after PAUSED → PLAYING the sink may answer a position of 0 for a moment; the first position it
   // reports once running is where the programme picked up (a restart from the top would read near 0).
   const auto position_of_paused = [&] { return ov::query_secs(paused_deck.get(), false).value_or(-1); };
@@ -122,7 +122,8 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
   EXPECT_FALSE(heard_between(w, 330, t1 + 0.1, last_heard(w, 1320))) << "the programme is silent under the spots";
   EXPECT_GE(first_heard(w, 330, last_heard(w, 1320)), 0) << "and plays again after them";
   auto st = state_->lock();
-  EXPECT_FALSE(st->break_running || st->sequence_running || st->stop_requested || st->resume_deck);
+  EXPECT_FALSE(st->sequencer.break_running || st->sequencer.sequence_running || st->sequencer.stop_requested ||
+               st->decks.resume);
 }
 
 TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
@@ -131,7 +132,7 @@ TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
   program_on_air();
   write_file(list(), s1.string() + "\n" + s2.string() + "\n");
   ov::on_tv_break_clicked(state_, video_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_label == "Spot (1/2)"; }, 5));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "Spot (1/2)"; }, 5));
   run_for(0.5);
   const auto pressed = std::chrono::steady_clock::now();
   ov::on_back_to_program_clicked(state_);
@@ -139,16 +140,16 @@ TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
   ASSERT_TRUE(run_until(
       [&] {
         auto st = state_->lock();
-        second = second || st->comm_label == "Spot (2/2)";
-        return !st->tv_break_running;
+        second = second || st->on_air.comm_label == "Spot (2/2)";
+        return !st->sequencer.tv_break_running;
       },
       2));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count(), 0.5);
   EXPECT_FALSE(second) << "the second spot does not play";
-  EXPECT_EQ(program_state(), ov::kDeckPlaying);
+  EXPECT_EQ(program_state(), ov::DeckState::Playing);
   auto st = state_->lock();
-  EXPECT_FALSE(st->comm_pipeline);
-  EXPECT_FALSE(st->stop_requested) << "the stop ends with the break";
+  EXPECT_FALSE(st->pipelines.comm);
+  EXPECT_FALSE(st->sequencer.stop_requested) << "the stop ends with the break";
 }
 
 TEST_F(TvBreakTest, DoesNothingDuringAnAudioBreakAndResumesAtOnceOnAnEmptyList) {
@@ -156,24 +157,24 @@ TEST_F(TvBreakTest, DoesNothingDuringAnAudioBreakAndResumesAtOnceOnAnEmptyList) 
   make_state({}, 0.3);
   write_file(list(), spot.string() + "\n");
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->comm_pipeline != nullptr; }, 5));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 5));
   ov::on_tv_break_clicked(state_, video_);
   run_for(0.3);
   {
     auto st = state_->lock();
-    EXPECT_FALSE(st->tv_break_running);
-    EXPECT_EQ(st->comm_label, "a") << "the audio break's item plays on";
+    EXPECT_FALSE(st->sequencer.tv_break_running);
+    EXPECT_EQ(st->on_air.comm_label, "a") << "the audio break's item plays on";
   }
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequence_running; }, 5));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 5));
 
   // An empty list: the programme pauses and plays on at once.
   program_on_air();
   write_file(list(), "# nada\n");
   ov::on_tv_break_clicked(state_, video_);
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->tv_break_running; }, 1));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.tv_break_running; }, 1));
   run_for(0.2);
-  EXPECT_EQ(program_state(), ov::kDeckPlaying);
-  EXPECT_FALSE(state_->lock()->sequence_running);
+  EXPECT_EQ(program_state(), ov::DeckState::Playing);
+  EXPECT_FALSE(state_->lock()->sequencer.sequence_running);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(VideoDeckTest, DeckPicturesCrossfadeWithTheSound) {
   const fs::path green = clip("green.ogv", "green", 3.0);
   make_state({track(red), track(green)}, 1.0);
   auto on_air = [this] {
-    return state_->lock()->active_deck == ov::ActiveDeck::B ? video_->video_pic_b : video_->video_pic_a;
+    return state_->lock()->decks.active == ov::ActiveDeck::B ? video_->video_pic_b : video_->video_pic_a;
   };
   ov::on_startup_timer(state_);
   ovtest::AdvanceTick tick(state_);
@@ -432,7 +432,7 @@ TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
   ASSERT_TRUE(run_until([&] { return is_red(shown(video_->video_pic_a)) || is_red(shown(video_->video_pic_b)); }, 5));
   ov::SharedElement stalled = [this] {
     auto st = state_->lock();
-    return st->deck(st->active_deck);
+    return st->decks.at(st->decks.active).pipeline;
   }();
   ASSERT_TRUE(stalled);
   PictureStopper stopper;
@@ -440,15 +440,15 @@ TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
   run_for(0.5);
   stopper.stop = true;
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_until([&] { return state_->lock()->current_path == next.string(); }, 6))
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == next.string(); }, 6))
       << "the next item starts once the stall is reported";
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(after, 1.9);
   EXPECT_LE(after, 5.5);
   {
     auto st = state_->lock();
-    EXPECT_NE(st->deck(ov::ActiveDeck::A), stalled) << "the stalled pipeline left its deck";
-    EXPECT_NE(st->deck(ov::ActiveDeck::B), stalled);
+    EXPECT_NE(st->decks.at(ov::ActiveDeck::A).pipeline, stalled) << "the stalled pipeline left its deck";
+    EXPECT_NE(st->decks.at(ov::ActiveDeck::B).pipeline, stalled);
   }
   run_for(1.5);
   const auto w = rec.stop();

@@ -25,9 +25,9 @@ namespace {
 
 // Claims the one break run; false (and the request noted for the run's end) when one is under way.
 bool claim_sequence(AppState& st) {
-  if (st.sequence_running || st.break_running || st.events_running) return false;
-  st.sequence_running = true;
-  st.break_running = true;
+  if (st.sequencer.sequence_running || st.sequencer.break_running || st.sequencer.events_running) return false;
+  st.sequencer.sequence_running = true;
+  st.sequencer.break_running = true;
   return true;
 }
 
@@ -151,7 +151,7 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
   run->state = state;
   run->home = home_dir_or_root();
   run->stop = stop;
-  run->volume = state->lock()->volume;
+  run->volume = state->lock()->settings.volume;
   const auto com_list = pending_list_path(run->home, PendingList::Comerciales);
   const auto esp_list = pending_list_path(run->home, PendingList::EventosEspera);
   run->opening = random_file_from_dir(run->home / "Ondivo" / "inicio-espacio-pub");
@@ -196,20 +196,20 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
   {
     auto st = state->lock();
     stopped = run->stop.cancelled();
-    st->sequence_running = false;
-    st->break_running = false;
-    st->advance_pending = false;
+    st->sequencer.sequence_running = false;
+    st->sequencer.break_running = false;
+    st->sequencer.advance_pending = false;
     if (event_run) {
-      st->events_running = false;
-      track_index = st->current_index;
+      st->sequencer.events_running = false;
+      track_index = st->sequencer.current_index;
     }
-    deferred_tanda = std::exchange(st->tanda_deferred, false);
-    deferred_start = std::exchange(st->deferred_start, std::nullopt);
+    deferred_tanda = std::exchange(st->sequencer.tanda_deferred, false);
+    deferred_start = std::exchange(st->sequencer.deferred_start, std::nullopt);
     if (stopped) {
-      st->stop_requested = false;
-      st->skip_requested = false;
-    } else if (!st->queue.empty()) {
-      resume = track_index % st->queue.size();
+      st->sequencer.stop_requested = false;
+      st->sequencer.skip_requested = false;
+    } else if (!st->sequencer.queue.empty()) {
+      resume = track_index % st->sequencer.queue.size();
     } else {
       note_queue_dry(*st);  // the first entries that arrive start the air again
     }
@@ -226,8 +226,8 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
     std::size_t idx = 0;
     {
       auto st = state->lock();
-      if (st->queue.empty()) co_return;
-      idx = *deferred_start % st->queue.size();
+      if (st->sequencer.queue.empty()) co_return;
+      idx = *deferred_start % st->sequencer.queue.size();
     }
     start_next_track(state, idx);
   }
@@ -243,11 +243,11 @@ Task play_commercials_then_track(std::vector<Commercial> commercials, std::vecto
   {
     auto st = state->lock();
     if (!claim_sequence(*st)) {
-      st->deferred_start = track_index;
+      st->sequencer.deferred_start = track_index;
       log().info("play_commercials_then_track: tanda o eventos en curso; se aplaza hasta su final");
       co_return;
     }
-    stop = st->automation_stop;
+    stop = st->sequencer.automation_stop;
   }
   co_await run_break(std::move(commercials), std::move(eventos), state, track_index, stop);
 }
@@ -260,15 +260,15 @@ Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {
   {
     auto st = state->lock();
     if (!claim_sequence(*st)) {
-      st->tanda_deferred = true;
+      st->sequencer.tanda_deferred = true;
       log().info("play_pending_tanda: tanda o eventos en curso; la orden se aplaza hasta su final");
       co_return;
     }
-    xfade = st->crossfade_secs;
-    stop = st->automation_stop;
+    xfade = st->settings.crossfade_secs;
+    stop = st->sequencer.automation_stop;
   }
   co_await fadeout_active_deck(state, xfade);
-  const std::size_t index = state->lock()->current_index;
+  const std::size_t index = state->lock()->sequencer.current_index;
   co_await run_break(std::move(commercials), {}, state, index, stop);
 }
 
@@ -285,19 +285,19 @@ void interrupt_pautaje(const SharedAppState& state) {
   SharedElement taken;
   {
     auto st = state->lock();
-    const bool active = st->sequence_running || st->break_running || st->events_running;
-    st->automation_stop.cancel();
-    st->automation_stop = CancelToken{};
+    const bool active = st->sequencer.sequence_running || st->sequencer.break_running || st->sequencer.events_running;
+    st->sequencer.automation_stop.cancel();
+    st->sequencer.automation_stop = CancelToken{};
     if (active) {
       // Runs that watch the flags rather than a token see the stop too; they clear it at their end.
-      st->skip_requested = true;
-      st->stop_requested = true;
+      st->sequencer.skip_requested = true;
+      st->sequencer.stop_requested = true;
     }
-    st->tanda_deferred = false;
-    st->deferred_start.reset();
-    taken = std::exchange(st->comm_pipeline, nullptr);
-    st->break_running = false;
-    st->events_running = false;
+    st->sequencer.tanda_deferred = false;
+    st->sequencer.deferred_start.reset();
+    taken = std::exchange(st->pipelines.comm, nullptr);
+    st->sequencer.break_running = false;
+    st->sequencer.events_running = false;
   }
   if (taken) {
     if (GstBusPtr bus{gst_element_get_bus(taken.get())}) gst_bus_set_flushing(bus.get(), TRUE);
@@ -309,10 +309,10 @@ void on_back_to_program_clicked(const SharedAppState& state) {
   SharedElement taken;
   {
     auto st = state->lock();
-    st->stop_requested = true;
-    st->automation_stop.cancel();
-    st->automation_stop = CancelToken{};
-    taken = std::exchange(st->comm_pipeline, nullptr);
+    st->sequencer.stop_requested = true;
+    st->sequencer.automation_stop.cancel();
+    st->sequencer.automation_stop = CancelToken{};
+    taken = std::exchange(st->pipelines.comm, nullptr);
   }
   if (taken) shutdown_pipeline(std::move(taken));
 }

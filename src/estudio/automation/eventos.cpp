@@ -116,17 +116,19 @@ bool is_playlist_item(const Commercial& item) {
 
 void apply_event_playlist(const SharedAppState& state, const std::string& path, PlaylistMode mode) {
   const bool insert = mode == PlaylistMode::InsertAtCurrent;
-  const std::size_t at = insert ? state->lock()->current_index : 0;
+  const std::size_t at = insert ? state->lock()->sequencer.current_index : 0;
   if (auto done = apply_ondivo_file(state, path, insert, at); !done) {
     log().warn("Lista de eventos no aplicada ({}): {}", path, done.error());
     return;
   }
   // The replaced queue plays from its first entry, wherever the old one stood.
-  if (!insert) state->lock()->current_index = 0;
+  if (!insert) state->lock()->sequencer.current_index = 0;
 }
 
 bool eventos_due(const AppState& st, const fs::path& list) {
-  if (st.events_running || st.break_running || st.sequence_running || st.tv_break_running) return false;
+  if (st.sequencer.events_running || st.sequencer.break_running || st.sequencer.sequence_running ||
+      st.sequencer.tv_break_running)
+    return false;
   std::error_code ec;
   const auto size = fs::file_size(list, ec);
   if (ec || size == 0) return false;
@@ -149,14 +151,14 @@ bool eventos_due(const AppState& st, const fs::path& list) {
 
 bool start_eventos_if_due(GuardedAppState::Lock& locked, const SharedAppState& state, const fs::path& list) {
   if (!eventos_due(*locked, list)) return false;
-  locked->events_running = true;
+  locked->sequencer.events_running = true;
   locked.unlock();
   spawn(play_eventos_emergentes(state));
   return true;
 }
 
 void on_pending_list_emptied(const SharedAppState& state, PendingList list) {
-  if (list != PendingList::Eventos || !state->lock()->events_running) return;
+  if (list != PendingList::Eventos || !state->lock()->sequencer.events_running) return;
   interrupt_pautaje(state);
 }
 
@@ -172,16 +174,16 @@ Task play_eventos_emergentes(SharedAppState state) {
   double xfade = 0;
   {
     auto st = state->lock();
-    const bool claimed = acts && !st->sequence_running && !st->break_running;
+    const bool claimed = acts && !st->sequencer.sequence_running && !st->sequencer.break_running;
     if (!claimed) {
       if (acts) log().info("Eventos emergentes: tanda en curso; se aplaza hasta su final");
-      st->events_running = false;
+      st->sequencer.events_running = false;
     } else {
-      st->sequence_running = true;
-      st->events_running = true;
-      stop = st->automation_stop;
-      volume = st->volume;
-      xfade = st->crossfade_secs;
+      st->sequencer.sequence_running = true;
+      st->sequencer.events_running = true;
+      stop = st->sequencer.automation_stop;
+      volume = st->settings.volume;
+      xfade = st->settings.crossfade_secs;
     }
     if (!claimed) {
       st.unlock();

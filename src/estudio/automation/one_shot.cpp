@@ -26,8 +26,8 @@ void occupy_slot(const SharedAppState& state, const SharedElement& pipeline, con
   SharedElement displaced;
   {
     auto st = state->lock();
-    displaced = std::exchange(st->comm_pipeline, pipeline);
-    st->comm_label = label;
+    displaced = std::exchange(st->pipelines.comm, pipeline);
+    st->on_air.comm_label = label;
   }
   if (displaced && displaced != pipeline) shutdown_pipeline(std::move(displaced));
 }
@@ -37,7 +37,7 @@ void leave_slot(const SharedAppState& state, SharedElement pipeline) {
   if (!pipeline) return;
   {
     auto st = state->lock();
-    if (st->comm_pipeline == pipeline) st->comm_pipeline.reset();
+    if (st->pipelines.comm == pipeline) st->pipelines.comm.reset();
   }
   shutdown_pipeline(std::move(pipeline));
 }
@@ -47,14 +47,14 @@ void leave_slot(const SharedAppState& state, SharedElement pipeline) {
 void fade_out_of_slot(const SharedAppState& state, SharedElement pipeline, double from, double seconds) {
   {
     auto st = state->lock();
-    if (st->comm_pipeline == pipeline) st->comm_pipeline.reset();
+    if (st->pipelines.comm == pipeline) st->pipelines.comm.reset();
   }
   ramp_pipeline_volume(pipeline.get(), from, 0.0, seconds);
   shutdown_pipeline(std::move(pipeline), static_cast<unsigned>(seconds * 1000) + kDrainMs);
 }
 
 void take_slot_empty(const SharedAppState& state) {
-  SharedElement displaced = std::exchange(state->lock()->comm_pipeline, nullptr);
+  SharedElement displaced = std::exchange(state->lock()->pipelines.comm, nullptr);
   if (displaced) shutdown_pipeline(std::move(displaced));
 }
 
@@ -237,7 +237,7 @@ void prepare_one_shot(std::string uri) {
   spawn(prepare_task(std::move(prep)));
 }
 
-CancelToken current_stop_token(const SharedAppState& state) { return state->lock()->automation_stop; }
+CancelToken current_stop_token(const SharedAppState& state) { return state->lock()->sequencer.automation_stop; }
 
 Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<OneShotResult> out) {
   const std::string shown = mask_url_credentials(item.uri);
@@ -245,7 +245,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     out->stopped = true;
     co_return;
   }
-  if (item.stream) state->lock()->skip_requested = false;
+  if (item.stream) state->lock()->sequencer.skip_requested = false;
   take_slot_empty(state);
 
   auto pipeline = std::make_shared<SharedElement>(std::exchange(item.prestarted, nullptr));
@@ -280,12 +280,12 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     }
     {
       auto st = state->lock();
-      if (st->comm_pipeline != current) {
+      if (st->pipelines.comm != current) {
         end = WaitEnd::Displaced;
         break;
       }
-      if (item.stream && st->skip_requested) {
-        st->skip_requested = false;
+      if (item.stream && st->sequencer.skip_requested) {
+        st->sequencer.skip_requested = false;
         end = WaitEnd::Skipped;
         break;
       }

@@ -1,5 +1,5 @@
 #pragma once
-// One item on the one-shot pipeline (`comm_pipeline`): a commercial, a jingle, a waiting event, a time
+// One item on the one-shot pipeline (`pipelines.comm`): a commercial, a jingle, a waiting event, a time
 // file, a sweeper or a stream. The item owns the slot while it plays: what it finds there is shut
 // down, and at its end it empties the slot only when the slot still holds its own pipeline, which it
 // always shuts down. Its wait ends at the end of stream, an error, the stop of its run, when another

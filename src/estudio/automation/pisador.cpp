@@ -42,9 +42,9 @@ bool should_play_auto_pisador(AppState& state, std::string_view path) {
       return false;
     }
   }
-  ++state.pisador_count;
-  if (state.pisador_count >= cfg.pisador_every) {
-    state.pisador_count = 0;
+  ++state.sequencer.pisador_count;
+  if (state.sequencer.pisador_count >= cfg.pisador_every) {
+    state.sequencer.pisador_count = 0;
     return true;
   }
   return false;

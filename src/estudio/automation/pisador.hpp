@@ -12,7 +12,7 @@
 
 namespace ov {
 
-// Whether the track now starting (`path`, just recorded in `current_path`) gets an automatic sweeper;
+// Whether the track now starting (`path`, just recorded in `on_air.path`) gets an automatic sweeper;
 // counts the track unless sweepers are off or its folder is excluded. Called with the state locked.
 bool should_play_auto_pisador(AppState& state, std::string_view path);
 

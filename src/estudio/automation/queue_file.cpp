@@ -148,8 +148,8 @@ Status apply_ondivo_file(const SharedAppState& state, const fs::path& playlist, 
   auto tracks = read_ondivo_file(playlist);
   if (!tracks) return make_error(tracks.error());
   auto locked = state->lock();
-  return apply_ondivo_tracks(locked->queue, locked->queue_version, std::move(*tracks), playlist, insert, position,
-                             queue_file_path(*home));
+  return apply_ondivo_tracks(locked->sequencer.queue, locked->sequencer.queue_version, std::move(*tracks), playlist,
+                             insert, position, queue_file_path(*home));
 }
 
 Track make_track_from_path(const std::string& path) {

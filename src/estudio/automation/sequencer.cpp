@@ -34,13 +34,13 @@ bool hand_over_entry(const SharedAppState& state, const StartRequest& req, const
   Track entry;
   {
     auto st = state->lock();
-    if (req.index >= st->queue.size()) return false;
-    entry = st->queue[req.index];
+    if (req.index >= st->sequencer.queue.size()) return false;
+    entry = st->sequencer.queue[req.index];
     if (is_hora_marker(entry.path)) {
       post_line_removal(*st, state, queue_file, req.index, entry.path);
-      st->queue.erase(st->queue.begin() + static_cast<std::ptrdiff_t>(req.index));
-      ++st->queue_version;
-      st->take_air();
+      st->sequencer.queue.erase(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(req.index));
+      ++st->sequencer.queue_version;
+      st->sequencer.take_air();
       st.unlock();
       spawn(play_hora_then_next(state, req.index));
       return true;
@@ -51,7 +51,7 @@ bool hand_over_entry(const SharedAppState& state, const StartRequest& req, const
   {
     auto st = state->lock();
     post_line_removal(*st, state, queue_file, req.index, entry.path);
-    st->take_air();
+    st->sequencer.take_air();
   }
   spawn(play_stream_entry(state, entry.duration, entry.title, req.index, uri));
   return true;
@@ -62,7 +62,7 @@ void maybe_sweeper(const SharedAppState& state) {
   std::string folder;
   {
     auto st = state->lock();
-    if (!should_play_auto_pisador(*st, st->current_path)) return;
+    if (!should_play_auto_pisador(*st, st->on_air.path)) return;
   }
   folder = pisador_dir_hora_actual();
   if (folder.empty()) folder = read_ondivo_config().pisador_dir;
@@ -86,14 +86,14 @@ Task track_start_task(SharedAppState state, StartRequest req) {
     bool marker = false;
     {
       auto st = state->lock();
-      marker = req.index < st->queue.size() && is_hora_marker(st->queue[req.index].path);
+      marker = req.index < st->sequencer.queue.size() && is_hora_marker(st->sequencer.queue[req.index].path);
     }
     if (!marker && !break_checked) {
       break_checked = true;
       auto commercials = load_commercials(tmp / "comercialeslist4");
       auto eventos = load_eventos(tmp / "eventos-esperalist");
       if (!commercials.empty() || !eventos.empty()) {
-        state->lock()->take_air();
+        state->lock()->sequencer.take_air();
         finish_start(state, req.generation, /*handed=*/true);
         spawn(play_commercials_then_track(std::move(commercials), std::move(eventos), state, req.index));
         co_return;
@@ -112,7 +112,7 @@ Task track_start_task(SharedAppState state, StartRequest req) {
     if (*outcome != StartOutcome::Dropped) {
       if (!req.deck) {
         auto st = state->lock();
-        if (st->queue.empty() && st->start_generation == req.generation) note_queue_dry(*st);
+        if (st->sequencer.queue.empty() && st->decks.start_generation == req.generation) note_queue_dry(*st);
       }
       finish_start(state, req.generation);
       co_return;
@@ -122,7 +122,7 @@ Task track_start_task(SharedAppState state, StartRequest req) {
       co_return;
     }
     auto st = state->lock();
-    req.index = clamp_index(req.index, st->queue.size());
+    req.index = clamp_index(req.index, st->sequencer.queue.size());
   }
 }
 
@@ -138,20 +138,20 @@ bool request_advance(const SharedAppState& state, std::uint64_t item, AdvanceCau
   std::size_t index = 0;
   {
     auto st = state->lock();
-    if (item == 0 || item != st->air_item || st->advanced_item == item) return false;
+    if (item == 0 || item != st->sequencer.air_item || st->sequencer.advanced_item == item) return false;
     // A start in flight, or a run that holds the air and hands back itself: nothing is advanced meanwhile.
-    if (st->track_starting || st->advance_pending || st->sequence_running || st->break_running || st->events_running ||
-        st->tv_break_running) {
+    if (st->decks.track_starting || st->sequencer.advance_pending || st->sequencer.sequence_running ||
+        st->sequencer.break_running || st->sequencer.events_running || st->sequencer.tv_break_running) {
       return false;
     }
-    st->advanced_item = item;
-    if (st->queue.empty()) {
+    st->sequencer.advanced_item = item;
+    if (st->sequencer.queue.empty()) {
       note_queue_dry(*st);
       return false;
     }
-    st->advance_pending = true;
-    index = st->current_index % st->queue.size();
-    if (cause == AdvanceCause::Next) st->skip_requested = true;
+    st->sequencer.advance_pending = true;
+    index = st->sequencer.current_index % st->sequencer.queue.size();
+    if (cause == AdvanceCause::Next) st->sequencer.skip_requested = true;
   }
   start_next_track(state, index);
   return true;
@@ -160,12 +160,13 @@ bool request_advance(const SharedAppState& state, std::uint64_t item, AdvanceCau
 bool resume_dry_queue(const SharedAppState& state) {
   {
     auto st = state->lock();
-    if (!st->queue_dry || st->queue.empty() || st->track_starting || st->advance_pending || st->sequence_running ||
-        st->break_running || st->events_running || st->tv_break_running) {
+    if (!st->sequencer.queue_dry || st->sequencer.queue.empty() || st->decks.track_starting ||
+        st->sequencer.advance_pending || st->sequencer.sequence_running || st->sequencer.break_running ||
+        st->sequencer.events_running || st->sequencer.tv_break_running) {
       return false;
     }
-    st->queue_dry = false;
-    st->advance_pending = true;
+    st->sequencer.queue_dry = false;
+    st->sequencer.advance_pending = true;
   }
   log().info("Cola con entradas: el aire sigue");
   start_next_track(state, 0);
@@ -176,15 +177,17 @@ bool restart_air(const SharedAppState& state) {
   std::size_t index = 0;
   {
     auto st = state->lock();
-    const ActiveDeck on = st->active_deck;
-    const bool silent = !st->deck(on) || st->deck_bus(on).ended || st->deck_bus(on).error.has_value();
-    if (!silent || st->queue.empty() || st->track_starting || st->sequence_running || st->break_running ||
-        st->events_running || st->tv_break_running || st->comm_pipeline) {
+    const ActiveDeck on = st->decks.active;
+    const bool silent =
+        !st->decks.at(on).pipeline || st->decks.at(on).bus.ended || st->decks.at(on).bus.error.has_value();
+    if (!silent || st->sequencer.queue.empty() || st->decks.track_starting || st->sequencer.sequence_running ||
+        st->sequencer.break_running || st->sequencer.events_running || st->sequencer.tv_break_running ||
+        st->pipelines.comm) {
       return false;
     }
-    st->queue_dry = false;
-    st->advance_pending = true;
-    index = st->current_index % st->queue.size();
+    st->sequencer.queue_dry = false;
+    st->sequencer.advance_pending = true;
+    index = st->sequencer.current_index % st->sequencer.queue.size();
   }
   log().info("Play: el aire estaba en silencio; sigue la cola");
   start_next_track(state, index);
@@ -196,7 +199,7 @@ void start_next_track(SharedAppState state, std::size_t index) { request_start(s
 void play_track_to_deck(SharedAppState state, std::size_t index, ActiveDeck deck) {
   {
     auto st = state->lock();
-    if (index >= st->queue.size()) return;
+    if (index >= st->sequencer.queue.size()) return;
   }
   request_start(std::move(state), index, deck);
 }
@@ -205,7 +208,7 @@ void on_startup_timer(SharedAppState state) {
   bool any = false;
   {
     auto st = state->lock();
-    any = !st->queue.empty();
+    any = !st->sequencer.queue.empty();
   }
   if (any) start_next_track(std::move(state), 0);
 }

@@ -25,9 +25,9 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
   CancelToken stop;
   {
     auto st = state->lock();
-    volume = st->volume;
-    xfade = st->crossfade_secs;
-    stop = st->automation_stop;
+    volume = st->settings.volume;
+    xfade = st->settings.crossfade_secs;
+    stop = st->sequencer.automation_stop;
   }
   // The stream connects while the music plays on: a server that is slow or refuses costs no silence
   // before the music has ended, and a stream that never starts leaves the music to the next entry.
@@ -48,11 +48,11 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
   }
   if (*connected && stop.cancelled()) shutdown_pipeline(std::exchange(*connected, nullptr));
   if (*connected) {
-    state->lock()->current_title = shown_title;
+    state->lock()->on_air.title = shown_title;
     // In under the music as it fades: both ramps run on their pipelines' own stream time.
     ramp_pipeline_volume(connected->get(), 0.0, volume, xfade);
     co_await fadeout_active_deck(state, xfade);
-    state->lock()->skip_requested = false;
+    state->lock()->sequencer.skip_requested = false;
     item.prestarted = std::exchange(*connected, nullptr);
     auto out = std::make_shared<OneShotResult>();
     co_await play_one_shot(state, std::move(item), stop, out);
@@ -64,16 +64,16 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     auto st = state->lock();
     // The entry's line left the queue file when it started; until the queue is reloaded from it the
     // entry still stands in memory, and must not be played again.
-    if (index < st->queue.size() && path_to_uri(st->queue[index].path) == uri) {
-      st->queue.erase(st->queue.begin() + static_cast<std::ptrdiff_t>(index));
-      ++st->queue_version;
+    if (index < st->sequencer.queue.size() && path_to_uri(st->sequencer.queue[index].path) == uri) {
+      st->sequencer.queue.erase(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(index));
+      ++st->sequencer.queue_version;
     }
-    if (stop.cancelled() || st->queue.empty()) {
-      st->advance_pending = false;  // nothing is handed back
+    if (stop.cancelled() || st->sequencer.queue.empty()) {
+      st->sequencer.advance_pending = false;  // nothing is handed back
       if (!stop.cancelled()) note_queue_dry(*st);
       co_return;
     }
-    index %= st->queue.size();
+    index %= st->sequencer.queue.size();
   }
   start_next_track(std::move(state), index);
 }
@@ -88,9 +88,9 @@ Task play_botonera_file(std::string path, SharedAppState state) {
   const std::filesystem::path p(path);
   const std::string uri = path_to_uri(path);
   log().info("Botonera remota: '{}'", to_valid_utf8(p.filename().string()));
-  SharedElement previous = std::exchange(state->lock()->botonera_pipeline, nullptr);
+  SharedElement previous = std::exchange(state->lock()->pipelines.botonera, nullptr);
   if (previous) shutdown_pipeline(std::move(previous));
-  const double volume = state->lock()->volume;
+  const double volume = state->lock()->settings.volume;
   auto built = build_pipeline(uri, nullptr, volume);
   if (!built) {
     log().error("Botonera remota: error pipeline: {}", built.error());
@@ -99,8 +99,8 @@ Task play_botonera_file(std::string path, SharedAppState state) {
   SharedElement pipeline = share_element(std::move(*built));
   {
     auto st = state->lock();
-    SharedElement held = std::exchange(st->botonera_pipeline, pipeline);
-    st->comm_label = "🎛 " + to_valid_utf8(p.stem().string());
+    SharedElement held = std::exchange(st->pipelines.botonera, pipeline);
+    st->on_air.comm_label = "🎛 " + to_valid_utf8(p.stem().string());
     if (held) shutdown_pipeline(std::move(held));
   }
   gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
@@ -116,11 +116,11 @@ Task play_botonera_file(std::string path, SharedAppState state) {
         done = true;
       }
     }
-    if (!done && state->lock()->botonera_pipeline != pipeline) done = true;  // cut by another sound or a stop
+    if (!done && state->lock()->pipelines.botonera != pipeline) done = true;  // cut by another sound or a stop
   }
   {
     auto st = state->lock();
-    if (st->botonera_pipeline == pipeline) st->botonera_pipeline.reset();
+    if (st->pipelines.botonera == pipeline) st->pipelines.botonera.reset();
   }
   shutdown_pipeline(std::move(pipeline));
 }

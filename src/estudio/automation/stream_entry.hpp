@@ -16,7 +16,7 @@ namespace ov {
 // length). A stop ends it without music.
 Task play_stream_entry(SharedAppState state, double duration, std::string title, std::size_t index, std::string uri);
 
-// One remote button sound on `botonera_pipeline`; a new one cuts the previous one.
+// One remote button sound on `pipelines.botonera`; a new one cuts the previous one.
 Task play_botonera_file(std::string path, SharedAppState state);
 
 }  // namespace ov

@@ -75,12 +75,12 @@ Task play_hora_then_next(SharedAppState state, std::size_t index) {
   co_await play_hora(state, stop);
   {
     auto st = state->lock();
-    if (stop.cancelled() || st->queue.empty()) {
-      st->advance_pending = false;  // nothing is handed back
+    if (stop.cancelled() || st->sequencer.queue.empty()) {
+      st->sequencer.advance_pending = false;       // nothing is handed back
       if (!stop.cancelled()) note_queue_dry(*st);  // the first entries that arrive start the air again
       co_return;
     }
-    index %= st->queue.size();
+    index %= st->sequencer.queue.size();
   }
   start_next_track(state, index);
 }

@@ -33,7 +33,7 @@ Task wait_item(SharedAppState state, SharedElement pipeline, CancelToken stop, s
   GstBusPtr bus(gst_element_get_bus(pipeline.get()));
   for (;;) {
     co_await sleep_ms(kPollMs);
-    if (stop.cancelled() || state->lock()->comm_pipeline != pipeline) co_return;
+    if (stop.cancelled() || state->lock()->pipelines.comm != pipeline) co_return;
     if (!bus) continue;
     while (GstMessagePtr msg{gst_bus_pop(bus.get())}) {
       if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) co_return;
@@ -74,8 +74,8 @@ Task play_tv_item(SharedAppState state, SharedVideoState video, Commercial c, st
   SharedElement displaced;
   {
     auto st = state->lock();
-    displaced = std::exchange(st->comm_pipeline, pipeline);
-    st->comm_label = label;
+    displaced = std::exchange(st->pipelines.comm, pipeline);
+    st->on_air.comm_label = label;
   }
   if (displaced) shutdown_pipeline(std::move(displaced));
   attach_level_watch_comm(pipeline.get(), state);
@@ -83,7 +83,7 @@ Task play_tv_item(SharedAppState state, SharedVideoState video, Commercial c, st
   co_await wait_item(state, pipeline, stop, std::to_string(i));
   {
     auto st = state->lock();
-    if (st->comm_pipeline == pipeline) st->comm_pipeline.reset();
+    if (st->pipelines.comm == pipeline) st->pipelines.comm.reset();
   }
   shutdown_pipeline(std::move(pipeline));
 }
@@ -102,23 +102,25 @@ Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
   CancelToken stop;
   {
     auto st = state->lock();
-    if (st->tv_break_running || st->break_running || st->sequence_running || st->events_running) co_return;
-    deck = st->active_deck;
-    volume = st->volume;
-    if (st->deck(deck)) {
-      gst_element_set_state(st->deck(deck).get(), GST_STATE_PAUSED);
-      st->deck_state(deck) = kDeckPaused;
+    if (st->sequencer.tv_break_running || st->sequencer.break_running || st->sequencer.sequence_running ||
+        st->sequencer.events_running)
+      co_return;
+    deck = st->decks.active;
+    volume = st->settings.volume;
+    if (st->decks.at(deck).pipeline) {
+      gst_element_set_state(st->decks.at(deck).pipeline.get(), GST_STATE_PAUSED);
+      st->decks.at(deck).state = DeckState::Paused;
     }
-    st->resume_deck = deck;
-    st->stop_requested = false;
-    st->tv_break_running = true;
-    st->sequence_running = true;
-    stop = st->automation_stop;
+    st->decks.resume = deck;
+    st->sequencer.stop_requested = false;
+    st->sequencer.tv_break_running = true;
+    st->sequencer.sequence_running = true;
+    stop = st->sequencer.automation_stop;
   }
   const fs::path home = home_dir_or_root();
   const auto items = load_commercials(pending_list_path(home, PendingList::Comerciales));
   if (!items.empty()) {
-    state->lock()->break_running = true;
+    state->lock()->sequencer.break_running = true;
     for (std::size_t i = 0; i < items.size() && !stop.cancelled(); ++i) {
       co_await play_tv_item(state, video, items[i], i + 1, items.size(), volume, stop);
     }
@@ -129,19 +131,19 @@ Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
   std::optional<std::size_t> deferred_start;
   {
     auto st = state->lock();
-    if (!st->comm_pipeline) st->comm_label.clear();
-    st->break_running = false;
-    st->stop_requested = false;
-    st->tv_break_running = false;
-    st->sequence_running = false;
-    deferred_tanda = std::exchange(st->tanda_deferred, false);
-    deferred_start = std::exchange(st->deferred_start, std::nullopt);
-    if (const auto resume = std::exchange(st->resume_deck, std::nullopt)) action_play(*st, *resume);
+    if (!st->pipelines.comm) st->on_air.comm_label.clear();
+    st->sequencer.break_running = false;
+    st->sequencer.stop_requested = false;
+    st->sequencer.tv_break_running = false;
+    st->sequencer.sequence_running = false;
+    deferred_tanda = std::exchange(st->sequencer.tanda_deferred, false);
+    deferred_start = std::exchange(st->sequencer.deferred_start, std::nullopt);
+    if (const auto resume = std::exchange(st->decks.resume, std::nullopt)) action_play(*st, *resume);
     if (deferred_start) {
-      if (st->queue.empty()) {
+      if (st->sequencer.queue.empty()) {
         deferred_start.reset();
       } else {
-        *deferred_start %= st->queue.size();
+        *deferred_start %= st->sequencer.queue.size();
       }
     }
   }

@@ -16,15 +16,15 @@ double volume_from_percent(double percent) {
 
 AppState new_app_state(const AppStateSources& sources) {
   AppState s;
-  s.queue = sources.queue;
-  s.volume = volume_from_percent(sources.upvol_percent);
-  s.duck_volume = volume_from_percent(sources.downvol_percent);
-  s.station_name = sources.station_name;
-  s.crossfade_secs = sources.crossfade_secs;
-  s.dsp = sources.dsp;
+  s.sequencer.queue = sources.queue;
+  s.settings.volume = volume_from_percent(sources.upvol_percent);
+  s.settings.duck_volume = volume_from_percent(sources.downvol_percent);
+  s.settings.station_name = sources.station_name;
+  s.settings.crossfade_secs = sources.crossfade_secs;
+  s.pipelines.dsp = sources.dsp;
   const MonoTime now = MonoClock::now();
-  s.track_started = now;
-  s.last_level_at = now;
+  s.on_air.started = now;
+  s.meters.last_level_at = now;
   s.last_tick = now;
   return s;
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The player's one mutable state record: the queue, both decks, the one-shot, cue and button-panel
-// pipelines, volumes, meter readings, the watchdog's clocks and the flags through which the automation
-// tasks, the main tick and the handlers coordinate. One instance per window, shared by reference
-// counting and guarded by one mutex: read and write it only through `GuardedAppState::lock()`.
+// The player's mutable state, in records by owner: the sequencer's queue and flags, what is on air, the
+// deck pair, the other pipelines, the settings cache and the meters. One instance per window, shared by
+// reference counting and guarded by one mutex: read and write it only through `GuardedAppState::lock()`.
 //
 // thread: the GTK main thread does nearly every access; streaming threads (level handlers) only
 // `try_lock()` and skip their update when the lock is held. Never hold the lock across a wait, nor
@@ -27,10 +26,8 @@ namespace ov {
 using MonoClock = std::chrono::steady_clock;
 using MonoTime = MonoClock::time_point;
 
-// Deck states kept in `deck_a_state` / `deck_b_state`.
-inline constexpr int kDeckStopped = 0;
-inline constexpr int kDeckPlaying = 1;
-inline constexpr int kDeckPaused = 2;
+// What a deck is doing with the pipeline in its slot.
+enum class DeckState { Stopped, Playing, Paused };
 
 // What a deck's bus watch saw of the pipeline now in that deck's slot. The watch is the bus's only
 // reader; the main tick reads (and clears) these instead of popping the bus. Reset whenever a new
@@ -40,42 +37,30 @@ struct DeckBusRecord {
   std::optional<std::string> error;  // text of the first error
 };
 
-struct AppState {
-  // Queue
-  std::vector<Track> queue;
-  std::size_t current_index = 0;
-  std::uint64_t queue_version = 0;
+// One deck: its pipeline slot and what belongs to the pipeline in it. A pipeline taken out of the slot
+// always goes to `shutdown_pipeline`.
+struct DeckRecord {
+  SharedElement pipeline;
+  DeckState state = DeckState::Stopped;
+  DeckBusRecord bus;
+  // The number of the item this deck's pipeline holds (see `SequencerRecord::air_item`).
+  std::uint64_t item = 0;
+  bool loop = false;
+  // The deck stopped at the end of its item because "stop after" was on.
+  bool stopped_after = false;
+  // Since when the watchdog hears silence on this deck while it is on air.
+  std::optional<MonoTime> silence_since;
+};
 
-  // On air
-  std::string current_title;
-  std::string current_path;
-  MonoTime track_started = MonoClock::now();
-  // The track named by `current_path` already has its report line (it ended on its own or was cut by a
-  // fade), so the next start must not log it again.
-  bool current_logged = false;
-  std::string comm_label;
-  std::string station_name;
-
-  // Pipelines. A pipeline taken out of a slot always goes to `shutdown_pipeline`.
-  SharedElement deck_a;
-  SharedElement deck_b;
-  SharedElement comm_pipeline;
-  SharedElement cue_pipeline;
-  SharedElement botonera_pipeline;
-  SharedDsp dsp;  // the master processor while the processor is on
-
-  // Decks
-  ActiveDeck active_deck = ActiveDeck::A;
-  int deck_a_state = kDeckStopped;
-  int deck_b_state = kDeckStopped;
-  DeckBusRecord deck_a_bus;
-  DeckBusRecord deck_b_bus;
-  OptionalDeck resume_deck;
-  bool loop_a = false;
-  bool loop_b = false;
+// The two decks and the hand-over between them. Owner: the deck engine (`core/decks`) on the main loop;
+// the window and the automation read it and send their commands through the engine.
+struct DeckPair {
+  DeckRecord a;
+  DeckRecord b;
+  ActiveDeck active = ActiveDeck::A;
+  // The deck the television break paused, to be resumed when it ends.
+  OptionalDeck resume;
   bool stop_after = false;
-  bool stopped_after_a = false;
-  bool stopped_after_b = false;
   CancelToken fade_cancel;  // each new crossfade cancels the stored token and stores a fresh one
   // The pipeline a running crossfade is taking off the air; that crossfade alone releases it.
   SharedElement fading_out;
@@ -83,39 +68,32 @@ struct AppState {
   // newer request was made gives way to it. `track_starting` is set while one is being prepared.
   std::uint64_t start_generation = 0;
   bool track_starting = false;
+
+  // The per-deck record by deck, so mirror code for A and B is written once.
+  DeckRecord& at(ActiveDeck d) { return d == ActiveDeck::A ? a : b; }
+  const DeckRecord& at(ActiveDeck d) const { return d == ActiveDeck::A ? a : b; }
+};
+
+// The on-air sequencer's state: the queue and its cursor, the item on air and the flags through which
+// the automation runs (breaks, events, the television break, sweepers) coordinate. Owner: the
+// automation on the main loop.
+struct SequencerRecord {
+  std::vector<Track> queue;
+  std::size_t current_index = 0;
+  std::uint64_t queue_version = 0;
+  // Edits of the queue file posted to the file worker and not yet written: the queue is not reloaded
+  // from the file meanwhile (it would bring back a line whose removal is still on its way).
+  std::uint32_t queue_edits_in_flight = 0;
+
   // The item on air: each start and each hand-over (a break, an event run, a stream, a time
   // announcement) takes a new number, and the deck that holds a started item keeps it. An advance names
   // the item it is about and is taken once per item, only for the item on air.
   std::uint64_t air_seq = 0;
   std::uint64_t air_item = 0;
-  std::uint64_t deck_item_a = 0;
-  std::uint64_t deck_item_b = 0;
   std::uint64_t advanced_item = 0;
   // An advance found the queue empty: the air waits, and the first entries that arrive start.
   bool queue_dry = false;
-  // Edits of the queue file posted to the file worker and not yet written: the queue is not reloaded
-  // from the file meanwhile (it would bring back a line whose removal is still on its way).
-  std::uint32_t queue_edits_in_flight = 0;
 
-  // Volume
-  double volume = 1.0;
-  double duck_volume = 1.0;
-  bool duck_on = false;
-  double crossfade_secs = 3.0;
-
-  // Meters and watchdog
-  double vu_left = 0;
-  double vu_right = 0;
-  double rms_db_left = -100;
-  double rms_db_right = -100;
-  MonoTime last_level_at = MonoClock::now();
-  MonoTime last_tick = MonoClock::now();
-  std::optional<MonoTime> silence_since_a;
-  std::optional<MonoTime> silence_since_b;
-  double silence_max_secs = 5.0;
-  bool vu_on = true;
-
-  // Automation flags
   bool break_running = false;
   bool events_running = false;
   bool skip_requested = false;
@@ -131,19 +109,63 @@ struct AppState {
   bool tanda_deferred = false;
   std::optional<std::size_t> deferred_start;
 
-  // The per-deck fields by deck, so mirror code for A and B is written once.
-  SharedElement& deck(ActiveDeck d) { return d == ActiveDeck::A ? deck_a : deck_b; }
-  int& deck_state(ActiveDeck d) { return d == ActiveDeck::A ? deck_a_state : deck_b_state; }
-  DeckBusRecord& deck_bus(ActiveDeck d) { return d == ActiveDeck::A ? deck_a_bus : deck_b_bus; }
-  std::uint64_t& deck_item(ActiveDeck d) { return d == ActiveDeck::A ? deck_item_a : deck_item_b; }
   std::uint64_t take_air() {
     air_item = ++air_seq;
     return air_item;
   }
-  bool& stopped_after(ActiveDeck d) { return d == ActiveDeck::A ? stopped_after_a : stopped_after_b; }
-  std::optional<MonoTime>& silence_since(ActiveDeck d) {
-    return d == ActiveDeck::A ? silence_since_a : silence_since_b;
-  }
+};
+
+// What is on air, as the window and the report log show it. Owner: the main loop.
+struct OnAirRecord {
+  std::string title;
+  std::string path;
+  MonoTime started = MonoClock::now();
+  // The track named by `path` already has its report line (it ended on its own or was cut by a fade),
+  // so the next start must not log it again.
+  bool logged = false;
+  std::string comm_label;  // the one-shot's label while it plays
+};
+
+// The pipelines beside the decks. A pipeline taken out of a slot always goes to `shutdown_pipeline`.
+// Owner: the main loop.
+struct PipelineSlots {
+  SharedElement comm;      // the one-shot (commercials, sweepers, time announcements)
+  SharedElement cue;       // the cue window's
+  SharedElement botonera;  // the button panel's
+  SharedDsp dsp;           // the master processor while the processor is on
+};
+
+// The settings as the player uses them: the volume files and the settings file, followed by the main
+// tick. Owner: the main loop.
+struct SettingsCache {
+  double volume = 1.0;
+  double duck_volume = 1.0;
+  bool duck_on = false;
+  double crossfade_secs = 3.0;
+  std::string station_name;
+  double silence_max_secs = 5.0;
+};
+
+// The meters: written by the level handlers (the one-shot's on its streaming thread), read and decayed
+// by the main tick.
+struct MeterRecord {
+  double vu_left = 0;
+  double vu_right = 0;
+  double rms_db_left = -100;
+  double rms_db_right = -100;
+  MonoTime last_level_at = MonoClock::now();
+  bool vu_on = true;
+};
+
+struct AppState {
+  SequencerRecord sequencer;
+  OnAirRecord on_air;
+  DeckPair decks;
+  PipelineSlots pipelines;
+  SettingsCache settings;
+  MeterRecord meters;
+  // The main tick's own clock: a long gap between two ticks means the machine slept.
+  MonoTime last_tick = MonoClock::now();
 };
 
 // The record behind its mutex.

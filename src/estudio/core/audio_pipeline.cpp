@@ -120,8 +120,8 @@ void record_end(GstElement* pipeline, GstMessage* msg, const std::weak_ptr<Guard
   {
     auto st = state->lock();  // main loop: no holder keeps this lock across a loop iteration
     for (ActiveDeck d : {ActiveDeck::A, ActiveDeck::B}) {
-      if (st->deck(d).get() != pipeline) continue;
-      DeckBusRecord& rec = st->deck_bus(d);
+      if (st->decks.at(d).pipeline.get() != pipeline) continue;
+      DeckBusRecord& rec = st->decks.at(d).bus;
       if (eos) rec.ended = true;
       if (!eos && !rec.error) rec.error = error_text;
     }
@@ -319,13 +319,13 @@ void apply_level_reading(AppState& state, const double* rms_db, std::size_t coun
   if (count == 0) return;
   const double left = rms_db[0];
   const double right = count > 1 ? rms_db[1] : rms_db[0];
-  if (state.vu_on) {
-    state.vu_left = meter_from_db(left);
-    state.vu_right = meter_from_db(right);
+  if (state.meters.vu_on) {
+    state.meters.vu_left = meter_from_db(left);
+    state.meters.vu_right = meter_from_db(right);
   }
-  state.rms_db_left = left;
-  state.rms_db_right = right;
-  state.last_level_at = MonoClock::now();
+  state.meters.rms_db_left = left;
+  state.meters.rms_db_right = right;
+  state.meters.last_level_at = MonoClock::now();
 }
 
 }  // namespace ov

@@ -53,10 +53,10 @@ struct LoadedEntry {
 
 // The deck's slot emptied; a pipeline it held is released and the deck stopped.
 void release_slot(AppState& st, ActiveDeck deck) {
-  SharedElement old = std::exchange(st.deck(deck), nullptr);
+  SharedElement old = std::exchange(st.decks.at(deck).pipeline, nullptr);
   if (!old) return;
-  st.deck_state(deck) = kDeckStopped;
-  st.deck_bus(deck) = {};
+  st.decks.at(deck).state = DeckState::Stopped;
+  st.decks.at(deck).bus = {};
   shutdown_pipeline(std::move(old));
   log().info("Deck {}: pipeline liberado", deck_letter(deck));
 }
@@ -75,8 +75,8 @@ std::optional<std::string> refuse_local_path(const std::string& path) {
 // once it plays).
 std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_t index, bool into_slot,
                                        const FolderPick& pick_from) {
-  if (index >= st.queue.size()) return std::nullopt;
-  const Track& entry = st.queue[index];
+  if (index >= st.sequencer.queue.size()) return std::nullopt;
+  const Track& entry = st.sequencer.queue[index];
   LoadedEntry out{nullptr, entry.path, entry.title};
   if (is_folder_entry(entry.path)) {
     const std::string folder = entry.path.substr(0, entry.path.size() - 2);
@@ -101,30 +101,30 @@ std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_
   }
   if (into_slot) {
     release_slot(st, deck);
-    if (st.deck(deck)) {
+    if (st.decks.at(deck).pipeline) {
       log().error("Deck {}: slot no quedó vacío después de stop, abortando carga", deck_letter(deck));
       return std::nullopt;
     }
   }
   log().info("Deck {}: cargando '{}' desde {}", deck_letter(deck), out.title, uri);
-  auto built = build_deck_pipeline(uri, st.volume, deck);
+  auto built = build_deck_pipeline(uri, st.settings.volume, deck);
   if (!built) {
     log().error("Deck {}: error al crear pipeline: {}", deck_letter(deck), built.error());
     return std::nullopt;
   }
   out.pipeline = share_element(std::move(*built));
   if (into_slot) {
-    st.deck(deck) = out.pipeline;
-    st.deck_bus(deck) = {};
+    st.decks.at(deck).pipeline = out.pipeline;
+    st.decks.at(deck).bus = {};
   }
   log().info("Deck {}: pipeline creado OK", deck_letter(deck));
   return out;
 }
 
 void erase_entry(AppState& st, std::size_t index) {
-  if (index >= st.queue.size()) return;
-  st.queue.erase(st.queue.begin() + static_cast<std::ptrdiff_t>(index));
-  ++st.queue_version;
+  if (index >= st.sequencer.queue.size()) return;
+  st.sequencer.queue.erase(st.sequencer.queue.begin() + static_cast<std::ptrdiff_t>(index));
+  ++st.sequencer.queue_version;
 }
 
 struct EndedTrack {
@@ -143,11 +143,11 @@ std::optional<double> aired_secs_left_by_rule(GstElement* pipeline) {
 
 // The report line of the track on air, taken once (under the lock); written by `write_ended`.
 std::optional<EndedTrack> take_ended_track(AppState& st, GstElement* on_air) {
-  if (st.current_path.empty() || st.current_logged || on_air == nullptr) return std::nullopt;
+  if (st.on_air.path.empty() || st.on_air.logged || on_air == nullptr) return std::nullopt;
   const auto secs = aired_secs(on_air);
   if (!secs) return std::nullopt;
-  st.current_logged = true;
-  return EndedTrack{st.current_path, *secs};
+  st.on_air.logged = true;
+  return EndedTrack{st.on_air.path, *secs};
 }
 
 void write_ended(const std::optional<EndedTrack>& ended, bool with_history) {
@@ -186,12 +186,12 @@ void release_crossfade_outgoing(CrossfadeRun& run) {
   {
     auto st = run.state->lock();
     const ActiveDeck deck = run.outgoing_is_b ? ActiveDeck::B : ActiveDeck::A;
-    if (st->deck(deck) == out) {
-      st->deck(deck).reset();
-      st->deck_state(deck) = kDeckStopped;
-      st->deck_bus(deck) = {};
+    if (st->decks.at(deck).pipeline == out) {
+      st->decks.at(deck).pipeline.reset();
+      st->decks.at(deck).state = DeckState::Stopped;
+      st->decks.at(deck).bus = {};
     }
-    if (st->fading_out == out) st->fading_out.reset();
+    if (st->decks.fading_out == out) st->decks.fading_out.reset();
   }
   if (secs) write_ended(EndedTrack{run.report_path, *secs}, run.report_history);
   ramp_out_and_release(std::move(out), 0.0);
@@ -248,9 +248,9 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   run->report_history = history;
   {
     auto st = state->lock();
-    st->fade_cancel.cancel();
-    st->fade_cancel = run->cancel;
-    st->fading_out = run->outgoing;
+    st->decks.fade_cancel.cancel();
+    st->decks.fade_cancel = run->cancel;
+    st->decks.fading_out = run->outgoing;
   }
   const double out_from = std::min(target_volume, pipeline_volume(run->outgoing.get(), target_volume));
   // The outgoing track fades out whole before its own end: never over more than what is left of it.
@@ -279,7 +279,7 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
   {
     auto st = state->lock();
-    st->deck_state(st->active_deck) = kDeckPlaying;
+    st->decks.at(st->decks.active).state = DeckState::Playing;
   }
   g_timeout_add_full(G_PRIORITY_DEFAULT, kStepMs, on_crossfade_tick, run,
                      [](gpointer p) { delete static_cast<CrossfadeRun*>(p); });
@@ -343,20 +343,20 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
   const bool from_queue = !req.deck.has_value();
   {
     auto on = state->lock();
-    volume = on->volume;
-    xfade = on->crossfade_secs;
-    on_air = on->active_deck;
+    volume = on->settings.volume;
+    xfade = on->settings.crossfade_secs;
+    on_air = on->decks.active;
     const bool same_deck = target == on_air;
-    outgoing = same_deck ? nullptr : on->deck(on_air);
-    SharedElement old = std::exchange(on->deck(target), incoming);
-    if (old && old != on->fading_out) {
+    outgoing = same_deck ? nullptr : on->decks.at(on_air).pipeline;
+    SharedElement old = std::exchange(on->decks.at(target).pipeline, incoming);
+    if (old && old != on->decks.fading_out) {
       displaced = old;
       displaced_level = pipeline_ended(old.get()) ? 0.0 : pipeline_volume(old.get(), volume);
     }
-    on->deck_bus(target) = {};
+    on->decks.at(target).bus = {};
     SharedElement leaving = same_deck ? old : outgoing;
     if (outgoing) {
-      const bool out_ended = pipeline_ended(outgoing.get()) || on->deck_bus(on_air).ended;
+      const bool out_ended = pipeline_ended(outgoing.get()) || on->decks.at(on_air).bus.ended;
       const auto d = query_secs(outgoing.get(), true);
       // A track that started at full level is never pulled down to fade in.
       fade = (started_faded || incoming_full) && !out_ended &&
@@ -368,37 +368,37 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       }
     }
     // Whatever crossfade still runs gives way: its outgoing track ramps out from where it is.
-    on->fade_cancel.cancel();
-    if ((fade || play_out) && !on->current_path.empty() && !on->current_logged) {
+    on->decks.fade_cancel.cancel();
+    if ((fade || play_out) && !on->on_air.path.empty() && !on->on_air.logged) {
       // Its line is written when it leaves the air, with what it aired by then.
-      on->current_logged = true;
-      ended = EndedTrack{on->current_path, 0};
+      on->on_air.logged = true;
+      ended = EndedTrack{on->on_air.path, 0};
     } else if (!fade && !play_out) {
       ended = take_ended_track(*on, leaving.get());
     }
-    on->stopped_after(target) = false;
+    on->decks.at(target).stopped_after = false;
     if (from_queue) post_line_removal(*on, state, queue_file, req.index, entry.path);
     erase_entry(*on, req.index);
-    on->current_index = clamp_index(req.index, on->queue.size());
-    on->deck_item(target) = on->take_air();
-    on->queue_dry = false;
+    on->sequencer.current_index = clamp_index(req.index, on->sequencer.queue.size());
+    on->decks.at(target).item = on->sequencer.take_air();
+    on->sequencer.queue_dry = false;
     if (!from_queue || !entry.title.empty()) {
-      on->current_title = loaded.title;
-      on->current_path = loaded.path;
-      on->current_logged = false;
-      on->track_started = MonoClock::now();
+      on->on_air.title = loaded.title;
+      on->on_air.path = loaded.path;
+      on->on_air.logged = false;
+      on->on_air.started = MonoClock::now();
     }
     if (!from_queue) post_queue_save(*on, state, queue_file, "play_track_to_deck");
-    on->active_deck = target;
-    if (!fade && outgoing && on->deck(on_air) == outgoing) {
-      on->deck(on_air).reset();
-      on->deck_state(on_air) = kDeckStopped;
-      on->deck_bus(on_air) = {};
+    on->decks.active = target;
+    if (!fade && outgoing && on->decks.at(on_air).pipeline == outgoing) {
+      on->decks.at(on_air).pipeline.reset();
+      on->decks.at(on_air).state = DeckState::Stopped;
+      on->decks.at(on_air).bus = {};
     }
-    if (!fade) on->deck_state(target) = kDeckPlaying;
-    if (on->start_generation == req.generation) {
-      on->track_starting = false;
-      on->advance_pending = false;
+    if (!fade) on->decks.at(target).state = DeckState::Playing;
+    if (on->decks.start_generation == req.generation) {
+      on->decks.track_starting = false;
+      on->sequencer.advance_pending = false;
     }
   }
   attach_level_watch(incoming.get(), state);
@@ -427,44 +427,44 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
 // in the order the entries left the queue; the queue is not reloaded until it is gone. Called locked.
 void post_line_removal(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
                        std::size_t index, std::string path) {
-  ++st.queue_edits_in_flight;
+  ++st.sequencer.queue_edits_in_flight;
   post_file_edit([state, queue_file, index, path = std::move(path)] {
     if (auto removed = remove_queue_line(queue_file, index, path); !removed) {
       log().warn("start_next_track: no se pudo quitar la línea {} de {}: {}", index, queue_file.string(),
                  removed.error());
     }
     auto st = state->lock();
-    if (st->queue_edits_in_flight > 0) --st->queue_edits_in_flight;
+    if (st->sequencer.queue_edits_in_flight > 0) --st->sequencer.queue_edits_in_flight;
   });
 }
 
 // The operator's own placement of an entry rewrites the queue file from the queue as it stands now.
 void post_queue_save(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
                      const char* area) {
-  ++st.queue_edits_in_flight;
-  post_file_edit([state, queue_file, queue = st.queue, area] {
+  ++st.sequencer.queue_edits_in_flight;
+  post_file_edit([state, queue_file, queue = st.sequencer.queue, area] {
     if (auto saved = save_playlist_to_file(queue, queue_file); !saved) log().warn("{}: {}", area, saved.error());
     auto st = state->lock();
-    if (st->queue_edits_in_flight > 0) --st->queue_edits_in_flight;
+    if (st->sequencer.queue_edits_in_flight > 0) --st->sequencer.queue_edits_in_flight;
   });
 }
 
 // Nothing more to play: said once, until entries arrive (the main tick starts them then). Called locked.
 void note_queue_dry(AppState& st) {
-  if (st.queue_dry) return;
-  st.queue_dry = true;
+  if (st.sequencer.queue_dry) return;
+  st.sequencer.queue_dry = true;
   log().info("Cola vacía: el aire espera nuevas entradas");
 }
 
 bool start_is_current(const SharedAppState& state, std::uint64_t generation) {
-  return state->lock()->start_generation == generation;
+  return state->lock()->decks.start_generation == generation;
 }
 
 void finish_start(const SharedAppState& state, std::uint64_t generation, bool handed) {
   auto st = state->lock();
-  if (st->start_generation != generation) return;
-  st->track_starting = false;
-  if (!handed) st->advance_pending = false;
+  if (st->decks.start_generation != generation) return;
+  st->decks.track_starting = false;
+  if (!handed) st->sequencer.advance_pending = false;
 }
 
 StartRequest open_start(const SharedAppState& state, std::size_t index, std::optional<ActiveDeck> deck,
@@ -472,8 +472,8 @@ StartRequest open_start(const SharedAppState& state, std::size_t index, std::opt
   warm_up_plugins();
   StartRequest req{index, deck, 0, std::move(pick_folder)};
   auto st = state->lock();
-  req.generation = ++st->start_generation;
-  st->track_starting = true;
+  req.generation = ++st->decks.start_generation;
+  st->decks.track_starting = true;
   return req;
 }
 
@@ -489,12 +489,12 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   const bool from_queue = !req.deck.has_value();
   {
     auto st = state->lock();
-    if (req.index >= st->queue.size()) co_return;
-    entry = st->queue[req.index];
+    if (req.index >= st->sequencer.queue.size()) co_return;
+    entry = st->sequencer.queue[req.index];
   }
   {
     auto st = state->lock();
-    const ActiveDeck on_air = st->active_deck;
+    const ActiveDeck on_air = st->decks.active;
     target = req.deck.value_or(other_deck(on_air));
     loaded = build_entry(*st, target, req.index, /*into_slot=*/false, req.pick_folder);
     if (!loaded) {
@@ -510,16 +510,16 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
       co_return;
     }
     // Faded in when a track that crossfades out is on air; otherwise in at once at full level.
-    SharedElement out = target == on_air ? nullptr : st->deck(on_air);
+    SharedElement out = target == on_air ? nullptr : st->decks.at(on_air).pipeline;
     bool fade = false;
-    if (out && !pipeline_ended(out.get()) && !st->deck_bus(on_air).ended) {
+    if (out && !pipeline_ended(out.get()) && !st->decks.at(on_air).bus.ended) {
       const auto d = query_secs(out.get(), true);
-      fade = !d || track_exit_rule(d, st->crossfade_secs) == TrackExit::CrossfadeOut;
+      fade = !d || track_exit_rule(d, st->settings.crossfade_secs) == TrackExit::CrossfadeOut;
     }
     fade_wanted = fade;
-    start_volume = fade ? 0.0 : st->volume;
-    level->crossfade_secs = st->crossfade_secs;
-    level->full_volume = st->volume;
+    start_volume = fade ? 0.0 : st->settings.volume;
+    level->crossfade_secs = st->settings.crossfade_secs;
+    level->full_volume = st->settings.volume;
   }
 
   auto result = std::make_shared<Status>();
@@ -610,11 +610,11 @@ bool should_advance(const DeckClock& clock, double crossfade_secs) {
 
 DeckClock read_deck_clock(AppState& state, ActiveDeck deck) {
   DeckClock c;
-  GstElement* p = state.deck(deck).get();
-  const DeckBusRecord& bus = state.deck_bus(deck);
+  GstElement* p = state.decks.at(deck).pipeline.get();
+  const DeckBusRecord& bus = state.decks.at(deck).bus;
   c.ended = bus.ended;
   c.failed = bus.error.has_value();
-  c.since_start = std::chrono::duration<double>(MonoClock::now() - state.track_started).count();
+  c.since_start = std::chrono::duration<double>(MonoClock::now() - state.on_air.started).count();
   if (p != nullptr) {
     c.position = query_secs(p, false);
     c.duration = query_secs(p, true);
@@ -693,7 +693,7 @@ void log_track_ended_on_air(GuardedAppState& state, GstElement* pipeline) {
   std::optional<EndedTrack> ended;
   {
     auto st = state.lock();
-    if (pipeline == nullptr || st->deck(st->active_deck).get() != pipeline) return;
+    if (pipeline == nullptr || st->decks.at(st->decks.active).pipeline.get() != pipeline) return;
     ended = take_ended_track(*st, pipeline);
   }
   write_ended(ended, true);
@@ -710,18 +710,18 @@ void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState
 }
 
 void action_play(AppState& state, ActiveDeck deck) {
-  const SharedElement& p = state.deck(deck);
+  const SharedElement& p = state.decks.at(deck).pipeline;
   if (!p) return;
-  if (state.deck_state(deck) == kDeckPaused) {
+  if (state.decks.at(deck).state == DeckState::Paused) {
     const double secs = std::floor(query_secs(p.get(), false).value_or(0.0));
-    state.track_started =
+    state.on_air.started =
         MonoClock::now() - std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(secs));
-    state.silence_since(deck).reset();
-    state.last_level_at = MonoClock::now();
+    state.decks.at(deck).silence_since.reset();
+    state.meters.last_level_at = MonoClock::now();
   }
   gst_element_set_state(p.get(), GST_STATE_PLAYING);
-  state.deck_state(deck) = kDeckPlaying;
-  state.active_deck = deck;
+  state.decks.at(deck).state = DeckState::Playing;
+  state.decks.active = deck;
 }
 
 void action_stop(AppState& state, ActiveDeck deck) { release_slot(state, deck); }
@@ -731,7 +731,7 @@ Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state) {
   GstBusPtr bus(gst_element_get_bus(pipeline.get()));
   for (;;) {
     co_await sleep_ms(kStepMs);
-    if (state->lock()->stop_requested) co_return;
+    if (state->lock()->sequencer.stop_requested) co_return;
     if (const PipelineEnd* rec = watched_pipeline_end(pipeline.get())) {
       if (rec->error) {
         log().error("Pipeline EOS-wait error: {}", *rec->error);
@@ -758,10 +758,10 @@ Task fadeout_active_deck(SharedAppState state, double seconds) {
   bool ended = false;
   {
     auto st = state->lock();
-    deck = st->active_deck;
-    pipeline = st->deck(deck);
-    volume = st->volume;
-    ended = st->deck_bus(deck).ended || st->deck_bus(deck).error.has_value();
+    deck = st->decks.active;
+    pipeline = st->decks.at(deck).pipeline;
+    volume = st->settings.volume;
+    ended = st->decks.at(deck).bus.ended || st->decks.at(deck).bus.error.has_value();
   }
   if (!pipeline) co_return;
   ended = ended || pipeline_ended(pipeline.get());
@@ -781,12 +781,12 @@ Task fadeout_active_deck(SharedAppState state, double seconds) {
   std::optional<EndedTrack> cut;
   {
     auto st = state->lock();
-    if (st->deck(deck) == pipeline) {
+    if (st->decks.at(deck).pipeline == pipeline) {
       // Still the track on air unless another one started meanwhile (which logged this one).
-      if (st->active_deck == deck) cut = take_ended_track(*st, pipeline.get());
-      st->deck(deck).reset();
-      st->deck_state(deck) = kDeckStopped;
-      st->deck_bus(deck) = {};
+      if (st->decks.active == deck) cut = take_ended_track(*st, pipeline.get());
+      st->decks.at(deck).pipeline.reset();
+      st->decks.at(deck).state = DeckState::Stopped;
+      st->decks.at(deck).bus = {};
     }
   }
   write_ended(cut, true);

@@ -114,7 +114,7 @@ TrackExit track_exit_rule(std::optional<double> duration_secs, double crossfade_
 struct DeckClock {
   std::optional<double> position;  // seconds, when the pipeline answers
   std::optional<double> duration;
-  double since_start = 0;  // seconds since `track_started`
+  double since_start = 0;  // seconds since `on_air.started`
   bool ended = false;      // end of stream recorded by the deck watch
   bool failed = false;     // error recorded by the deck watch
 };

@@ -334,7 +334,7 @@ void on_break_play_clicked(const fs::path& home, const SharedAppState& state, co
   bool running = false;
   {
     auto st = state->lock();
-    running = st->break_running || st->events_running;
+    running = st->sequencer.break_running || st->sequencer.events_running;
   }
   std::vector<std::string> items;
   for (const BreakItem& item : tanda.break_items) items.push_back(item.path);

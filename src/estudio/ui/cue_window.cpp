@@ -54,7 +54,7 @@ void release(CueWindow& cw) {
   SharedElement own = std::move(cw.pipeline);
   {
     auto st = cw.state->lock();
-    if (st->cue_pipeline == own) st->cue_pipeline.reset();
+    if (st->pipelines.cue == own) st->pipelines.cue.reset();
   }
   shutdown_pipeline(std::move(own));
 }
@@ -136,7 +136,7 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   SharedElement previous;
   {
     auto st = state->lock();
-    previous = std::exchange(st->cue_pipeline, nullptr);
+    previous = std::exchange(st->pipelines.cue, nullptr);
   }
   if (previous) shutdown_pipeline(std::move(previous));
 
@@ -150,7 +150,7 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   if (!start_off_loop(pipeline)) return nullptr;
   {
     auto st = state->lock();
-    st->cue_pipeline = pipeline;
+    st->pipelines.cue = pipeline;
   }
   log().info("CUE: reproduciendo {}", to_valid_utf8(uri));
 

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool& loop_of(AppState& st, ActiveDeck deck) { return deck == ActiveDeck::A ? st.loop_a : st.loop_b; }
+bool& loop_of(AppState& st, ActiveDeck deck) { return deck == ActiveDeck::A ? st.decks.a.loop : st.decks.b.loop; }
 
 // Whole seconds of a slider value: truncated, negatives and NaN give 0.
 gint64 seek_target_ns(double value) {
@@ -51,9 +51,9 @@ void next_from_current(const SharedAppState& state, bool skip) {
   std::size_t index = 0;
   {
     auto st = state->lock();
-    if (skip) st->skip_requested = true;
-    if (st->queue.empty()) return;
-    index = st->current_index % st->queue.size();
+    if (skip) st->sequencer.skip_requested = true;
+    if (st->sequencer.queue.empty()) return;
+    index = st->sequencer.current_index % st->sequencer.queue.size();
   }
   start_next_track(state, index);
 }
@@ -107,11 +107,11 @@ void on_stop_general_clicked(const SharedAppState& state) {
 
 void on_duck_toggled(Gtk::ToggleButton& toggle, const SharedAppState& state) {
   auto st = state->lock();
-  st->duck_on = toggle.get_active();
-  const double v = st->duck_on ? st->duck_volume : st->volume;
-  if (st->deck_a) set_pipeline_volume(st->deck_a.get(), v);
-  if (st->deck_b) set_pipeline_volume(st->deck_b.get(), v);
-  if (auto tex = texture_from_bytes(icono(st->duck_on ? "microphone-on.svg" : "microphone.svg"), 26)) {
+  st->settings.duck_on = toggle.get_active();
+  const double v = st->settings.duck_on ? st->settings.duck_volume : st->settings.volume;
+  if (st->decks.a.pipeline) set_pipeline_volume(st->decks.a.pipeline.get(), v);
+  if (st->decks.b.pipeline) set_pipeline_volume(st->decks.b.pipeline.get(), v);
+  if (auto tex = texture_from_bytes(icono(st->settings.duck_on ? "microphone-on.svg" : "microphone.svg"), 26)) {
     auto* image = Gtk::make_managed<Gtk::Image>(tex);
     image->set_pixel_size(26);
     toggle.set_child(*image);
@@ -122,7 +122,7 @@ void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck) {
   bool on_air = false;
   {
     auto st = state->lock();
-    on_air = st->active_deck == deck;
+    on_air = st->decks.active == deck;
     action_play(*st, deck);
   }
   if (on_air) restart_air(state);
@@ -130,21 +130,21 @@ void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck) {
 
 void on_deck_pause_clicked(const SharedAppState& state, ActiveDeck deck) {
   auto st = state->lock();
-  if (!st->deck(deck)) return;
-  gst_element_set_state(st->deck(deck).get(), GST_STATE_PAUSED);
-  st->deck_state(deck) = kDeckPaused;
+  if (!st->decks.at(deck).pipeline) return;
+  gst_element_set_state(st->decks.at(deck).pipeline.get(), GST_STATE_PAUSED);
+  st->decks.at(deck).state = DeckState::Paused;
 }
 
 void on_deck_restart_clicked(const SharedAppState& state, ActiveDeck deck) {
   auto st = state->lock();
-  if (GstElement* p = st->deck(deck).get()) {
+  if (GstElement* p = st->decks.at(deck).pipeline.get()) {
     seek(p, 0);
     gst_element_set_state(p, GST_STATE_PLAYING);
     // A paused deck plays again: its state must say so, or the watchdogs and the status treat it as paused.
-    st->deck_state(deck) = kDeckPlaying;
+    st->decks.at(deck).state = DeckState::Playing;
   }
-  st->advance_pending = false;
-  st->track_started = MonoClock::now();
+  st->sequencer.advance_pending = false;
+  st->on_air.started = MonoClock::now();
 }
 
 void on_deck_stop_clicked(const SharedAppState& state, ActiveDeck deck) {
@@ -154,8 +154,8 @@ void on_deck_stop_clicked(const SharedAppState& state, ActiveDeck deck) {
 
 void on_deck_stop_after_clicked(const SharedAppState& state) {
   auto st = state->lock();
-  st->stop_after = !st->stop_after;
-  log().info("Stop al final del tema: {}", st->stop_after ? "activado" : "cancelado");
+  st->decks.stop_after = !st->decks.stop_after;
+  log().info("Stop al final del tema: {}", st->decks.stop_after ? "activado" : "cancelado");
 }
 
 void on_deck_loop_clicked(Gtk::Button& button, const SharedAppState& state, ActiveDeck deck) {
@@ -176,13 +176,13 @@ void on_deck_loop_clicked(Gtk::Button& button, const SharedAppState& state, Acti
 
 bool on_deck_seek(const SharedAppState& state, ActiveDeck deck, double value) {
   auto st = state->lock();
-  if (GstElement* p = st->deck(deck).get()) seek(p, value);
+  if (GstElement* p = st->decks.at(deck).pipeline.get()) seek(p, value);
   return false;
 }
 
 bool on_comm_seek(const SharedAppState& state, double value) {
   auto st = state->lock();
-  if (GstElement* p = st->comm_pipeline.get()) seek(p, value);
+  if (GstElement* p = st->pipelines.comm.get()) seek(p, value);
   return false;
 }
 
@@ -192,8 +192,8 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
   ActiveDeck on_air = ActiveDeck::A;
   {
     auto st = state->lock();
-    automation_running = st->break_running || st->events_running;
-    on_air = st->active_deck;
+    automation_running = st->sequencer.break_running || st->sequencer.events_running;
+    on_air = st->decks.active;
   }
   const ActiveDeck target = other_deck(on_air);
 
@@ -227,7 +227,7 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
   std::size_t index = 0;
   if (row) {
     auto st = state->lock();
-    if (*row >= st->queue.size()) {
+    if (*row >= st->sequencer.queue.size()) {
       log().warn("Drop en deck rechazado: la cola no tiene la entrada {}", *row);
       return false;
     }
@@ -245,13 +245,13 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
     Track track = make_track_from_path(path);
     const auto home = home_dir();
     auto st = state->lock();
-    st->queue.insert(st->queue.begin(), std::move(track));
+    st->sequencer.queue.insert(st->sequencer.queue.begin(), std::move(track));
     if (home) {
-      if (const auto saved = save_playlist_to_file(st->queue, queue_file_path(*home)); !saved) {
+      if (const auto saved = save_playlist_to_file(st->sequencer.queue, queue_file_path(*home)); !saved) {
         log().warn("Drop en deck: {}", saved.error());
       }
     }
-    ++st->queue_version;
+    ++st->sequencer.queue_version;
     index = 0;
   }
 

@@ -35,8 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-bool& loop_of(AppState& st, ActiveDeck deck) { return deck == ActiveDeck::A ? st.loop_a : st.loop_b; }
+bool& loop_of(AppState& st, ActiveDeck deck) { return deck == ActiveDeck::A ? st.decks.a.loop : st.decks.b.loop; }
 
 std::string fixed(double v, int decimals) {
   char buf[64];
@@ -66,30 +65,31 @@ void set_tooltip(Gtk::Label* label, const std::string& path) {
 // The deck's request to go on: the sequencer takes it once for the item it holds, if that item is still
 // on air; the state is unlocked first. True when it was taken.
 bool advance(GuardedAppState::Lock& st, const SharedAppState& state, ActiveDeck deck, AdvanceCause cause) {
-  const std::uint64_t item = st->deck_item(deck);
+  const std::uint64_t item = st->decks.at(deck).item;
   st.unlock();
   return request_advance(state, item, cause);
 }
 
 // Whether the deck's item may still ask to go on (its one advance not yet taken, no start in flight).
 bool may_advance(const AppState& st, ActiveDeck deck) {
-  const std::uint64_t item = deck == ActiveDeck::A ? st.deck_item_a : st.deck_item_b;
-  return item != 0 && item == st.air_item && st.advanced_item != item && !st.track_starting && !st.advance_pending;
+  const std::uint64_t item = deck == ActiveDeck::A ? st.decks.a.item : st.decks.b.item;
+  return item != 0 && item == st.sequencer.air_item && st.sequencer.advanced_item != item && !st.decks.track_starting &&
+         !st.sequencer.advance_pending;
 }
 
 void stop_at_end(AppState& st, ActiveDeck deck, MainTickWidgets& w) {
-  st.stop_after = false;
-  st.stopped_after(deck) = true;
+  st.decks.stop_after = false;
+  st.decks.at(deck).stopped_after = true;
   action_stop(st, deck);
-  if (deck == ActiveDeck::B) st.current_title.clear();
+  if (deck == ActiveDeck::B) st.on_air.title.clear();
   set_text(w.now_playing, i18n::tr("now.stopped_end"));
 }
 
 void restart(AppState& st, ActiveDeck deck) {
-  GstElement* p = st.deck(deck).get();
+  GstElement* p = st.decks.at(deck).pipeline.get();
   if (p == nullptr) return;
   gst_element_set_state(p, GST_STATE_READY);
-  st.deck_bus(deck) = {};
+  st.decks.at(deck).bus = {};
   gst_element_set_state(p, GST_STATE_PLAYING);
 }
 
@@ -97,13 +97,13 @@ void restart(AppState& st, ActiveDeck deck) {
 bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, MonoTime now) {
   const int i = deck == ActiveDeck::A ? 0 : 1;
   const auto letter = deck_letter(deck);
-  if (!st->deck(deck)) {
-    set_text(w.deck_title[i], i18n::tr(st->stopped_after(deck) ? "now.stopped_after" : "now.no_track"));
+  if (!st->decks.at(deck).pipeline) {
+    set_text(w.deck_title[i], i18n::tr(st->decks.at(deck).stopped_after ? "now.stopped_after" : "now.no_track"));
     if (w.deck_title[i] != nullptr) w.deck_title[i]->set_has_tooltip(false);
     set_text(w.deck_position[i], "00:00");
     set_text(w.deck_duration[i], "00:00");
     set_slider(w.deck_adjustment[i], 100, 0);
-    st->silence_since(deck).reset();
+    st->decks.at(deck).silence_since.reset();
     return true;
   }
   const DeckClock clock = read_deck_clock(*st, deck);
@@ -112,28 +112,28 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
   set_text(w.deck_position[i], time_text(p));
   set_text(w.deck_duration[i], time_text(d));
   set_slider(w.deck_adjustment[i], d, p);
-  const bool on_air = st->active_deck == deck;
+  const bool on_air = st->decks.active == deck;
 
   WatchdogInput in;
   in.on_air = on_air;
-  in.playing = st->deck_state(deck) == kDeckPlaying;
-  in.break_running = st->break_running;
-  in.events_running = st->events_running;
+  in.playing = st->decks.at(deck).state == DeckState::Playing;
+  in.break_running = st->sequencer.break_running;
+  in.events_running = st->sequencer.events_running;
   // A start in flight or an item whose advance was taken is not watched: a hand-back in progress would
   // otherwise be taken for a stall and the entry after it skipped.
-  in.advance_pending = st->advance_pending || st->track_starting || !may_advance(*st, deck);
-  in.silence_max_secs = st->silence_max_secs;
+  in.advance_pending = st->sequencer.advance_pending || st->decks.track_starting || !may_advance(*st, deck);
+  in.silence_max_secs = st->settings.silence_max_secs;
   in.position = clock.position.value_or(0);
   in.now = now;
-  in.track_started = st->track_started;
-  in.last_level_at = st->last_level_at;
-  in.rms_db_left = st->rms_db_left;
-  in.rms_db_right = st->rms_db_right;
-  in.silence_since = st->silence_since(deck);
+  in.track_started = st->on_air.started;
+  in.last_level_at = st->meters.last_level_at;
+  in.rms_db_left = st->meters.rms_db_left;
+  in.rms_db_right = st->meters.rms_db_right;
+  in.silence_since = st->decks.at(deck).silence_since;
   in.loop = loop_of(*st, deck);
-  in.stop_after = st->stop_after;
+  in.stop_after = st->decks.stop_after;
   const WatchdogResult wd = run_watchdog(in);
-  st->silence_since(deck) = wd.silence_since;
+  st->decks.at(deck).silence_since = wd.silence_since;
   if (wd.action != WatchAction::None) {
     const auto word = action_word(in.loop, in.stop_after);
     // Said once: the action below ends the condition (a restart, a stop, or the item's one advance).
@@ -146,7 +146,7 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
     switch (wd.action) {
       case WatchAction::Restart:
         restart(*st, deck);
-        st->track_started = now;
+        st->on_air.started = now;
         break;
       case WatchAction::Stop:
         stop_at_end(*st, deck, w);
@@ -159,14 +159,14 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
   }
 
   if (!on_air) return true;
-  DeckBusRecord& bus = st->deck_bus(deck);
+  DeckBusRecord& bus = st->decks.at(deck).bus;
   if (bus.error) {
     log().warn("Pipeline {} error: {} — avanzando al siguiente", letter, *bus.error);
-    SharedElement old = std::exchange(st->deck(deck), nullptr);
+    SharedElement old = std::exchange(st->decks.at(deck).pipeline, nullptr);
     bus = {};
     shutdown_pipeline(std::move(old));
     if (loop_of(*st, deck)) return true;
-    if (st->stop_after) {
+    if (st->decks.stop_after) {
       stop_at_end(*st, deck, w);
       return true;
     }
@@ -181,7 +181,7 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
       restart(*st, deck);
       return true;
     }
-    if (st->stop_after) {
+    if (st->decks.stop_after) {
       stop_at_end(*st, deck, w);
       return true;
     }
@@ -191,8 +191,8 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
     }
     return true;
   }
-  if (may_advance(*st, deck) && !st->break_running && !st->events_running && !st->stop_after && !loop_of(*st, deck) &&
-      should_advance(clock, st->crossfade_secs)) {
+  if (may_advance(*st, deck) && !st->sequencer.break_running && !st->sequencer.events_running &&
+      !st->decks.stop_after && !loop_of(*st, deck) && should_advance(clock, st->settings.crossfade_secs)) {
     advance(st, w.state, deck, AdvanceCause::NearEnd);
     return false;
   }
@@ -214,12 +214,12 @@ bool take_play_now(MainTickWidgets& w, const fs::path& tmp) {
   const auto line = format_queue_line(track);
   {
     auto st = w.state->lock();
-    st->queue.insert(st->queue.begin(), track);
-    ++st->queue_version;
-    st->advance_pending = false;
+    st->sequencer.queue.insert(st->sequencer.queue.begin(), track);
+    ++st->sequencer.queue_version;
+    st->sequencer.advance_pending = false;
     if (line) {
       // At the head of the file too, under its lock and off the loop, in order with the start's removal.
-      ++st->queue_edits_in_flight;
+      ++st->sequencer.queue_edits_in_flight;
       post_file_edit([state = w.state, queue_file = tmp / "playlist4", head = *line] {
         const auto written = edit_shared_file(queue_file, [&head](std::optional<std::string>& text) -> Result<bool> {
           text = head + text.value_or(std::string());
@@ -228,7 +228,7 @@ bool take_play_now(MainTickWidgets& w, const fs::path& tmp) {
         // A queue file we cannot read is kept as it is rather than replaced by one line.
         if (!written) log().warn("play_now: {} no se reescribe: {}", queue_file.string(), written.error());
         auto st = state->lock();
-        if (st->queue_edits_in_flight > 0) --st->queue_edits_in_flight;
+        if (st->sequencer.queue_edits_in_flight > 0) --st->sequencer.queue_edits_in_flight;
       });
     } else {
       log().warn("play_now: {}", line.error());
@@ -245,37 +245,37 @@ void run_command(MainTickWidgets& w, RemoteCommand cmd) {
     case RemoteCommand::Play: {
       {
         auto st = state->lock();
-        action_play(*st, st->active_deck);
+        action_play(*st, st->decks.active);
       }
       restart_air(state);
       break;
     }
     case RemoteCommand::Pause: {
       auto st = state->lock();
-      const ActiveDeck deck = st->active_deck;
-      if (st->deck(deck)) {
-        gst_element_set_state(st->deck(deck).get(), GST_STATE_PAUSED);
-        st->deck_state(deck) = kDeckPaused;
+      const ActiveDeck deck = st->decks.active;
+      if (st->decks.at(deck).pipeline) {
+        gst_element_set_state(st->decks.at(deck).pipeline.get(), GST_STATE_PAUSED);
+        st->decks.at(deck).state = DeckState::Paused;
       }
       break;
     }
     case RemoteCommand::Stop: {
       auto st = state->lock();
-      action_stop(*st, st->active_deck);
+      action_stop(*st, st->decks.active);
       break;
     }
     case RemoteCommand::StopAfter: {
       auto st = state->lock();
-      st->stop_after = !st->stop_after;
+      st->decks.stop_after = !st->decks.stop_after;
       break;
     }
     case RemoteCommand::Siguiente: {
       std::size_t index = 0;
       {
         auto st = state->lock();
-        st->skip_requested = true;
-        if (st->queue.empty()) break;
-        index = st->current_index % st->queue.size();
+        st->sequencer.skip_requested = true;
+        if (st->sequencer.queue.empty()) break;
+        index = st->sequencer.current_index % st->sequencer.queue.size();
       }
       start_next_track(state, index);
       break;
@@ -352,7 +352,7 @@ void show_header(MainTickWidgets& w) {
     if (w.video_revealer != nullptr) w.video_revealer->set_reveal_child(w.video->video_has_content);
   }
   {
-    const bool tv = w.state->lock()->tv_break_running;
+    const bool tv = w.state->lock()->sequencer.tv_break_running;
     if (tv != mem.back_sensitive) {
       mem.back_sensitive = tv;
       if (w.back_to_program != nullptr) w.back_to_program->set_sensitive(tv);
@@ -384,34 +384,34 @@ void apply_levels(MainTickWidgets& w, AppState& st, std::optional<double> up, st
                   MonoTime now) {
   if (const auto gap = timer_gap(st.last_tick, now)) {
     log().warn("Timer gap {}s detectado — reseteando detectores de silencio (ARM/screen-blank)", fixed(*gap, 1));
-    st.silence_since_a.reset();
-    st.silence_since_b.reset();
-    st.last_level_at = now;
+    st.decks.a.silence_since.reset();
+    st.decks.b.silence_since.reset();
+    st.meters.last_level_at = now;
   }
   st.last_tick = now;
 
-  if (up && volume_moved(st.volume, *up)) {
-    st.volume = *up;
-    if (!st.duck_on) {
-      if (st.deck_a) set_pipeline_volume(st.deck_a.get(), *up);
-      if (st.deck_b) set_pipeline_volume(st.deck_b.get(), *up);
+  if (up && volume_moved(st.settings.volume, *up)) {
+    st.settings.volume = *up;
+    if (!st.settings.duck_on) {
+      if (st.decks.a.pipeline) set_pipeline_volume(st.decks.a.pipeline.get(), *up);
+      if (st.decks.b.pipeline) set_pipeline_volume(st.decks.b.pipeline.get(), *up);
     }
   }
-  if (down && volume_moved(st.duck_volume, *down)) st.duck_volume = *down;
+  if (down && volume_moved(st.settings.duck_volume, *down)) st.settings.duck_volume = *down;
 
   const OndivoConfig& config = w.memory.config;
-  st.crossfade_secs = config.crossfade;
-  st.silence_max_secs = config.silence;
-  st.station_name = config.medio_name;
+  st.settings.crossfade_secs = config.crossfade;
+  st.settings.silence_max_secs = config.silence;
+  st.settings.station_name = config.medio_name;
 
-  set_text(w.volume, i18n::fill(i18n::tr("vol.fmt"), {{"{up}", fixed(st.volume * 100, 0)},
-                                                      {"{dn}", fixed(st.duck_volume * 100, 0)},
-                                                      {"{mix}", fixed(st.crossfade_secs, 1)}}));
+  set_text(w.volume, i18n::fill(i18n::tr("vol.fmt"), {{"{up}", fixed(st.settings.volume * 100, 0)},
+                                                      {"{dn}", fixed(st.settings.duck_volume * 100, 0)},
+                                                      {"{mix}", fixed(st.settings.crossfade_secs, 1)}}));
 }
 
 void show_start_button(MainTickWidgets& w, const AppState& st) {
   MainTickMemory& mem = w.memory;
-  const bool on_air = st.deck_a_state == kDeckPlaying || st.deck_b_state == kDeckPlaying;
+  const bool on_air = st.decks.a.state == DeckState::Playing || st.decks.b.state == DeckState::Playing;
   if (on_air == mem.start_on_air) return;
   mem.start_on_air = on_air;
   if (w.start == nullptr) return;
@@ -425,69 +425,70 @@ void show_start_button(MainTickWidgets& w, const AppState& st) {
 }
 
 void show_commercial(MainTickWidgets& w, AppState& st) {
-  if (st.comm_pipeline) {
-    const double p = std::floor(query_secs(st.comm_pipeline.get(), false).value_or(0));
-    const double d = std::max(std::floor(query_secs(st.comm_pipeline.get(), true).value_or(0)), 1.0);
+  if (st.pipelines.comm) {
+    const double p = std::floor(query_secs(st.pipelines.comm.get(), false).value_or(0));
+    const double d = std::max(std::floor(query_secs(st.pipelines.comm.get(), true).value_or(0)), 1.0);
     set_text(w.comm_position, time_text(p));
     set_text(w.comm_duration, time_text(d));
     set_slider(w.comm_adjustment, d, p);
-    if (!st.comm_label.empty()) {
-      set_text(w.now_playing, "📢  " + to_valid_utf8(st.comm_label));
-      set_text(w.comm_title, to_valid_utf8(st.comm_label));
+    if (!st.on_air.comm_label.empty()) {
+      set_text(w.now_playing, "📢  " + to_valid_utf8(st.on_air.comm_label));
+      set_text(w.comm_title, to_valid_utf8(st.on_air.comm_label));
     }
   } else {
     set_text(w.comm_position, "00:00");
     set_text(w.comm_duration, "00:00");
     set_slider(w.comm_adjustment, 100, 0);
-    st.comm_label.clear();
+    st.on_air.comm_label.clear();
     set_text(w.comm_title, i18n::tr("now.no_ad"));
   }
 }
 
 void show_meters(MainTickWidgets& w, AppState& st) {
-  if (st.vu_on) {
-    st.vu_left = std::max(st.vu_left * 0.85, 0.0);
-    st.vu_right = std::max(st.vu_right * 0.85, 0.0);
+  if (st.meters.vu_on) {
+    st.meters.vu_left = std::max(st.meters.vu_left * 0.85, 0.0);
+    st.meters.vu_right = std::max(st.meters.vu_right * 0.85, 0.0);
   } else {
-    st.vu_left = 0;
-    st.vu_right = 0;
+    st.meters.vu_left = 0;
+    st.meters.vu_right = 0;
   }
-  if (w.meter_left) *w.meter_left = st.vu_left;
-  if (w.meter_right) *w.meter_right = st.vu_right;
+  if (w.meter_left) *w.meter_left = st.meters.vu_left;
+  if (w.meter_right) *w.meter_right = st.meters.vu_right;
   if (w.meter_left_area != nullptr) w.meter_left_area->queue_draw();
   if (w.meter_right_area != nullptr) w.meter_right_area->queue_draw();
-  swap_class(w.stop_at_end_a, st.stop_after);
-  swap_class(w.stop_at_end_b, st.stop_after);
+  swap_class(w.stop_at_end_a, st.decks.stop_after);
+  swap_class(w.stop_at_end_b, st.decks.stop_after);
 }
 
 // The title on air, the decks' titles and the status line; CurrentSong.txt follows the title.
 void show_now_playing(MainTickWidgets& w, AppState& st) {
-  const std::string queue_count = std::to_string(st.queue.size()) + " temas en cola";
-  if (!st.comm_pipeline) {
-    if (st.deck_a || st.deck_b) {
-      std::string title = st.current_title;
-      if (title.empty() && st.current_index < st.queue.size()) title = st.queue[st.current_index].title;
+  const std::string queue_count = std::to_string(st.sequencer.queue.size()) + " temas en cola";
+  if (!st.pipelines.comm) {
+    if (st.decks.a.pipeline || st.decks.b.pipeline) {
+      std::string title = st.on_air.title;
+      if (title.empty() && st.sequencer.current_index < st.sequencer.queue.size())
+        title = st.sequencer.queue[st.sequencer.current_index].title;
       if (!title.empty()) {
         title = to_valid_utf8(title);
         set_text(w.now_playing, "▶  " + title);
-        const int i = st.active_deck == ActiveDeck::B ? 1 : 0;
+        const int i = st.decks.active == ActiveDeck::B ? 1 : 0;
         set_text(w.deck_title[i], title);
-        set_tooltip(w.deck_title[i], st.current_path);
+        set_tooltip(w.deck_title[i], st.on_air.path);
         set_text(w.status, "▶ " + queue_count);
-        set_text(w.station_name, to_valid_utf8(st.station_name));
+        set_text(w.station_name, to_valid_utf8(st.settings.station_name));
       }
     } else {
-      const bool stopped = st.stopped_after_a || st.stopped_after_b;
+      const bool stopped = st.decks.a.stopped_after || st.decks.b.stopped_after;
       set_text(w.now_playing, i18n::tr(stopped ? "now.stopped_end" : "now.app_name"));
-      if (!st.stopped_after_a) set_text(w.deck_title[0], i18n::tr("now.no_track"));
-      if (!st.stopped_after_b) set_text(w.deck_title[1], i18n::tr("now.no_track"));
-      st.current_title.clear();
+      if (!st.decks.a.stopped_after) set_text(w.deck_title[0], i18n::tr("now.no_track"));
+      if (!st.decks.b.stopped_after) set_text(w.deck_title[1], i18n::tr("now.no_track"));
+      st.on_air.title.clear();
       set_text(w.status, queue_count);
-      set_text(w.station_name, to_valid_utf8(st.station_name));
+      set_text(w.station_name, to_valid_utf8(st.settings.station_name));
     }
   }
 
-  const std::string song = st.comm_pipeline && !st.comm_label.empty() ? st.comm_label : st.current_title;
+  const std::string song = st.pipelines.comm && !st.on_air.comm_label.empty() ? st.on_air.comm_label : st.on_air.title;
   if (!song.empty() && song != w.memory.now_playing) {
     w.memory.now_playing = song;
     post_file_job("CurrentSong.txt",
@@ -512,25 +513,25 @@ QueueView reload_queue(MainTickWidgets& w, AppState& st, const fs::path& tmp, bo
   const auto mtime = look ? fs::last_write_time(queue_file, ec) : fs::file_time_type{};
   // A start takes its line out of the file before its preroll and its entry out of the queue only when it
   // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
-  if (!ec && mtime != mem.queue_file_time && !st.track_starting && st.queue_edits_in_flight == 0) {
+  if (!ec && mtime != mem.queue_file_time && !st.decks.track_starting && st.sequencer.queue_edits_in_flight == 0) {
     mem.queue_file_time = mtime;
-    st.queue = load_playlist(queue_file);
-    ++st.queue_version;
+    st.sequencer.queue = load_playlist(queue_file);
+    ++st.sequencer.queue_version;
   }
   QueueView view;
-  view.dry_with_entries = st.queue_dry && !st.queue.empty();
+  view.dry_with_entries = st.sequencer.queue_dry && !st.sequencer.queue.empty();
   if (w.queue_list == nullptr) return view;
   const int count = count_rows(*w.queue_list);
-  std::string keys = queue_keys(st.queue);
-  if (static_cast<std::size_t>(count) == st.queue.size() && keys == mem.queue_keys) return view;
+  std::string keys = queue_keys(st.sequencer.queue);
+  if (static_cast<std::size_t>(count) == st.sequencer.queue.size() && keys == mem.queue_keys) return view;
   view.rebuild = true;
   mem.queue_keys = std::move(keys);
-  view.rows.reserve(st.queue.size());
-  for (std::size_t i = 0; i < st.queue.size(); ++i) {
-    const Track& t = st.queue[i];
+  view.rows.reserve(st.sequencer.queue.size());
+  for (std::size_t i = 0; i < st.sequencer.queue.size(); ++i) {
+    const Track& t = st.sequencer.queue[i];
     view.rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration});
   }
-  view.total = queue_total(st.queue);
+  view.total = queue_total(st.sequencer.queue);
   return view;
 }
 

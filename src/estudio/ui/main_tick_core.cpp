@@ -193,14 +193,14 @@ bool file_has_content(const fs::path& file) {
 
 StatusFields copy_status_fields(const AppState& state) {
   StatusFields f;
-  f.current_path = state.current_path;
-  f.volume = state.volume;
-  f.duck_volume = state.duck_volume;
-  f.deck_a_state = state.deck_a_state;
-  f.deck_b_state = state.deck_b_state;
-  f.break_running = state.break_running;
-  f.events_running = state.events_running;
-  f.current_index = state.current_index;
+  f.current_path = state.on_air.path;
+  f.volume = state.settings.volume;
+  f.duck_volume = state.settings.duck_volume;
+  f.deck_a_state = state.decks.a.state;
+  f.deck_b_state = state.decks.b.state;
+  f.break_running = state.sequencer.break_running;
+  f.events_running = state.sequencer.events_running;
+  f.current_index = state.sequencer.current_index;
   return f;
 }
 
@@ -212,8 +212,8 @@ std::uint8_t volume_byte(double volume) {
 
 servidor::EstadoRemoto build_estado(const StatusFields& f, const fs::path& tmp) {
   servidor::EstadoRemoto e;
-  e.reproduciendo = f.deck_a_state == kDeckPlaying || f.deck_b_state == kDeckPlaying;
-  e.pausado = f.deck_a_state == kDeckPaused || f.deck_b_state == kDeckPaused;
+  e.reproduciendo = f.deck_a_state == DeckState::Playing || f.deck_b_state == DeckState::Playing;
+  e.pausado = f.deck_a_state == DeckState::Paused || f.deck_b_state == DeckState::Paused;
   e.track_actual = to_valid_utf8(f.current_path);
   // The path is kept as text; its stem is what a remote shows as the title.
   e.titulo_actual = e.track_actual.empty() ? std::string() : fs::path(e.track_actual).stem().string();

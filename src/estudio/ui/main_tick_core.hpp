@@ -102,8 +102,8 @@ struct StatusFields {
   std::string current_path;
   double volume = 0;
   double duck_volume = 0;
-  int deck_a_state = 0;
-  int deck_b_state = 0;
+  DeckState deck_a_state = DeckState::Stopped;
+  DeckState deck_b_state = DeckState::Stopped;
   bool break_running = false;
   bool events_running = false;
   std::size_t current_index = 0;

@@ -151,11 +151,11 @@ int release_all_pipelines(const SharedAppState& state) {
   std::vector<std::pair<const char*, SharedElement>> taken;
   {
     auto st = state->lock();
-    taken.emplace_back("deck A", std::exchange(st->deck_a, nullptr));
-    taken.emplace_back("deck B", std::exchange(st->deck_b, nullptr));
-    taken.emplace_back("comercial", std::exchange(st->comm_pipeline, nullptr));
-    taken.emplace_back("cue", std::exchange(st->cue_pipeline, nullptr));
-    taken.emplace_back("botonera", std::exchange(st->botonera_pipeline, nullptr));
+    taken.emplace_back("deck A", std::exchange(st->decks.a.pipeline, nullptr));
+    taken.emplace_back("deck B", std::exchange(st->decks.b.pipeline, nullptr));
+    taken.emplace_back("comercial", std::exchange(st->pipelines.comm, nullptr));
+    taken.emplace_back("cue", std::exchange(st->pipelines.cue, nullptr));
+    taken.emplace_back("botonera", std::exchange(st->pipelines.botonera, nullptr));
   }
   int released = 0;
   for (auto& [name, pipeline] : taken) {
@@ -267,7 +267,7 @@ void MainWindow::build_header() {
   std::string station;
   {
     auto st = state_->lock();
-    station = st->station_name;
+    station = st->settings.station_name;
   }
   tick_.station_name = label(station, "station-name-lbl");
   tick_.station_name->set_halign(Gtk::Align::END);
@@ -679,10 +679,10 @@ Gtk::Box* MainWindow::build_tool_buttons() {
   bool dsp_on = false;
   {
     auto st = state_->lock();
-    volume = st->volume;
-    duck_volume = st->duck_volume;
-    fade = st->crossfade_secs;
-    dsp_on = st->dsp != nullptr;
+    volume = st->settings.volume;
+    duck_volume = st->settings.duck_volume;
+    fade = st->settings.crossfade_secs;
+    dsp_on = st->pipelines.dsp != nullptr;
   }
   // The volume text stands in the meter row (built before the toolbar): beside the toolbar's twenty buttons
   // a 1366-pixel screen left it so little width that it wrapped onto three lines.

@@ -331,9 +331,9 @@ void ProcessorWindow::on_config_changed() {
   last_published() = copy;
   if (!state_) return;
   auto st = state_->try_lock();
-  if (st && st->dsp) {
-    std::unique_lock lock(st->dsp->mutex, std::try_to_lock);
-    if (lock.owns_lock()) st->dsp->dsp.update_config(copy);
+  if (st && st->pipelines.dsp) {
+    std::unique_lock lock(st->pipelines.dsp->mutex, std::try_to_lock);
+    if (lock.owns_lock()) st->pipelines.dsp->dsp.update_config(copy);
   }
 }
 
@@ -461,10 +461,10 @@ void on_dsp_toggle_clicked(Gtk::Button& button, const SharedAppState& state) {
   if (now) {
     ProcDspSlot& slot = PROC_DSP();
     std::unique_lock slot_lock(slot.mutex, std::try_to_lock);
-    if (slot_lock.owns_lock()) st->dsp = slot.dsp;
+    if (slot_lock.owns_lock()) st->pipelines.dsp = slot.dsp;
     button.add_css_class("processor-on");
   } else {
-    st->dsp = nullptr;
+    st->pipelines.dsp = nullptr;
     button.remove_css_class("processor-on");
   }
   button.set_tooltip_text(tr(now ? "tip.dsp_on" : "tip.dsp_off"));

@@ -29,8 +29,8 @@ namespace {
 // Saves the edited queue; the caller holds the lock. A refused save (an unreadable queue file) keeps
 // the file as it is and says so.
 void save_locked(AppState& st, const fs::path& home) {
-  ++st.queue_version;
-  if (const auto saved = save_playlist_to_file(st.queue, queue_file_path(home)); !saved) {
+  ++st.sequencer.queue_version;
+  if (const auto saved = save_playlist_to_file(st.sequencer.queue, queue_file_path(home)); !saved) {
     log().warn("Cola: {}", saved.error());
   }
 }
@@ -56,14 +56,14 @@ std::vector<std::string> paths_of_file_list(const Glib::ValueBase& value) {
 
 bool move_row(const fs::path& home, const SharedAppState& state, std::size_t source, std::size_t insert_at) {
   auto st = state->lock();
-  const std::size_t n = st->queue.size();
+  const std::size_t n = st->sequencer.queue.size();
   if (n == 0 || source >= n) return false;
   std::size_t target = std::min(insert_at, n);
   if (source < target) --target;
   if (target == source) return false;
-  Track moved = std::move(st->queue[source]);
-  st->queue.erase(st->queue.begin() + static_cast<std::ptrdiff_t>(source));
-  st->queue.insert(st->queue.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
+  Track moved = std::move(st->sequencer.queue[source]);
+  st->sequencer.queue.erase(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(source));
+  st->sequencer.queue.insert(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
   save_locked(*st, home);
   log().info("Reordenado: {} → {}", source, target);
   return true;
@@ -73,31 +73,31 @@ bool move_row(const fs::path& home, const SharedAppState& state, std::size_t sou
 
 bool queue_move(const fs::path& home, const SharedAppState& state, std::size_t from, std::size_t to) {
   auto st = state->lock();
-  const std::size_t n = st->queue.size();
+  const std::size_t n = st->sequencer.queue.size();
   if (from >= n || to >= n || from == to) return false;
-  std::swap(st->queue[from], st->queue[to]);
+  std::swap(st->sequencer.queue[from], st->sequencer.queue[to]);
   save_locked(*st, home);
   return true;
 }
 
 bool queue_remove(const fs::path& home, const SharedAppState& state, std::size_t index) {
   auto st = state->lock();
-  if (index >= st->queue.size()) return false;
-  st->queue.erase(st->queue.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index >= st->sequencer.queue.size()) return false;
+  st->sequencer.queue.erase(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(index));
   save_locked(*st, home);
   return true;
 }
 
 void queue_insert(const fs::path& home, const SharedAppState& state, std::size_t index, Track track) {
   auto st = state->lock();
-  const std::size_t at = std::min(index, st->queue.size());
-  st->queue.insert(st->queue.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
+  const std::size_t at = std::min(index, st->sequencer.queue.size());
+  st->sequencer.queue.insert(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
   save_locked(*st, home);
 }
 
 void queue_clear(const fs::path& home, const SharedAppState& state, std::string_view log_line) {
   auto st = state->lock();
-  st->queue.clear();
+  st->sequencer.queue.clear();
   save_locked(*st, home);
   log().info("{}", log_line);
 }
@@ -130,7 +130,7 @@ void on_queue_row_play(const SharedAppState& state, std::size_t index) {
   ActiveDeck target = ActiveDeck::B;
   {
     auto st = state->lock();
-    target = other_deck(st->active_deck);
+    target = other_deck(st->decks.active);
   }
   play_track_to_deck(state, index, target);
 }
@@ -361,7 +361,7 @@ bool on_queue_drop(const fs::path& home, const SharedAppState& state, const Queu
       const auto source = row_move_source(text);
       if (!source) return false;
       std::size_t n = 0;
-      { n = state->lock()->queue.size(); }
+      { n = state->lock()->sequencer.queue.size(); }
       return move_row(home, state, *source, list_drop_position(*where.list, y, n));
     }
     paths = paths_from_drop_text(text);
@@ -375,9 +375,9 @@ bool on_queue_drop(const fs::path& home, const SharedAppState& state, const Queu
     drop_row = list_drop_position(*where.list, y, std::numeric_limits<std::size_t>::max());
   }
   auto st = state->lock();
-  const std::size_t position = std::min(drop_row, st->queue.size());
+  const std::size_t position = std::min(drop_row, st->sequencer.queue.size());
   const std::size_t count =
-      insert_paths_validated(paths, position, st->queue, st->queue_version, queue_file_path(home));
+      insert_paths_validated(paths, position, st->sequencer.queue, st->sequencer.queue_version, queue_file_path(home));
   if (is_files) {
     switch (where.area) {
       case QueueDropArea::List:

@@ -185,15 +185,15 @@ void on_config_clicked(Gtk::Window& main_window) { show_config_dialog(main_windo
 
 void on_vu_toggle_clicked(Gtk::Button& button, const SharedAppState& state) {
   auto st = state->lock();
-  st->vu_on = !st->vu_on;
-  if (st->vu_on) {
+  st->meters.vu_on = !st->meters.vu_on;
+  if (st->meters.vu_on) {
     button.remove_css_class("deck-icon-btn-active");
     button.add_css_class("global-icon-btn");
   } else {
     button.remove_css_class("global-icon-btn");
     button.add_css_class("deck-icon-btn-active");
   }
-  log().info("VU meter: {}", st->vu_on ? "activado" : "desactivado");
+  log().info("VU meter: {}", st->meters.vu_on ? "activado" : "desactivado");
 }
 
 }  // namespace ov

@@ -86,7 +86,7 @@ void guard(VideoState& v, GtkPicture* pic) {
 bool deck_b_on_air(const SharedAppState& state) {
   if (!state) return false;
   auto lk = state->lock();
-  return lk->active_deck == ActiveDeck::B;
+  return lk->decks.active == ActiveDeck::B;
 }
 
 GdkPaintable* deck_source(const VideoState& v, bool deck_b) {
