@@ -255,8 +255,8 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
     // During its fade-in an item dominates from half-way (0.75 s in); a short item after it comes in at
     // its full level and dominates at once while this one fades out under it for the crossfade's 1.5 s
     // (the report lines below show each aired whole). The next start is asked 0.3 s early, a rise waits
-    // until the outgoing fade is heard (the output's 0.4 s buffer), and the recording's analysis windows
-    // add a tenth either way.
+    // until the outgoing fade is heard (the output's buffer, allowed 0.4 s), and the recording's analysis
+    // windows add a tenth either way.
     EXPECT_GT(end - start, it.secs - 1.5 - 0.3 - 0.4 - 0.1) << it.freq << " Hz was cut";
   }
   EXPECT_LT(silence_inside(w), 0.1);

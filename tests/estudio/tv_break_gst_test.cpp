@@ -103,8 +103,14 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
   // Just after PAUSED → PLAYING the sink may answer a position of 0 for a moment; the first position it
   // reports once running is where the programme picked up (a restart from the top would read near 0).
   const auto position_of_paused = [&] { return ov::query_secs(paused_deck.get(), false).value_or(-1); };
-  ASSERT_TRUE(run_until([&] { return position_of_paused() > 0; }, 3)) << position_of_paused();
-  const double resumed_at = position_of_paused();
+  double resumed_at = -1;
+  ASSERT_TRUE(run_until(
+      [&] {
+        resumed_at = position_of_paused();
+        return resumed_at > 0;
+      },
+      3))
+      << resumed_at;
   run_for(0.6);
   const auto w = rec.stop();
 

@@ -154,19 +154,6 @@ void on_comm_sync_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
   if (const auto state = static_cast<std::weak_ptr<GuardedAppState>*>(data)->lock()) handle_level_message(msg, *state);
 }
 
-// What the on-air output holds ahead of the speakers. The sink's own 200 ms ran dry for 40–300 ms at a
-// time on a loaded machine (the streaming thread waits its turn on a busy core); 400 ms rode it out.
-constexpr gint64 kOnAirBufferUs = 400000;
-
-void hold_on_air_buffer(GstElement* sink) {
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "buffer-time") != nullptr) {
-    g_object_set(sink, "buffer-time", kOnAirBufferUs, nullptr);
-  }
-}
-
-// autoaudiosink makes its real sink only when it starts.
-void on_output_child_added(GstBin* /*bin*/, GstElement* child, gpointer /*data*/) { hold_on_air_buffer(child); }
-
 template <typename F>
 void for_each_base_sink(GstElement* pipeline, F&& f) {
   if (pipeline == nullptr || !GST_IS_BIN(pipeline)) return;
@@ -203,8 +190,6 @@ void play_on_arrival(GstElement* pipeline) {
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume) {
   auto sink = make_output_sink(read_device_config().first);
   if (!sink) return Error{sink.error()};
-  hold_on_air_buffer(*sink);
-  if (GST_IS_BIN(*sink)) g_signal_connect(*sink, "element-added", G_CALLBACK(on_output_child_added), nullptr);
   GstElement* level = make("level");
   if (level != nullptr) {
     g_object_set(level, "interval", kLevelInterval, "peak-ttl", guint64{0}, "post-messages", TRUE, nullptr);
