@@ -42,7 +42,9 @@ std::string texto_duracion(double segundos) {
   std::string texto =
       al_menos_dos(enteros / 3600) + ":" + al_menos_dos((enteros % 3600) / 60) + ":" + std::to_string(s);
   std::string frac = std::to_string(ms);
-  texto += "." + std::string(3 - frac.size(), '0') + frac;
+  texto += '.';
+  texto.append(3 - frac.size(), '0');
+  texto += frac;
   return texto;
 }
 

@@ -43,7 +43,9 @@ std::string primer_config(const fs::path& home) {
   text += "\n";                                               // 8 no excluded folders
   text += "5.0\n";                                            // 9 silence limit
   text += "\n";                                               // 10 no national folders
-  text += "\"" + (base / "Intercultural").string() + "\"\n";  // 11 intercultural folder
+  text += '"';                                                // 11 intercultural folder
+  text += (base / "Intercultural").string();
+  text += "\"\n";
   return text;
 }
 

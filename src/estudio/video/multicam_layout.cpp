@@ -39,7 +39,9 @@ std::optional<MulticamLayout> multicam_layout_from_index(int index) {
 void guardar_layout(const std::filesystem::path& data_folder, MulticamLayout layout) {
   std::error_code ec;
   std::filesystem::create_directories(data_folder, ec);
-  const std::string text = "\"" + std::string(multicam_layout_info(layout).name) + "\"";
+  std::string text = "\"";
+  text += multicam_layout_info(layout).name;
+  text += '"';
   if (auto st = write_file_atomic(data_folder / "layout.json", text); !st) {
     log().error("Multi-cam: no se pudo guardar layout.json: {}", st.error());
   }
