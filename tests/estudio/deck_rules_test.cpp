@@ -70,8 +70,8 @@ TEST(TrackExitTest, NearEndAdvanceFollowsTheRule) {
   const Case cases[] = {
       {"180 s song at 177 s", {177.0, 180.0, 177, false, false}, 3.0, true},
       // Asked for its crossfade's lead ahead, so the next one prerolls before the fade is due.
-      {"180 s song at 176.75 s", {176.75, 180.0, 177, false, false}, 3.0, true},
-      {"180 s song at 176.6 s", {176.6, 180.0, 177, false, false}, 3.0, false},
+      {"180 s song at 176 s", {176.0, 180.0, 177, false, false}, 3.0, true},
+      {"180 s song at 175.9 s", {175.9, 180.0, 177, false, false}, 3.0, false},
       {"10 s song at 7.1 s", {7.1, 10.0, 7, false, false}, 3.0, true},
       {"4.5 s jingle 0.5 s before its end is not faded out", {4.0, 4.5, 4.0, false, false}, 3.0, false},
       {"4.5 s jingle: the next starts just before its end", {4.3, 4.5, 4.3, false, false}, 3.0, true},
@@ -79,27 +79,10 @@ TEST(TrackExitTest, NearEndAdvanceFollowsTheRule) {
       {"error on air", {1.0, 10.0, 1, false, true}, 3.0, true},
       {"fresh start, stale position", {7.5, 10.0, 0.2, false, false}, 3.0, false},
       {"crossfade 0: 0.1 s left", {9.9, 10.0, 9.9, false, false}, 0.0, true},
-      {"crossfade 0: 0.6 s left", {9.4, 10.0, 9.4, false, false}, 0.0, false},
+      {"crossfade 0: 1.2 s left", {8.8, 10.0, 8.8, false, false}, 0.0, false},
       {"unknown duration", {5.0, std::nullopt, 5, false, false}, 3.0, false},
   };
   for (const auto& c : cases) EXPECT_EQ(ov::should_advance(c.clock, c.crossfade), c.advance) << c.what;
-}
-
-TEST(TrackExitTest, TheLeadGrowsWhenStartsComeLateAndShrinksBackWhenTheyHaveTimeToSpare) {
-  ov::reset_crossfade_lead();
-  const ov::DeckClock at_176_2{176.2, 180.0, 176, false, false};  // 3.8 s left of a 3 s crossfade
-  EXPECT_FALSE(ov::should_advance(at_176_2, 3.0));
-  // A busy machine: the fade began with 2.4 s left (0.6 s short); the next track is asked for earlier.
-  ov::learn_crossfade_lead(2.4, 3.0);
-  EXPECT_NEAR(ov::crossfade_lead(), ov::kCrossfadeLead + 0.75, 1e-9);
-  EXPECT_TRUE(ov::should_advance(at_176_2, 3.0));
-  // Starts with time to spare bring it back, a little at a time.
-  for (int i = 0; i < 40; ++i) ov::learn_crossfade_lead(3.0 + 0.35 + 0.5, 3.0);
-  EXPECT_NEAR(ov::crossfade_lead(), ov::kCrossfadeLead, 0.01);
-  // However late the starts, the lead stays bounded: a stuck start never makes tracks end seconds early.
-  for (int i = 0; i < 10; ++i) ov::learn_crossfade_lead(0.0, 3.0);
-  EXPECT_NEAR(ov::crossfade_lead(), ov::kCrossfadeLead + ov::kMaxExtraLead, 1e-9);
-  ov::reset_crossfade_lead();
 }
 
 TEST(HoraMarkerTest, StemHoraInAnyCase) {

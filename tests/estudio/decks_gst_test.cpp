@@ -417,6 +417,32 @@ TEST_F(DecksTest, AShortItemAirsAtItsLevelAndTheSongBeforeItIsNotCut) {
   EXPECT_NE(report.find(jingle.string() + ",1,seg,parrilla"), std::string::npos) << report;
 }
 
+// The next track is asked for well before the crossfade is due (it prerolls meanwhile); the song on air still
+// plays on to its fade, which ends with it, and the next one comes in as the fade is heard.
+TEST_F(DecksTest, ASongAskedForEarlyPlaysOnToItsFadeAndTheNextComesInWithIt) {
+  const auto song = tone("song.wav", 440, 7);
+  const auto next = tone("next.wav", 660, 6);
+  make_state({track(song), track(next)}, 2.0, 0.8);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ovtest::AdvanceTick tick(state_);
+  ASSERT_TRUE(play_queue_to_end(20));
+  run_for(0.3);
+  const auto w = rec.stop();
+  const double s440 = first_window_with(w, 440), s660 = first_window_with(w, 660);
+  ASSERT_GE(s440, 0);
+  ASSERT_GT(s660, s440);
+  // The dominant tone changes in the middle of the fade, which takes the song's last 2 s: at 6 s. A fade begun
+  // when the next track was asked for (3 s before its end and more) would cross at 5 s or earlier.
+  EXPECT_NEAR(s660 - s440, 6.0, 0.3);
+  EXPECT_LT(silence_inside(w), 0.05);
+  std::string report;
+  for (const auto& l : report_lines()) report += l + "\n";
+  EXPECT_NE(report.find(song.string() + ",7,seg,parrilla"), std::string::npos) << report;
+}
+
 // A crossfade lasts its length with the main loop held: the ramps run on the decks' stream time.
 TEST_F(DecksTest, ACrossfadeRunsOutWhileTheMainLoopIsHeld) {
   const auto a = tone("a.wav", 440, 8);

@@ -318,6 +318,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     }
   }
 
+  log().debug("one-shot {}: fin ({}) a los {:.2f} s", item.label, static_cast<int>(end), secs_since(started));
   account_one_shot(item, current.get(), end, started, *out);
   if (end == WaitEnd::Skipped) log().info("Stream interrumpido por usuario: {}", shown);
   if (end == WaitEnd::Cap && item.fade_out_secs > 0 && current) {

@@ -46,6 +46,7 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     silent.volume = 0.0;
     co_await prestart_one_shot(std::move(silent), connected, error);
   }
+  log().debug("stream: {} ({})", *connected ? "conectado" : "sin conexión", *error);
   if (*connected && stop.cancelled()) shutdown_pipeline(std::exchange(*connected, nullptr));
   if (*connected) {
     state->lock()->on_air.title = shown_title;
@@ -75,6 +76,7 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     }
     index %= st->sequencer.queue.size();
   }
+  log().debug("stream: sigue la entrada {}", index);
   start_next_track(std::move(state), index);
 }
 

@@ -187,6 +187,50 @@ void play_on_arrival(GstElement* pipeline) {
   for_each_base_sink(pipeline, [](GstElement* sink) { g_object_set(sink, "sync", FALSE, nullptr); });
 }
 
+bool plays_sound_only(GstElement* pipeline) {
+  bool sound = false;
+  bool other = false;
+  for_each_base_sink(pipeline, [&](GstElement* sink) {
+    // Sound outputs are the sinks with an output buffer (GstAudioBaseSink's "buffer-time").
+    (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "buffer-time") != nullptr ? sound : other) = true;
+  });
+  return sound && !other;
+}
+
+namespace {
+struct PlayLater {
+  SharedElement pipeline;
+  std::function<void(GstElement*)> start;
+};
+
+gboolean on_play_time(GstClock* /*clock*/, GstClockTime /*time*/, GstClockID /*id*/, gpointer data) {
+  auto* later = static_cast<PlayLater*>(data);
+  if (later->start) later->start(later->pipeline.get());
+  return TRUE;
+}
+}  // namespace
+
+void play_held(GstElement* pipeline) {
+  play_on_arrival(pipeline);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+}
+
+void play_after(SharedElement pipeline, double delay_secs, std::function<void(GstElement*)> start) {
+  if (!pipeline) return;
+  GstClock* clock = gst_system_clock_obtain();
+  const double secs = std::isfinite(delay_secs) ? std::clamp(delay_secs, 0.0, 10.0) : 0.0;
+  GstClockID id =
+      gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock) + static_cast<GstClockTime>(secs * GST_SECOND));
+  auto* later = new PlayLater{std::move(pipeline), std::move(start)};
+  if (gst_clock_id_wait_async(id, on_play_time, later, [](gpointer p) { delete static_cast<PlayLater*>(p); }) !=
+      GST_CLOCK_OK) {
+    // No clock thread: play now rather than never (the entry frees `later` with the id).
+    on_play_time(clock, 0, id, later);
+  }
+  gst_clock_id_unref(id);
+  gst_object_unref(clock);
+}
+
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume) {
   auto sink = make_output_sink(read_device_config().first);
   if (!sink) return Error{sink.error()};

@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double
 // instead of placing them by the clock. On PulseAudio a pipeline held paused for N seconds otherwise
 // starts N seconds late, as the clock ran on while it waited.
 void play_on_arrival(GstElement* pipeline);
+
+// Whether every output of the pipeline is a sound output: nothing in it (a picture) keeps step with the clock.
+bool plays_sound_only(GstElement* pipeline);
+
+// Runs `start` with the pipeline `delay_secs` from now, timed by the system clock on GStreamer's clock
+// thread, not by the main loop, which runs seconds late on a busy machine. `start` decides there whether the
+// pipeline is still wanted and plays it with `play_held` (it runs on that thread). thread: any.
+void play_after(SharedElement pipeline, double delay_secs, std::function<void(GstElement*)> start);
+// Plays a pipeline that was held prerolled: `play_on_arrival`, then PLAYING.
+void play_held(GstElement* pipeline);
 
 // Limits `volume` to 0..1 and sets it on every direct child made by the "volume" factory.
 void set_pipeline_volume(GstElement* pipeline, double volume);

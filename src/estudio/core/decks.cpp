@@ -162,6 +162,8 @@ void write_ended(const std::optional<EndedTrack>& ended, bool with_history) {
 struct CrossfadeRun {
   SharedAppState state;
   double seconds = 0;
+  // Wall seconds after which an outgoing pipeline that stopped answering is released all the same.
+  double give_up_after = 0;
   MonoTime began = MonoClock::now();
   std::optional<double> out_ramp_end;  // the outgoing pipeline's stream time at which it is silent
   std::mutex outgoing_mutex;           // taken before the state lock, never the other way round
@@ -207,7 +209,7 @@ bool crossfade_done(CrossfadeRun& run) {
   const auto pos = query_secs(out, false);
   if (pos && run.out_ramp_end && *pos >= *run.out_ramp_end) return true;
   const double wall = std::chrono::duration<double>(MonoClock::now() - run.began).count();
-  return wall > run.seconds + 2.0;
+  return wall > run.give_up_after;
 }
 
 gboolean on_crossfade_tick(gpointer data) {
@@ -229,8 +231,29 @@ gboolean on_crossfade_tick(gpointer data) {
   return sound_left && run.picture_done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
-// The most an incoming track's rise waits for the outgoing fade to be heard.
-constexpr double kMaxRampWait = 1.0;
+// The most the output's buffer is taken to hold (a position read just after a start can lag far behind).
+constexpr double kMaxAhead = 1.0;
+// How far beyond the near-end lead a track may still be from its fade and play on to it.
+constexpr double kHoldSlack = 0.5;
+// A fade ends that much before the track's length, which its last buffer may fall short of.
+constexpr double kFadeEndSpare = 0.05;
+
+// Starts a deck's item that was held prerolled, `delay` seconds from now, timed off the main loop, unless
+// it left its deck meanwhile (a newer start, a stop). An item with a picture starts at once: its picture
+// keeps step with the clock.
+void start_held_item(const SharedAppState& state, ActiveDeck deck, const SharedElement& pipeline, double delay) {
+  if (!plays_sound_only(pipeline.get())) {
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    return;
+  }
+  std::weak_ptr<GuardedAppState> weak = state;
+  play_after(pipeline, delay, [weak, deck](GstElement* p) {
+    const auto shared = weak.lock();
+    if (!shared) return;
+    auto st = shared->lock();  // held while it starts: a release cannot come in between
+    if (st->decks.at(deck).pipeline.get() == p && GST_STATE(p) != GST_STATE_PLAYING) play_held(p);
+  });
+}
 
 // Starts the crossfade; `report` is the outgoing track's report line to write when it leaves. With
 // `incoming_full` the incoming item (too short to crossfade) is already at its level and is not faded in.
@@ -255,28 +278,45 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   const double out_from = std::min(target_volume, pipeline_volume(run->outgoing.get(), target_volume));
   // The outgoing track fades out whole before its own end: never over more than what is left of it.
   double ramp = seconds;
+  double hold = 0;  // seconds of its stream it plays on at its level before the fade
   const auto out_length = query_secs(run->outgoing.get(), true);
   const auto out_at = volume_stream_time(run->outgoing.get());
   if (out_length && out_at && *out_length > *out_at) {
-    ramp = std::min(ramp, *out_length - *out_at);
-    // Only a fade asked for near the track's end says how early the asking must be.
-    if (*out_length - *out_at < seconds + 3.0) learn_crossfade_lead(*out_length - *out_at, seconds);
+    const double left = *out_length - *out_at;
+    ramp = std::min(ramp, left);
+    // The near-end ask comes early on purpose (the next item prerolls meanwhile): a track asked for then
+    // plays on, and its fade ends with it, instead of losing what the ask was early.
+    if (left - ramp <= kCrossfadeLead + kHoldSlack) hold = std::max(0.0, left - ramp - kFadeEndSpare);
   }
-  ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp);
+  ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp, hold);
   run->out_ramp_end = volume_ramp_end(run->outgoing.get());
+  // The volume element works ahead of what the listener hears by the output's buffer: the fade is heard
+  // that much later than it begins in the stream.
+  double until_heard = hold;
+  if (const auto heard = query_secs(run->outgoing.get(), false); heard && out_at && *out_at > *heard) {
+    until_heard += std::min(*out_at - *heard, kMaxAhead);
+  }
+  log().debug("crossfade: quedan {:.2f} s (procesado {:.2f}, oído {:.2f}), rampa {:.2f} s tras {:.2f} s; entra en {:.2f} s",
+              out_length && out_at ? *out_length - *out_at : -1.0, out_at.value_or(-1.0),
+              query_secs(run->outgoing.get(), false).value_or(-1.0), ramp, hold, until_heard);
+  run->give_up_after = until_heard + std::max(seconds, 0.0) + 2.0;
+  const ActiveDeck incoming_deck = outgoing_is_b ? ActiveDeck::A : ActiveDeck::B;
   if (incoming_full) {
     set_pipeline_volume(run->incoming.get(), target_volume);
   } else {
-    // The outgoing ramp begins at what its volume element processes, which the listener hears only once
-    // the output's buffer has played out; the incoming track sounds almost at once. Its rise waits as
-    // long, so the two meet where the crossfade's curves say and the air does not swell.
-    double ahead = 0;
-    if (const auto heard = query_secs(run->outgoing.get(), false); heard && out_at && *out_at > *heard) {
-      ahead = std::min({*out_at - *heard, kMaxRampWait, ramp / 2});
-    }
-    ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, ramp, ahead);
+    ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, ramp);
   }
-  gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
+  if (plays_sound_only(run->incoming.get())) {
+    // The incoming item (held prerolled) starts as the fade is heard: nothing of its beginning passes at
+    // level 0.
+    start_held_item(state, incoming_deck, run->incoming, until_heard);
+  } else {
+    // A picture keeps step with the clock: the item starts now and its rise waits for the fade instead.
+    if (!incoming_full) {
+      ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, ramp, std::min({until_heard, kMaxAhead, ramp / 2}));
+    }
+    gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
+  }
   {
     auto st = state->lock();
     st->decks.at(st->decks.active).state = DeckState::Playing;
@@ -328,7 +368,8 @@ void release_when_ended(SharedElement pipeline, double max_wait_secs, std::strin
 // Commits a new track that plays: it takes the air, the track it replaces leaves it (crossfaded out,
 // or ramped out within 100 ms), and the report line of that track is written with what it aired.
 void commit_start(const SharedAppState& state, const StartRequest& req, const Track& entry, const LoadedEntry& loaded,
-                  ActiveDeck target, bool started_faded, bool incoming_full, const std::filesystem::path& queue_file) {
+                  ActiveDeck target, bool started_faded, bool incoming_full, bool held,
+                  const std::filesystem::path& queue_file) {
   SharedElement incoming = loaded.pipeline;
   SharedElement outgoing;
   SharedElement displaced;  // what sat in the target slot (not a crossfade's: that one leaves by itself)
@@ -409,6 +450,7 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     return;
   }
   set_pipeline_volume(incoming.get(), volume);
+  if (held) start_held_item(state, target, incoming, 0);
   if (play_out) {
     release_when_ended(outgoing, play_out_wait, ended ? ended->path : std::string(), from_queue,
                        pipeline_volume(outgoing.get(), volume));
@@ -526,7 +568,8 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   // Named, not a temporary inside the co_await: GCC 12 released such a temporary shared_ptr once too often
   // across the suspension, freeing `level` while the start still read it.
   std::shared_ptr<ShortItemLevel> level_for_start = fade_wanted ? level : nullptr;
-  co_await start_pipeline_off_loop(loaded->pipeline, start_volume, kPrerollLimit, result, true,
+  // An item to fade in is held prerolled: the crossfade starts it as the fade of the one on air is heard.
+  co_await start_pipeline_off_loop(loaded->pipeline, start_volume, kPrerollLimit, result, /*play=*/!fade_wanted,
                                    std::move(level_for_start));
   if (!*result) {
     log().warn("Deck {}: '{}' no se pudo reproducir: {}", deck_letter(target), loaded->path, result->error());
@@ -549,6 +592,7 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   }
   const bool incoming_full = fade_wanted && level->started_full;
   commit_start(state, req, entry, *loaded, target, start_volume == 0.0 && fade_wanted && !incoming_full, incoming_full,
+               /*held=*/fade_wanted,
                queue_file);
   *outcome = StartOutcome::Started;
 }
@@ -575,26 +619,7 @@ TrackExit track_exit_rule(std::optional<double> duration_secs, double crossfade_
   return d > xf + 1 && d >= 2 * xf ? TrackExit::CrossfadeOut : TrackExit::PlayToEnd;
 }
 
-namespace {
-std::atomic<double> g_extra_lead{0.0};
-}  // namespace
-
-double crossfade_lead() { return kCrossfadeLead + g_extra_lead.load(std::memory_order_relaxed); }
-
-void learn_crossfade_lead(double left, double seconds) {
-  if (!std::isfinite(left) || !std::isfinite(seconds) || seconds <= 0) return;
-  double extra = g_extra_lead.load(std::memory_order_relaxed);
-  // Aim for a little more than the fade needs: the tick's step makes the moment of asking vary.
-  const double spare = left - seconds;
-  if (spare < 0.05) {
-    extra += 0.15 - spare;
-  } else if (spare > 0.35) {
-    extra -= 0.25 * (spare - 0.35);
-  }
-  g_extra_lead.store(std::clamp(extra, 0.0, kMaxExtraLead), std::memory_order_relaxed);
-}
-
-void reset_crossfade_lead() { g_extra_lead.store(0.0, std::memory_order_relaxed); }
+double crossfade_lead() { return kCrossfadeLead; }
 
 bool should_advance(const DeckClock& clock, double crossfade_secs) {
   if (clock.ended || clock.failed) return true;

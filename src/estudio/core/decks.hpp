@@ -124,16 +124,10 @@ struct DeckClock {
 // reach the output, and the track on air is left to end on its own (nothing is cut).
 inline constexpr double kPlayToEndLead = 0.25;
 // A track that crossfades out asks for the next one that much before its crossfade is due: the next one
-// prerolls meanwhile, and the crossfade (never longer than what is left of the track) still lasts its length.
-inline constexpr double kCrossfadeLead = 0.3;
-// On a busy machine a start takes longer than that, and the tick that asks comes up to a step late: the
-// lead then grows by what the crossfades before lacked (up to `kMaxExtraLead` s more), and shrinks back
-// slowly once they have time to spare. thread: any.
-inline constexpr double kMaxExtraLead = 2.0;
+// prerolls meanwhile (longer on a busy machine, and the tick that asks may come a step late). Asking early
+// costs nothing: the outgoing track plays on to its fade and the next one starts as the fade is heard.
+inline constexpr double kCrossfadeLead = 1.0;
 double crossfade_lead();
-// Learns from one crossfade: `left` is what was left of the outgoing track when its fade began.
-void learn_crossfade_lead(double left, double seconds);
-void reset_crossfade_lead();
 bool should_advance(const DeckClock& clock, double crossfade_secs);
 // The deck's clock, read under the state lock. thread: main loop.
 DeckClock read_deck_clock(AppState& state, ActiveDeck deck);

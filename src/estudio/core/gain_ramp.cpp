@@ -106,14 +106,16 @@ bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double s
   if (volumes.empty()) return false;
   from = clamp_level(from);
   to = clamp_level(to);
-  const bool instant = !(seconds > 0) || !std::isfinite(seconds);
+  const bool held = delay > 0 && std::isfinite(delay);
+  // A cut held for a while is a ramp of a millisecond at the end of the hold.
+  const bool instant = (!(seconds > 0) || !std::isfinite(seconds)) && !held;
+  if (!instant && !(seconds > 0 && std::isfinite(seconds))) seconds = 0.001;
   for (GstElement* v : volumes) {
     // Also when only a level is set (every pipeline gets one before it starts): the element's time is
     // then followed from its first buffer.
     const GstClockTime at = stream_position(pipeline, v);
-    const GstClockTime held =
-        delay > 0 && std::isfinite(delay) ? static_cast<GstClockTime>(delay * GST_SECOND) : GstClockTime{0};
-    const GstClockTime start = instant ? 0 : at + held;
+    const GstClockTime hold = held ? static_cast<GstClockTime>(delay * GST_SECOND) : GstClockTime{0};
+    const GstClockTime start = instant ? 0 : at + hold;
     const GstClockTime end = instant ? 0 : start + static_cast<GstClockTime>(seconds * GST_SECOND);
     unbind(v);
     if (instant) {
@@ -122,7 +124,7 @@ bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double s
       GstControlSource* cs = gst_interpolation_control_source_new();
       g_object_set(cs, "mode", GST_INTERPOLATION_MODE_LINEAR, nullptr);
       auto* tv = GST_TIMED_VALUE_CONTROL_SOURCE(cs);
-      if (held > 0) gst_timed_value_control_source_set(tv, at, from);
+      if (hold > 0) gst_timed_value_control_source_set(tv, at, from);
       gst_timed_value_control_source_set(tv, start, from);
       gst_timed_value_control_source_set(tv, end, to);
       // Before its first processed buffer the element already holds the start level.
