@@ -277,7 +277,9 @@ TEST_F(DecksTest, FadeoutReleasesTheDeckAndLogsTheCutTrack) {
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
-  run_for(1.7);  // the fade then cuts it after about 2.2 s: whole seconds 2, with room for late timers
+  // The fade begins at what the deck processes, its output's buffer (up to 0.4 s) ahead of what is heard, and
+  // the cut comes once the fade is heard out: after about 2.3 s, whole seconds 2, with room for late timers.
+  run_for(1.4);
   bool done = false;
   ov::spawn([](ov::SharedAppState s, bool* flag) -> ov::Task {
     co_await ov::fadeout_active_deck(std::move(s), 0.5);
@@ -457,11 +459,11 @@ TEST_F(DecksTest, ACrossfadeRunsOutWhileTheMainLoopIsHeld) {
   const ov::ActiveDeck outgoing = ov::other_deck(incoming);
   GstElement* in_pipe = state_->lock()->decks.at(incoming).pipeline.get();
   const double in_from = ov::query_secs(in_pipe, false).value_or(0);
-  // Nothing of the main loop runs until the incoming deck has played 2.5 s of audio (a busy machine's
+  // Nothing of the main loop runs until the incoming deck has played 3 s of audio (a busy machine's
   // output may take longer than that in wall time): a fade made of main-loop steps would stand still. The
-  // margin over the 1.5 s fade covers the outgoing output's buffer, which its ramp starts behind.
+  // margin over the 1.5 s fade covers the two outputs' buffers (the incoming one's fills at once).
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ov::query_secs(in_pipe, false).value_or(0) - in_from < 2.5 && std::chrono::steady_clock::now() < give_up) {
+  while (ov::query_secs(in_pipe, false).value_or(0) - in_from < 3.0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_NEAR(deck_volume(incoming), 1.0, 0.02);

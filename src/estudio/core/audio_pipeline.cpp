@@ -1,5 +1,7 @@
 #include "estudio/core/audio_pipeline.hpp"
 
+#include <gst/audio/audio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -185,6 +187,20 @@ void for_each_base_sink(GstElement* pipeline, F&& f) {
 
 void play_on_arrival(GstElement* pipeline) {
   for_each_base_sink(pipeline, [](GstElement* sink) { g_object_set(sink, "sync", FALSE, nullptr); });
+}
+
+std::optional<double> output_delay_secs(GstElement* pipeline) {
+  std::optional<double> delay;
+  for_each_base_sink(pipeline, [&](GstElement* sink) {
+    if (!GST_IS_AUDIO_BASE_SINK(sink)) return;
+    gboolean sync = TRUE;
+    gint64 buffer_us = 0;
+    g_object_get(sink, "sync", &sync, "buffer-time", &buffer_us, nullptr);
+    // A sink placed by the clock answers its position as heard. One that writes as samples come answers
+    // what it took, and keeps its buffer full: it is heard a buffer later.
+    if (!sync && buffer_us > 0) delay = std::max(delay.value_or(0.0), static_cast<double>(buffer_us) / 1e6);
+  });
+  return delay;
 }
 
 bool plays_sound_only(GstElement* pipeline) {

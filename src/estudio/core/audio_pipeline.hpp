@@ -34,6 +34,11 @@ Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double
 // starts N seconds late, as the clock ran on while it waited.
 void play_on_arrival(GstElement* pipeline);
 
+// Seconds of sound a pipeline that plays its samples as they come (see `play_on_arrival`) holds ahead of
+// what is heard; such a pipeline answers what it processed as its position. Nothing for one placed by the
+// clock, whose position is what is heard.
+std::optional<double> output_delay_secs(GstElement* pipeline);
+
 // Whether every output of the pipeline is a sound output: nothing in it (a picture) keeps step with the clock.
 bool plays_sound_only(GstElement* pipeline);
 

@@ -292,13 +292,17 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   run->out_ramp_end = volume_ramp_end(run->outgoing.get());
   // The volume element works ahead of what the listener hears by the output's buffer: the fade is heard
   // that much later than it begins in the stream.
+  // The sound server says how much it holds; a pipeline that plays its samples as they come (a held
+  // start) reports what it processed as its position, so the position alone would not tell.
   double until_heard = hold;
-  if (const auto heard = query_secs(run->outgoing.get(), false); heard && out_at && *out_at > *heard) {
+  if (const auto held_back = output_delay_secs(run->outgoing.get())) {
+    until_heard += std::min(*held_back, kMaxAhead);
+  } else if (const auto heard = query_secs(run->outgoing.get(), false); heard && out_at && *out_at > *heard) {
     until_heard += std::min(*out_at - *heard, kMaxAhead);
   }
-  log().debug("crossfade: quedan {:.2f} s (procesado {:.2f}, oído {:.2f}), rampa {:.2f} s tras {:.2f} s; entra en {:.2f} s",
+  log().debug("crossfade: quedan {:.2f} s (procesado {:.2f}, en la salida {:.2f}), rampa {:.2f} s tras {:.2f} s; entra en {:.2f} s",
               out_length && out_at ? *out_length - *out_at : -1.0, out_at.value_or(-1.0),
-              query_secs(run->outgoing.get(), false).value_or(-1.0), ramp, hold, until_heard);
+              output_delay_secs(run->outgoing.get()).value_or(-1.0), ramp, hold, until_heard);
   run->give_up_after = until_heard + std::max(seconds, 0.0) + 2.0;
   const ActiveDeck incoming_deck = outgoing_is_b ? ActiveDeck::A : ActiveDeck::B;
   if (incoming_full) {
