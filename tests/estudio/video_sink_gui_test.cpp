@@ -71,6 +71,28 @@ ov::PendingFrame solid(std::uint32_t w, std::uint32_t h) {
 
 void iterate() { ovtest::iterate(); }
 
+// A frame of one colour (red and green parts from `red`), with padding filled with garbage at the end of
+// every row.
+ov::PendingFrame coloured(std::uint8_t red, std::uint32_t w = 6, std::uint32_t h = 3) {
+  ov::PendingFrame f;
+  f.width = w;
+  f.height = h;
+  f.stride = w * 4 + 8;
+  f.size = std::size_t{f.stride} * f.height;
+  f.bytes.reset(static_cast<std::uint8_t*>(g_malloc(f.size)));
+  std::memset(f.bytes.get(), 0x5a, f.size);
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      std::uint8_t* px = f.bytes.get() + y * f.stride + x * 4;
+      px[0] = 0;
+      px[1] = static_cast<std::uint8_t>(255 - red);
+      px[2] = red;
+      px[3] = 255;
+    }
+  }
+  return f;
+}
+
 using ov::PendingFrame;
 
 // Draws the paintable once as a picture of `w` × `h` would.
@@ -91,36 +113,85 @@ TEST(FramePaintable, AsksForTheLargestDrawnSize) {
     f.source_height = 1080;
     return f;
   };
-  ov::frame_paintable_offer(p.get(), scaled(1920, 1080));
-  iterate();
+  // Offered, and taken as the redraw that follows would take it.
+  auto show = [&](PendingFrame f) {
+    ov::frame_paintable_offer(p.get(), std::move(f));
+    iterate();
+    ov::frame_paintable_texture(p.get());
+  };
+  show(scaled(1920, 1080));
   EXPECT_TRUE(asked.empty()) << "nothing drawn yet: the source size stays";
 
   // Main window and projection window draw it; the larger one decides.
   draw_at(p.get(), 640, 360);
   draw_at(p.get(), 1100, 618.75);
-  ov::frame_paintable_offer(p.get(), scaled(1920, 1080));
-  iterate();
+  show(scaled(1920, 1080));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked.back(), std::make_pair(1100, 619));
 
   // A scaled frame keeps the source's natural size and lays out its own shape, so the picture draws it
   // at exactly its size; the same drawn size asks nothing new.
   draw_at(p.get(), 1100, 618.75);
-  ov::frame_paintable_offer(p.get(), scaled(1100, 619));
-  iterate();
+  show(scaled(1100, 619));
   EXPECT_DOUBLE_EQ(gdk_paintable_get_intrinsic_aspect_ratio(GDK_PAINTABLE(p.get())), 1100.0 / 619);
   draw_at(p.get(), 1100, 619);
-  ov::frame_paintable_offer(p.get(), scaled(1100, 619));
-  iterate();
+  show(scaled(1100, 619));
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(p.get())), 1920);
 
   // Drawn larger than the source: the source size, never upscaled in the pipeline.
   draw_at(p.get(), 2560, 1440);
-  ov::frame_paintable_offer(p.get(), scaled(1100, 619));
-  iterate();
+  show(scaled(1100, 619));
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked.back(), std::make_pair(0, 0));
+}
+
+// A main loop busy between two redraws lets several frames come: the redraw copies only the newest into a
+// texture, and the ones it overtook are never copied. A frame that changes the layout (the first, a new
+// size) is taken at once, so the picture lays it out before drawing it.
+TEST(FramePaintable, TheRedrawCopiesOnlyTheNewestFrame) {
+  ovtest::app();
+  auto p = ov::frame_paintable_new();
+  int invalidated = 0;
+  g_signal_connect_swapped(p.get(), "invalidate-contents", G_CALLBACK(+[](gpointer n) { ++*static_cast<int*>(n); }),
+                           &invalidated);
+  auto red_shown = [&] { return download(ov::frame_paintable_texture(p.get()))[2]; };
+
+  PendingFrame first = coloured(1);
+  first.first = true;
+  ov::frame_paintable_offer(p.get(), std::move(first));
+  iterate();
+  EXPECT_EQ(ov::frame_paintable_stats(p.get()).shown, 1u) << "the first frame is laid out at once";
+  draw_at(p.get(), 6, 3);
+
+  const int asked_before = invalidated;
+  for (std::uint8_t red : {10, 20, 30}) ov::frame_paintable_offer(p.get(), coloured(red));
+  iterate();
+  EXPECT_EQ(ov::frame_paintable_stats(p.get()).shown, 1u) << "nothing is copied before the redraw";
+  EXPECT_EQ(invalidated, asked_before + 1) << "one redraw asked for";
+  draw_at(p.get(), 6, 3);
+  auto stats = ov::frame_paintable_stats(p.get());
+  EXPECT_EQ(stats.shown, 2u);
+  EXPECT_EQ(stats.replaced, 2u);
+  EXPECT_EQ(red_shown(), 30);
+
+  // A frame that comes after the redraw was asked for is drawn by it; none is drawn twice while a newer waits.
+  ov::frame_paintable_offer(p.get(), coloured(40));
+  draw_at(p.get(), 6, 3);
+  draw_at(p.get(), 6, 3);
+  stats = ov::frame_paintable_stats(p.get());
+  EXPECT_EQ(stats.shown, 3u);
+  EXPECT_EQ(stats.stale_draws, 0u);
+  EXPECT_EQ(red_shown(), 40);
+
+  // A new size goes through the task, which lays it out.
+  ov::frame_paintable_offer(p.get(), coloured(50, 8, 4));
+  draw_at(p.get(), 6, 3);
+  EXPECT_EQ(ov::frame_paintable_stats(p.get()).shown, 3u) << "not drawn before it is laid out";
+  iterate();
+  EXPECT_EQ(ov::frame_paintable_stats(p.get()).shown, 4u);
+  EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(p.get())), 8);
+  EXPECT_EQ(red_shown(), 50);
 }
 
 TEST(VideoSink, FramesReachThePaintableAsBgraAndTheFirstIsReported) {
@@ -178,25 +249,6 @@ TEST(FrameTextures, ManyFramesGoThroughAFewTexturesWithTheirRowsIntact) {
   ovtest::app();
   auto p = ov::frame_paintable_new();
   const ov::FrameTextureCounts before = ov::frame_texture_counts();
-  auto coloured = [](std::uint8_t red) {
-    PendingFrame f;
-    f.width = 6;
-    f.height = 3;
-    f.stride = 6 * 4 + 8;  // padding at the end of every row, filled with garbage
-    f.size = std::size_t{f.stride} * f.height;
-    f.bytes.reset(static_cast<std::uint8_t*>(g_malloc(f.size)));
-    std::memset(f.bytes.get(), 0x5a, f.size);
-    for (std::uint32_t y = 0; y < f.height; ++y) {
-      for (std::uint32_t x = 0; x < f.width; ++x) {
-        std::uint8_t* px = f.bytes.get() + y * f.stride + x * 4;
-        px[0] = 0;
-        px[1] = static_cast<std::uint8_t>(255 - red);
-        px[2] = red;
-        px[3] = 255;
-      }
-    }
-    return f;
-  };
   bool gl = false;
   for (int i = 0; i < 60; ++i) {
     const std::uint8_t red = i % 2 == 0 ? 255 : 0;

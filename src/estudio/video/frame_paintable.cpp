@@ -81,6 +81,8 @@ static void ov_frame_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* sn
 }
 
 static GdkPaintable* ov_frame_paintable_get_current_image(GdkPaintable* paintable) {
+  // What a draw now would show.
+  ov::take_waiting_frame(OV_FRAME_PAINTABLE(paintable), true);
   FrameState& s = *OV_FRAME_PAINTABLE(paintable)->state;
   if (s.texture != nullptr) return GDK_PAINTABLE(g_object_ref(s.texture));
   return gdk_paintable_new_empty(s.source_w, s.source_h);
@@ -194,18 +196,23 @@ void show_frame(OvFramePaintable* self, PendingFrame& frame, bool from_draw) {
   gdk_paintable_invalidate_contents(GDK_PAINTABLE(self));
 }
 
-// thread: main loop. Shows the waiting frame, if any; true when there was one.
+// thread: main loop. Shows the waiting frame, if any; true when there was one. A draw (or a look at what
+// would be drawn) takes a frame of the shape shown now; the task takes only a frame that changes the layout
+// (the first, a new size or shape), which must be laid out before it is drawn, and leaves any other in the
+// slot for the redraw it asks for: the frame copied into a texture is then always the newest at the time
+// of drawing, and a frame overtaken before any redraw costs nothing.
 bool take_waiting_frame(OvFramePaintable* self, bool from_draw) {
   FrameState& s = *self->state;
   std::unique_ptr<PendingFrame> frame(s.slot.exchange(nullptr));
   if (!frame) return false;
   const bool first = s.first_pending.exchange(false);
-  // A new size or shape changes the layout: that frame waits for its own task, which asks for it.
   const int w = static_cast<int>(frame->source_width != 0 ? frame->source_width : frame->width);
   const int h = static_cast<int>(frame->source_height != 0 ? frame->source_height : frame->height);
   const bool reshaped = s.texture != nullptr && (gdk_texture_get_width(s.texture) != static_cast<int>(frame->width) ||
                                                  gdk_texture_get_height(s.texture) != static_cast<int>(frame->height));
-  if (from_draw && (first || reshaped || w != s.source_w || h != s.source_h)) {
+  const bool relayout = first || reshaped || w != s.source_w || h != s.source_h;
+  const bool ours = from_draw ? !relayout : relayout;
+  if (!ours) {
     if (first) s.first_pending.store(true);
     PendingFrame* back = frame.release();
     // Put back unless a newer one came meanwhile (then the newer one waits with its own task).
@@ -214,6 +221,7 @@ bool take_waiting_frame(OvFramePaintable* self, bool from_draw) {
       delete back;
       s.replaced.fetch_add(1, std::memory_order_relaxed);
     }
+    if (!from_draw) gdk_paintable_invalidate_contents(GDK_PAINTABLE(self));
     return false;
   }
   show_frame(self, *frame, from_draw);
@@ -276,7 +284,10 @@ void frame_paintable_on_size_wanted(OvFramePaintable* self, std::function<void(i
   self->state->on_size = std::move(fn);
 }
 
-GdkTexture* frame_paintable_texture(OvFramePaintable* self) { return self->state->texture; }
+GdkTexture* frame_paintable_texture(OvFramePaintable* self) {
+  take_waiting_frame(self, true);
+  return self->state->texture;
+}
 
 std::pair<int, int> frame_paintable_wanted_size(OvFramePaintable* self) { return self->state->wanted; }
 

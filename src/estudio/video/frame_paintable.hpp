@@ -63,8 +63,10 @@ FramePaintablePtr frame_paintable_new();
 
 // Puts `frame` into the paintable's slot, replacing a frame that still waits there (its "first" carries
 // over), and posts one main-loop task unless one is already waiting; that task holds a reference to the
-// paintable. A redraw that comes first takes the waiting frame itself, so what is drawn is never older
-// than what waits. A frame whose buffer is shorter than stride × height is dropped.
+// paintable. The task asks for a redraw and the redraw takes the newest waiting frame into a texture, so
+// what is drawn is never older than what waits, and a frame overtaken before any redraw is never copied
+// (only a frame that changes the layout, the first or one of a new size, is taken by the task itself).
+// A frame whose buffer is shorter than stride × height is dropped.
 // thread: any (the appsink's streaming thread); never blocks on the main loop.
 void frame_paintable_offer(OvFramePaintable* self, PendingFrame frame);
 
@@ -75,7 +77,8 @@ void frame_paintable_on_first_frame(OvFramePaintable* self, std::function<void()
 // aspect kept, never above the source size; (0, 0) asks for the source size. thread: main loop.
 void frame_paintable_on_size_wanted(OvFramePaintable* self, std::function<void(int, int)> fn);
 
-// The frame drawn now (borrowed), or null before the first frame. thread: main loop.
+// The frame a draw now would show (borrowed; the newest that waits, when its shape is the one laid out),
+// or null before the first frame. thread: main loop.
 GdkTexture* frame_paintable_texture(OvFramePaintable* self);
 
 // The frame size that the last reported drawn size asks for ((0, 0): the source size). thread: main loop.
