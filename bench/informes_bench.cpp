@@ -156,6 +156,8 @@ void BM_Ventana(benchmark::State& state) {
   for (auto _ : state) {
     auto ventana = std::make_unique<ov::VentanaInformes>();
     ventana->present();
+    // The manager clicks on a window already on screen: its first frame (styles, fonts) is not the load's.
+    esperar_pintura(*ventana);
     iterar_pendiente();
     const auto& c = ventana->controles();
     c.categorias[1]->set_active(true);
@@ -174,8 +176,7 @@ void BM_Ventana(benchmark::State& state) {
     parada_ms = std::max(parada_ms, vigia.mayor_ms());
     primeras_ms = std::max(primeras_ms, primeras);
     todas_ms = std::max(todas_ms, todas);
-    titulos = 0;
-    while (c.titulos->get_row_at_index(static_cast<int>(titulos)) != nullptr) ++titulos;
+    titulos = g_list_model_get_n_items(G_LIST_MODEL(c.titulos->get_model()->gobj()));
     ventana.reset();
     iterar_pendiente();
   }

@@ -1,11 +1,17 @@
 #include "informes/datos.hpp"
 
 #include <glib.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -58,14 +64,6 @@ uint32_t leer_segundos(std::string_view texto) {
   return static_cast<uint32_t>(valor);
 }
 
-std::string minusculas(std::string_view texto) {
-  if (texto.empty()) return {};  // an empty view may carry no pointer at all, which GLib refuses
-  gchar* bajo = g_utf8_strdown(texto.data(), static_cast<gssize>(texto.size()));
-  std::string resultado(bajo);
-  g_free(bajo);
-  return resultado;
-}
-
 // The first `n` characters (not bytes) of UTF-8 text, so a cut never splits a character.
 std::string_view primeros_caracteres(std::string_view texto, size_t n) {
   size_t fin = 0;
@@ -75,27 +73,91 @@ std::string_view primeros_caracteres(std::string_view texto, size_t n) {
   return texto.substr(0, fin);
 }
 
-void leer_archivo(const fs::path& ruta, std::vector<Entrada>& destino) {
-  const auto texto = read_text_file(ruta);
-  if (!texto) return;
-  const std::string_view todo = *texto;
-  // A year of logs is some 150 000 entries: grow once per file, geometrically, rather than line by line.
-  const size_t necesarias = destino.size() + static_cast<size_t>(std::count(todo.begin(), todo.end(), '\n')) + 1;
-  if (necesarias > destino.capacity()) destino.reserve(std::max(necesarias, destino.capacity() * 2));
-  Entrada entrada;
-  size_t inicio = 0;
-  while (inicio < todo.size()) {
-    size_t fin = todo.find('\n', inicio);
-    if (fin == std::string_view::npos) fin = todo.size();
-    // Trimming also takes the "\r" of a CRLF line end.
-    const std::string_view linea = trim_unicode(todo.substr(inicio, fin - inicio));
-    inicio = fin + 1;
-    if (linea.empty()) continue;
-    if (leer_linea(linea, entrada)) destino.push_back(std::move(entrada));
+// True when no byte has its high bit set, eight bytes at a time: a log is nearly always plain ASCII, which is
+// valid UTF-8 without decoding a character.
+bool solo_ascii(std::string_view texto) {
+  size_t i = 0;
+  for (; i + 8 <= texto.size(); i += 8) {
+    uint64_t ocho;
+    std::memcpy(&ocho, texto.data() + i, 8);
+    if ((ocho & 0x8080808080808080ULL) != 0) return false;
   }
+  for (; i < texto.size(); ++i) {
+    if ((static_cast<unsigned char>(texto[i]) & 0x80) != 0) return false;
+  }
+  return true;
+}
+
+// Asks the kernel to back a large block with huge pages when it first touches it. A year of entries is some
+// 20 MB written once: in 4 KiB pages that is 5 000 page faults, which on a virtual machine cost more than
+// reading and splitting the logs. Only advice: where the kernel declines, nothing changes.
+void pedir_paginas_grandes(void* inicio, std::size_t bytes) {
+  constexpr std::uintptr_t kGrande = std::uintptr_t{2} << 20;
+  const auto desde = (reinterpret_cast<std::uintptr_t>(inicio) + kGrande - 1) & ~(kGrande - 1);
+  const auto hasta = (reinterpret_cast<std::uintptr_t>(inicio) + bytes) & ~(kGrande - 1);
+  if (hasta > desde) ::madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_HUGEPAGE);
+}
+
+// Runs `trabajo(i)` for every i below `n` on up to `kHilosLectura` threads; returns when all are done.
+template <class Trabajo>
+void en_paralelo(std::size_t n, const Trabajo& trabajo) {
+  if (n == 0) return;
+  const std::size_t hilos = std::min(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kHilosLectura), n);
+  WorkQueue cola(hilos, WorkQueue::WithoutThread::RunHere);
+  for (std::size_t i = 0; i < n; ++i) cola.post([&trabajo, i] { trabajo(i); });
+  cola.wait_idle();
+}
+
+// One selected log on its way into the shared text.
+struct Listado {
+  std::string nombre;
+  fs::path ruta;
+  std::size_t tamano = 0;  // bytes when listed: its room in the shared text
+  std::size_t desde = 0;   // where its room starts
+};
+
+// Reads at most `archivo.tamano` bytes of a regular file into its room: a log the player appends to meanwhile
+// is read as it was when listed, up to a line end, since the player writes whole lines at once. Gives the text
+// read; empty when the file cannot be read or is not UTF-8.
+std::string_view leer_texto(const Listado& archivo, char* bloque) {
+  const int fd = ::open(archivo.ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::size_t leidos = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char* destino = bloque + archivo.desde;
+    while (leidos < archivo.tamano) {
+      const ssize_t n = ::read(fd, destino + leidos, archivo.tamano - leidos);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) leidos = 0;  // a read error: the file gives nothing rather than a part
+        break;
+      }
+      leidos += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  const std::string_view texto(bloque + archivo.desde, leidos);
+  if (!solo_ascii(texto) && !is_valid_utf8(texto)) return {};
+  return texto;
 }
 
 }  // namespace
+
+std::string_view recortar_linea(std::string_view linea) {
+  // A line whose ends are printable ASCII has no white space to trim.
+  auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!linea.empty() && visible(linea.front()) && visible(linea.back())) return linea;
+  return trim_unicode(linea);
+}
+
+std::string minusculas(std::string_view texto) {
+  if (texto.empty()) return {};  // an empty view may carry no pointer at all, which GLib refuses
+  gchar* bajo = g_utf8_strdown(texto.data(), static_cast<gssize>(texto.size()));
+  std::string resultado(bajo);
+  g_free(bajo);
+  return resultado;
+}
 
 std::string_view prefijo_categoria(std::string_view categoria) {
   if (categoria == "Comerciales") return "OV6-comercial-";
@@ -104,7 +166,7 @@ std::string_view prefijo_categoria(std::string_view categoria) {
   return {};
 }
 
-bool leer_linea(std::string_view linea, Entrada& entrada) {
+bool partir_linea(std::string_view linea, PartesLinea& partes) {
   constexpr auto npos = std::string_view::npos;
   const size_t c0 = linea.find(',');
   const size_t c1 = c0 == npos ? npos : linea.find(',', c0 + 1);
@@ -128,15 +190,26 @@ bool leer_linea(std::string_view linea, Entrada& entrada) {
     const size_t c3 = linea.find(',', c2 + 1);
     segundos = entre(c2, c3 == npos ? linea.size() : c3);
   }
-  entrada.fecha.assign(linea.substr(0, c0));
-  entrada.hora.assign(entre(c0, c1));
-  entrada.ruta.assign(ruta);
-  entrada.nombre = nombre_de_ruta(ruta);
-  entrada.segundos = leer_segundos(segundos);
+  partes.fecha = linea.substr(0, c0);
+  partes.hora = entre(c0, c1);
+  partes.ruta = ruta;
+  partes.nombre = nombre_en_ruta(ruta);
+  partes.segundos = leer_segundos(segundos);
   return true;
 }
 
-std::string nombre_de_ruta(std::string_view ruta) {
+bool leer_linea(std::string_view linea, Entrada& entrada) {
+  PartesLinea partes;
+  if (!partir_linea(linea, partes)) return false;
+  entrada.fecha.assign(partes.fecha);
+  entrada.hora.assign(partes.hora);
+  entrada.ruta.assign(partes.ruta);
+  entrada.nombre.assign(partes.nombre);
+  entrada.segundos = partes.segundos;
+  return true;
+}
+
+std::string_view nombre_en_ruta(std::string_view ruta) {
   // The last component that names something: empty and "." components are skipped; ".." names nothing.
   size_t fin = ruta.size();
   while (fin > 0) {
@@ -144,15 +217,17 @@ std::string nombre_de_ruta(std::string_view ruta) {
     const size_t inicio = barra == std::string_view::npos ? 0 : barra + 1;
     const std::string_view componente = ruta.substr(inicio, fin - inicio);
     if (componente == "..") break;
-    if (!componente.empty() && componente != ".") return std::string(componente);
+    if (!componente.empty() && componente != ".") return componente;
     if (barra == std::string_view::npos) break;
     fin = barra;
   }
-  return std::string(ruta);
+  return ruta;
 }
 
-std::vector<Entrada> cargar_entradas(std::string_view categoria, std::string_view desde, std::string_view hasta) {
-  std::vector<Entrada> resultado;
+std::string nombre_de_ruta(std::string_view ruta) { return std::string(nombre_en_ruta(ruta)); }
+
+std::shared_ptr<const TextoLogs> leer_logs(std::string_view categoria, std::string_view desde, std::string_view hasta) {
+  auto resultado = std::make_shared<TextoLogs>();
   const std::string_view prefijo = prefijo_categoria(categoria);
   if (prefijo.empty()) return resultado;
   const auto inferior = leer_fecha(desde);
@@ -165,7 +240,7 @@ std::vector<Entrada> cargar_entradas(std::string_view categoria, std::string_vie
   std::error_code ec;
   fs::directory_iterator it(carpeta, ec);
   if (ec) return resultado;
-  std::vector<std::pair<std::string, fs::path>> archivos;
+  std::vector<Listado> archivos;
   for (const fs::directory_iterator fin; it != fin; it.increment(ec)) {
     if (ec) break;
     const fs::path& ruta = it->path();
@@ -180,33 +255,76 @@ std::vector<Entrada> cargar_entradas(std::string_view categoria, std::string_vie
         leer_fecha(std::string_view(nombre).substr(prefijo.size(), nombre.size() - prefijo.size() - kExtension.size()));
     if (fecha && inferior && *fecha < *inferior) continue;
     if (fecha && superior && *fecha > *superior) continue;
-    archivos.emplace_back(ruta.filename().native(), ruta);
+    std::error_code ec_tamano;
+    const auto tamano = it->file_size(ec_tamano);
+    if (ec_tamano) continue;  // not a regular file, or gone
+    archivos.push_back({ruta.filename().native(), ruta, static_cast<std::size_t>(tamano), 0});
   }
-  std::sort(archivos.begin(), archivos.end());
-  // A year is 365 files: they are read and split on several threads, each file into a list of its own, and
-  // the lists joined in file order.
-  std::vector<std::vector<Entrada>> por_archivo(archivos.size());
-  {
-    const std::size_t hilos = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kHilosLectura);
-    WorkQueue cola(std::min(hilos, archivos.size()), WorkQueue::WithoutThread::RunHere);
-    for (std::size_t i = 0; i < archivos.size(); ++i) {
-      cola.post([&archivos, &por_archivo, i] { leer_archivo(archivos[i].second, por_archivo[i]); });
-    }
-    cola.wait_idle();
+  if (archivos.empty()) return resultado;
+  std::sort(archivos.begin(), archivos.end(), [](const Listado& a, const Listado& b) { return a.nombre < b.nombre; });
+  // A year is 365 files: they are read on several threads into one block, written once.
+  std::size_t bytes = 0;
+  for (Listado& archivo : archivos) {
+    archivo.desde = bytes;
+    bytes += archivo.tamano;
   }
-  std::size_t total = 0;
-  for (const auto& entradas : por_archivo) total += entradas.size();
-  resultado.reserve(total);
-  for (auto& entradas : por_archivo) std::move(entradas.begin(), entradas.end(), std::back_inserter(resultado));
+  resultado->bloque.reset(new char[std::max<std::size_t>(bytes, 1)]);
+  pedir_paginas_grandes(resultado->bloque.get(), bytes);
+  resultado->archivos.resize(archivos.size());
+  char* const bloque = resultado->bloque.get();
+  en_paralelo(archivos.size(),
+              [&](std::size_t i) { resultado->archivos[i] = leer_texto(archivos[i], bloque); });
   return resultado;
+}
+
+std::vector<Entrada> entradas_de(const TextoLogs& logs) {
+  // Each file is split on several threads straight into slots of its own in the result, so every byte of the
+  // result is written once; only the slots of lines that were skipped close up at the end.
+  struct Tramo {
+    std::size_t inicio = 0;  // its first slot
+    std::size_t leidas = 0;  // entries it gave
+  };
+  std::vector<Tramo> tramos(logs.archivos.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < tramos.size(); ++i) {
+    const std::string_view texto = logs.archivos[i];
+    tramos[i].inicio = total;
+    if (!texto.empty()) total += static_cast<std::size_t>(std::count(texto.begin(), texto.end(), '\n')) + 1;
+  }
+  std::vector<Entrada> resultado;
+  resultado.reserve(total);
+  pedir_paginas_grandes(resultado.data(), resultado.capacity() * sizeof(Entrada));
+  resultado.resize(total);
+  Entrada* const base = resultado.data();
+  en_paralelo(tramos.size(), [&](std::size_t i) {
+    Tramo& tramo = tramos[i];
+    por_lineas(logs.archivos[i], [&](std::string_view linea) {
+      if (leer_linea(linea, base[tramo.inicio + tramo.leidas])) ++tramo.leidas;
+    });
+  });
+  std::size_t llenas = 0;
+  for (const Tramo& tramo : tramos) {
+    if (tramo.inicio != llenas) std::move(base + tramo.inicio, base + tramo.inicio + tramo.leidas, base + llenas);
+    llenas += tramo.leidas;
+  }
+  resultado.resize(llenas);
+  return resultado;
+}
+
+std::vector<Entrada> cargar_entradas(std::string_view categoria, std::string_view desde, std::string_view hasta) {
+  return entradas_de(*leer_logs(categoria, desde, hasta));
 }
 
 std::vector<Entrada> filtrar_por_titulo(const std::vector<Entrada>& entradas, std::string_view busqueda) {
   const std::string buscada = minusculas(busqueda);
   if (buscada.empty()) return entradas;
   std::vector<Entrada> resultado;
+  // Lower-casing is decided once per title: a year is 150 000 entries of a few thousand titles.
+  std::unordered_map<std::string_view, bool> pasa;
   for (const Entrada& entrada : entradas) {
-    if (minusculas(entrada.nombre).find(buscada) != std::string::npos) resultado.push_back(entrada);
+    auto [pos, nuevo] = pasa.try_emplace(entrada.nombre);
+    if (nuevo) pos->second = minusculas(entrada.nombre).find(buscada) != std::string::npos;
+    if (pos->second) resultado.push_back(entrada);
   }
   return resultado;
 }

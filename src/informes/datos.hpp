@@ -2,8 +2,10 @@
 // The report program's data: the player's daily report logs of one category and date range, read into
 // entries, filtered by title and grouped by title and date. The logs are only read, never changed.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +44,53 @@ std::string_view prefijo_categoria(std::string_view categoria);
 // commas comes back whole.
 bool leer_linea(std::string_view linea, Entrada& entrada);
 
+// An entry's fields as views of its line, for counting without making the entry.
+struct PartesLinea {
+  std::string_view fecha;
+  std::string_view hora;
+  std::string_view ruta;
+  std::string_view nombre;
+  uint32_t segundos = 0;
+};
+
+// `leer_linea` without copying anything out of the line.
+bool partir_linea(std::string_view linea, PartesLinea& partes);
+
 // The title of a path: its last component (a trailing "/" ignored), or the path itself when it has none.
 std::string nombre_de_ruta(std::string_view ruta);
+std::string_view nombre_en_ruta(std::string_view ruta);
+
+// A log line without the white space around it (and so without the "\r" of a CRLF line end).
+std::string_view recortar_linea(std::string_view linea);
+
+// Calls `f(linea)` for every line of a log's text that is not blank, trimmed, in order.
+template <class F>
+void por_lineas(std::string_view texto, F&& f) {
+  std::size_t inicio = 0;
+  while (inicio < texto.size()) {
+    std::size_t fin = texto.find('\n', inicio);
+    if (fin == std::string_view::npos) fin = texto.size();
+    const std::string_view linea = recortar_linea(texto.substr(inicio, fin - inicio));
+    inicio = fin + 1;
+    if (!linea.empty()) f(linea);
+  }
+}
+
+// Full Unicode lower-casing, as the title filter compares.
+std::string minusculas(std::string_view texto);
+
+// The text of the selected logs of one load, read once: the window counts what it lists straight from it and
+// makes the entries for the exports from it afterwards.
+struct TextoLogs {
+  std::unique_ptr<char[]> bloque;          // every file's text, one after another
+  std::vector<std::string_view> archivos;  // each file's text in file-name order; empty when unreadable or not UTF-8
+};
+
+// The logs `cargar_entradas` reads, as text.
+std::shared_ptr<const TextoLogs> leer_logs(std::string_view categoria, std::string_view desde, std::string_view hasta);
+
+// Their entries: files in order, lines in file order.
+std::vector<Entrada> entradas_de(const TextoLogs& logs);
 
 // All entries of the category's logs in `reporte` of the data folder whose file date lies in
 // [`desde`, `hasta`] (each "%Y-%m-%d"; a text that is not a date leaves that side open). Files in

@@ -40,6 +40,8 @@ constexpr double kInicioCuerpo = 84;
 constexpr double kLimite = 798;
 constexpr size_t kBytesTitulo = 68;
 constexpr double kXHoras = 122;
+// The times of a date wrap at the page's right margin.
+constexpr double kAnchoHoras = kDerecha - kXHoras;
 // A shown title ends at least this far before the figures of its band.
 constexpr double kHolguraTitulo = 8;
 
@@ -310,6 +312,104 @@ class Textos {
   std::vector<cairo_glyph_t> colocados_;
 };
 
+// What a page's body draws, gathered by colour and by font and colour, and drawn when the page is done: a
+// year's report is some 150 000 striped rows, and cairo's PDF surface pays for every operation (recorded,
+// analysed, then written), so one fill per colour and one glyph run per font and colour make a page a dozen
+// operations instead of hundreds. Nothing in a page's body overlaps anything else in it, so drawing all fills
+// before all texts gives the same picture; the header and the rules, drawn at once, lie clear of the body.
+class Lote {
+ public:
+  Lote() = default;
+  ~Lote() {
+    for (Glifos& g : glifos_) cairo_scaled_font_destroy(g.fuente);
+  }
+  Lote(const Lote&) = delete;
+  Lote& operator=(const Lote&) = delete;
+
+  void rectangulo(double x, double y, double w, double h, Color c) {
+    auto it = std::find_if(rellenos_.begin(), rellenos_.end(), [&](const Relleno& r) { return igual(r.color, c); });
+    if (it == rellenos_.end()) it = rellenos_.insert(rellenos_.end(), Relleno{c, {}});
+    it->rectangulos.push_back({x, y, w, h});
+  }
+
+  // One laid-out line with its baseline at (x, base); `duenno` keeps the line alive until the page is drawn.
+  void texto(const std::shared_ptr<const TextoPreparado>& duenno, const LineaPreparada& linea, double x, double base,
+             Color c) {
+    if (!linea.directa) {
+      sueltas_.push_back({duenno, &linea, x, base, c});
+      return;
+    }
+    for (const Tramo& tramo : linea.tramos) {
+      Glifos& g = grupo(tramo.fuente, c);
+      for (const cairo_glyph_t& glifo : tramo.glifos) g.glifos.push_back({glifo.index, glifo.x + x, glifo.y + base});
+      g.texto.append(tramo.texto);
+      g.grupos.insert(g.grupos.end(), tramo.grupos.begin(), tramo.grupos.end());
+    }
+  }
+
+  // Draws everything gathered, fills first, and empties the batch.
+  void dibujar(cairo_t* cr) {
+    for (Relleno& r : rellenos_) {
+      if (r.rectangulos.empty()) continue;
+      cairo_set_source_rgb(cr, r.color.r, r.color.g, r.color.b);
+      for (const auto& [x, y, w, h] : r.rectangulos) cairo_rectangle(cr, x, y, w, h);
+      cairo_fill(cr);
+      r.rectangulos.clear();
+    }
+    for (Glifos& g : glifos_) {
+      if (g.glifos.empty()) continue;
+      cairo_set_source_rgb(cr, g.color.r, g.color.g, g.color.b);
+      cairo_set_scaled_font(cr, g.fuente);
+      cairo_show_text_glyphs(cr, g.texto.data(), static_cast<int>(g.texto.size()), g.glifos.data(),
+                             static_cast<int>(g.glifos.size()), g.grupos.data(), static_cast<int>(g.grupos.size()),
+                             static_cast<cairo_text_cluster_flags_t>(0));
+      g.glifos.clear();
+      g.texto.clear();
+      g.grupos.clear();
+    }
+    // Lines Pango draws itself (right-to-left text, glyphs no font has).
+    for (const Suelta& s : sueltas_) {
+      cairo_set_source_rgb(cr, s.color.r, s.color.g, s.color.b);
+      cairo_move_to(cr, s.x, s.base);
+      pango_cairo_show_layout_line(cr, s.linea->linea);
+    }
+    sueltas_.clear();
+  }
+
+ private:
+  struct Relleno {
+    Color color;
+    std::vector<std::array<double, 4>> rectangulos;
+  };
+  struct Glifos {
+    cairo_scaled_font_t* fuente;  // a reference of our own
+    Color color;
+    std::vector<cairo_glyph_t> glifos;
+    std::string texto;
+    std::vector<cairo_text_cluster_t> grupos;
+  };
+  struct Suelta {
+    std::shared_ptr<const TextoPreparado> texto;
+    const LineaPreparada* linea;
+    double x, base;
+    Color color;
+  };
+
+  static bool igual(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+  Glifos& grupo(cairo_scaled_font_t* fuente, Color c) {
+    for (Glifos& g : glifos_) {
+      if (g.fuente == fuente && igual(g.color, c)) return g;
+    }
+    glifos_.push_back({cairo_scaled_font_reference(fuente), c, {}, {}, {}});
+    return glifos_.back();
+  }
+
+  std::vector<Relleno> rellenos_;
+  std::vector<Glifos> glifos_;
+  std::vector<Suelta> sueltas_;
+};
+
 struct LectorBytes {
   const unsigned char* datos;
   size_t largo;
@@ -414,10 +514,17 @@ class Documento {
     const auto [nacionales, interculturales] = leer_carpetas_clasificacion();
     const auto dias = calcular_resumen_por_dia(entradas, nacionales, interculturales);
     if (!dias.empty()) resumen(dias);
+    lote_.dibujar(cr_);
     cairo_show_page(cr_);
   }
 
  private:
+  // One piece of a line of times: a time (with its comma when another follows) or the blank between two.
+  struct Pieza {
+    std::shared_ptr<const TextoPreparado> texto;
+    double x;
+  };
+
   void rectangulo(double x, double y, double w, double h, Color c) {
     cairo_set_source_rgb(cr_, c.r, c.g, c.b);
     cairo_rectangle(cr_, x, y, w, h);
@@ -430,6 +537,15 @@ class Documento {
     cairo_move_to(cr_, x0, y0);
     cairo_line_to(cr_, x1, y1);
     cairo_stroke(cr_);
+  }
+
+  // Text of the page's body, drawn with the page (see `Lote`).
+  void texto(Estilo estilo, double x, double base, std::string_view contenido, Color c) {
+    if (!contenido.empty()) texto_preparado(textos_.preparado(estilo, contenido), x, base, c);
+  }
+
+  void texto_preparado(const std::shared_ptr<const TextoPreparado>& p, double x, double base, Color c) {
+    if (!p->lineas.empty()) lote_.texto(p, p->lineas.front(), x, base, c);
   }
 
   void cabecera() {
@@ -453,6 +569,7 @@ class Documento {
   }
 
   void nueva_pagina() {
+    lote_.dibujar(cr_);
     cairo_show_page(cr_);
     ++pagina_;
     cabecera();
@@ -462,40 +579,85 @@ class Documento {
   // Room for `alto` more points below y, else a new page.
   bool hay_sitio(double alto) const { return y_ + alto <= kLimite; }
 
+  // The times of one date as lines of the times column, put together from the shape of each time: a year's
+  // report has some 150 000 dates but barely 1 440 different times, and laying out each date's text anew was
+  // most of the report's cost. They wrap as Pango wraps them, after the blank that follows a comma. False when
+  // a time is anything but digits and colons (the whole text then goes through Pango).
+  bool componer_horas(const std::vector<std::string>& horas) {
+    lineas_horas_.clear();
+    if (horas.empty()) return false;
+    if (!blanco_) {
+      blanco_ = textos_.preparado(Estilo::kHoras, " ");
+      ancho_blanco_ = Textos::ancho(*blanco_);
+    }
+    if (blanco_->lineas.size() != 1 || !blanco_->lineas.front().directa) return false;
+    double x = 0;
+    for (size_t i = 0; i < horas.size(); ++i) {
+      const std::string& hora = horas[i];
+      if (hora.empty() || hora.find_first_not_of("0123456789:") != std::string::npos) return false;
+      pieza_.assign(hora);
+      if (i + 1 < horas.size()) pieza_ += ',';
+      auto preparada = textos_.preparado(Estilo::kHoras, pieza_);
+      if (preparada->lineas.size() != 1 || !preparada->lineas.front().directa) return false;
+      const double ancho = Textos::ancho(*preparada);
+      if (i > 0 && x + ancho_blanco_ + ancho <= kAnchoHoras) {
+        lineas_horas_.back().push_back({blanco_, x});
+        x += ancho_blanco_;
+      } else {
+        lineas_horas_.emplace_back();
+        x = 0;
+      }
+      lineas_horas_.back().push_back({std::move(preparada), x});
+      x += ancho;
+    }
+    return true;
+  }
+
   void seccion(const std::string& titulo, const GrupoTitulo& grupo, size_t i) {
     if (!hay_sitio(39)) nueva_pagina();
     const double c = i % 2 == 0 ? 0.11 : 0.13;
-    rectangulo(kIzquierda, y_, kAnchoColumna, 18, {c, c + 0.03, c + 0.12});
+    lote_.rectangulo(kIzquierda, y_, kAnchoColumna, 18, {c, c + 0.03, c + 0.12});
     const std::string cifras = std::to_string(grupo.emisiones) + "  emisiones  ·  " + std::to_string(grupo.segundos) +
                                "s c/u  ·  " + texto_duracion(grupo.segundos_total);
     const auto preparadas = textos_.preparado(Estilo::kCifras, cifras);
     const double x_cifras = kDerecha - Textos::ancho(*preparadas) - 4;
     const auto [mostrado, titulo_preparado] = titulo_que_cabe(textos_, titulo, x_cifras - kHolguraTitulo - 52);
-    textos_.dibujar(*titulo_preparado, 52, y_ + 13, {0.92, 0.96, 1.0});
-    textos_.dibujar(*preparadas, x_cifras, y_ + 12.5, {0.45, 0.82, 0.55});
+    texto_preparado(titulo_preparado, 52, y_ + 13, {0.92, 0.96, 1.0});
+    texto_preparado(preparadas, x_cifras, y_ + 12.5, {0.45, 0.82, 0.55});
     y_ += 18;
 
     const std::string continuacion = mostrado + " (cont.)";
+    constexpr Color kColorHoras = {0.15, 0.15, 0.15};
     size_t j = 0;
     for (const auto& [fecha, horas] : grupo.fechas) {
       const double gris = j % 2 == 0 ? 0.975 : 0.95;
       const std::string texto_fecha = fecha_dia_mes_ano(fecha);
-      const std::string texto_horas = unir_horas(horas);
-      const auto capa = textos_.preparado(Estilo::kHoras, texto_horas);
       // A long list of times wraps onto further rows of the same stripe, each with its own room check.
-      bool primera = true;
-      for (const LineaPreparada& linea : capa->lineas) {
+      auto fila = [&](bool primera) {
         if (!hay_sitio(13)) {
           nueva_pagina();
-          rectangulo(kIzquierda, kInicioCuerpo, kAnchoColumna, 13, {0.08, 0.12, 0.28});
-          textos_.dibujar(Estilo::kContinuacion, 52, 93.5, continuacion, {0.55, 0.72, 0.95});
+          lote_.rectangulo(kIzquierda, kInicioCuerpo, kAnchoColumna, 13, {0.08, 0.12, 0.28});
+          texto(Estilo::kContinuacion, 52, 93.5, continuacion, {0.55, 0.72, 0.95});
           y_ = 98;
         }
-        rectangulo(kIzquierda, y_, kAnchoColumna, 13, {gris, gris, gris});
-        if (primera) textos_.dibujar(Estilo::kFecha, 52, y_ + 10, texto_fecha, {0.1, 0.18, 0.55});
-        textos_.dibujar_linea(linea, kXHoras, y_ + 10, {0.15, 0.15, 0.15});
-        y_ += 13;
-        primera = false;
+        lote_.rectangulo(kIzquierda, y_, kAnchoColumna, 13, {gris, gris, gris});
+        if (primera) texto(Estilo::kFecha, 52, y_ + 10, texto_fecha, {0.1, 0.18, 0.55});
+      };
+      if (componer_horas(horas)) {
+        for (size_t k = 0; k < lineas_horas_.size(); ++k) {
+          fila(k == 0);
+          for (const Pieza& pieza : lineas_horas_[k]) texto_preparado(pieza.texto, kXHoras + pieza.x, y_ + 10, kColorHoras);
+          y_ += 13;
+        }
+      } else {
+        const auto capa = textos_.preparado(Estilo::kHoras, unir_horas(horas));
+        bool primera = true;
+        for (const LineaPreparada& linea : capa->lineas) {
+          fila(primera);
+          lote_.texto(capa, linea, kXHoras, y_ + 10, kColorHoras);
+          y_ += 13;
+          primera = false;
+        }
       }
       ++j;
     }
@@ -511,39 +673,37 @@ class Documento {
     char fecha[48];
     std::snprintf(fecha, sizeof fecha, "%02d/%02d/%04d %02d:%02d", ahora.day, ahora.month, ahora.year, ahora.hour,
                   ahora.minute);
-    const std::string texto = std::string("Generado: ") + fecha + "  ·  Títulos únicos: " + std::to_string(titulos) +
-                              "  ·  Total emisiones: " + std::to_string(emisiones);
-    textos_.dibujar(Estilo::kPie, kIzquierda, y_ + 9, texto, {0.42, 0.42, 0.48});
+    const std::string totales = std::string("Generado: ") + fecha + "  ·  Títulos únicos: " +
+                                std::to_string(titulos) + "  ·  Total emisiones: " + std::to_string(emisiones);
+    texto(Estilo::kPie, kIzquierda, y_ + 9, totales, {0.42, 0.42, 0.48});
   }
 
   void resumen(const std::vector<ResumenDia>& dias) {
     nueva_pagina();
     // Drawn on the white page, not on a band: the header band's navy, so it shows and prints.
-    textos_.dibujar(Estilo::kEncabezadoResumen, kIzquierda, 92, "Resumen por Día — Nacional e Intercultural",
-                    {0.07, 0.10, 0.22});
-    rectangulo(kIzquierda, 108, kAnchoColumna, 14, {0.13, 0.17, 0.38});
+    texto(Estilo::kEncabezadoResumen, kIzquierda, 92, "Resumen por Día — Nacional e Intercultural", {0.07, 0.10, 0.22});
+    lote_.rectangulo(kIzquierda, 108, kAnchoColumna, 14, {0.13, 0.17, 0.38});
     constexpr double kCuarto = kAnchoColumna / 4;
     const std::array<double, 4> xs = {kIzquierda + 4, kIzquierda + kCuarto + 4, kIzquierda + 2 * kCuarto + 4,
                                       kIzquierda + 3 * kCuarto + 4};
     const std::array<const char*, 4> columnas = {"FECHA", "TOTAL", "NACIONAL", "INTERCULTURAL"};
-    for (size_t c = 0; c < 4; ++c) textos_.dibujar(Estilo::kColumnas, xs[c], 118, columnas[c], {0.65, 0.78, 1.0});
+    for (size_t c = 0; c < 4; ++c) texto(Estilo::kColumnas, xs[c], 118, columnas[c], {0.65, 0.78, 1.0});
     y_ = 122;
     size_t k = 0;
     for (const ResumenDia& dia : dias) {
       if (!hay_sitio(13)) nueva_pagina();
       const double gris = k % 2 == 0 ? 0.975 : 0.95;
-      rectangulo(kIzquierda, y_, kAnchoColumna, 13, {gris, gris, gris});
+      lote_.rectangulo(kIzquierda, y_, kAnchoColumna, 13, {gris, gris, gris});
       const double base = y_ + 9.5;
-      textos_.dibujar(Estilo::kFila, xs[0], base, fecha_dia_mes_ano(dia.fecha), {0.1, 0.1, 0.15});
-      textos_.dibujar(Estilo::kFila, xs[1], base, texto_duracion(dia.total), {0.1, 0.1, 0.15});
-      textos_.dibujar(
-          Estilo::kFila, xs[2], base,
-          texto_duracion(dia.nacional) + "  (" + std::to_string(porcentaje(dia.nacional, dia.total)) + " %)",
-          {0.1, 0.48, 0.22});
-      textos_.dibujar(
-          Estilo::kFila, xs[3], base,
-          texto_duracion(dia.intercultural) + "  (" + std::to_string(porcentaje(dia.intercultural, dia.total)) + " %)",
-          {0.6, 0.32, 0.05});
+      texto(Estilo::kFila, xs[0], base, fecha_dia_mes_ano(dia.fecha), {0.1, 0.1, 0.15});
+      texto(Estilo::kFila, xs[1], base, texto_duracion(dia.total), {0.1, 0.1, 0.15});
+      texto(Estilo::kFila, xs[2], base,
+            texto_duracion(dia.nacional) + "  (" + std::to_string(porcentaje(dia.nacional, dia.total)) + " %)",
+            {0.1, 0.48, 0.22});
+      texto(Estilo::kFila, xs[3], base,
+            texto_duracion(dia.intercultural) + "  (" + std::to_string(porcentaje(dia.intercultural, dia.total)) +
+                " %)",
+            {0.6, 0.32, 0.05});
       y_ += 13;
       ++k;
     }
@@ -551,7 +711,12 @@ class Documento {
 
   cairo_t* cr_;
   Textos textos_;
+  Lote lote_;
   cairo_surface_t* logo_;
+  std::shared_ptr<const TextoPreparado> blanco_;  // the blank between two times
+  double ancho_blanco_ = 0;
+  std::vector<std::vector<Pieza>> lineas_horas_;
+  std::string pieza_;
   std::string subtitulo_;
   std::string medio_;
   uint32_t pagina_ = 1;

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <utility>
 
 #include "common/civil_clock.hpp"
@@ -13,6 +14,7 @@
 #include "informes/exportar_csv.hpp"
 #include "informes/formato.hpp"
 #include "informes/pdf.hpp"
+#include "informes/recuento.hpp"
 #include "informes/recursos.hpp"
 #include "informes/resumen.hpp"
 #include "ovpautaje/i18n.hpp"
@@ -25,13 +27,13 @@ namespace {
 
 constexpr const char* kCategorias[3] = {"Comerciales", "Parrilla", "Eventos"};
 
-// GTK 4 names the list box's node "list" and paints buttons with a background image: the rules carry both
-// node names and clear the image, so the colours below show.
+// GTK 4 names the list box's node "list" (a list view's "listview") and paints buttons with a background image:
+// the rules carry every node name and clear the image, so the colours below show.
 constexpr const char* kEstilo = R"css(
 window, .background { background-color: #12121e; color: #d8e0f0; }
 box, scrolledwindow, viewport { background-color: #12121e; color: #d8e0f0; }
-listbox, listbox row, list, list > row { background-color: #12121e; color: #d8e0f0; }
-listbox row:hover, list > row:hover { background-color: #1a1a2e; }
+listbox, listbox row, list, list > row, listview, listview > row { background-color: #12121e; color: #d8e0f0; }
+listbox row:hover, list > row:hover, listview > row:hover { background-color: #1a1a2e; }
 separator { background-color: #2a3060; min-width: 1px; min-height: 1px; }
 label, checkbutton { color: #d8e0f0; }
 popover contents { background-color: #1a1e38; color: #d8e0f0; }
@@ -83,37 +85,33 @@ Gtk::Label* etiqueta(const std::string& texto, const char* clase, int ancho = -1
   return l;
 }
 
-// The main loop's share of one pass while a load fills the lists; GTK lays out and draws between passes.
-constexpr auto kPaso = std::chrono::milliseconds(8);
+// More entries than this are freed on a worker when a newer load replaces them.
+constexpr std::size_t kEntradasLiberadasAparte = 10000;
 
-void agregar_fila(Gtk::ListBox& lista, Gtk::Widget& contenido) {
-  auto* fila = Gtk::make_managed<Gtk::ListBoxRow>();
-  fila->set_child(contenido);
-  fila->set_activatable(false);
-  lista.append(*fila);
-}
-
-Gtk::Box* caja_fila(int arriba, int abajo) {
-  auto* caja = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-  caja->set_margin_start(6);
-  caja->set_margin_end(6);
-  caja->set_margin_top(arriba);
-  caja->set_margin_bottom(abajo);
-  return caja;
-}
+// Filling the lists: the first screen of each at once, then rows a few at a time, each pass of the main loop
+// giving up after `kPaso` so frames and input go between; from `kFilasConWidget` rows on, a list view builds
+// no more widgets and the rest go in together.
+constexpr std::size_t kPantallaTitulos = 24;
+constexpr std::size_t kPantallaDias = 6;
+constexpr std::size_t kTanda = 4;
+constexpr std::size_t kFilasConWidget = 256;
+constexpr auto kPaso = std::chrono::milliseconds(6);
 
 }  // namespace
 
+// A load as the worker hands it to the window: the entries for the exports and every row's texts ready.
 struct VentanaInformes::Carga {
-  std::vector<Entrada> entradas;
-  std::vector<TotalTitulo> titulos;
-  std::vector<ResumenDia> dias;
-  std::string desde;
-  std::string hasta;
-  // How far the lists are filled.
-  bool vaciadas = false;
-  bool cabecera = false;
-  std::size_t titulo = 0;
+  std::shared_ptr<const TextoLogs> logs;
+  std::size_t entradas = 0;
+  std::size_t titulos = 0;
+  std::vector<FilaLista> filas_titulos;  // the header row first
+  std::vector<FilaLista> filas_dias;
+};
+
+struct VentanaInformes::Llenado {
+  std::vector<FilaLista> titulos;
+  std::vector<FilaLista> dias;
+  std::size_t titulo = 0;  // rows already in each list
   std::size_t dia = 0;
 };
 
@@ -150,8 +148,8 @@ VentanaInformes::VentanaInformes() {
   raiz->append(*construir_cabecera());
   raiz->append(*construir_controles());
 
-  c_.titulos = Gtk::make_managed<Gtk::ListBox>();
-  c_.titulos->set_selection_mode(Gtk::SelectionMode::NONE);
+  filas_titulos_ = AlmacenFilas::create();
+  c_.titulos = crear_lista_titulos(filas_titulos_);
   auto* desplazable = Gtk::make_managed<Gtk::ScrolledWindow>();
   desplazable->set_child(*c_.titulos);
   desplazable->set_expand(true);
@@ -189,8 +187,8 @@ VentanaInformes::VentanaInformes() {
   }
   raiz->append(*cabecera_resumen);
 
-  c_.resumen = Gtk::make_managed<Gtk::ListBox>();
-  c_.resumen->set_selection_mode(Gtk::SelectionMode::NONE);
+  filas_dias_ = AlmacenFilas::create();
+  c_.resumen = crear_lista_dias(filas_dias_, anchos_resumen_);
   auto* desplazable_resumen = Gtk::make_managed<Gtk::ScrolledWindow>();
   desplazable_resumen->set_child(*c_.resumen);
   desplazable_resumen->set_hexpand(true);
@@ -242,7 +240,7 @@ VentanaInformes::VentanaInformes() {
 
 VentanaInformes::~VentanaInformes() {
   vivo_.end();
-  llenado_.disconnect();
+  paso_llenado_.disconnect();
 }
 
 Gtk::Box* VentanaInformes::construir_cabecera() {
@@ -365,7 +363,7 @@ std::string VentanaInformes::categoria() const {
 
 std::vector<Entrada> VentanaInformes::entradas_cargadas() const {
   std::lock_guard<std::mutex> lock(mutex_entradas_);
-  return entradas_cargadas_;
+  return entradas_cargadas_ ? *entradas_cargadas_ : std::vector<Entrada>{};
 }
 
 void VentanaInformes::ocupar(bool ocupada) {
@@ -373,7 +371,7 @@ void VentanaInformes::ocupar(bool ocupada) {
   bool hay_datos;
   {
     std::lock_guard<std::mutex> lock(mutex_entradas_);
-    hay_datos = !entradas_cargadas_.empty();
+    hay_datos = entradas_cargadas_ && !entradas_cargadas_->empty();
   }
   c_.cargar->set_sensitive(!ocupada);
   c_.pdf->set_sensitive(!ocupada && hay_datos);
@@ -386,121 +384,121 @@ void VentanaInformes::cargar_datos() {
   const std::string desde = c_.desde.entrada->get_text();
   const std::string hasta = c_.hasta.entrada->get_text();
   const std::string busqueda = c_.busqueda->get_text();
+  // The translations are read here; every row's text is made on the worker, and the main loop only hands the
+  // rows to the lists.
+  const std::string resumen = i18n::tr("rep.status_resumen");
+  const std::array<std::string, 3> cabecera = {i18n::tr("rep.col_archivo"), i18n::tr("rep.col_emisiones"),
+                                               i18n::tr("rep.col_dur_total")};
   ocupar(true);
-  run_off_loop<std::shared_ptr<Carga>>(
+  // The lists are counted from the logs' text and shown first; the entries the exports need are made from the
+  // same text after that, while the lists fill.
+  run_off_loop<Carga>(
       vivo_.watch(),
-      [cat, desde, hasta, busqueda] {
-        auto carga = std::make_shared<Carga>();
-        carga->entradas = cargar_entradas(cat, desde, hasta);
-        if (!busqueda.empty()) carga->entradas = filtrar_por_titulo(carga->entradas, busqueda);
-        carga->titulos = totales_por_titulo(carga->entradas);
+      [cat, desde, hasta, busqueda, cabecera] {
+        Carga carga;
+        carga.logs = leer_logs(cat, desde, hasta);
         const auto [nacionales, interculturales] = leer_carpetas_clasificacion();
-        carga->dias = calcular_resumen_por_dia(carga->entradas, nacionales, interculturales);
-        carga->desde = desde;
-        carga->hasta = hasta;
+        Recuento recuento = contar_logs(*carga.logs, busqueda, nacionales, interculturales);
+        carga.entradas = recuento.entradas;
+        carga.titulos = recuento.titulos.size();
+        if (recuento.entradas == 0) return carga;
+        carga.filas_titulos.reserve(recuento.titulos.size() + 1);
+        carga.filas_titulos.push_back({FilaLista::Tipo::kCabecera, {cabecera[0], cabecera[1], cabecera[2], {}}});
+        for (TotalTitulo& t : recuento.titulos) {
+          carga.filas_titulos.push_back({FilaLista::Tipo::kTitulo,
+                                         {std::move(t.titulo), std::to_string(t.emisiones),
+                                          texto_duracion(t.segundos_total), {}}});
+        }
+        for (const ResumenDia& dia : recuento.dias) {
+          carga.filas_dias.push_back(
+              {FilaLista::Tipo::kDia,
+               {fecha_dia_mes_ano(dia.fecha), texto_duracion(dia.total),
+                texto_duracion(dia.nacional) + "  (" + std::to_string(porcentaje(dia.nacional, dia.total)) + " %)",
+                texto_duracion(dia.intercultural) + "  (" + std::to_string(porcentaje(dia.intercultural, dia.total)) +
+                    " %)"}});
+        }
         return carga;
       },
-      [this](std::shared_ptr<Carga> carga) {
-        carga_ = std::move(carga);
-        if (!llenar()) llenado_ = Glib::signal_idle().connect([this] { return !llenar(); });
+      [this, resumen, desde, hasta, busqueda](Carga carga) {
+        std::string estado = i18n::tr("rep.status_vacio");
+        if (carga.entradas > 0) {
+          estado = i18n::fill(resumen, {{"{titulos}", std::to_string(carga.titulos)},
+                                        {"{emisiones}", std::to_string(carga.entradas)},
+                                        {"{desde}", desde},
+                                        {"{hasta}", hasta}});
+        }
+        c_.estado->set_text(estado);
+        hacer_entradas(std::move(carga.logs), busqueda);
+        mostrar(std::move(carga));
       });
 }
 
-// A year of logs is thousands of title rows and a row per day: they go in a slice of the main loop at a
-// time, the first screen first, so the window keeps drawing and answering while the rest follows.
+void VentanaInformes::hacer_entradas(std::shared_ptr<const TextoLogs> logs, const std::string& busqueda) {
+  entradas_listas_ = false;
+  run_off_loop<std::shared_ptr<const std::vector<Entrada>>>(
+      vivo_.watch(),
+      [logs = std::move(logs), busqueda] {
+        std::vector<Entrada> entradas = entradas_de(*logs);
+        if (!busqueda.empty()) entradas = filtrar_por_titulo(entradas, busqueda);
+        return std::make_shared<const std::vector<Entrada>>(std::move(entradas));
+      },
+      [this](std::shared_ptr<const std::vector<Entrada>> entradas) {
+        std::shared_ptr<const std::vector<Entrada>> anteriores;
+        {
+          std::lock_guard<std::mutex> lock(mutex_entradas_);
+          anteriores = std::exchange(entradas_cargadas_, std::move(entradas));
+        }
+        // The last load's entries (a year is 150 000 of them) are freed off the main loop; nothing comes back.
+        if (anteriores && anteriores->size() > kEntradasLiberadasAparte) {
+          run_off_loop<bool>(
+              std::weak_ptr<void>(),
+              [anteriores = std::move(anteriores)]() mutable {
+                anteriores.reset();
+                return true;
+              },
+              [](bool) {});
+        }
+        entradas_listas_ = true;
+        if (!llenado_) ocupar(false);
+      });
+}
+
+// A list view builds a widget for each of its first couple of hundred rows whatever the screen shows, and a
+// row of labels takes a good fraction of a millisecond to build: a year's rows go in a few at a time, the first
+// screen at once, so the window keeps drawing and answering; past those rows the rest cost no widget and go in
+// together.
+void VentanaInformes::mostrar(Carga carga) {
+  paso_llenado_.disconnect();
+  llenado_ = std::make_unique<Llenado>();
+  llenado_->titulos = std::move(carga.filas_titulos);
+  llenado_->dias = std::move(carga.filas_dias);
+  Llenado& l = *llenado_;
+  auto primeras = [](std::vector<FilaLista>& filas, std::size_t n) {
+    return std::span<FilaLista>(filas.data(), std::min(n, filas.size()));
+  };
+  poner_filas(*filas_titulos_, primeras(l.titulos, kPantallaTitulos), true);
+  l.titulo = std::min(kPantallaTitulos, l.titulos.size());
+  poner_filas(*filas_dias_, primeras(l.dias, kPantallaDias), true);
+  l.dia = std::min(kPantallaDias, l.dias.size());
+  if (!llenar()) paso_llenado_ = Glib::signal_idle().connect([this] { return !llenar(); });
+}
+
 bool VentanaInformes::llenar() {
-  Carga& carga = *carga_;
+  Llenado& l = *llenado_;
   const auto limite = std::chrono::steady_clock::now() + kPaso;
-  auto a_tiempo = [&] { return std::chrono::steady_clock::now() < limite; };
-  if (!carga.vaciadas) {
-    for (Gtk::ListBox* lista : {c_.titulos, c_.resumen}) {
-      while (auto* fila = lista->get_row_at_index(0)) {
-        lista->remove(*fila);
-        if (!a_tiempo()) return false;
-      }
+  auto seguir = [&](AlmacenFilas& almacen, std::vector<FilaLista>& filas, std::size_t& puestas) {
+    while (puestas < filas.size()) {
+      const std::size_t tanda = almacen.get_n_items() >= kFilasConWidget ? filas.size() - puestas : kTanda;
+      const std::size_t n = std::min(tanda, filas.size() - puestas);
+      poner_filas(almacen, std::span<FilaLista>(filas.data() + puestas, n), false);
+      puestas += n;
+      if (std::chrono::steady_clock::now() >= limite) return puestas == filas.size();
     }
-    carga.vaciadas = true;
-  }
-  if (carga.entradas.empty()) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_entradas_);
-      entradas_cargadas_.clear();
-    }
-    c_.estado->set_text(i18n::tr("rep.status_vacio"));
-    carga_.reset();
-    ocupar(false);
     return true;
-  }
-  if (!carga.cabecera) {
-    auto* cabecera = caja_fila(3, 3);
-    cabecera->add_css_class("list-hdr");
-    auto* archivo = etiqueta(i18n::tr("rep.col_archivo"), "sec-lbl");
-    archivo->set_hexpand(true);
-    cabecera->append(*archivo);
-    cabecera->append(*etiqueta(i18n::tr("rep.col_emisiones"), "sec-lbl", 10));
-    cabecera->append(*etiqueta(i18n::tr("rep.col_dur_total"), "sec-lbl", 12));
-    agregar_fila(*c_.titulos, *cabecera);
-    c_.estado->set_text(
-        i18n::fill(i18n::tr("rep.status_resumen"), {{"{titulos}", std::to_string(carga.titulos.size())},
-                                                    {"{emisiones}", std::to_string(carga.entradas.size())},
-                                                    {"{desde}", carga.desde},
-                                                    {"{hasta}", carga.hasta}}));
-    carga.cabecera = true;
-  }
-  // A screen of titles and of days before the rest of either.
-  constexpr std::size_t kPantallaTitulos = 40;
-  constexpr std::size_t kPantallaDias = 8;
-  auto agregar_titulo = [&] {
-    const TotalTitulo& grupo = carga.titulos[carga.titulo++];
-    auto* fila = caja_fila(2, 2);
-    auto* nombre = etiqueta(grupo.titulo, "res-name");
-    nombre->set_hexpand(true);
-    nombre->set_ellipsize(Pango::EllipsizeMode::END);
-    auto* veces = etiqueta(std::to_string(grupo.emisiones), "res-count", 10);
-    veces->set_halign(Gtk::Align::END);
-    veces->set_xalign(1);
-    auto* duracion = etiqueta(texto_duracion(grupo.segundos_total), "res-dur", 12);
-    duracion->set_halign(Gtk::Align::END);
-    duracion->set_xalign(1);
-    fila->append(*nombre);
-    fila->append(*veces);
-    fila->append(*duracion);
-    agregar_fila(*c_.titulos, *fila);
   };
-  auto agregar_dia = [&] {
-    const ResumenDia& dia = carga.dias[carga.dia++];
-    auto* fila = caja_fila(2, 2);
-    Gtk::Label* celdas[] = {
-        etiqueta(fecha_dia_mes_ano(dia.fecha), "dia-fecha", 11), etiqueta(texto_duracion(dia.total), "dia-total", 12),
-        etiqueta(texto_duracion(dia.nacional) + "  (" + std::to_string(porcentaje(dia.nacional, dia.total)) + " %)",
-                 "dia-nac", 20),
-        etiqueta(texto_duracion(dia.intercultural) + "  (" + std::to_string(porcentaje(dia.intercultural, dia.total)) +
-                     " %)",
-                 "dia-int", 22)};
-    for (std::size_t i = 0; i < std::size(celdas); ++i) {
-      celdas[i]->set_size_request(anchos_resumen_[i], -1);
-      fila->append(*celdas[i]);
-    }
-    agregar_fila(*c_.resumen, *fila);
-  };
-  while (carga.titulo < carga.titulos.size() && c_.titulos->get_row_at_index(kPantallaTitulos) == nullptr) {
-    agregar_titulo();
-  }
-  while (carga.dia < carga.dias.size() && carga.dia < kPantallaDias) agregar_dia();
-  while (carga.titulo < carga.titulos.size()) {
-    agregar_titulo();
-    if (!a_tiempo()) return false;
-  }
-  while (carga.dia < carga.dias.size()) {
-    agregar_dia();
-    if (!a_tiempo()) return false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_entradas_);
-    entradas_cargadas_ = std::move(carga.entradas);
-  }
-  carga_.reset();
-  ocupar(false);
+  if (!seguir(*filas_titulos_, l.titulos, l.titulo) || !seguir(*filas_dias_, l.dias, l.dia)) return false;
+  llenado_.reset();
+  if (entradas_listas_) ocupar(false);
   return true;
 }
 
@@ -509,12 +507,17 @@ void VentanaInformes::exportar(bool pdf) {
   const std::string cat = categoria();
   const std::string desde = c_.desde.entrada->get_text();
   const std::string hasta = c_.hasta.entrada->get_text();
-  std::vector<Entrada> copia = entradas_cargadas();
+  std::shared_ptr<const std::vector<Entrada>> entradas;
+  {
+    std::lock_guard<std::mutex> lock(mutex_entradas_);
+    entradas = entradas_cargadas_;
+  }
+  if (!entradas) entradas = std::make_shared<const std::vector<Entrada>>();
   ocupar(true);
   run_off_loop<std::string>(
       vivo_.watch(),
-      [pdf, cat, desde, hasta, copia = std::move(copia)] {
-        return pdf ? accion_generar_pdf(cat, desde, hasta, copia) : accion_exportar_csv(cat, desde, hasta, copia);
+      [pdf, cat, desde, hasta, entradas = std::move(entradas)] {
+        return pdf ? accion_generar_pdf(cat, desde, hasta, *entradas) : accion_exportar_csv(cat, desde, hasta, *entradas);
       },
       [this](std::string estado) {
         c_.estado->set_text(estado);

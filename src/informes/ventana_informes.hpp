@@ -14,6 +14,7 @@
 
 #include "common/off_loop.hpp"
 #include "informes/datos.hpp"
+#include "informes/filas_lista.hpp"
 
 namespace ov {
 
@@ -57,8 +58,8 @@ class VentanaInformes : public Gtk::ApplicationWindow {
     Gtk::Button* pdf = nullptr;
     Gtk::Button* csv = nullptr;
     Gtk::Button* cerrar = nullptr;
-    Gtk::ListBox* titulos = nullptr;
-    Gtk::ListBox* resumen = nullptr;
+    Gtk::ListView* titulos = nullptr;  // the header row, then a row per title
+    Gtk::ListView* resumen = nullptr;  // a row per day
     Gtk::Label* estado = nullptr;
   };
   const Controles& controles() const { return c_; }
@@ -78,6 +79,8 @@ class VentanaInformes : public Gtk::ApplicationWindow {
   Gtk::Box* selector_fecha(const std::string& etiqueta, int ano, int mes, int dia, SelectorFecha& selector);
   struct Carga;
   void cargar_datos();
+  void mostrar(Carga carga);
+  void hacer_entradas(std::shared_ptr<const TextoLogs> logs, const std::string& busqueda);
   // One slice of filling the lists with the last load; true once they are full.
   bool llenar();
   void exportar(bool pdf);
@@ -90,14 +93,19 @@ class VentanaInformes : public Gtk::ApplicationWindow {
   // The two ends of the range as year-month-day; not placed in the window.
   Gtk::Entry entrada_desde_;
   Gtk::Entry entrada_hasta_;
+  Glib::RefPtr<AlmacenFilas> filas_titulos_;
+  Glib::RefPtr<AlmacenFilas> filas_dias_;
   mutable std::mutex mutex_entradas_;
-  std::vector<Entrada> entradas_cargadas_;
+  // Shared with the exports, which read it on a worker: a year of entries is never copied on the main loop.
+  std::shared_ptr<const std::vector<Entrada>> entradas_cargadas_;
   bool ocupada_ = false;
+  bool entradas_listas_ = true;  // false while the entries of a load are being made
   Glib::RefPtr<Gdk::Texture> icono_;
   // Results of worker threads reach the window only while this lives.
   ov::Liveness vivo_;
-  std::shared_ptr<Carga> carga_;  // the load the lists are being filled with
-  sigc::connection llenado_;
+  struct Llenado;
+  std::unique_ptr<Llenado> llenado_;  // rows of the last load not in the lists yet
+  sigc::connection paso_llenado_;
 };
 
 }  // namespace ov

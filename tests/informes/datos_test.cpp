@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "informes/informes_fixture.hpp"
+#include "informes/recuento.hpp"
 #include "informes/resumen.hpp"
 #include "support/temp_home.hpp"
 
@@ -252,6 +254,44 @@ TEST(TotalesPorTitulo, AreTheGroupingsTotalsInItsOrder) {
   EXPECT_EQ(totales_por_titulo(entradas), esperados);
   EXPECT_EQ(totales_por_titulo(entradas).back(), (TotalTitulo{"ñu", 4, 7 + 2ULL * UINT32_MAX}));
   EXPECT_TRUE(totales_por_titulo({}).empty());
+}
+
+}  // namespace
+}  // namespace ov
+
+namespace ov {
+namespace {
+
+// The window counts its lists from the logs' text without making the entries: the figures must be those of the
+// entries, for any search, with the edge lines of the fixture and more files than counting threads.
+TEST_F(CargarEntradasTest, CountingTheTextGivesTheFiguresOfTheEntries) {
+  const char* titulos[] = {"Canción Ñandú.mp3", "canción ñandú.mp3", "uno.mp3", "Otro tema.mp3", "ÁRBOL.mp3"};
+  for (int d = 4; d <= 30; ++d) {
+    std::string log;
+    for (int k = 0; k < 25; ++k) {
+      char linea[200];
+      std::snprintf(linea, sizeof linea, "2024-03-%02d,%02d:%02d:00,/m/%s/%s,%d,seg,comercial\n", d, k % 24, d,
+                    k % 3 == 0 ? "Nac" : (k % 3 == 1 ? "Int" : "Otra"), titulos[(d + k) % 5], 10 + k);
+      log += linea;
+    }
+    if (d % 7 == 0) log += "\n   \n2024-03-xx,corta\n";
+    write_file(data() / "reporte" / ("OV6-comercial-2024-03-" + std::string(d < 10 ? "0" : "") + std::to_string(d) +
+                                     ".txt"),
+               log);
+  }
+  const auto [nacionales, interculturales] = leer_carpetas_clasificacion();
+  const auto logs = leer_logs("Comerciales", "2024-03-01", "2024-03-31");
+  const std::vector<Entrada> todas = entradas_de(*logs);
+  EXPECT_EQ(todas, cargar_entradas("Comerciales", "2024-03-01", "2024-03-31"));
+  for (const char* busqueda : {"", "ñandú", "CANCIÓN", "árbol", "uno", "nada"}) {
+    SCOPED_TRACE(busqueda);
+    const std::vector<Entrada> filtradas = filtrar_por_titulo(todas, busqueda);
+    const Recuento recuento = contar_logs(*logs, busqueda, nacionales, interculturales);
+    EXPECT_EQ(recuento.entradas, filtradas.size());
+    EXPECT_EQ(recuento.titulos, totales_por_titulo(filtradas));
+    EXPECT_EQ(recuento.dias, calcular_resumen_por_dia(filtradas, nacionales, interculturales));
+  }
+  EXPECT_EQ(contar_logs(*leer_logs("Eventos", "", ""), "", nacionales, interculturales).entradas, 0u);
 }
 
 }  // namespace

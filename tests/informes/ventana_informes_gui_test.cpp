@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "common/civil_clock.hpp"
 #include "common/process.hpp"
+#include "filas_mostradas.hpp"
 #include "informes/ventana_informes.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/temp_home.hpp"
@@ -33,29 +35,6 @@ Glib::RefPtr<Gtk::Application> aplicacion() {
     return a;
   }();
   return app;
-}
-
-std::vector<Gtk::Widget*> hijos(Gtk::Widget& padre) {
-  std::vector<Gtk::Widget*> lista;
-  for (Gtk::Widget* w = padre.get_first_child(); w != nullptr; w = w->get_next_sibling()) lista.push_back(w);
-  return lista;
-}
-
-// The texts of a list row's labels, left to right.
-std::vector<std::string> textos_fila(Gtk::ListBox& lista, int indice) {
-  std::vector<std::string> textos;
-  auto* fila = lista.get_row_at_index(indice);
-  if (fila == nullptr) return textos;
-  for (Gtk::Widget* w : hijos(*fila->get_child())) {
-    if (auto* l = dynamic_cast<Gtk::Label*>(w)) textos.push_back(l->get_text());
-  }
-  return textos;
-}
-
-int filas(Gtk::ListBox& lista) {
-  int n = 0;
-  while (lista.get_row_at_index(n) != nullptr) ++n;
-  return n;
 }
 
 TEST(TamanoVentana, MonitorMinusMarginsWithinBounds) {
@@ -145,7 +124,9 @@ TEST_F(VentanaInformesTest, LoadsFillTheListsAndGateTheExports) {
   // Titles differing only in case are two rows, the capital first; the total adds every airing.
   EXPECT_EQ(textos_fila(*c().titulos, 1), (std::vector<std::string>{"Anuncio.mp3", "1", "0m 20s"}));
   EXPECT_EQ(textos_fila(*c().titulos, 2), (std::vector<std::string>{"anuncio.mp3", "2", "1m 15s"}));
-  EXPECT_FALSE(c().titulos->get_row_at_index(1)->get_activatable());
+  EXPECT_TRUE(fila_dibujada(*c().titulos, 0)->has_css_class("list-hdr"));
+  EXPECT_FALSE(fila_dibujada(*c().titulos, 1)->has_css_class("list-hdr"));
+  EXPECT_FALSE(fila_dibujada(*c().titulos, 1)->get_parent()->has_css_class("activatable"));
   ASSERT_EQ(filas(*c().resumen), 1);
   EXPECT_EQ(textos_fila(*c().resumen, 0),
             (std::vector<std::string>{"01/03/2024", "1m 35s", "1m 15s  (78 %)", "0m 20s  (21 %)"}));
@@ -171,6 +152,52 @@ TEST_F(VentanaInformesTest, LoadsFillTheListsAndGateTheExports) {
   c().busqueda->set_text("nada así");
   pulsar(c().cargar);
   EXPECT_EQ(estado(), "No se encontraron registros para el período seleccionado.");
+}
+
+// A year's worth of titles: the list builds rows for the screen only, and a row widget scrolled onto another
+// row takes that row's look (the header's widget reused for a title must not stay a header).
+TEST_F(VentanaInformesTest, ThousandsOfTitlesBuildOnlyTheRowsOnScreen) {
+  std::string log;
+  for (int t = 0; t < 2500; ++t) {
+    char linea[128];
+    std::snprintf(linea, sizeof linea, "2024-03-10,10:00:00,/m/Nac/Tema %04d.mp3,%d,seg,evento\n", t, 60 + t % 7);
+    log += linea;
+  }
+  write_file(data() / "reporte" / "OV6-evento-2024-03-10.txt", log);
+  c().categorias[2]->set_active(true);
+  pulsar(c().cargar);
+  EXPECT_EQ(estado(), "✓  2500 títulos únicos · 2500 emisiones totales · 2024-03-01 al 2024-03-31");
+  ASSERT_EQ(filas(*c().titulos), 2501);
+  EXPECT_EQ(textos_fila(*c().titulos, 1), (std::vector<std::string>{"Tema 0000.mp3", "1", "1m 00s"}));
+  EXPECT_LT(filas_dibujadas(*c().titulos).size(), 200u);
+
+  auto ultima_mostrada = [&] {
+    const auto dibujadas = filas_dibujadas(*c().titulos);
+    auto* l = dibujadas.empty() ? nullptr : dynamic_cast<Gtk::Label*>(dibujadas.back()->get_first_child());
+    return l != nullptr ? std::string(l->get_text()) : std::string();
+  };
+  auto desplazar = [&](bool al_final) {
+    auto ajuste = c().titulos->get_vadjustment();
+    ajuste->set_value(al_final ? ajuste->get_upper() - ajuste->get_page_size() : 0);
+  };
+  ASSERT_TRUE(ovtest::run_until([&] {
+    desplazar(true);
+    return ultima_mostrada() == "Tema 2499.mp3";
+  }));
+  for (Gtk::Widget* fila : filas_dibujadas(*c().titulos)) {
+    EXPECT_FALSE(fila->has_css_class("list-hdr"));
+    EXPECT_TRUE(fila->get_first_child()->has_css_class("res-name"));
+    EXPECT_TRUE(fila->get_last_child()->has_css_class("res-dur"));
+  }
+  ASSERT_TRUE(ovtest::run_until([&] {
+    desplazar(false);
+    const auto textos = textos_fila(*c().titulos, 0);
+    return !textos.empty() && textos[0] == "ARCHIVO";
+  }));
+  Gtk::Widget* cabecera = fila_dibujada(*c().titulos, 0);
+  EXPECT_TRUE(cabecera->has_css_class("list-hdr"));
+  EXPECT_TRUE(cabecera->get_first_child()->has_css_class("sec-lbl"));
+  EXPECT_FALSE(cabecera->get_first_child()->has_css_class("res-name"));
 }
 
 TEST_F(VentanaInformesTest, ChoosingADayUpdatesTheButtonAndTheEntryAndClosesThePopover) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "filas_mostradas.hpp"
 #include "informes/ventana_informes.hpp"
 #include "support/en_pantalla_por_idioma.hpp"
 #include "support/ventana_en_pantalla.hpp"
@@ -58,13 +59,14 @@ TEST_P(InformesEnPantalla, UnMesDeDiasLargosCabe) {
   const auto& c = ventana_->controles();
   c.categorias[1]->set_active(true);
   g_signal_emit_by_name(c.cargar->gobj(), "clicked");
-  ASSERT_TRUE(ovtest::run_until([&] { return !ventana_->ocupada() && c.resumen->get_row_at_index(0) != nullptr; }));
+  ASSERT_TRUE(ovtest::run_until([&] { return !ventana_->ocupada(); }));
+  ASSERT_NE(ov::fila_dibujada(*c.resumen, 0), nullptr);
   ASSERT_TRUE(ovtest::esperar_dibujada(*ventana_));
   EXPECT_TRUE(ovtest::cabe_en_pantalla(*ventana_));
   EXPECT_TRUE(ovtest::botones_con_nombre(*ventana_));
 
   // "12h 00m 00s" ends before the national column begins.
-  Gtk::Widget& fila = *c.resumen->get_row_at_index(0);
+  Gtk::Widget& fila = *ov::fila_dibujada(*c.resumen, 0);
   Gtk::Label* total = celda(fila, "dia-total");
   Gtk::Label* nacional = celda(fila, "dia-nac");
   ASSERT_NE(total, nullptr);
@@ -80,9 +82,9 @@ TEST_P(InformesEnPantalla, UnMesDeDiasLargosCabe) {
   ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(nacional->gobj()), GTK_WIDGET(fila.gobj()), &caja_nacional));
   EXPECT_LE(caja_total.origin.x + natural, caja_nacional.origin.x);
   // The title list shows at least ten titles at once.
-  Gtk::Widget* primera = c.titulos->get_row_at_index(1);
+  Gtk::Widget* primera = ov::fila_dibujada(*c.titulos, 1);
   ASSERT_NE(primera, nullptr);
-  const int alto_fila = primera->get_height();
+  const int alto_fila = primera->get_parent()->get_height();
   ASSERT_GT(alto_fila, 0);
   EXPECT_GE(c.titulos->get_parent()->get_height() / alto_fila, 10);
 }

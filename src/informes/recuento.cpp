@@ -1,0 +1,104 @@
+#include "informes/recuento.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "common/work_queue.hpp"
+
+namespace ov {
+namespace {
+
+constexpr std::size_t kHilos = 8;
+
+struct Titulo {
+  uint64_t emisiones = 0;
+  uint64_t segundos = 0;
+  bool pasa = true;  // by the title filter
+};
+
+struct Dia {
+  uint64_t total = 0;
+  uint64_t nacional = 0;
+  uint64_t intercultural = 0;
+};
+
+// What one run of consecutive files adds up; keys view the logs' text.
+struct Parcial {
+  std::unordered_map<std::string_view, Titulo> titulos;
+  std::unordered_map<std::string_view, Dia> dias;
+  std::size_t entradas = 0;
+};
+
+}  // namespace
+
+Recuento contar_logs(const TextoLogs& logs, std::string_view busqueda, const std::vector<std::string>& nacionales,
+                     const std::vector<std::string>& interculturales) {
+  const std::string buscada = minusculas(busqueda);
+  const std::size_t n = logs.archivos.size();
+  const std::size_t hilos = std::min(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kHilos), n);
+  std::vector<Parcial> parciales(hilos);
+  {
+    WorkQueue cola(std::max<std::size_t>(hilos, 1), WorkQueue::WithoutThread::RunHere);
+    for (std::size_t h = 0; h < hilos; ++h) {
+      cola.post([&, h] {
+        Parcial& p = parciales[h];
+        // Logs are read day after day: an entry's day is nearly always the one before.
+        std::string_view fecha_anterior;
+        Dia* dia = nullptr;
+        for (std::size_t i = n * h / hilos; i < n * (h + 1) / hilos; ++i) {
+          por_lineas(logs.archivos[i], [&](std::string_view linea) {
+            PartesLinea partes;
+            if (!partir_linea(linea, partes)) return;
+            auto [pos, nuevo] = p.titulos.try_emplace(partes.nombre);
+            Titulo& titulo = pos->second;
+            if (nuevo && !buscada.empty()) titulo.pasa = minusculas(partes.nombre).find(buscada) != std::string::npos;
+            if (!titulo.pasa) return;
+            ++titulo.emisiones;
+            titulo.segundos += partes.segundos;
+            ++p.entradas;
+            if (dia == nullptr || partes.fecha != fecha_anterior) {
+              dia = &p.dias[partes.fecha];
+              fecha_anterior = partes.fecha;
+            }
+            dia->total += partes.segundos;
+            if (es_de_carpetas(partes.ruta, nacionales)) dia->nacional += partes.segundos;
+            if (es_de_carpetas(partes.ruta, interculturales)) dia->intercultural += partes.segundos;
+          });
+        }
+      });
+    }
+    cola.wait_idle();
+  }
+
+  Recuento recuento;
+  std::unordered_map<std::string_view, Titulo> titulos;
+  std::map<std::string_view, Dia> dias;  // byte-wise order, as the day summary's
+  for (Parcial& p : parciales) {
+    recuento.entradas += p.entradas;
+    for (const auto& [nombre, t] : p.titulos) {
+      if (!t.pasa) continue;
+      Titulo& total = titulos[nombre];
+      total.emisiones += t.emisiones;
+      total.segundos += t.segundos;
+    }
+    for (const auto& [fecha, d] : p.dias) {
+      Dia& total = dias[fecha];
+      total.total += d.total;
+      total.nacional += d.nacional;
+      total.intercultural += d.intercultural;
+    }
+  }
+  recuento.titulos.reserve(titulos.size());
+  for (const auto& [nombre, t] : titulos) recuento.titulos.push_back({std::string(nombre), t.emisiones, t.segundos});
+  std::sort(recuento.titulos.begin(), recuento.titulos.end(),
+            [](const TotalTitulo& a, const TotalTitulo& b) { return a.titulo < b.titulo; });
+  recuento.dias.reserve(dias.size());
+  for (const auto& [fecha, d] : dias) recuento.dias.push_back({std::string(fecha), d.total, d.nacional, d.intercultural});
+  return recuento;
+}
+
+}  // namespace ov
