@@ -43,6 +43,9 @@ void spawn(Task task, GMainContext* context) {
   if (!handle) return;
   handle.promise().detached = true;
   GSource* source = g_idle_source_new();
+  // At the priority of the timers that resume it, not an idle's: on a loaded machine the window's redraws
+  // keep the loop busy for seconds, and an idle task (the next item's start) waited all that time.
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {

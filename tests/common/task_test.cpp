@@ -28,6 +28,28 @@ TEST(Task, SpawnStartsFromTheLoopAndSleepsResume) {
   EXPECT_EQ(trace, (std::vector<std::string>{"start", "after 30", "after 10"}));
 }
 
+// A window that redraws without pause (a loaded machine, a meter always moving) keeps the loop busy with
+// work above idle priority; a spawned task (the next item's start) must still begin.
+TEST(Task, ASpawnedTaskStartsWhileTheLoopRedrawsWithoutPause) {
+  GSource* redraw = g_idle_source_new();
+  g_source_set_priority(redraw, G_PRIORITY_HIGH_IDLE + 20);  // GDK's redraw priority
+  g_source_set_callback(
+      redraw,
+      [](gpointer) -> gboolean {
+        g_usleep(2000);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr);
+  g_source_attach(redraw, nullptr);
+  std::vector<std::string> trace;
+  bool done = false;
+  ov::spawn(step_sequence(&trace, &done));
+  const bool ran = ovtest::run_until([&] { return done; }, 3);
+  g_source_destroy(redraw);
+  g_source_unref(redraw);
+  EXPECT_TRUE(ran) << "the task waited behind the redraws";
+}
+
 ov::Task interleaved(std::string name, unsigned ms, std::vector<std::string>* trace, int* left) {
   co_await ov::sleep_ms(ms);
   trace->push_back(name);
