@@ -48,8 +48,8 @@ TEST_F(AppStateTest, QueueStationAndCrossfadeComeFromTheirFiles) {
   EXPECT_EQ(s.sequencer.current_index, 0u);
   EXPECT_EQ(s.decks.active, ov::ActiveDeck::A);
   EXPECT_EQ(s.decks.a.state, ov::DeckState::Stopped);
-  EXPECT_TRUE(s.meters.vu_on);
-  EXPECT_DOUBLE_EQ(s.meters.rms_db_left, -100);
+  EXPECT_TRUE(s.meters->lock()->vu_on);
+  EXPECT_DOUBLE_EQ(s.meters->lock()->rms_db_left, -100);
   EXPECT_FALSE(s.decks.fade_cancel.cancelled());
 }
 

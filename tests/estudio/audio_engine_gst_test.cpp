@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "engine_test_support.hpp"
 #include "estudio/automation/sequencer.hpp"
@@ -130,16 +132,18 @@ TEST_F(AudioEngineTest, DeckMetersReadMinusTenDbfsAsPoint851AndMonoOnBothSides) 
     ov::on_startup_timer(state_);
     ASSERT_TRUE(await_start());
     {
-      auto st = state_->lock();
-      st->meters.vu_left = st->meters.vu_right = 0;
+      auto m = state_->meters()->lock();
+      m->vu_left = m->vu_right = 0;
     }
     run_for(0.6);
-    auto st = state_->lock();
-    EXPECT_NEAR(st->meters.rms_db_left, -10.0, 0.3) << file;
-    EXPECT_NEAR(st->meters.vu_left, 40.0 / 47.0, 0.01) << file;
-    EXPECT_NEAR(st->meters.vu_right, st->meters.vu_left, 0.005) << file;
-    EXPECT_NEAR(st->meters.rms_db_right, st->meters.rms_db_left, 0.1) << file;
-    ov::action_stop(*st, ov::ActiveDeck::B);
+    {
+      auto m = state_->meters()->lock();
+      EXPECT_NEAR(m->rms_db_left, -10.0, 0.3) << file;
+      EXPECT_NEAR(m->vu_left, 40.0 / 47.0, 0.01) << file;
+      EXPECT_NEAR(m->vu_right, m->vu_left, 0.005) << file;
+      EXPECT_NEAR(m->rms_db_right, m->rms_db_left, 0.1) << file;
+    }
+    ov::action_stop(*state_->lock(), ov::ActiveDeck::B);
   }
 }
 
@@ -171,12 +175,12 @@ TEST_F(AudioEngineTest, WaitForEndSeesTheEndWhoeverReadsTheBus) {
     } else {
       ov::attach_level_watch_comm(p.get(), state_);
     }
-    state_->lock()->meters.rms_db_left = -100;
+    state_->meters()->lock()->rms_db_left = -100;
     gst_element_set_state(p.get(), GST_STATE_PLAYING);
     Waited w;
     ov::spawn(await_end(p, state_, &w));
     EXPECT_TRUE(run_until([&] { return w.done; }, 3)) << c.what;
-    EXPECT_GT(state_->lock()->meters.rms_db_left, -40) << c.what << ": levels reached the state";
+    EXPECT_GT(state_->meters()->lock()->rms_db_left, -40) << c.what << ": levels reached the state";
     ov::shutdown_pipeline(p);
   }
 }
@@ -276,6 +280,40 @@ TEST(LevelWatchTest, ARefusedSecondWatchLeavesNothingBehind) {
     ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 10));
   }
   EXPECT_EQ(live, 0);
+}
+
+// The meters have a lock of their own: a reading reaches them while another thread holds the rest of
+// the state, through either handler (the deck watch on the main loop, the one-shot's on the posting thread).
+TEST(LevelWatchTest, AReadingReachesTheMetersWhileAnotherThreadHoldsTheState) {
+  for (const bool deck_watch : {true, false}) {
+    SCOPED_TRACE(deck_watch ? "deck watch" : "one-shot handler");
+    ov::SharedAppState state = ov::make_shared_app_state(ov::AppState{});
+    ov::GstElementPtr pipeline = ov::sink_element(gst_pipeline_new(nullptr));
+    if (deck_watch) {
+      ov::attach_level_watch(pipeline.get(), state);
+    } else {
+      ov::attach_level_watch_comm(pipeline.get(), state);
+    }
+    GstStructure* reading = gst_structure_new_from_string("level, rms=(double)< -20.0, -30.0 >");
+    ASSERT_NE(reading, nullptr);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::future<void> released = release.get_future();
+    std::thread holder([&] {
+      auto st = state->lock();
+      held.set_value();
+      released.wait();
+    });
+    held.get_future().wait();
+    gst_element_post_message(pipeline.get(), gst_message_new_element(GST_OBJECT(pipeline.get()), reading));
+    const bool reached = run_until([&] { return state->meters()->lock()->rms_db_left == -20.0; }, 2);
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(reached) << "the reading waited for the state's lock and was dropped";
+    EXPECT_DOUBLE_EQ(state->meters()->lock()->rms_db_right, -30.0);
+    ov::shutdown_pipeline(std::move(pipeline));
+  }
+  EXPECT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 10));
 }
 
 // With no thread to spare, the pipeline is still stopped (on the caller's thread): never left playing.

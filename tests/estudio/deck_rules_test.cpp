@@ -211,22 +211,22 @@ TEST(LevelTest, MeterScale) {
 }
 
 TEST(LevelTest, ReadingUpdatesMetersOnlyWhileTheyAreOn) {
-  ov::AppState s;
+  ov::MeterRecord m;
   const double mono[] = {-10};
-  ov::apply_level_reading(s, mono, 1);
-  EXPECT_DOUBLE_EQ(s.meters.vu_left, 40.0 / 47);
-  EXPECT_DOUBLE_EQ(s.meters.vu_right, s.meters.vu_left) << "one channel shows on both meters";
-  s.meters.vu_on = false;
-  s.meters.vu_left = s.meters.vu_right = 0.5;
+  ov::apply_level_reading(m, mono, 1);
+  EXPECT_DOUBLE_EQ(m.vu_left, 40.0 / 47);
+  EXPECT_DOUBLE_EQ(m.vu_right, m.vu_left) << "one channel shows on both meters";
+  m.vu_on = false;
+  m.vu_left = m.vu_right = 0.5;
   const auto before = ov::MonoClock::now() - std::chrono::hours(1);
-  s.meters.last_level_at = before;
+  m.last_level_at = before;
   const double stereo[] = {-20, -30};
-  ov::apply_level_reading(s, stereo, 2);
-  EXPECT_DOUBLE_EQ(s.meters.vu_left, 0.5);
-  EXPECT_DOUBLE_EQ(s.meters.vu_right, 0.5);
-  EXPECT_DOUBLE_EQ(s.meters.rms_db_left, -20);
-  EXPECT_DOUBLE_EQ(s.meters.rms_db_right, -30);
-  EXPECT_GT(s.meters.last_level_at, before) << "the reading's time is noted while the meters are off";
+  ov::apply_level_reading(m, stereo, 2);
+  EXPECT_DOUBLE_EQ(m.vu_left, 0.5);
+  EXPECT_DOUBLE_EQ(m.vu_right, 0.5);
+  EXPECT_DOUBLE_EQ(m.rms_db_left, -20);
+  EXPECT_DOUBLE_EQ(m.rms_db_right, -30);
+  EXPECT_GT(m.last_level_at, before) << "the reading's time is noted while the meters are off";
 }
 
 }  // namespace

@@ -172,11 +172,11 @@ TEST_F(MainWindowTest, VuButtonSwitchesMetersOffAndBackOn) {
   auto& w = build();
   auto* vu = w.vu_button();
   g_signal_emit_by_name(vu->gobj(), "clicked");
-  EXPECT_FALSE(w.state()->lock()->meters.vu_on);
+  EXPECT_FALSE(w.state()->meters()->lock()->vu_on);
   EXPECT_TRUE(vu->has_css_class("deck-icon-btn-active"));
   EXPECT_FALSE(vu->has_css_class("global-icon-btn"));
   g_signal_emit_by_name(vu->gobj(), "clicked");
-  EXPECT_TRUE(w.state()->lock()->meters.vu_on);
+  EXPECT_TRUE(w.state()->meters()->lock()->vu_on);
   EXPECT_TRUE(vu->has_css_class("global-icon-btn"));
   EXPECT_FALSE(vu->has_css_class("deck-icon-btn-active"));
 }

@@ -21,6 +21,7 @@
 #include "estudio/video/frame_paintable.hpp"
 #include "estudio/video/video_hooks.hpp"
 #include "estudio/video/video_sink.hpp"
+#include "ovpautaje/ui/comun.hpp"
 #include "support/audio_fixtures.hpp"
 #include "window_test_support.hpp"
 
@@ -233,6 +234,69 @@ TEST_F(VideoDeckTest, DeckPicturesCrossfadeWithTheSound) {
   EXPECT_TRUE(overlapped) << "the pictures fade, they do not cut";
   EXPECT_LE(worst_sum_error, kOpacityStep + 1e-9);
   EXPECT_EQ(opacity(first), 0.0);
+}
+
+// The player's window on a home whose queue holds `clips`, crossfading over `crossfade` seconds.
+class VideoWindowTest : public ovtest::EngineTest {
+ protected:
+  void SetUp() override {
+    ovtest::app();
+    EngineTest::SetUp();
+  }
+  void TearDown() override {
+    g_log_set_always_fatal(fatal_before_);
+    ov::set_deck_video_hooks({});
+    EngineTest::TearDown();
+  }
+
+  // From here on a GLib warning or critical aborts the test, with its message.
+  void make_glib_warnings_fatal() {
+    const int fatal = G_LOG_FATAL_MASK | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL;
+    fatal_before_ = g_log_set_always_fatal(static_cast<GLogLevelFlags>(fatal));
+  }
+
+  GLogLevelFlags fatal_before_ = static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK);
+};
+
+// A window closed mid-crossfade: its pictures are destroyed at once while the crossfade's timer goes on
+// stepping the pictures' opacity until the fade's end. It must find no picture, never a freed one
+// ("invalid unclassed pointer in cast to 'GtkWidget'").
+TEST_F(VideoWindowTest, ClosingTheWindowMidCrossfadeLeavesThePicturesAlone) {
+  const fs::path red = home() / "red.ogv";
+  const fs::path green = home() / "green.ogv";
+  // The first clip is long enough to crossfade out over 2 s (twice the fade at least).
+  ASSERT_TRUE(make_clip(red, "red", 5.0));
+  ASSERT_TRUE(make_clip(green, "green", 3.0));
+  constexpr double kCrossfade = 2.0;
+  write_file(data() / "tmp" / "ovtv.config", "ov_main\nov_cue\nTest FM\n2\n");
+  write_file(queue_file(), red.string() + "\t00:05\n" + green.string() + "\t00:03\n");
+  ov::MainWindow* window = ovtest::window_without_timers(home());
+  ov::ui::borrar_al_ocultar(window);  // deleted from an idle once hidden, as the player's window is
+  const ov::SharedAppState state = window->state();
+  // Held past the window's end, as a camera fade or a break may hold it.
+  const ov::SharedVideoState video = window->video();
+  GtkPicture* const pic_a = video->video_pic_a;
+  GtkPicture* const pic_b = video->video_pic_b;
+  ASSERT_TRUE(pic_a != nullptr && pic_b != nullptr);
+
+  ov::on_startup_timer(state);
+  ovtest::AdvanceTick tick(state);
+  ASSERT_TRUE(run_until([&] { return opacity(pic_a) > 0.1 && opacity(pic_b) > 0.1; }, 10)) << "no crossfade began";
+  const auto fade_seen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(state->lock()->decks.fading_out) << "the crossfade runs";
+
+  make_glib_warnings_fatal();
+  window->close();
+  // The crossfade's timer runs until the sound has left and the pictures' fade has run its length.
+  EXPECT_TRUE(run_until(
+      [&] {
+        return !state->lock()->decks.fading_out &&
+               std::chrono::steady_clock::now() - fade_seen > std::chrono::duration<double>(kCrossfade + 0.5);
+      },
+      10));
+  EXPECT_EQ(video->video_pic_a, nullptr) << "the cells went with their pictures";
+  EXPECT_EQ(video->video_pic_b, nullptr);
+  EXPECT_EQ(video->comm_pic_main, nullptr);
 }
 
 TEST_F(VideoDeckTest, BadMediaAndSoundOnlyTracksNeverRevealTheArea) {

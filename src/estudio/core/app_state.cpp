@@ -24,7 +24,7 @@ AppState new_app_state(const AppStateSources& sources) {
   s.pipelines.dsp = sources.dsp;
   const MonoTime now = MonoClock::now();
   s.on_air.started = now;
-  s.meters.last_level_at = now;
+  s.meters->lock()->last_level_at = now;
   s.last_tick = now;
   return s;
 }

@@ -2,10 +2,17 @@
 // The player's mutable state, in records by owner: the sequencer's queue and flags, what is on air, the
 // deck pair, the other pipelines, the settings cache and the meters. One instance per window, shared by
 // reference counting and guarded by one mutex: read and write it only through `GuardedAppState::lock()`.
+// The meters have a lock of their own (`GuardedAppState::meters()`), so a level reading never waits for
+// the rest of the state nor is lost while the main loop holds it.
 //
 // thread: the GTK main thread does nearly every access; streaming threads (level handlers) only
-// `try_lock()` and skip their update when the lock is held. Never hold the lock across a wait, nor
-// across a call into an operation that locks it itself (`start_next_track`).
+// `try_lock()` the meters and skip their update when that lock is held. Never hold a lock across a wait,
+// nor across a call into an operation that locks it itself (`start_next_track`).
+//
+// Lock order (a lock on the left may be held while one on its right is taken, never the reverse):
+//   a crossfade's outgoing cell → the state → the meters
+//   the state → the processor's slot and processors (only tried while the state is held)
+// The meters' lock is a leaf: nothing else is taken while it is held.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "common/gst_holders.hpp"
+#include "common/guarded.hpp"
 #include "common/task.hpp"
 #include "estudio/core/track.hpp"
 #include "estudio/processor/processor_hooks.hpp"
@@ -147,7 +155,7 @@ struct SettingsCache {
 };
 
 // The meters: written by the level handlers (the one-shot's on its streaming thread), read and decayed
-// by the main tick.
+// by the main tick. Behind their own lock (see the lock order above).
 struct MeterRecord {
   double vu_left = 0;
   double vu_right = 0;
@@ -157,48 +165,30 @@ struct MeterRecord {
   bool vu_on = true;
 };
 
+using SharedMeters = std::shared_ptr<Guarded<MeterRecord>>;
+
 struct AppState {
   SequencerRecord sequencer;
   OnAirRecord on_air;
   DeckPair decks;
   PipelineSlots pipelines;
   SettingsCache settings;
-  MeterRecord meters;
+  // Made with the record and never replaced: `GuardedAppState` hands out this pointer without its lock.
+  SharedMeters meters = std::make_shared<Guarded<MeterRecord>>();
   // The main tick's own clock: a long gap between two ticks means the machine slept.
   MonoTime last_tick = MonoClock::now();
 };
 
-// The record behind its mutex.
-class GuardedAppState {
+// The record behind its mutex, and the way to its meters that does not take that mutex.
+class GuardedAppState : public Guarded<AppState> {
  public:
-  explicit GuardedAppState(AppState initial) : state_(std::move(initial)) {}
-  GuardedAppState(const GuardedAppState&) = delete;
-  GuardedAppState& operator=(const GuardedAppState&) = delete;
+  explicit GuardedAppState(AppState initial) : Guarded(std::move(initial)), meters_(lock()->meters) {}
 
-  // Access while held; `unlock()` ends it early.
-  class Lock {
-   public:
-    Lock(std::unique_lock<std::mutex> lk, AppState& s) : lk_(std::move(lk)), s_(&s) {}
-    bool owns_lock() const { return lk_.owns_lock(); }
-    explicit operator bool() const { return owns_lock(); }
-    AppState* operator->() { return s_; }
-    AppState& operator*() { return *s_; }
-    void unlock() {
-      if (lk_.owns_lock()) lk_.unlock();
-    }
-
-   private:
-    std::unique_lock<std::mutex> lk_;
-    AppState* s_;
-  };
-
-  Lock lock() { return Lock(std::unique_lock(mutex_), state_); }
-  // thread: any; never blocks. Check `owns_lock()` before touching the record.
-  Lock try_lock() { return Lock(std::unique_lock(mutex_, std::try_to_lock), state_); }
+  // thread: any; never blocks. The same record as `AppState::meters`.
+  const SharedMeters& meters() const { return meters_; }
 
  private:
-  std::mutex mutex_;
-  AppState state_;
+  const SharedMeters meters_;
 };
 
 using SharedAppState = std::shared_ptr<GuardedAppState>;

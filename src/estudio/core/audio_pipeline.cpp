@@ -66,20 +66,22 @@ std::size_t read_rms(const GstStructure* s, double* out) {
   return n;
 }
 
-// Steps shared by both handlers. thread: main loop (decks) or streaming (one-shot).
-void handle_level_message(GstMessage* msg, GuardedAppState& state) {
+// Steps shared by both handlers. thread: main loop (decks) or streaming (one-shot). Only the meters'
+// own lock is tried, so a state held by the main loop costs no reading.
+void handle_level_message(GstMessage* msg, Guarded<MeterRecord>& meters) {
   const GstStructure* s = gst_message_get_structure(msg);
   if (s == nullptr || !gst_structure_has_name(s, "level")) return;
   double rms[kMaxChannels];
   const std::size_t n = read_rms(s, rms);
   if (n == 0) return;
-  auto st = state.try_lock();
-  if (!st) return;  // the next reading comes 50 ms later
-  apply_level_reading(*st, rms, n);
+  auto m = meters.try_lock();
+  if (!m) return;  // the next reading comes 50 ms later
+  apply_level_reading(*m, rms, n);
 }
 
 struct DeckWatch {
   std::weak_ptr<GuardedAppState> state;
+  SharedMeters meters;
 };
 
 // The pipeline a message came from: the top of its source's parents, with a reference of its own. The
@@ -136,7 +138,7 @@ gboolean on_deck_bus_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
   auto* watch = static_cast<DeckWatch*>(data);
   switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_ELEMENT:
-      if (const auto state = watch->state.lock()) handle_level_message(msg, *state);
+      handle_level_message(msg, *watch->meters);
       break;
     case GST_MESSAGE_EOS:
     case GST_MESSAGE_ERROR:
@@ -153,7 +155,7 @@ gboolean on_deck_bus_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
 
 // thread: streaming (whichever posts the message); never blocks.
 void on_comm_sync_message(GstBus* /*bus*/, GstMessage* msg, gpointer data) {
-  if (const auto state = static_cast<std::weak_ptr<GuardedAppState>*>(data)->lock()) handle_level_message(msg, *state);
+  handle_level_message(msg, **static_cast<SharedMeters*>(data));
 }
 
 template <typename F>
@@ -289,7 +291,7 @@ void attach_level_watch(GstElement* pipeline, const SharedAppState& state) {
   if (pipeline == nullptr) return;
   GstBusPtr bus(gst_element_get_bus(pipeline));
   if (!bus) return;
-  auto* watch = new DeckWatch{state};
+  auto* watch = new DeckWatch{state, state->meters()};
   const GDestroyNotify free_watch = [](gpointer p) { delete static_cast<DeckWatch*>(p); };
   const guint id = gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, on_deck_bus_message, watch, free_watch);
   if (id == 0) {  // the bus already has a watch; a refused watch's destroy notify is never called
@@ -306,8 +308,8 @@ void attach_level_watch_comm(GstElement* pipeline, const SharedAppState& state) 
   if (!bus) return;
   gst_bus_enable_sync_message_emission(bus.get());
   g_signal_connect_data(
-      bus.get(), "sync-message::element", G_CALLBACK(on_comm_sync_message), new std::weak_ptr<GuardedAppState>(state),
-      [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<GuardedAppState>*>(p); }, GConnectFlags{});
+      bus.get(), "sync-message::element", G_CALLBACK(on_comm_sync_message), new SharedMeters(state->meters()),
+      [](gpointer p, GClosure*) { delete static_cast<SharedMeters*>(p); }, GConnectFlags{});
 }
 
 const PipelineEnd* watched_pipeline_end(GstElement* pipeline) {
@@ -360,17 +362,17 @@ std::vector<double> parse_level_field(std::string_view text, std::string_view fi
   return out;
 }
 
-void apply_level_reading(AppState& state, const double* rms_db, std::size_t count) {
+void apply_level_reading(MeterRecord& meters, const double* rms_db, std::size_t count) {
   if (count == 0) return;
   const double left = rms_db[0];
   const double right = count > 1 ? rms_db[1] : rms_db[0];
-  if (state.meters.vu_on) {
-    state.meters.vu_left = meter_from_db(left);
-    state.meters.vu_right = meter_from_db(right);
+  if (meters.vu_on) {
+    meters.vu_left = meter_from_db(left);
+    meters.vu_right = meter_from_db(right);
   }
-  state.meters.rms_db_left = left;
-  state.meters.rms_db_right = right;
-  state.meters.last_level_at = MonoClock::now();
+  meters.rms_db_left = left;
+  meters.rms_db_right = right;
+  meters.last_level_at = MonoClock::now();
 }
 
 }  // namespace ov

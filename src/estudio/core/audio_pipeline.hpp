@@ -59,7 +59,7 @@ void set_pipeline_volume(GstElement* pipeline, double volume);
 void attach_level_watch(GstElement* pipeline, const SharedAppState& state);
 
 // The one-shot handler: level messages are read on the streaming thread that posts them (only trying
-// the state lock); every message still reaches the bus queue for the one-shot players to pop.
+// the meters' lock); every message still reaches the bus queue for the one-shot players to pop.
 void attach_level_watch_comm(GstElement* pipeline, const SharedAppState& state);
 
 // What the watch of `attach_level_watch` saw. thread: main loop.
@@ -75,6 +75,6 @@ std::vector<double> parse_level_field(std::string_view text, std::string_view fi
 
 // The common steps of both handlers once a reading is in hand: meters (unless `vu_on` is off), raw
 // levels and `last_level_at`. `count` is the number of channel readings (1 = mono: right = left).
-void apply_level_reading(AppState& state, const double* rms_db, std::size_t count);
+void apply_level_reading(MeterRecord& meters, const double* rms_db, std::size_t count);
 
 }  // namespace ov

@@ -746,7 +746,7 @@ void action_play(AppState& state, ActiveDeck deck) {
     state.on_air.started =
         MonoClock::now() - std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(secs));
     state.decks.at(deck).silence_since.reset();
-    state.meters.last_level_at = MonoClock::now();
+    state.meters->lock()->last_level_at = MonoClock::now();
   }
   gst_element_set_state(p.get(), GST_STATE_PLAYING);
   state.decks.at(deck).state = DeckState::Playing;

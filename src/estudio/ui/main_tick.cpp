@@ -126,9 +126,12 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
   in.position = clock.position.value_or(0);
   in.now = now;
   in.track_started = st->on_air.started;
-  in.last_level_at = st->meters.last_level_at;
-  in.rms_db_left = st->meters.rms_db_left;
-  in.rms_db_right = st->meters.rms_db_right;
+  {
+    auto meters = st->meters->lock();
+    in.last_level_at = meters->last_level_at;
+    in.rms_db_left = meters->rms_db_left;
+    in.rms_db_right = meters->rms_db_right;
+  }
   in.silence_since = st->decks.at(deck).silence_since;
   in.loop = loop_of(*st, deck);
   in.stop_after = st->decks.stop_after;
@@ -386,7 +389,7 @@ void apply_levels(MainTickWidgets& w, AppState& st, std::optional<double> up, st
     log().warn("Timer gap {}s detectado — reseteando detectores de silencio (ARM/screen-blank)", fixed(*gap, 1));
     st.decks.a.silence_since.reset();
     st.decks.b.silence_since.reset();
-    st.meters.last_level_at = now;
+    st.meters->lock()->last_level_at = now;
   }
   st.last_tick = now;
 
@@ -445,15 +448,22 @@ void show_commercial(MainTickWidgets& w, AppState& st) {
 }
 
 void show_meters(MainTickWidgets& w, AppState& st) {
-  if (st.meters.vu_on) {
-    st.meters.vu_left = std::max(st.meters.vu_left * 0.85, 0.0);
-    st.meters.vu_right = std::max(st.meters.vu_right * 0.85, 0.0);
-  } else {
-    st.meters.vu_left = 0;
-    st.meters.vu_right = 0;
+  double left = 0;
+  double right = 0;
+  {
+    auto meters = st.meters->lock();
+    if (meters->vu_on) {
+      meters->vu_left = std::max(meters->vu_left * 0.85, 0.0);
+      meters->vu_right = std::max(meters->vu_right * 0.85, 0.0);
+    } else {
+      meters->vu_left = 0;
+      meters->vu_right = 0;
+    }
+    left = meters->vu_left;
+    right = meters->vu_right;
   }
-  if (w.meter_left) *w.meter_left = st.meters.vu_left;
-  if (w.meter_right) *w.meter_right = st.meters.vu_right;
+  if (w.meter_left) *w.meter_left = left;
+  if (w.meter_right) *w.meter_right = right;
   if (w.meter_left_area != nullptr) w.meter_left_area->queue_draw();
   if (w.meter_right_area != nullptr) w.meter_right_area->queue_draw();
   swap_class(w.stop_at_end_a, st.decks.stop_after);

@@ -233,16 +233,7 @@ void MainWindow::stop_timers() {
   timers_.clear();
 }
 
-MainWindow::~MainWindow() {
-  stop_timers();
-  // The picture cells point into this window's widgets, and a fade or a break may still hold the record.
-  video_->video_pic_a = nullptr;
-  video_->video_pic_b = nullptr;
-  video_->comm_pic_main = nullptr;
-  video_->pip_pic_main = nullptr;
-  video_->logo_pic_main = nullptr;
-  video_->claqueta_da_main = nullptr;
-}
+MainWindow::~MainWindow() { stop_timers(); }
 
 void MainWindow::start_timers_after_present() {
   if (options_.start_timers) add_startup_timer(state_);
@@ -363,10 +354,10 @@ void MainWindow::build_video_area() {
   logo_pic->set_visible(false);
   logo_pic->set_expand(false);
   overlay->add_overlay(*logo_pic);
-  video_->logo_pic_main = logo_pic->gobj();
+  point_cell(*video_, &VideoState::logo_pic_main, logo_pic->gobj());
   auto* claqueta = construir_claqueta_da(*video_);
   overlay->add_overlay(*claqueta);
-  video_->claqueta_da_main = claqueta->gobj();
+  point_cell(*video_, &VideoState::claqueta_da_main, claqueta->gobj());
   claqueta_ctl_->video = video_;
   claqueta_ctl_->archivo = claqueta_config_path(options_.home);
   claqueta_ctl_->cfg = cargar_claqueta_config(claqueta_ctl_->archivo);
@@ -386,10 +377,10 @@ void MainWindow::build_video_area() {
   logo_ctl_->cfg = cargar_logo_config(logo_ctl_->archivo);
   aplicar_logo_config(*video_, logo_ctl_->cfg);
   revealer->set_child(*overlay);
-  video_->video_pic_a = pic_a->gobj();
-  video_->video_pic_b = pic_b->gobj();
-  video_->comm_pic_main = comm->gobj();
-  video_->pip_pic_main = pip->gobj();
+  point_cell(*video_, &VideoState::video_pic_a, pic_a->gobj());
+  point_cell(*video_, &VideoState::video_pic_b, pic_b->gobj());
+  point_cell(*video_, &VideoState::comm_pic_main, comm->gobj());
+  point_cell(*video_, &VideoState::pip_pic_main, pip->gobj());
   tick_.video_revealer = revealer;
 }
 

@@ -390,9 +390,9 @@ void ProcessorWindow::open_save_dialog() {
   cancel->signal_clicked().connect([dlg] { dlg->close(); });
   save->signal_clicked().connect(sigc::mem_fun(*this, &ProcessorWindow::on_dialog_save));
   dlg->signal_hide().connect([this, dlg] {
-    if (dialog_.window != dlg) return;
+    if (dialog_.window != dlg) return;  // deleted by the window's own end
     dialog_ = PresetSaveDialog{};
-    Glib::signal_idle().connect_once([dlg] { delete dlg; });
+    ui::borrar_luego(dlg);
   });
   dlg->present();
 }

@@ -184,16 +184,20 @@ void on_close_window_clicked(Gtk::Window& window) { window.close(); }
 void on_config_clicked(Gtk::Window& main_window) { show_config_dialog(main_window); }
 
 void on_vu_toggle_clicked(Gtk::Button& button, const SharedAppState& state) {
-  auto st = state->lock();
-  st->meters.vu_on = !st->meters.vu_on;
-  if (st->meters.vu_on) {
+  bool on = false;
+  {
+    auto meters = state->meters()->lock();
+    meters->vu_on = !meters->vu_on;
+    on = meters->vu_on;
+  }
+  if (on) {
     button.remove_css_class("deck-icon-btn-active");
     button.add_css_class("global-icon-btn");
   } else {
     button.remove_css_class("global-icon-btn");
     button.add_css_class("deck-icon-btn-active");
   }
-  log().info("VU meter: {}", st->meters.vu_on ? "activado" : "desactivado");
+  log().info("VU meter: {}", on ? "activado" : "desactivado");
 }
 
 }  // namespace ov

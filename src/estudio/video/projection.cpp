@@ -104,13 +104,13 @@ GtkWindow* crear_ventana_proyeccion(VideoState& v, GtkApplication* app, GdkMonit
   gtk_window_set_child(window, overlay);
 
   const ProjectionOverlays& overlays = v.projection_overlays;
-  v.proj_pic_a = pic_a;
-  v.proj_pic_b = pic_b;
-  v.logo_pic_proj = logo;
+  point_cell(v, &VideoState::proj_pic_a, pic_a);
+  point_cell(v, &VideoState::proj_pic_b, pic_b);
+  point_cell(v, &VideoState::logo_pic_proj, logo);
   if (overlays.apply_logo) overlays.apply_logo(v, logo);
-  v.claqueta_da_proj = GTK_DRAWING_AREA(card);
-  v.comm_pic_proj = comm;
-  v.pip_pic_proj = pip;
+  point_cell(v, &VideoState::claqueta_da_proj, GTK_DRAWING_AREA(card));
+  point_cell(v, &VideoState::comm_pic_proj, comm);
+  point_cell(v, &VideoState::pip_pic_proj, pip);
   if (v.pip_paintable != nullptr) {
     gtk_picture_set_paintable(pip, v.pip_paintable);
     apply_pip_geometry(pip, overlays.pip_geometry ? overlays.pip_geometry() : PipGeometry{});

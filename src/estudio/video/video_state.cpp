@@ -29,6 +29,14 @@ void assert_video_thread([[maybe_unused]] const VideoState& video) {
   assert(video.owner == std::this_thread::get_id());
 }
 
+void on_widget_destroyed(GtkWidget* widget, std::function<void()> done) {
+  using Done = std::function<void()>;
+  g_signal_connect_data(
+      widget, "destroy", G_CALLBACK(+[](GtkWidget* /*widget*/, gpointer data) { (*static_cast<Done*>(data))(); }),
+      new Done(std::move(done)), [](gpointer data, GClosure* /*closure*/) { delete static_cast<Done*>(data); },
+      GConnectFlags{});
+}
+
 void set_owned_paintable(GdkPaintable*& cell, GdkPaintable* value) {
   if (value != nullptr) g_object_ref(value);
   if (cell != nullptr) g_object_unref(cell);

@@ -5,7 +5,8 @@
 // nothing carries over from one test to the next. Made with `std::make_shared` (timers and handlers that
 // may outlive a call hold it, or a weak reference to it).
 // Pipelines and paintables are owned references, released with the record; pictures and drawing areas
-// belong to their windows, and the record only points at them (a window empties its cells when it goes).
+// belong to their windows, and the record only points at them (`point_cell`: a cell empties itself when its
+// widget is destroyed).
 // thread: GTK main thread only (every member).
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -143,6 +144,21 @@ using SharedVideoState = std::shared_ptr<VideoState>;
 
 // Asserts, in debug builds, that the caller runs on the record's thread.
 void assert_video_thread(const VideoState& video);
+
+// Calls `done` once, when `widget` is destroyed (its window closed or its parent gone).
+void on_widget_destroyed(GtkWidget* widget, std::function<void()> done);
+
+// Points `cell` of `video` at `widget` for as long as the widget lives: when it is destroyed the cell is
+// emptied (if it still points at it), so a timer that outlives the widget's window (a crossfade's
+// picture steps, a camera fade) finds no picture rather than a freed one. A record already gone is left be.
+template <typename W>
+void point_cell(VideoState& video, W* VideoState::*cell, W* widget) {
+  video.*cell = widget;
+  if (widget == nullptr) return;
+  on_widget_destroyed(GTK_WIDGET(widget), [weak = video.weak_from_this(), cell, widget] {
+    if (const auto v = weak.lock(); v && (*v).*cell == widget) (*v).*cell = nullptr;
+  });
+}
 
 // Replaces an owned paintable cell's value, taking a reference to `value` (null empties the cell).
 void set_owned_paintable(GdkPaintable*& cell, GdkPaintable* value);

@@ -111,10 +111,16 @@ void aplicar_tamanio_ventana(Gtk::Window& ventana, std::uint32_t ancho_preferido
   conectar_tamanio(ventana, ParametrosTamanio{1.0, 1.0, ancho_preferido, alto_preferido});
 }
 
+void borrar_luego(Gtk::Window* ventana) {
+  if (ventana == nullptr) return;
+  ventana->set_visible(false);
+  Glib::signal_idle().connect_once([ventana] { delete ventana; });
+}
+
 void borrar_al_ocultar(Gtk::Window* ventana, std::function<void()> al_ocultar) {
   ventana->signal_hide().connect([ventana, al_ocultar = std::move(al_ocultar)] {
     if (al_ocultar) al_ocultar();
-    Glib::signal_idle().connect_once([ventana] { delete ventana; });
+    borrar_luego(ventana);
   });
 }
 

@@ -57,6 +57,10 @@ void conectar_tamanio(Gtk::Window& ventana, const ParametrosTamanio& parametros)
 // `conectar_tamanio` with the whole monitor and a preferred size (0: none).
 void aplicar_tamanio_ventana(Gtk::Window& ventana, std::uint32_t ancho_preferido, std::uint32_t alto_preferido);
 
+// Hides `ventana` (made with `new`, and not given to `borrar_al_ocultar`) and deletes it at an idle turn of
+// the main loop, so a window closed from inside one of its own signals goes once that signal has returned.
+void borrar_luego(Gtk::Window* ventana);
+
 // Deletes `ventana` (made with `new`) once it is hidden. `al_ocultar`, when given, runs first, in the hide
 // signal; the deletion waits for an idle turn of the main loop, so nothing is deleted inside its own signal
 // emission and the handlers still queued for the window find it whole.

@@ -519,10 +519,8 @@ void VentanaRejilla::antes_de_reemplazar(std::function<void()> seguir) {
 }
 
 void VentanaRejilla::cerrar_pregunta() {
-  if (!pregunta_) return;
-  pregunta_->set_visible(false);
   // The question is still inside its button's handler: it goes once that has returned.
-  Glib::signal_idle().connect_once([p = pregunta_.release()] { delete p; });
+  borrar_luego(pregunta_.release());
 }
 
 void VentanaRejilla::pintar_seleccion() {
@@ -671,8 +669,7 @@ void VentanaRejilla::abrir_selector() {
         if (!ruta.empty()) elegir_pisador(ruta);
       }
     }
-    selector_->set_visible(false);
-    Glib::signal_idle().connect_once([d = selector_.release()] { delete d; });
+    borrar_luego(selector_.release());
   });
   selector_->present();
 }

@@ -1,0 +1,43 @@
+#pragma once
+// A value behind its own mutex, reached only through a guard: `lock()` waits for it, `try_lock()` never
+// waits (streaming threads use it and skip their update when the value is busy).
+
+#include <mutex>
+#include <utility>
+
+namespace ov {
+
+template <typename T>
+class Guarded {
+ public:
+  explicit Guarded(T initial = T{}) : value_(std::move(initial)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  // Access while held; `unlock()` ends it early.
+  class Lock {
+   public:
+    Lock(std::unique_lock<std::mutex> lk, T& value) : lk_(std::move(lk)), value_(&value) {}
+    bool owns_lock() const { return lk_.owns_lock(); }
+    explicit operator bool() const { return owns_lock(); }
+    T* operator->() { return value_; }
+    T& operator*() { return *value_; }
+    void unlock() {
+      if (lk_.owns_lock()) lk_.unlock();
+    }
+
+   private:
+    std::unique_lock<std::mutex> lk_;
+    T* value_;
+  };
+
+  Lock lock() { return Lock(std::unique_lock(mutex_), value_); }
+  // thread: any; never blocks. Check `owns_lock()` before touching the value.
+  Lock try_lock() { return Lock(std::unique_lock(mutex_, std::try_to_lock), value_); }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+};
+
+}  // namespace ov
