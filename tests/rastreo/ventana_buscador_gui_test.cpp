@@ -17,6 +17,7 @@
 #include "ovpautaje/idioma_herramientas.hpp"
 #include "ovpautaje/puntero_real.hpp"
 #include "ovpautaje/updatedb.hpp"
+#include "rastreo/busqueda.hpp"
 #include "rastreo/stand_in.hpp"
 #include "rastreo/ui/ventana_buscador.hpp"
 #include "rastreo/ui/ventana_cue.hpp"
@@ -247,6 +248,20 @@ TEST_F(MuchasCoincidenciasTest, ManyHitsArriveWholeAndInOrderAndASecondSearchRep
     EXPECT_EQ(f[i]->boton_numero().get_label().raw(), std::to_string(i + 1));
     EXPECT_EQ(f[i]->etiqueta_titulo().get_text().raw(), "tema " + std::to_string(i * 500 + 7));
   }
+}
+
+// The search's first batch reaches the list in one go, so the frame that shows the first rows shows all of it,
+// while `locate` is still running.
+TEST_F(MuchasCoincidenciasTest, TheFirstBatchGoesInWhole) {
+  ovtest::write_stand_in(home() / "bin", "locate", home() / "llamadas",
+                         "head -n 60 '" + (home() / "muchas").string() + "'\nsleep 2\n");
+  auto& v = abrir();
+  buscar("muchas");
+  ASSERT_TRUE(run_until([&] { return v.filas()->get_n_items() > 0; }));
+  EXPECT_EQ(v.filas()->get_n_items(), ov::kFirstBatch);
+  EXPECT_TRUE(v.buscando());
+  ASSERT_TRUE(esperar_resultados()) << estado();
+  EXPECT_EQ(v.filas()->get_n_items(), 60u);
 }
 
 // The first rows go in a slice per frame; a window that draws no frames (hidden) still takes every row.

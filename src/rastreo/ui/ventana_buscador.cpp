@@ -525,7 +525,10 @@ void VentanaBuscador::atender_bandeja() {
         return;
       }
       std::vector<Glib::RefPtr<FilaResultado>> nuevas;
-      const std::size_t trozo = enlazadas ? kFilasEnlazadasPorTrozo : kFilasPorTrozo;
+      // The search's first batch goes in whole, so the first frame with rows shows all of it: in slices, each
+      // would wait for a frame of its own.
+      const std::size_t trozo =
+          !enlazadas ? kFilasPorTrozo : (resultado_.empty() ? kFirstBatch : kFilasEnlazadasPorTrozo);
       while (pendiente_ruta_ < pendiente_.rutas.size() && nuevas.size() < trozo) {
         const std::size_t indice = resultado_.size();
         std::string& ruta = pendiente_.rutas[pendiente_ruta_++];
