@@ -57,6 +57,18 @@ bool hand_over_entry(const SharedAppState& state, const StartRequest& req, const
   return true;
 }
 
+// The sweeper comes over the track's start: a track faded in waits, held, until the fade before it is
+// heard, so the sweeper waits for it to play (at most a few seconds).
+Task sweeper_over_start(std::string folder, SharedAppState state) {
+  SharedElement on_air;
+  {
+    auto st = state->lock();
+    on_air = st->decks.at(st->decks.active).pipeline;
+  }
+  for (int i = 0; i < 150 && on_air && GST_STATE(on_air.get()) != GST_STATE_PLAYING; ++i) co_await sleep_ms(20);
+  co_await play_auto_pisador(std::move(folder), std::move(state));
+}
+
 // After a queue entry took the air: a sweeper over it, every so many tracks.
 void maybe_sweeper(const SharedAppState& state) {
   std::string folder;
@@ -66,7 +78,7 @@ void maybe_sweeper(const SharedAppState& state) {
   }
   folder = pisador_dir_hora_actual();
   if (folder.empty()) folder = read_ondivo_config().pisador_dir;
-  if (!folder.empty()) spawn(play_auto_pisador(folder, state));
+  if (!folder.empty()) spawn(sweeper_over_start(folder, state));
 }
 
 Task track_start_task(SharedAppState state, StartRequest req) {
