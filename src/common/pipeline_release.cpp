@@ -104,6 +104,10 @@ void end_start(GstElement* pipeline, const std::shared_ptr<StartGate>& gate) {
 
 void release_now(const SharedElement& pipeline) {
   GstElement* e = pipeline.get();
+  // READY first: a bin sends its sinks to NULL before the elements upstream, and a streaming thread still
+  // running there can query a sound sink that has already let go of the sound server's shared main loop
+  // (PulseAudio's client aborts when the last one has gone). At READY every streaming thread has stopped.
+  gst_element_set_state(e, GST_STATE_READY);
   gst_element_set_state(e, GST_STATE_NULL);
   gst_element_get_state(e, nullptr, nullptr, kShutdownWait);
   if (GstBus* bus = gst_element_get_bus(e)) {

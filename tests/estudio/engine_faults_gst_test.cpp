@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "engine_test_support.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -52,6 +53,19 @@ double silence_inside(const std::vector<ovtest::LevelWindow>& w) {
 
 class EngineFaultsTest : public ovtest::EngineTest {
  protected:
+  // Starts the queue and lets the advance tick run until it is empty, nothing is starting and `done` holds.
+  bool air_queue_until(const std::function<bool(const ov::AppState&)>& done, double seconds = 10) {
+    ov::on_startup_timer(state_);
+    if (!await_start()) return false;
+    ovtest::AdvanceTick tick(state_);
+    return run_until(
+        [&] {
+          auto st = state_->lock();
+          return st->sequencer.queue.empty() && !st->decks.track_starting && done(*st);
+        },
+        seconds);
+  }
+
   std::filesystem::path tone(const std::string& name, double freq, double secs) {
     const auto p = home() / "music" / name;
     std::filesystem::create_directories(p.parent_path());
@@ -235,18 +249,11 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
   make_state(queue, 1.5);
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
-  ov::on_startup_timer(state_);
-  ASSERT_TRUE(await_start());
-  {
-    ovtest::AdvanceTick tick(state_);
-    ASSERT_TRUE(run_until(
-        [this] {
-          auto st = state_->lock();
-          return st->sequencer.queue.empty() && !st->decks.track_starting && st->decks.at(st->decks.active).bus.ended &&
-                 st->on_air.logged && !st->decks.fading_out;
-        },
-        30));
-  }
+  ASSERT_TRUE(air_queue_until(
+      [](const ov::AppState& st) {
+        return st.decks.at(st.decks.active).bus.ended && st.on_air.logged && !st.decks.fading_out;
+      },
+      30));
   run_for(0.2);
   const auto w = rec.stop();
   for (const auto& it : items) {
@@ -296,7 +303,9 @@ TEST_F(EngineFaultsTest, StartDuringACrossfadeLetsTheFadingTrackRunOutWithoutAGa
         10));
   }
   ASSERT_TRUE(saw_first_fading);
-  run_for(2.3);
+  // The next song starts once the item has been heard out, and its line is written at its end.
+  EXPECT_TRUE(run_until([&] { return report_lines().size() == 3; }, 5));
+  run_for(0.2);
   const auto w = rec.stop();
   EXPECT_LT(silence_inside(w), 0.05) << "no gap when the start came during the crossfade";
   const auto [song_start, song_end] = heard(w, 440);
@@ -312,6 +321,30 @@ TEST_F(EngineFaultsTest, StartDuringACrossfadeLetsTheFadingTrackRunOutWithoutAGa
       return l.find(want) != std::string::npos;
     })) << want;
   }
+}
+
+TEST_F(EngineFaultsTest, AnItemThatPlaysToItsEndIsNotHeardUnderTheNext) {
+  // Too short to crossfade, the jingle plays to its end; the next song is asked for just before that end
+  // and must not sound over it. The song is the louder tone, so where both sound it is the one heard and
+  // the jingle comes out short.
+  const auto jingle = home() / "music" / "jingle.wav";
+  const auto song = home() / "music" / "song.wav";
+  std::filesystem::create_directories(jingle.parent_path());
+  ASSERT_TRUE(ovtest::make_tone(jingle, 880, 1.2, ovtest::AudioFormat::Wav, 0.3));
+  ASSERT_TRUE(ovtest::make_tone(song, 660, 2, ovtest::AudioFormat::Wav, 0.6));
+  make_state({track(jingle), track(song)}, 1.5);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ASSERT_TRUE(air_queue_until([&](const ov::AppState& st) { return st.on_air.path == song.string(); }));
+  run_for(2.5);
+  const auto w = rec.stop();
+  const auto [jingle_start, jingle_end] = heard(w, 880);
+  const auto [song_start, song_end] = heard(w, 660);
+  ASSERT_GE(jingle_start, 0);
+  ASSERT_GE(song_start, 0);
+  // 50 ms windows: the whole jingle reads 1.15-1.25 s; with a tenth of it under the song, 1.05 s or less.
+  EXPECT_GT(jingle_end - jingle_start, 1.2 - 0.1) << "the song came in over the jingle's end";
+  EXPECT_LT(silence_inside(w), 0.1) << "held for the jingle's end, the song still follows at once";
 }
 
 TEST_F(EngineFaultsTest, ReportLinesCarryTheWholeLengthOfTracksThatPlayedToTheirEnd) {

@@ -239,6 +239,8 @@ void prepare_one_shot(std::string uri) {
 
 CancelToken current_stop_token(const SharedAppState& state) { return state->lock()->sequencer.automation_stop; }
 
+// One coroutine from build to release: the pipeline, its cancellation and its report line live across
+// its suspensions, and splitting it would hand them between frames.
 Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<OneShotResult> out) {
   const std::string shown = mask_url_credentials(item.uri);
   if (stop.cancelled()) {

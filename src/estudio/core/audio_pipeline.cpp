@@ -228,6 +228,15 @@ gboolean on_play_time(GstClock* /*clock*/, GstClockTime /*time*/, GstClockID /*i
 }
 }  // namespace
 
+void start_play_clock() {
+  GstClock* clock = gst_system_clock_obtain();
+  GstClockID id = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock));
+  gst_clock_id_wait_async(
+      id, [](GstClock*, GstClockTime, GstClockID, gpointer) -> gboolean { return TRUE; }, nullptr, nullptr);
+  gst_clock_id_unref(id);
+  gst_object_unref(clock);
+}
+
 void play_held(GstElement* pipeline) {
   play_on_arrival(pipeline);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);

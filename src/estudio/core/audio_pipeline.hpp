@@ -46,6 +46,9 @@ bool plays_sound_only(GstElement* pipeline);
 // thread, not by the main loop, which runs seconds late on a busy machine. `start` decides there whether the
 // pipeline is still wanted and plays it with `play_held` (it runs on that thread). thread: any.
 void play_after(SharedElement pipeline, double delay_secs, std::function<void(GstElement*)> start);
+// Starts the clock thread that `play_after` times its starts on. It runs for the rest of the process;
+// started by the first timed start instead, it would make that start late. thread: any.
+void start_play_clock();
 // Plays a pipeline that was held prerolled: `play_on_arrival`, then PLAYING.
 void play_held(GstElement* pipeline);
 

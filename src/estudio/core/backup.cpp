@@ -114,7 +114,8 @@ std::pair<zip_uint16_t, zip_uint16_t> dos_time_utc(std::time_t t) {
 
 // The archive is built in memory and written with the atomic-write helper: the file holds the
 // server token, so it must never exist with wider permissions, and a failed backup must not
-// destroy the previous archive.
+// destroy the previous archive. One function, in the archive's own order (entries, directory, end
+// record): the offsets each part writes are the ones the next part refers to.
 Result<std::string> build_zip(const std::vector<BackupFile>& files, std::time_t started, size_t& count) {
   zip_error_t zerr;
   zip_error_init(&zerr);
@@ -325,7 +326,8 @@ struct ZipEntry {
 };
 
 // Reads the central directory ourselves, so that names, sizes, methods and the number of entries
-// are all known, and checked, before a single byte is decompressed.
+// are all known, and checked, before a single byte is decompressed. Kept whole: every check reads the
+// record fields the check before it has validated.
 Result<std::vector<ZipEntry>> read_zip_directory(int fd, std::uint64_t file_size, std::string_view label) {
   const Error not_zip = restore_error(label, "no es un archivo ZIP válido");
   if (file_size < 22) return not_zip;
@@ -650,6 +652,7 @@ Result<size_t> create_backup_zip(const fs::path& archive_path, const fs::path& h
   return count;
 }
 
+// Kept whole: every entry goes into one staging, which is committed only after the last one, in one scope.
 Result<size_t> restore_backup_zip(const fs::path& archive_path, const fs::path& dest) {
   const std::string label = to_valid_utf8(archive_path.native());
   Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -382,6 +382,7 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
   bool fade = false;
   bool play_out = false;
   double play_out_wait = 0;
+  double play_out_left = 0;  // of the outgoing's stream, when it plays to its end
   double xfade = 0;
   double volume = 0;
   ActiveDeck on_air = ActiveDeck::A;
@@ -410,6 +411,10 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       if (!fade && !out_ended && d && p && *d - *p <= kPlayToEndLead + 0.2) {
         play_out = true;  // advanced just before its end: it ends on its own, nothing is cut
         play_out_wait = std::max(0.0, *d - *p) + 0.5;
+        // When it will have been heard out: a sink placed by the clock answers its position as heard, one that
+        // writes as samples come answers what it took and is heard its buffer later. A new output is heard
+        // almost at once (the sound server mixes it in ahead of what it has queued).
+        play_out_left = std::max(0.0, *d - *p + output_delay_secs(outgoing.get()).value_or(0.0));
       }
     }
     // Whatever crossfade still runs gives way: its outgoing track ramps out from where it is.
@@ -454,7 +459,7 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     return;
   }
   set_pipeline_volume(incoming.get(), volume);
-  if (held) start_held_item(state, target, incoming, 0);
+  if (held) start_held_item(state, target, incoming, play_out ? play_out_left : 0);
   if (play_out) {
     release_when_ended(outgoing, play_out_wait, ended ? ended->path : std::string(), from_queue,
                        pipeline_volume(outgoing.get(), volume));
@@ -531,6 +536,7 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   ActiveDeck target = ActiveDeck::A;
   double start_volume = 0;
   bool fade_wanted = false;
+  bool hold_wanted = false;
   auto level = std::make_shared<ShortItemLevel>();
   const bool from_queue = !req.deck.has_value();
   {
@@ -558,11 +564,15 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
     // Faded in when a track that crossfades out is on air; otherwise in at once at full level.
     SharedElement out = target == on_air ? nullptr : st->decks.at(on_air).pipeline;
     bool fade = false;
-    if (out && !pipeline_ended(out.get()) && !st->decks.at(on_air).bus.ended) {
+    const bool out_playing = out && !pipeline_ended(out.get()) && !st->decks.at(on_air).bus.ended;
+    if (out_playing) {
       const auto d = query_secs(out.get(), true);
       fade = !d || track_exit_rule(d, st->settings.crossfade_secs) == TrackExit::CrossfadeOut;
     }
     fade_wanted = fade;
+    // After an item that plays to its end the next one is held as well, and starts as that one ends: asked
+    // for early, it would otherwise be heard over the other's last moments.
+    hold_wanted = out_playing;
     start_volume = fade ? 0.0 : st->settings.volume;
     level->crossfade_secs = st->settings.crossfade_secs;
     level->full_volume = st->settings.volume;
@@ -573,7 +583,7 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   // across the suspension, freeing `level` while the start still read it.
   std::shared_ptr<ShortItemLevel> level_for_start = fade_wanted ? level : nullptr;
   // An item to fade in is held prerolled: the crossfade starts it as the fade of the one on air is heard.
-  co_await start_pipeline_off_loop(loaded->pipeline, start_volume, kPrerollLimit, result, /*play=*/!fade_wanted,
+  co_await start_pipeline_off_loop(loaded->pipeline, start_volume, kPrerollLimit, result, /*play=*/!hold_wanted,
                                    std::move(level_for_start));
   if (!*result) {
     log().warn("Deck {}: '{}' no se pudo reproducir: {}", deck_letter(target), loaded->path, result->error());
@@ -596,7 +606,7 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   }
   const bool incoming_full = fade_wanted && level->started_full;
   commit_start(state, req, entry, *loaded, target, start_volume == 0.0 && fade_wanted && !incoming_full, incoming_full,
-               /*held=*/fade_wanted,
+               /*held=*/hold_wanted,
                queue_file);
   *outcome = StartOutcome::Started;
 }

@@ -223,6 +223,7 @@ std::size_t engine_work_in_flight() { return g_start_workers.load() + g_ramps.lo
 void warm_up_plugins() {
   static std::once_flag once;
   std::call_once(once, [] {
+    start_play_clock();
     try {
       static auto* loader = new std::thread([] {
         for (const char* name : {"coreelements", "playback", "typefindfunctions", "audioconvert", "audioresample",

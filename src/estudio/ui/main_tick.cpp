@@ -93,27 +93,11 @@ void restart(AppState& st, ActiveDeck deck) {
   gst_element_set_state(p, GST_STATE_PLAYING);
 }
 
-// The deck step; false when it ended the run (the state is then unlocked).
-bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, MonoTime now) {
-  const int i = deck == ActiveDeck::A ? 0 : 1;
+// The watchdog's look at a deck: a sustained silence or a clock that runs while the position stands still.
+// False when its action ended the run (the state is then unlocked).
+bool watch_deck(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, const DeckClock& clock, bool on_air,
+                MonoTime now) {
   const auto letter = deck_letter(deck);
-  if (!st->decks.at(deck).pipeline) {
-    set_text(w.deck_title[i], i18n::tr(st->decks.at(deck).stopped_after ? "now.stopped_after" : "now.no_track"));
-    if (w.deck_title[i] != nullptr) w.deck_title[i]->set_has_tooltip(false);
-    set_text(w.deck_position[i], "00:00");
-    set_text(w.deck_duration[i], "00:00");
-    set_slider(w.deck_adjustment[i], 100, 0);
-    st->decks.at(deck).silence_since.reset();
-    return true;
-  }
-  const DeckClock clock = read_deck_clock(*st, deck);
-  const double p = std::floor(clock.position.value_or(0));
-  const double d = std::max(std::floor(clock.duration.value_or(0)), 1.0);
-  set_text(w.deck_position[i], time_text(p));
-  set_text(w.deck_duration[i], time_text(d));
-  set_slider(w.deck_adjustment[i], d, p);
-  const bool on_air = st->decks.active == deck;
-
   WatchdogInput in;
   in.on_air = on_air;
   in.playing = st->decks.at(deck).state == DeckState::Playing;
@@ -160,6 +144,31 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
         return false;
     }
   }
+  return true;
+}
+
+// The deck step; false when it ended the run (the state is then unlocked).
+bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, MonoTime now) {
+  const int i = deck == ActiveDeck::A ? 0 : 1;
+  const auto letter = deck_letter(deck);
+  if (!st->decks.at(deck).pipeline) {
+    set_text(w.deck_title[i], i18n::tr(st->decks.at(deck).stopped_after ? "now.stopped_after" : "now.no_track"));
+    if (w.deck_title[i] != nullptr) w.deck_title[i]->set_has_tooltip(false);
+    set_text(w.deck_position[i], "00:00");
+    set_text(w.deck_duration[i], "00:00");
+    set_slider(w.deck_adjustment[i], 100, 0);
+    st->decks.at(deck).silence_since.reset();
+    return true;
+  }
+  const DeckClock clock = read_deck_clock(*st, deck);
+  const double p = std::floor(clock.position.value_or(0));
+  const double d = std::max(std::floor(clock.duration.value_or(0)), 1.0);
+  set_text(w.deck_position[i], time_text(p));
+  set_text(w.deck_duration[i], time_text(d));
+  set_slider(w.deck_adjustment[i], d, p);
+  const bool on_air = st->decks.active == deck;
+
+  if (!watch_deck(w, st, deck, clock, on_air, now)) return false;
 
   if (!on_air) return true;
   DeckBusRecord& bus = st->decks.at(deck).bus;

@@ -11,6 +11,7 @@
 #include "common/text.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
+#include "ovpautaje/ui/comun.hpp"
 #include "ovpautaje/ui/estilo_oscuro.hpp"
 
 extern "C" GResource* listas_iconos_get_resource(void);
@@ -359,11 +360,8 @@ void VentanaListas::abrir_carga() {
     if (respuesta == Gtk::ResponseType::ACCEPT) {
       if (auto archivo = dialogo_->get_file(); archivo && !archivo->get_path().empty()) elegido = archivo->get_path();
     }
-    dialogo_->hide();
-    // The chooser is dropped once its signal has returned (unless another one has opened since).
-    Glib::signal_idle().connect_once([this, cerrado = dialogo_.get()] {
-      if (dialogo_.get() == cerrado) dialogo_.reset();
-    });
+    // The chooser is dropped once its signal has returned.
+    ui::borrar_luego(dialogo_.release());
     if (elegido) {
       load_ondivo_file(*elegido);
       current_file_ = *elegido;
@@ -394,10 +392,8 @@ void VentanaListas::abrir_guardado() {
     if (respuesta == Gtk::ResponseType::ACCEPT) {
       if (auto archivo = dialogo_->get_file(); archivo && !archivo->get_path().empty()) elegido = archivo->get_path();
     }
-    dialogo_->hide();
-    Glib::signal_idle().connect_once([this, cerrado = dialogo_.get()] {
-      if (dialogo_.get() == cerrado) dialogo_.reset();
-    });
+    // The chooser is dropped once its signal has returned.
+    ui::borrar_luego(dialogo_.release());
     if (elegido) guardar_en(forzar_extension(*elegido));
   });
   dialogo_->show();
