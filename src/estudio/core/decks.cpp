@@ -752,11 +752,19 @@ void action_play(AppState& state, ActiveDeck deck) {
   const SharedElement& p = state.decks.at(deck).pipeline;
   if (!p) return;
   if (state.decks.at(deck).state == DeckState::Paused) {
-    const double secs = std::floor(query_secs(p.get(), false).value_or(0.0));
+    const auto at = query_secs(p.get(), false);
+    const double secs = std::floor(at.value_or(0.0));
     state.on_air.started =
         MonoClock::now() - std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(secs));
     state.decks.at(deck).silence_since.reset();
     state.meters->lock()->last_level_at = MonoClock::now();
+    // Resumed where it stood with a flushing seek: the sound server's clock of a stream corked for a while
+    // could stand still once uncorked, and the position read from it stayed at 0 while the sound played.
+    if (at) {
+      gst_element_seek_simple(p.get(), GST_FORMAT_TIME,
+                              static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                              static_cast<gint64>(*at * GST_SECOND));
+    }
   }
   gst_element_set_state(p.get(), GST_STATE_PLAYING);
   state.decks.at(deck).state = DeckState::Playing;
