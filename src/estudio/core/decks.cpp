@@ -21,6 +21,7 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/pipeline_release.hpp"
 #include "common/shared_file.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/deck_video.hpp"
@@ -751,22 +752,28 @@ void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState
 void action_play(AppState& state, ActiveDeck deck) {
   const SharedElement& p = state.decks.at(deck).pipeline;
   if (!p) return;
+  std::optional<double> resume_at;
   if (state.decks.at(deck).state == DeckState::Paused) {
-    const auto at = query_secs(p.get(), false);
-    const double secs = std::floor(at.value_or(0.0));
+    resume_at = query_secs(p.get(), false);
+    const double secs = std::floor(resume_at.value_or(0.0));
     state.on_air.started =
         MonoClock::now() - std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(secs));
     state.decks.at(deck).silence_since.reset();
     state.meters->lock()->last_level_at = MonoClock::now();
-    // Resumed where it stood with a flushing seek: the sound server's clock of a stream corked for a while
-    // could stand still once uncorked, and the position read from it stayed at 0 while the sound played.
-    if (at) {
-      gst_element_seek_simple(p.get(), GST_FORMAT_TIME,
-                              static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                              static_cast<gint64>(*at * GST_SECOND));
-    }
   }
-  gst_element_set_state(p.get(), GST_STATE_PLAYING);
+  // Resumed where it stood with a flushing seek: the sound server's clock of a stream corked for a while
+  // could stand still once uncorked, and the position read from it stayed at 0 while the sound played.
+  // The seek waits for the streaming thread, which a slow file can hold: it runs off the main loop.
+  const auto play = [resume_at](GstElement* e) {
+    if (resume_at) {
+      gst_element_seek_simple(e, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                              static_cast<gint64>(*resume_at * GST_SECOND));
+    }
+    return gst_element_set_state(e, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  };
+  StartOptions options;
+  options.change = play;
+  if (!start_off_loop(p, std::move(options))) play(p.get());
   state.decks.at(deck).state = DeckState::Playing;
   state.decks.active = deck;
 }

@@ -76,7 +76,8 @@ void note_queue_dry(AppState& st);
 void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
                   double seconds, double target_volume);
 
-// Start (or resume) and stop one deck. Called with the state locked.
+// Start (or resume) and stop one deck. Called with the state locked; the start itself runs off the
+// main loop (thread: main loop).
 void action_play(AppState& state, ActiveDeck deck);
 void action_stop(AppState& state, ActiveDeck deck);
 
