@@ -2,11 +2,11 @@
 # per build instead of once per translation unit, and a linker that does not spend minutes on the test
 # programs' debug information.
 
-# Precompiled headers. Almost every translation unit parses gtkmm, GStreamer, spdlog/fmt and the standard
-# library; the test programs gtest on top. Each header set is compiled once, in a small target of its own
-# whose usage requirements (include folders, definitions, -m flags) are those of the targets that reuse
-# it, and every such target reuses that one file (`ov_use_pch`). GCC ignores a precompiled header made
-# with other flags and parses the headers as text instead, so a mismatch costs time, never correctness.
+# Precompiled headers. Almost every translation unit of src/ parses gtkmm, GStreamer, spdlog/fmt and the
+# standard library. Each header set is compiled once, in a small target of its own whose usage requirements
+# (include folders, definitions, -m flags) are those of the targets that reuse it, and every such target
+# reuses that one file (`ov_use_pch`). CMake adds -Winvalid-pch, so under -Werror a set that does not fit a
+# target's flags stops the build instead of silently costing the time it was meant to save.
 option(OV_PCH "Precompile the heavy third-party headers" ON)
 
 set(ov_pch_std <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <filesystem>
