@@ -30,6 +30,11 @@ function(ov_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
   ov_warnings(${name})
+  if("PkgConfig::GTKMM" IN_LIST ARG_LINK)
+    ov_use_pch(${name} gtk)
+  else()
+    ov_use_pch(${name} base)
+  endif()
 endfunction()
 
 # A program of the suite. Every program lands in one folder (build/bin), so the player's launchers
@@ -41,6 +46,7 @@ function(ov_program name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   ov_warnings(${name})
+  ov_use_pch(${name} gtk)
 endfunction()
 
 # Embeds files (icons, style sheets) into a target with GResource.
@@ -61,7 +67,8 @@ function(ov_resources target)
                      COMMAND ${GLIB_COMPILE_RESOURCES} --target=${out} --sourcedir=${xml_dir} --generate-source
                              --c-name ${ARG_NAME} ${ARG_XML}
                      DEPENDS ${ARG_XML} ${deps} VERBATIM)
-  # The generated source holds the files as one long string literal, which -Wpedantic would refuse.
-  set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS "-Wno-overlength-strings")
+  # The generated source holds the files as one long string literal, which -Wpedantic would refuse. It is
+  # C: the precompiled headers are C++ only.
+  set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS "-Wno-overlength-strings" SKIP_PRECOMPILE_HEADERS ON)
   target_sources(${target} PRIVATE ${out})
 endfunction()
