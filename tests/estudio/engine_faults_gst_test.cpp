@@ -266,7 +266,9 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
     // windows add a tenth either way.
     EXPECT_GT(end - start, it.secs - 1.5 - 0.3 - 0.4 - 0.1) << it.freq << " Hz was cut";
   }
-  EXPECT_LT(silence_inside(w), 0.1);
+  // The song after a short item starts once that item has been heard out; the new output is heard a
+  // little after its start, which leaves 0.10-0.15 s between the two (two or three analysis windows).
+  EXPECT_LT(silence_inside(w), 0.2);
   const auto report = report_lines();
   ASSERT_EQ(report.size(), std::size(items)) << "every item has a report line";
   // A line is written when its item leaves the air: a song still fading out under a short item may leave
