@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +263,61 @@ TEST_F(MuchasCoincidenciasTest, TheFirstBatchGoesInWhole) {
   EXPECT_TRUE(v.buscando());
   ASSERT_TRUE(esperar_resultados()) << estado();
   EXPECT_EQ(v.filas()->get_n_items(), 60u);
+}
+
+// Where each child of a row lies in it, and the row's own least and natural width.
+std::vector<std::array<float, 4>> sitios(FilaWidget& fila) {
+  std::vector<std::array<float, 4>> out;
+  for (auto* c = fila.get_first_child(); c != nullptr; c = c->get_next_sibling()) {
+    graphene_rect_t r;
+    if (gtk_widget_compute_bounds(c->gobj(), GTK_WIDGET(fila.gobj()), &r)) {
+      out.push_back({r.origin.x, r.origin.y, r.size.width, r.size.height});
+    }
+  }
+  int minimo = 0, natural = 0, base_minima = 0, base_natural = 0;
+  fila.measure(Gtk::Orientation::HORIZONTAL, -1, minimo, natural, base_minima, base_natural);
+  out.push_back({static_cast<float>(minimo), static_cast<float>(natural), 0, 0});
+  return out;
+}
+
+// The same, laid out by a horizontal box.
+std::vector<std::array<float, 4>> sitios_en_caja(VentanaBuscador& v, FilaWidget& fila) {
+  fila.set_layout_manager(Gtk::BoxLayout::create(Gtk::Orientation::HORIZONTAL));
+  run_for(100ms);
+  auto out = sitios(fila);
+  fila.set_layout_manager(ov::ui::DisposicionFila::create(v.medidas_fila()));
+  run_for(100ms);
+  return out;
+}
+
+// The rows lay their children out from sizes measured once for the window: that must come to what a box makes
+// of the same children, with numbers of one and of two digits, and again after the font changes.
+TEST_F(MuchasCoincidenciasTest, RowsPlaceTheirChildrenAsABoxWouldInAnyFont) {
+  auto& v = abrir();
+  buscar("muchas");
+  ASSERT_TRUE(esperar_resultados()) << estado();
+  ASSERT_TRUE(run_until([&] { return filas().size() >= 12; }));
+  auto comparar = [&] {
+    const auto f = filas();
+    for (auto* fila : {f[0], f[9], f[11]}) {
+      SCOPED_TRACE(fila->boton_numero().get_label().raw());
+      const auto nuestros = sitios(*fila);
+      ASSERT_EQ(nuestros.size(), 7u);
+      EXPECT_EQ(nuestros, sitios_en_caja(v, *fila));
+      EXPECT_EQ(nuestros[1][2], 280.0F);  // the title column, under its header
+    }
+  };
+  comparar();
+  const float minimo = sitios(*filas()[0]).back()[0];
+
+  auto ajustes = Gtk::Settings::get_default();
+  const Glib::ustring fuente = ajustes->property_gtk_font_name().get_value();
+  ajustes->property_gtk_font_name() = "Liberation Serif 11";
+  run_for(200ms);
+  EXPECT_NE(sitios(*filas()[0]).back()[0], minimo);  // the folder column's least width follows the font
+  comparar();
+  ajustes->property_gtk_font_name() = fuente;
+  run_for(100ms);
 }
 
 // The first rows go in a slice per frame; a window that draws no frames (hidden) still takes every row.

@@ -32,6 +32,7 @@ window, .background { background-color: #1e1e1e; color: #e0e0e0; }
 box, scrolledwindow, viewport { background-color: #1e1e1e; color: #e0e0e0; }
 listview { background-color: #1e1e1e; color: #e0e0e0; }
 listview row { background-color: #1e1e1e; color: #e0e0e0; }
+scrolledwindow.result-list, listview.result-list, listview.result-list row { background-color: transparent; }
 label { color: #e0e0e0; }
 separator { background-color: #444444; min-width: 1px; min-height: 1px; }
 .toolbar { background-color: #2a2a2a; padding: 4px 8px; border-bottom: 1px solid #444; }
@@ -128,7 +129,90 @@ Gtk::Label* etiqueta_cabecera(const std::string& texto, int ancho) {
 
 // ---- rows ----
 
+MedidasFila::Medida MedidasFila::de(const Gtk::Widget& hijo, int indice, Gtk::Orientation orientacion) {
+  Medida m;
+  int base_minima = -1, base_natural = -1;
+  // The number button's width follows its text, and a label that was never measured would not pass a change
+  // of its text on to the row: it is measured as any widget is (GTK keeps the figure until the text changes).
+  if (const auto* boton = dynamic_cast<const Gtk::Button*>(&hijo); boton != nullptr && !boton->get_label().empty()) {
+    hijo.measure(orientacion, -1, m.minimo, m.natural, base_minima, base_natural);
+    return m;
+  }
+  auto [sitio, nueva] = medidas_.try_emplace({indice, orientacion == Gtk::Orientation::HORIZONTAL});
+  if (nueva) hijo.measure(orientacion, -1, sitio->second.minimo, sitio->second.natural, base_minima, base_natural);
+  return sitio->second;
+}
+
+Glib::RefPtr<DisposicionFila> DisposicionFila::create(std::shared_ptr<MedidasFila> medidas) {
+  return Glib::make_refptr_for_instance<DisposicionFila>(new DisposicionFila(std::move(medidas)));
+}
+
+DisposicionFila::DisposicionFila(std::shared_ptr<MedidasFila> medidas)
+    : Glib::ObjectBase(typeid(DisposicionFila)), medidas_(std::move(medidas)) {}
+
+Gtk::SizeRequestMode DisposicionFila::get_request_mode_vfunc(const Gtk::Widget&) const {
+  return Gtk::SizeRequestMode::CONSTANT_SIZE;
+}
+
+namespace {
+
+// A row's children that take a place in it: a row's menu is a popover, laid out on its own.
+bool ocupa_sitio(const Gtk::Widget& hijo) { return hijo.get_visible() && !GTK_IS_NATIVE(const_cast<GtkWidget*>(hijo.gobj())); }
+
+}  // namespace
+
+void DisposicionFila::measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int, int& minimum,
+                                    int& natural, int& minimum_baseline, int& natural_baseline) const {
+  minimum = natural = 0;
+  minimum_baseline = natural_baseline = -1;
+  int indice = 0;
+  for (const Gtk::Widget* hijo = widget.get_first_child(); hijo != nullptr; hijo = hijo->get_next_sibling()) {
+    if (!ocupa_sitio(*hijo)) continue;
+    const auto m = medidas_->de(*hijo, indice++, orientation);
+    if (orientation == Gtk::Orientation::HORIZONTAL) {
+      minimum += m.minimo;
+      natural += m.natural;
+    } else {
+      minimum = std::max(minimum, m.minimo);
+      natural = std::max(natural, m.natural);
+    }
+  }
+}
+
+void DisposicionFila::allocate_vfunc(const Gtk::Widget& widget, int width, int height, int) {
+  // As a horizontal box: each child its minimum, then what is left up to the naturals, then the rest to the
+  // children that expand.
+  std::vector<GtkRequestedSize> tamanios;
+  int resto = width;
+  int expansivos = 0;
+  int indice = 0;
+  for (const Gtk::Widget* hijo = widget.get_first_child(); hijo != nullptr; hijo = hijo->get_next_sibling()) {
+    if (!ocupa_sitio(*hijo)) continue;
+    const auto m = medidas_->de(*hijo, indice++, Gtk::Orientation::HORIZONTAL);
+    tamanios.push_back({static_cast<gpointer>(const_cast<GtkWidget*>(hijo->gobj())), m.minimo, m.natural});
+    resto -= m.minimo;
+    if (gtk_widget_compute_expand(const_cast<GtkWidget*>(hijo->gobj()), GTK_ORIENTATION_HORIZONTAL)) ++expansivos;
+  }
+  resto = gtk_distribute_natural_allocation(std::max(resto, 0), static_cast<guint>(tamanios.size()), tamanios.data());
+  const bool derecha_a_izquierda = widget.get_direction() == Gtk::TextDirection::RTL;
+  int x = 0;
+  for (auto& t : tamanios) {
+    auto* hijo = static_cast<GtkWidget*>(t.data);
+    int ancho = t.minimum_size;
+    if (expansivos > 0 && gtk_widget_compute_expand(hijo, GTK_ORIENTATION_HORIZONTAL)) {
+      const int parte = resto / expansivos;
+      ancho += parte;
+      resto -= parte;
+      --expansivos;
+    }
+    const GtkAllocation sitio{derecha_a_izquierda ? width - x - ancho : x, 0, ancho, height};
+    gtk_widget_size_allocate(hijo, &sitio, -1);
+    x += ancho;
+  }
+}
+
 FilaWidget::FilaWidget(VentanaBuscador& ventana) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), ventana_(ventana) {
+  set_layout_manager(DisposicionFila::create(ventana.medidas_fila()));
   add_css_class("result-row");
   numero_.add_css_class("btn-play-now");
   numero_.set_tooltip_text(i18n::tr("buscador.btn_play_now_tip"));
@@ -331,6 +415,10 @@ Gtk::Widget& ReservaFilas::tomar(VentanaBuscador& ventana) {
 
 void ReservaFilas::devolver(FilaWidget& fila) { libres_.push_back(&fila); }
 
+void ReservaFilas::volver_a_medir() {
+  for (auto& fila : todas_) fila->queue_resize();
+}
+
 bool ReservaFilas::preparar(VentanaBuscador& ventana, std::size_t cuantas,
                             std::chrono::steady_clock::time_point limite) {
   while (todas_.size() < cuantas) {
@@ -356,6 +444,18 @@ VentanaBuscador::VentanaBuscador()
   aplicar_estilo();
   set_title(i18n::tr("buscador.win_title"));
   set_default_size(900, 500);
+  if (auto ajustes = Gtk::Settings::get_default()) {
+    // The rows' sizes were measured in the font and theme of the time.
+    const auto medir_de_nuevo = [this] {
+      medidas_fila_->olvidar();
+      reserva_->volver_a_medir();
+    };
+    ajustes_.push_back(ajustes->property_gtk_font_name().signal_changed().connect(medir_de_nuevo));
+    ajustes_.push_back(ajustes->property_gtk_xft_dpi().signal_changed().connect(medir_de_nuevo));
+    ajustes_.push_back(ajustes->property_gtk_theme_name().signal_changed().connect(medir_de_nuevo));
+    ajustes_.push_back(
+        ajustes->property_gtk_application_prefer_dark_theme().signal_changed().connect(medir_de_nuevo));
+  }
 
   barra_.add_css_class("toolbar");
   barra_.set_margin(4);
@@ -411,6 +511,9 @@ VentanaBuscador::VentanaBuscador()
   lista_->signal_activate().connect([this](guint posicion) {
     if (auto fila = filas_->get_item(posicion)) agregar_ultimo(fila);
   });
+  // The results show the window's own background: each layer painted under them again cost a frame time.
+  desplazable_.add_css_class("result-list");
+  lista_->add_css_class("result-list");
   desplazable_.set_vexpand(true);
   desplazable_.set_child(*lista_);
 
@@ -441,6 +544,7 @@ VentanaBuscador::VentanaBuscador()
 }
 
 VentanaBuscador::~VentanaBuscador() {
+  for (auto& c : ajustes_) c.disconnect();
   vivo_.reset();
   preparacion_.disconnect();
   espera_cuadro_.disconnect();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,42 @@ class Bandeja {
   std::mutex mutex_;
   Contenido contenido_;
   bool despierta_ = false;
+};
+
+// The sizes of a row's children, measured once for all the rows of a window. Every row holds the same widgets
+// with the same style, and an inscription's size comes from its font, not its text; only the number button's
+// width follows its text, and it is measured in each row. Measuring every new row's widgets cost the first
+// screen of a search more than drawing it. An inscription's text changes redraw it without a new size.
+// thread: GTK main thread.
+class MedidasFila {
+ public:
+  struct Medida {
+    int minimo = 0;
+    int natural = 0;
+  };
+  // The size of `hijo`, the row's child number `indice`, along `orientacion`; measured the first time.
+  Medida de(const Gtk::Widget& hijo, int indice, Gtk::Orientation orientacion);
+  // After a change of font or theme.
+  void olvidar() { medidas_.clear(); }
+
+ private:
+  std::map<std::pair<int, bool>, Medida> medidas_;
+};
+
+// Lays a row's children out side by side, as a horizontal box does, from the sizes in `MedidasFila`.
+class DisposicionFila : public Gtk::LayoutManager {
+ public:
+  static Glib::RefPtr<DisposicionFila> create(std::shared_ptr<MedidasFila> medidas);
+
+ protected:
+  explicit DisposicionFila(std::shared_ptr<MedidasFila> medidas);
+  Gtk::SizeRequestMode get_request_mode_vfunc(const Gtk::Widget& widget) const override;
+  void measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int for_size, int& minimum,
+                     int& natural, int& minimum_baseline, int& natural_baseline) const override;
+  void allocate_vfunc(const Gtk::Widget& widget, int width, int height, int baseline) override;
+
+ private:
+  std::shared_ptr<MedidasFila> medidas_;
 };
 
 // The widgets of one list row, rebound to another found file as the list scrolls. Its texts are inscriptions:
@@ -104,6 +141,8 @@ class ReservaFilas {
  public:
   Gtk::Widget& tomar(VentanaBuscador& ventana);
   void devolver(FilaWidget& fila);
+  // Every row measures itself again (after a change of font or theme).
+  void volver_a_medir();
   // Makes rows until `cuantas` exist or the clock passes `limite`; whether they all exist.
   bool preparar(VentanaBuscador& ventana, std::size_t cuantas, std::chrono::steady_clock::time_point limite);
 
@@ -138,6 +177,7 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   Gtk::Label& estado() { return estado_; }
   Gtk::ListView& lista() { return *lista_; }
   const Glib::RefPtr<Gio::ListStore<FilaResultado>>& filas() const { return filas_; }
+  const std::shared_ptr<MedidasFila>& medidas_fila() const { return medidas_fila_; }
 
  private:
   // Runs on the main loop when the inbox has something: takes it in a slice at a time.
@@ -151,6 +191,7 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   void ajustar_tamanio();
 
   std::shared_ptr<int> vivo_ = std::make_shared<int>(0);
+  std::shared_ptr<MedidasFila> medidas_fila_ = std::make_shared<MedidasFila>();
   std::shared_ptr<ReservaFilas> reserva_ = std::make_shared<ReservaFilas>();
   sigc::connection preparacion_;
   Gtk::Box contenido_{Gtk::Orientation::VERTICAL, 0};
@@ -187,6 +228,7 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   ColaSerial entregas_;
   std::shared_ptr<IndexOutcomeCell> indice_;
   sigc::connection sondeo_indice_;
+  std::vector<sigc::connection> ajustes_;
 };
 
 // Builds, wires and presents the finder window of `app`.
