@@ -252,7 +252,7 @@ VentanaInformes::VentanaInformes() {
   }
   signal_realize().connect(sigc::mem_fun(*this, &VentanaInformes::al_realizar));
   // A window taken off screen paints no more frames: what waited for one runs now.
-  signal_unmap().connect([this] {
+  desmapeo_ = signal_unmap().connect([this] {
     auto accion = std::move(tras_pintar_);
     quitar_espera_pintura();
     if (accion) accion();
@@ -263,6 +263,7 @@ VentanaInformes::VentanaInformes() {
 VentanaInformes::~VentanaInformes() {
   vivo_.end();
   paso_llenado_.disconnect();
+  desmapeo_.disconnect();  // the window is unmapped once more while it is taken apart
   quitar_espera_pintura();
 }
 

@@ -118,6 +118,7 @@ class VentanaInformes : public Gtk::ApplicationWindow {
   std::function<void()> tras_pintar_;
   GdkFrameClock* reloj_pintura_ = nullptr;  // a reference while `tras_pintar_` waits on it
   gulong id_pintura_ = 0;
+  sigc::connection desmapeo_;
 };
 
 }  // namespace ov
