@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -335,7 +335,8 @@ class Lote {
   // Draws with the colours and fonts in the order `anterior` drew them (a page drawn as the one before it).
   void mismo_orden_que(const Lote& anterior) {
     for (const Relleno& r : anterior.rellenos_) rellenos_.push_back({r.color, {}});
-    for (const Glifos& g : anterior.glifos_) glifos_.push_back({cairo_scaled_font_reference(g.fuente), g.color, {}, {}, {}});
+    for (const Glifos& g : anterior.glifos_)
+      glifos_.push_back({cairo_scaled_font_reference(g.fuente), g.color, {}, {}, {}});
   }
 
   // Draws everything gathered, fills first, and empties the batch. `pango` is held while Pango draws.
@@ -864,8 +865,8 @@ class Documento {
   cairo_t* cr_;
   Textos textos_;
   cairo_surface_t* logo_;
-  Prensa* prensa_ = nullptr;         // while the document is drawn
-  std::unique_ptr<Pagina> pagina_;  // the page being laid out
+  Prensa* prensa_ = nullptr;                      // while the document is drawn
+  std::unique_ptr<Pagina> pagina_;                // the page being laid out
   std::shared_ptr<const TextoPreparado> blanco_;  // the blank between two times
   double ancho_blanco_ = 0;
   std::vector<std::vector<Pieza>> lineas_horas_;
