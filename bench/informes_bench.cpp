@@ -23,6 +23,7 @@
 #include "common/files.hpp"
 #include "informes/datos.hpp"
 #include "informes/pdf.hpp"
+#include "informes/recuento.hpp"
 #include "informes/resumen.hpp"
 #include "informes/ventana_informes.hpp"
 
@@ -127,15 +128,15 @@ void BM_CargarAgruparYResumir(benchmark::State& state) {
 }
 BENCHMARK(BM_CargarAgruparYResumir)->Unit(benchmark::kMillisecond);
 
-// The window's own load off the main loop: what it lists (totals per title and the day summary), no dates.
+// The window's own load off the main loop: the logs listed and what it lists (totals per title and the day
+// summary) counted straight from their text, no entries made.
 void BM_CargarTotalesYResumir(benchmark::State& state) {
   ano();
   const std::vector<std::string> nacionales = {"/home/radio/Musica/Nacional"};
   const std::vector<std::string> interculturales = {"/home/radio/Musica/Intercultural"};
   for (auto _ : state) {
-    const auto entradas = ov::cargar_entradas("Parrilla", "2024-01-01", "2024-12-31");
-    benchmark::DoNotOptimize(ov::totales_por_titulo(entradas));
-    benchmark::DoNotOptimize(ov::calcular_resumen_por_dia(entradas, nacionales, interculturales));
+    const auto logs = ov::listar_logs("Parrilla", "2024-01-01", "2024-12-31");
+    benchmark::DoNotOptimize(ov::contar_logs(*logs, "", nacionales, interculturales));
   }
 }
 BENCHMARK(BM_CargarTotalesYResumir)->Unit(benchmark::kMillisecond);

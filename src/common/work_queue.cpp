@@ -1,5 +1,7 @@
 #include "common/work_queue.hpp"
 
+#include <sched.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +12,17 @@
 #include "common/log.hpp"
 
 namespace ov {
+
+std::size_t usable_cpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int n = CPU_COUNT(&cpus);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
 
 struct WorkQueue::State {
   struct Job {

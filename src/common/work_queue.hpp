@@ -11,6 +11,12 @@
 
 namespace ov {
 
+// The processors this process may run on (its affinity mask, as `taskset` or a container limits it), at least 1:
+// how many threads a job split for speed should use. More threads than that only take turns on the same
+// processors, and take them from the main loop too.
+// thread: any.
+std::size_t usable_cpus();
+
 class WorkQueue {
  public:
   // What happens to a job when no worker thread can be made.

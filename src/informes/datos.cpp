@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "common/files.hpp"
@@ -102,32 +101,30 @@ void pedir_paginas_grandes(void* inicio, std::size_t bytes) {
 template <class Trabajo>
 void en_paralelo(std::size_t n, const Trabajo& trabajo) {
   if (n == 0) return;
-  const std::size_t hilos = std::min(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kHilosLectura), n);
+  const std::size_t hilos = std::min(std::clamp<std::size_t>(usable_cpus(), 1, kHilosLectura), n);
   WorkQueue cola(hilos, WorkQueue::WithoutThread::RunHere);
   for (std::size_t i = 0; i < n; ++i) cola.post([&trabajo, i] { trabajo(i); });
   cola.wait_idle();
 }
 
-// One selected log on its way into the shared text.
+// One selected log while the selection is listed.
 struct Listado {
   std::string nombre;
-  fs::path ruta;
-  std::size_t tamano = 0;  // bytes when listed: its room in the shared text
-  std::size_t desde = 0;   // where its room starts
+  LogsElegidos::Log log;
 };
 
-// Reads at most `archivo.tamano` bytes of a regular file into its room: a log the player appends to meanwhile
-// is read as it was when listed, up to a line end, since the player writes whole lines at once. Gives the text
-// read; empty when the file cannot be read or is not UTF-8.
-std::string_view leer_texto(const Listado& archivo, char* bloque) {
-  const int fd = ::open(archivo.ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}  // namespace
+
+// Reads at most `log.tamano` bytes: a log the player appends to meanwhile is read as it was when listed, up to a
+// line end, since the player writes whole lines at once.
+std::string_view leer_log(const LogsElegidos::Log& log, char* destino) {
+  const int fd = ::open(log.ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   struct stat st {};
   std::size_t leidos = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char* destino = bloque + archivo.desde;
-    while (leidos < archivo.tamano) {
-      const ssize_t n = ::read(fd, destino + leidos, archivo.tamano - leidos);
+    while (leidos < log.tamano) {
+      const ssize_t n = ::read(fd, destino + leidos, log.tamano - leidos);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n < 0) leidos = 0;  // a read error: the file gives nothing rather than a part
@@ -137,12 +134,10 @@ std::string_view leer_texto(const Listado& archivo, char* bloque) {
     }
   }
   ::close(fd);
-  const std::string_view texto(bloque + archivo.desde, leidos);
+  const std::string_view texto(destino, leidos);
   if (!solo_ascii(texto) && !is_valid_utf8(texto)) return {};
   return texto;
 }
-
-}  // namespace
 
 std::string_view recortar_linea(std::string_view linea) {
   // A line whose ends are printable ASCII has no white space to trim.
@@ -226,8 +221,9 @@ std::string_view nombre_en_ruta(std::string_view ruta) {
 
 std::string nombre_de_ruta(std::string_view ruta) { return std::string(nombre_en_ruta(ruta)); }
 
-std::shared_ptr<const TextoLogs> leer_logs(std::string_view categoria, std::string_view desde, std::string_view hasta) {
-  auto resultado = std::make_shared<TextoLogs>();
+std::shared_ptr<const LogsElegidos> listar_logs(std::string_view categoria, std::string_view desde,
+                                                std::string_view hasta) {
+  auto resultado = std::make_shared<LogsElegidos>();
   const std::string_view prefijo = prefijo_categoria(categoria);
   if (prefijo.empty()) return resultado;
   const auto inferior = leer_fecha(desde);
@@ -258,26 +254,27 @@ std::shared_ptr<const TextoLogs> leer_logs(std::string_view categoria, std::stri
     std::error_code ec_tamano;
     const auto tamano = it->file_size(ec_tamano);
     if (ec_tamano) continue;  // not a regular file, or gone
-    archivos.push_back({ruta.filename().native(), ruta, static_cast<std::size_t>(tamano), 0});
+    archivos.push_back({ruta.filename().native(), {ruta, static_cast<std::size_t>(tamano)}});
   }
-  if (archivos.empty()) return resultado;
   std::sort(archivos.begin(), archivos.end(), [](const Listado& a, const Listado& b) { return a.nombre < b.nombre; });
-  // A year is 365 files: they are read on several threads into one block, written once.
-  std::size_t bytes = 0;
-  for (Listado& archivo : archivos) {
-    archivo.desde = bytes;
-    bytes += archivo.tamano;
-  }
-  resultado->bloque.reset(new char[std::max<std::size_t>(bytes, 1)]);
-  pedir_paginas_grandes(resultado->bloque.get(), bytes);
-  resultado->archivos.resize(archivos.size());
-  char* const bloque = resultado->bloque.get();
-  en_paralelo(archivos.size(),
-              [&](std::size_t i) { resultado->archivos[i] = leer_texto(archivos[i], bloque); });
+  resultado->archivos.reserve(archivos.size());
+  for (Listado& archivo : archivos) resultado->archivos.push_back(std::move(archivo.log));
   return resultado;
 }
 
-std::vector<Entrada> entradas_de(const TextoLogs& logs) {
+std::vector<Entrada> entradas_de(const LogsElegidos& logs) {
+  // A year is 365 files: they are read on several threads into one block, written once.
+  std::vector<std::size_t> desde(logs.archivos.size());
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < logs.archivos.size(); ++i) {
+    desde[i] = bytes;
+    bytes += logs.archivos[i].tamano;
+  }
+  const std::unique_ptr<char[]> bloque(new char[std::max<std::size_t>(bytes, 1)]);
+  pedir_paginas_grandes(bloque.get(), bytes);
+  std::vector<std::string_view> textos(logs.archivos.size());
+  en_paralelo(textos.size(), [&](std::size_t i) { textos[i] = leer_log(logs.archivos[i], bloque.get() + desde[i]); });
+
   // Each file is split on several threads straight into slots of its own in the result, so every byte of the
   // result is written once; only the slots of lines that were skipped close up at the end.
   struct Tramo {
@@ -287,7 +284,7 @@ std::vector<Entrada> entradas_de(const TextoLogs& logs) {
   std::vector<Tramo> tramos(logs.archivos.size());
   std::size_t total = 0;
   for (std::size_t i = 0; i < tramos.size(); ++i) {
-    const std::string_view texto = logs.archivos[i];
+    const std::string_view texto = textos[i];
     tramos[i].inicio = total;
     if (!texto.empty()) total += static_cast<std::size_t>(std::count(texto.begin(), texto.end(), '\n')) + 1;
   }
@@ -298,7 +295,7 @@ std::vector<Entrada> entradas_de(const TextoLogs& logs) {
   Entrada* const base = resultado.data();
   en_paralelo(tramos.size(), [&](std::size_t i) {
     Tramo& tramo = tramos[i];
-    por_lineas(logs.archivos[i], [&](std::string_view linea) {
+    por_lineas(textos[i], [&](std::string_view linea) {
       if (leer_linea(linea, base[tramo.inicio + tramo.leidas])) ++tramo.leidas;
     });
   });
@@ -312,7 +309,7 @@ std::vector<Entrada> entradas_de(const TextoLogs& logs) {
 }
 
 std::vector<Entrada> cargar_entradas(std::string_view categoria, std::string_view desde, std::string_view hasta) {
-  return entradas_de(*leer_logs(categoria, desde, hasta));
+  return entradas_de(*listar_logs(categoria, desde, hasta));
 }
 
 std::vector<Entrada> filtrar_por_titulo(const std::vector<Entrada>& entradas, std::string_view busqueda) {

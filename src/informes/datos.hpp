@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,18 +80,27 @@ void por_lineas(std::string_view texto, F&& f) {
 // Full Unicode lower-casing, as the title filter compares.
 std::string minusculas(std::string_view texto);
 
-// The text of the selected logs of one load, read once: the window counts what it lists straight from it and
-// makes the entries for the exports from it afterwards.
-struct TextoLogs {
-  std::unique_ptr<char[]> bloque;          // every file's text, one after another
-  std::vector<std::string_view> archivos;  // each file's text in file-name order; empty when unreadable or not UTF-8
+// The logs of one load as listed, each with its size then: the window counts what it lists from them, and makes
+// the entries for the exports from them afterwards. Both read each log up to that size, so both see the same
+// lines while the player appends to today's log (it writes whole lines at once).
+struct LogsElegidos {
+  struct Log {
+    std::filesystem::path ruta;
+    std::size_t tamano = 0;  // bytes when listed
+  };
+  std::vector<Log> archivos;  // in file-name order
 };
 
-// The logs `cargar_entradas` reads, as text.
-std::shared_ptr<const TextoLogs> leer_logs(std::string_view categoria, std::string_view desde, std::string_view hasta);
+// The logs `cargar_entradas` reads.
+std::shared_ptr<const LogsElegidos> listar_logs(std::string_view categoria, std::string_view desde,
+                                                std::string_view hasta);
+
+// The text of one of them, read into `destino` (room for `log.tamano` bytes); empty when the file cannot be read
+// or is not UTF-8.
+std::string_view leer_log(const LogsElegidos::Log& log, char* destino);
 
 // Their entries: files in order, lines in file order.
-std::vector<Entrada> entradas_de(const TextoLogs& logs);
+std::vector<Entrada> entradas_de(const LogsElegidos& logs);
 
 // All entries of the category's logs in `reporte` of the data folder whose file date lies in
 // [`desde`, `hasta`] (each "%Y-%m-%d"; a text that is not a date leaves that side open). Files in

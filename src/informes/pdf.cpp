@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -186,9 +190,11 @@ bool preparar_linea(PangoLayoutLine* linea, const char* texto_layout, std::vecto
 // installed fonts instead of empty boxes. Laid-out texts are kept by style and text with their glyphs
 // ready for cairo: a long report repeats the same dates and times thousands of times, and shaping and
 // converting them once keeps it about as fast as cairo's own text calls.
+// thread: the one laying the report out; Pango's own drawing of a line elsewhere holds `cerrojo()`, which
+// every use of Pango here holds too (Pango's fonts are not shared between threads otherwise).
 class Textos {
  public:
-  explicit Textos(cairo_t* cr) : cr_(cr), contexto_(pango_cairo_create_context(cr)) {
+  explicit Textos(cairo_t* cr) : contexto_(pango_cairo_create_context(cr)) {
     // Unhinted metrics: the widths measured are those of the glyphs placed in the PDF.
     cairo_font_options_t* opciones = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(opciones, CAIRO_HINT_METRICS_OFF);
@@ -223,9 +229,13 @@ class Textos {
       clave_.assign(1, static_cast<char>(estilo));
       clave_.append(texto);
       if (auto it = cache_.find(clave_); it != cache_.end()) return it->second;
-      if (cache_.size() >= kMaximoCache) cache_.clear();
+      if (cache_.size() >= kMaximoCache) {
+        const std::lock_guard<std::mutex> pango(cerrojo_);
+        cache_.clear();
+      }
     }
     auto nuevo = std::make_shared<TextoPreparado>();
+    const std::lock_guard<std::mutex> pango(cerrojo_);
     nuevo->layout = crear(estilo, texto);
     const char* texto_layout = pango_layout_get_text(nuevo->layout.get());
     for (GSList* l = pango_layout_get_lines_readonly(nuevo->layout.get()); l != nullptr; l = l->next) {
@@ -239,44 +249,20 @@ class Textos {
     return nuevo;
   }
 
-  static double ancho(const TextoPreparado& p) { return ancho_de(p.layout.get()); }
+  double ancho(const TextoPreparado& p) {
+    const std::lock_guard<std::mutex> pango(cerrojo_);
+    return ancho_de(p.layout.get());
+  }
   double ancho(Estilo estilo, std::string_view texto) { return ancho(*preparado(estilo, texto)); }
 
   // Measures without keeping the layout: for the many trial cuts of an over-wide title.
   double ancho_suelto(Estilo estilo, std::string_view texto) {
+    const std::lock_guard<std::mutex> pango(cerrojo_);
     LayoutPtr l = crear(estilo, texto);
     return ancho_de(l.get());
   }
 
-  // One line of text with its baseline at (x, base).
-  void dibujar(Estilo estilo, double x, double base, std::string_view texto, Color c) {
-    if (texto.empty()) return;
-    dibujar(*preparado(estilo, texto), x, base, c);
-  }
-
-  void dibujar(const TextoPreparado& p, double x, double base, Color c) {
-    if (!p.lineas.empty()) dibujar_linea(p.lineas.front(), x, base, c);
-  }
-
-  void dibujar_linea(const LineaPreparada& linea, double x, double base, Color c) {
-    cairo_set_source_rgb(cr_, c.r, c.g, c.b);
-    if (!linea.directa) {
-      cairo_move_to(cr_, x, base);
-      pango_cairo_show_layout_line(cr_, linea.linea);
-      return;
-    }
-    for (const Tramo& tramo : linea.tramos) {
-      colocados_.assign(tramo.glifos.begin(), tramo.glifos.end());
-      for (cairo_glyph_t& g : colocados_) {
-        g.x += x;
-        g.y += base;
-      }
-      cairo_set_scaled_font(cr_, tramo.fuente);
-      cairo_show_text_glyphs(cr_, tramo.texto.data(), static_cast<int>(tramo.texto.size()), colocados_.data(),
-                             static_cast<int>(colocados_.size()), tramo.grupos.data(),
-                             static_cast<int>(tramo.grupos.size()), static_cast<cairo_text_cluster_flags_t>(0));
-    }
-  }
+  std::mutex& cerrojo() { return cerrojo_; }
 
  private:
   static constexpr size_t kMaximoCache = 16384;
@@ -304,12 +290,11 @@ class Textos {
     return static_cast<double>(logico.width) / PANGO_SCALE;
   }
 
-  cairo_t* cr_;
+  std::mutex cerrojo_;
   std::unique_ptr<PangoContext, UnrefGObject> contexto_;
   std::array<PangoFontDescription*, 13> descripciones_{};
   std::unordered_map<std::string, std::shared_ptr<const TextoPreparado>> cache_;
   std::string clave_;
-  std::vector<cairo_glyph_t> colocados_;
 };
 
 // What a page's body draws, gathered by colour and by font and colour, and drawn when the page is done: a
@@ -347,8 +332,15 @@ class Lote {
     }
   }
 
-  // Draws everything gathered, fills first, and empties the batch.
-  void dibujar(cairo_t* cr) {
+  // Draws with the colours and fonts in the order `anterior` drew them (a page drawn as the one before it).
+  void mismo_orden_que(const Lote& anterior) {
+    for (const Relleno& r : anterior.rellenos_) rellenos_.push_back({r.color, {}});
+    for (const Glifos& g : anterior.glifos_)
+      glifos_.push_back({cairo_scaled_font_reference(g.fuente), g.color, {}, {}, {}});
+  }
+
+  // Draws everything gathered, fills first, and empties the batch. `pango` is held while Pango draws.
+  void dibujar(cairo_t* cr, std::mutex& pango) {
     for (Relleno& r : rellenos_) {
       if (r.rectangulos.empty()) continue;
       cairo_set_source_rgb(cr, r.color.r, r.color.g, r.color.b);
@@ -368,6 +360,8 @@ class Lote {
       g.grupos.clear();
     }
     // Lines Pango draws itself (right-to-left text, glyphs no font has).
+    if (sueltas_.empty()) return;
+    const std::lock_guard<std::mutex> bloqueo(pango);
     for (const Suelta& s : sueltas_) {
       cairo_set_source_rgb(cr, s.color.r, s.color.g, s.color.b);
       cairo_move_to(cr, s.x, s.base);
@@ -408,6 +402,174 @@ class Lote {
   std::vector<Relleno> rellenos_;
   std::vector<Glifos> glifos_;
   std::vector<Suelta> sueltas_;
+};
+
+// A line across the page (the rules under the header, after a section and above the footer).
+struct Raya {
+  double x0, y0, x1, y1, grosor;
+  Color color;
+};
+
+// One page as laid out, for drawing: its header's page number, its rules and its body, drawn in that order.
+struct Pagina {
+  uint32_t numero = 1;
+  std::shared_ptr<const TextoPreparado> texto_numero;  // "Pág. n"
+  double x_numero = 0;
+  std::vector<Raya> rayas;
+  Lote cuerpo;
+};
+
+// What every page header shows besides its number, laid out once.
+struct TextosCabecera {
+  std::shared_ptr<const TextoPreparado> titulo;
+  std::shared_ptr<const TextoPreparado> subtitulo;
+  std::shared_ptr<const TextoPreparado> medio;  // null when there is no station name
+};
+
+// Draws laid-out pages on the PDF surface, one after the other.
+// thread: one at a time; the drawing thread of `Prensa`.
+class Imprenta {
+ public:
+  Imprenta(cairo_t* cr, std::mutex& pango, cairo_surface_t* logo, TextosCabecera cabecera)
+      : cr_(cr), pango_(pango), logo_(logo), cabecera_(std::move(cabecera)) {}
+
+  void imprimir(Pagina& pagina) {
+    cabecera(pagina);
+    for (const Raya& r : pagina.rayas) {
+      cairo_set_source_rgb(cr_, r.color.r, r.color.g, r.color.b);
+      cairo_set_line_width(cr_, r.grosor);
+      cairo_move_to(cr_, r.x0, r.y0);
+      cairo_line_to(cr_, r.x1, r.y1);
+      cairo_stroke(cr_);
+    }
+    pagina.cuerpo.dibujar(cr_, pango_);
+    cairo_show_page(cr_);
+  }
+
+ private:
+  void rectangulo(double x, double y, double w, double h, Color c) {
+    cairo_set_source_rgb(cr_, c.r, c.g, c.b);
+    cairo_rectangle(cr_, x, y, w, h);
+    cairo_fill(cr_);
+  }
+
+  // The first line of a text with its baseline at (x, base).
+  void texto(const TextoPreparado* p, double x, double base, Color c) {
+    if (p == nullptr || p->lineas.empty()) return;
+    const LineaPreparada& linea = p->lineas.front();
+    cairo_set_source_rgb(cr_, c.r, c.g, c.b);
+    if (!linea.directa) {
+      const std::lock_guard<std::mutex> bloqueo(pango_);
+      cairo_move_to(cr_, x, base);
+      pango_cairo_show_layout_line(cr_, linea.linea);
+      return;
+    }
+    for (const Tramo& tramo : linea.tramos) {
+      colocados_.assign(tramo.glifos.begin(), tramo.glifos.end());
+      for (cairo_glyph_t& g : colocados_) {
+        g.x += x;
+        g.y += base;
+      }
+      cairo_set_scaled_font(cr_, tramo.fuente);
+      cairo_show_text_glyphs(cr_, tramo.texto.data(), static_cast<int>(tramo.texto.size()), colocados_.data(),
+                             static_cast<int>(colocados_.size()), tramo.grupos.data(),
+                             static_cast<int>(tramo.grupos.size()), static_cast<cairo_text_cluster_flags_t>(0));
+    }
+  }
+
+  void cabecera(const Pagina& pagina) {
+    rectangulo(0, 0, kAnchoPagina, 76, {0.07, 0.10, 0.22});
+    rectangulo(42, 6, 4, 68, {0.15, 0.42, 0.78});
+    if (logo_ != nullptr) {
+      const double escala = 60.0 / cairo_image_surface_get_height(logo_);
+      cairo_save(cr_);
+      cairo_translate(cr_, 50, 8);
+      cairo_scale(cr_, escala, escala);
+      cairo_set_source_surface(cr_, logo_, 0, 0);
+      cairo_paint(cr_);
+      cairo_restore(cr_);
+    }
+    texto(cabecera_.titulo.get(), 118, 32, {0.88, 0.94, 1.0});
+    texto(cabecera_.subtitulo.get(), 118, 46, {0.55, 0.70, 0.92});
+    texto(cabecera_.medio.get(), 118, 58, {0.8, 0.55, 1.0});
+    texto(pagina.texto_numero.get(), pagina.x_numero, 38, {0.55, 0.65, 0.82});
+    cairo_set_source_rgb(cr_, 0.2, 0.46, 0.8);
+    cairo_set_line_width(cr_, 1.0);
+    cairo_move_to(cr_, kIzquierda, 76);
+    cairo_line_to(cr_, kDerecha, 76);
+    cairo_stroke(cr_);
+  }
+
+  cairo_t* cr_;
+  std::mutex& pango_;
+  cairo_surface_t* logo_;
+  TextosCabecera cabecera_;
+  std::vector<cairo_glyph_t> colocados_;
+};
+
+// Lays out and draws at once: pages go to a thread of their own for drawing while the next ones are laid out,
+// since cairo's writing of a page costs about as much again as laying it out. A few pages wait at the most.
+// Without a thread to spare, each page is drawn as it is handed over.
+class Prensa {
+ public:
+  explicit Prensa(Imprenta& imprenta) : imprenta_(imprenta) {
+    try {
+      hilo_ = std::thread([this] { imprimir_cola(); });
+    } catch (const std::system_error&) {
+      // No thread: pages are drawn on the caller's.
+    }
+  }
+  ~Prensa() { terminar(); }
+  Prensa(const Prensa&) = delete;
+  Prensa& operator=(const Prensa&) = delete;
+
+  void entregar(std::unique_ptr<Pagina> pagina) {
+    if (!hilo_.joinable()) {
+      imprenta_.imprimir(*pagina);
+      return;
+    }
+    std::unique_lock<std::mutex> bloqueo(mutex_);
+    hay_sitio_.wait(bloqueo, [this] { return cola_.size() < kEnEspera; });
+    cola_.push_back(std::move(pagina));
+    hay_pagina_.notify_one();
+  }
+
+  // Returns once every page handed over is drawn.
+  void terminar() {
+    if (!hilo_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> bloqueo(mutex_);
+      fin_ = true;
+    }
+    hay_pagina_.notify_one();
+    hilo_.join();
+  }
+
+ private:
+  static constexpr std::size_t kEnEspera = 8;
+
+  void imprimir_cola() {
+    for (;;) {
+      std::unique_ptr<Pagina> pagina;
+      {
+        std::unique_lock<std::mutex> bloqueo(mutex_);
+        hay_pagina_.wait(bloqueo, [this] { return fin_ || !cola_.empty(); });
+        if (cola_.empty()) return;
+        pagina = std::move(cola_.front());
+        cola_.pop_front();
+      }
+      hay_sitio_.notify_one();
+      imprenta_.imprimir(*pagina);
+    }
+  }
+
+  Imprenta& imprenta_;
+  std::mutex mutex_;
+  std::condition_variable hay_pagina_;
+  std::condition_variable hay_sitio_;
+  std::deque<std::unique_ptr<Pagina>> cola_;
+  bool fin_ = false;
+  std::thread hilo_;
 };
 
 struct LectorBytes {
@@ -468,7 +630,7 @@ std::pair<std::string, std::shared_ptr<const TextoPreparado>> titulo_que_cabe(Te
                                                                               double ancho_maximo) {
   std::string mostrado = titulo_recortado(titulo);
   auto preparado = textos.preparado(Estilo::kTituloSeccion, mostrado);
-  if (Textos::ancho(*preparado) <= ancho_maximo) return {std::move(mostrado), std::move(preparado)};
+  if (textos.ancho(*preparado) <= ancho_maximo) return {std::move(mostrado), std::move(preparado)};
   const std::string base = to_valid_utf8(titulo.substr(0, corte_en_bytes(titulo)));
   std::vector<size_t> cortes = {0};  // byte offsets where a character starts
   for (size_t i = 1; i < base.size(); ++i) {
@@ -499,6 +661,7 @@ class Documento {
     subtitulo_.append(categoria).append("  ·  ").append(desde).append(" al ").append(hasta);
     medio_ = medio;
   }
+
   ~Documento() {
     if (logo_ != nullptr) cairo_surface_destroy(logo_);
   }
@@ -506,7 +669,14 @@ class Documento {
   Documento& operator=(const Documento&) = delete;
 
   void dibujar(const std::vector<Entrada>& entradas) {
-    cabecera();
+    TextosCabecera cabecera;
+    cabecera.titulo = textos_.preparado(Estilo::kTituloCabecera, "Ondivo TV — Reporting Tool");
+    cabecera.subtitulo = textos_.preparado(Estilo::kSubtitulo, subtitulo_);
+    if (!medio_.empty()) cabecera.medio = textos_.preparado(Estilo::kMedio, medio_);
+    Imprenta imprenta(cr_, textos_.cerrojo(), logo_, std::move(cabecera));
+    Prensa prensa(imprenta);
+    prensa_ = &prensa;
+    empezar_pagina();
     const Agrupacion grupos = agrupar(entradas);
     size_t i = 0;
     for (const auto& [titulo, grupo] : grupos) seccion(titulo, grupo, i++);
@@ -514,8 +684,9 @@ class Documento {
     const auto [nacionales, interculturales] = leer_carpetas_clasificacion();
     const auto dias = calcular_resumen_por_dia(entradas, nacionales, interculturales);
     if (!dias.empty()) resumen(dias);
-    lote_.dibujar(cr_);
-    cairo_show_page(cr_);
+    prensa.entregar(std::move(pagina_));
+    prensa.terminar();
+    prensa_ = nullptr;
   }
 
  private:
@@ -525,18 +696,8 @@ class Documento {
     double x;
   };
 
-  void rectangulo(double x, double y, double w, double h, Color c) {
-    cairo_set_source_rgb(cr_, c.r, c.g, c.b);
-    cairo_rectangle(cr_, x, y, w, h);
-    cairo_fill(cr_);
-  }
-
   void linea(double x0, double y0, double x1, double y1, double grosor, Color c) {
-    cairo_set_source_rgb(cr_, c.r, c.g, c.b);
-    cairo_set_line_width(cr_, grosor);
-    cairo_move_to(cr_, x0, y0);
-    cairo_line_to(cr_, x1, y1);
-    cairo_stroke(cr_);
+    pagina_->rayas.push_back({x0, y0, x1, y1, grosor, c});
   }
 
   // Text of the page's body, drawn with the page (see `Lote`).
@@ -545,34 +706,26 @@ class Documento {
   }
 
   void texto_preparado(const std::shared_ptr<const TextoPreparado>& p, double x, double base, Color c) {
-    if (!p->lineas.empty()) lote_.texto(p, p->lineas.front(), x, base, c);
+    if (!p->lineas.empty()) pagina_->cuerpo.texto(p, p->lineas.front(), x, base, c);
   }
 
-  void cabecera() {
-    rectangulo(0, 0, kAnchoPagina, 76, {0.07, 0.10, 0.22});
-    rectangulo(42, 6, 4, 68, {0.15, 0.42, 0.78});
-    if (logo_ != nullptr) {
-      const double escala = 60.0 / cairo_image_surface_get_height(logo_);
-      cairo_save(cr_);
-      cairo_translate(cr_, 50, 8);
-      cairo_scale(cr_, escala, escala);
-      cairo_set_source_surface(cr_, logo_, 0, 0);
-      cairo_paint(cr_);
-      cairo_restore(cr_);
+  // A new page: its header's number laid out, its body empty.
+  void empezar_pagina() {
+    auto anterior = std::move(pagina_);
+    pagina_ = std::make_unique<Pagina>();
+    if (anterior) {
+      // Where two fills meet, the later one covers the seam: each page fills its colours in the same order.
+      pagina_->cuerpo.mismo_orden_que(anterior->cuerpo);
+      prensa_->entregar(std::move(anterior));
     }
-    textos_.dibujar(Estilo::kTituloCabecera, 118, 32, "Ondivo TV — Reporting Tool", {0.88, 0.94, 1.0});
-    textos_.dibujar(Estilo::kSubtitulo, 118, 46, subtitulo_, {0.55, 0.70, 0.92});
-    textos_.dibujar(Estilo::kMedio, 118, 58, medio_, {0.8, 0.55, 1.0});
-    const std::string pagina = "Pág. " + std::to_string(pagina_);
-    textos_.dibujar(Estilo::kPagina, kDerecha - textos_.ancho(Estilo::kPagina, pagina), 38, pagina, {0.55, 0.65, 0.82});
-    linea(kIzquierda, 76, kDerecha, 76, 1.0, {0.2, 0.46, 0.8});
+    pagina_->numero = numero_;
+    pagina_->texto_numero = textos_.preparado(Estilo::kPagina, "Pág. " + std::to_string(numero_));
+    pagina_->x_numero = kDerecha - textos_.ancho(*pagina_->texto_numero);
   }
 
   void nueva_pagina() {
-    lote_.dibujar(cr_);
-    cairo_show_page(cr_);
-    ++pagina_;
-    cabecera();
+    ++numero_;
+    empezar_pagina();
     y_ = kInicioCuerpo;
   }
 
@@ -588,7 +741,7 @@ class Documento {
     if (horas.empty()) return false;
     if (!blanco_) {
       blanco_ = textos_.preparado(Estilo::kHoras, " ");
-      ancho_blanco_ = Textos::ancho(*blanco_);
+      ancho_blanco_ = textos_.ancho(*blanco_);
     }
     if (blanco_->lineas.size() != 1 || !blanco_->lineas.front().directa) return false;
     double x = 0;
@@ -599,7 +752,7 @@ class Documento {
       if (i + 1 < horas.size()) pieza_ += ',';
       auto preparada = textos_.preparado(Estilo::kHoras, pieza_);
       if (preparada->lineas.size() != 1 || !preparada->lineas.front().directa) return false;
-      const double ancho = Textos::ancho(*preparada);
+      const double ancho = textos_.ancho(*preparada);
       if (i > 0 && x + ancho_blanco_ + ancho <= kAnchoHoras) {
         lineas_horas_.back().push_back({blanco_, x});
         x += ancho_blanco_;
@@ -616,11 +769,11 @@ class Documento {
   void seccion(const std::string& titulo, const GrupoTitulo& grupo, size_t i) {
     if (!hay_sitio(39)) nueva_pagina();
     const double c = i % 2 == 0 ? 0.11 : 0.13;
-    lote_.rectangulo(kIzquierda, y_, kAnchoColumna, 18, {c, c + 0.03, c + 0.12});
+    pagina_->cuerpo.rectangulo(kIzquierda, y_, kAnchoColumna, 18, {c, c + 0.03, c + 0.12});
     const std::string cifras = std::to_string(grupo.emisiones) + "  emisiones  ·  " + std::to_string(grupo.segundos) +
                                "s c/u  ·  " + texto_duracion(grupo.segundos_total);
     const auto preparadas = textos_.preparado(Estilo::kCifras, cifras);
-    const double x_cifras = kDerecha - Textos::ancho(*preparadas) - 4;
+    const double x_cifras = kDerecha - textos_.ancho(*preparadas) - 4;
     const auto [mostrado, titulo_preparado] = titulo_que_cabe(textos_, titulo, x_cifras - kHolguraTitulo - 52);
     texto_preparado(titulo_preparado, 52, y_ + 13, {0.92, 0.96, 1.0});
     texto_preparado(preparadas, x_cifras, y_ + 12.5, {0.45, 0.82, 0.55});
@@ -636,11 +789,11 @@ class Documento {
       auto fila = [&](bool primera) {
         if (!hay_sitio(13)) {
           nueva_pagina();
-          lote_.rectangulo(kIzquierda, kInicioCuerpo, kAnchoColumna, 13, {0.08, 0.12, 0.28});
+          pagina_->cuerpo.rectangulo(kIzquierda, kInicioCuerpo, kAnchoColumna, 13, {0.08, 0.12, 0.28});
           texto(Estilo::kContinuacion, 52, 93.5, continuacion, {0.55, 0.72, 0.95});
           y_ = 98;
         }
-        lote_.rectangulo(kIzquierda, y_, kAnchoColumna, 13, {gris, gris, gris});
+        pagina_->cuerpo.rectangulo(kIzquierda, y_, kAnchoColumna, 13, {gris, gris, gris});
         if (primera) texto(Estilo::kFecha, 52, y_ + 10, texto_fecha, {0.1, 0.18, 0.55});
       };
       if (componer_horas(horas)) {
@@ -654,7 +807,7 @@ class Documento {
         bool primera = true;
         for (const LineaPreparada& linea : capa->lineas) {
           fila(primera);
-          lote_.texto(capa, linea, kXHoras, y_ + 10, kColorHoras);
+          pagina_->cuerpo.texto(capa, linea, kXHoras, y_ + 10, kColorHoras);
           y_ += 13;
           primera = false;
         }
@@ -682,7 +835,7 @@ class Documento {
     nueva_pagina();
     // Drawn on the white page, not on a band: the header band's navy, so it shows and prints.
     texto(Estilo::kEncabezadoResumen, kIzquierda, 92, "Resumen por Día — Nacional e Intercultural", {0.07, 0.10, 0.22});
-    lote_.rectangulo(kIzquierda, 108, kAnchoColumna, 14, {0.13, 0.17, 0.38});
+    pagina_->cuerpo.rectangulo(kIzquierda, 108, kAnchoColumna, 14, {0.13, 0.17, 0.38});
     constexpr double kCuarto = kAnchoColumna / 4;
     const std::array<double, 4> xs = {kIzquierda + 4, kIzquierda + kCuarto + 4, kIzquierda + 2 * kCuarto + 4,
                                       kIzquierda + 3 * kCuarto + 4};
@@ -693,7 +846,7 @@ class Documento {
     for (const ResumenDia& dia : dias) {
       if (!hay_sitio(13)) nueva_pagina();
       const double gris = k % 2 == 0 ? 0.975 : 0.95;
-      lote_.rectangulo(kIzquierda, y_, kAnchoColumna, 13, {gris, gris, gris});
+      pagina_->cuerpo.rectangulo(kIzquierda, y_, kAnchoColumna, 13, {gris, gris, gris});
       const double base = y_ + 9.5;
       texto(Estilo::kFila, xs[0], base, fecha_dia_mes_ano(dia.fecha), {0.1, 0.1, 0.15});
       texto(Estilo::kFila, xs[1], base, texto_duracion(dia.total), {0.1, 0.1, 0.15});
@@ -711,15 +864,16 @@ class Documento {
 
   cairo_t* cr_;
   Textos textos_;
-  Lote lote_;
   cairo_surface_t* logo_;
+  Prensa* prensa_ = nullptr;                      // while the document is drawn
+  std::unique_ptr<Pagina> pagina_;                // the page being laid out
   std::shared_ptr<const TextoPreparado> blanco_;  // the blank between two times
   double ancho_blanco_ = 0;
   std::vector<std::vector<Pieza>> lineas_horas_;
   std::string pieza_;
   std::string subtitulo_;
   std::string medio_;
-  uint32_t pagina_ = 1;
+  uint32_t numero_ = 1;
   double y_ = kInicioCuerpo;
 };
 

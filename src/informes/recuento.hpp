@@ -20,7 +20,7 @@ struct Recuento {
 
 // The same figures as making the entries of `logs`, filtering them by `busqueda` (`filtrar_por_titulo`) and
 // counting them, without making them. Counts on several threads.
-Recuento contar_logs(const TextoLogs& logs, std::string_view busqueda, const std::vector<std::string>& nacionales,
+Recuento contar_logs(const LogsElegidos& logs, std::string_view busqueda, const std::vector<std::string>& nacionales,
                      const std::vector<std::string>& interculturales);
 
 }  // namespace ov

@@ -1,6 +1,8 @@
 #include "informes/ventana_informes.hpp"
 
 #include <glib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -85,6 +87,10 @@ Gtk::Label* etiqueta(const std::string& texto, const char* clase, int ancho = -1
   return l;
 }
 
+// The calling thread gives way to the rest of the program, the main loop above all (threads it starts inherit
+// that). Only advice: where the system refuses, nothing changes.
+void ceder_prioridad() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
+
 // More entries than this are freed on a worker when a newer load replaces them.
 constexpr std::size_t kEntradasLiberadasAparte = 10000;
 
@@ -101,7 +107,7 @@ constexpr auto kPaso = std::chrono::milliseconds(6);
 
 // A load as the worker hands it to the window: the entries for the exports and every row's texts ready.
 struct VentanaInformes::Carga {
-  std::shared_ptr<const TextoLogs> logs;
+  std::shared_ptr<const LogsElegidos> logs;
   std::size_t entradas = 0;
   std::size_t titulos = 0;
   std::vector<FilaLista> filas_titulos;  // the header row first
@@ -151,6 +157,7 @@ VentanaInformes::VentanaInformes() {
   filas_titulos_ = AlmacenFilas::create();
   c_.titulos = crear_lista_titulos(filas_titulos_);
   auto* desplazable = Gtk::make_managed<Gtk::ScrolledWindow>();
+  desplazable_titulos_ = desplazable;
   desplazable->set_child(*c_.titulos);
   desplazable->set_expand(true);
   desplazable->set_margin_start(16);
@@ -186,10 +193,19 @@ VentanaInformes::VentanaInformes() {
     cabecera_resumen->append(*l);
   }
   raiz->append(*cabecera_resumen);
+  {
+    // A row's height at the least: its text and its margins (the theme may add padding).
+    Gtk::Label muestra("0h 00m 00s");
+    muestra.add_css_class("res-name");
+    int minimo = 0, natural = 0, base = 0;
+    muestra.measure(Gtk::Orientation::VERTICAL, -1, minimo, natural, base, base);
+    alto_fila_ = minimo + 4;
+  }
 
   filas_dias_ = AlmacenFilas::create();
   c_.resumen = crear_lista_dias(filas_dias_, anchos_resumen_);
   auto* desplazable_resumen = Gtk::make_managed<Gtk::ScrolledWindow>();
+  desplazable_resumen_ = desplazable_resumen;
   desplazable_resumen->set_child(*c_.resumen);
   desplazable_resumen->set_hexpand(true);
   desplazable_resumen->set_margin_start(16);
@@ -235,12 +251,20 @@ VentanaInformes::VentanaInformes() {
     icono_.reset();  // no icon: the window goes without one
   }
   signal_realize().connect(sigc::mem_fun(*this, &VentanaInformes::al_realizar));
+  // A window taken off screen paints no more frames: what waited for one runs now.
+  desmapeo_ = signal_unmap().connect([this] {
+    auto accion = std::move(tras_pintar_);
+    quitar_espera_pintura();
+    if (accion) accion();
+  });
   ui::nombrar_botones(*this);
 }
 
 VentanaInformes::~VentanaInformes() {
   vivo_.end();
   paso_llenado_.disconnect();
+  desmapeo_.disconnect();  // the window is unmapped once more while it is taken apart
+  quitar_espera_pintura();
 }
 
 Gtk::Box* VentanaInformes::construir_cabecera() {
@@ -396,7 +420,7 @@ void VentanaInformes::cargar_datos() {
       vivo_.watch(),
       [cat, desde, hasta, busqueda, cabecera] {
         Carga carga;
-        carga.logs = leer_logs(cat, desde, hasta);
+        carga.logs = listar_logs(cat, desde, hasta);
         const auto [nacionales, interculturales] = leer_carpetas_clasificacion();
         Recuento recuento = contar_logs(*carga.logs, busqueda, nacionales, interculturales);
         carga.entradas = recuento.entradas;
@@ -428,16 +452,26 @@ void VentanaInformes::cargar_datos() {
                                         {"{hasta}", hasta}});
         }
         c_.estado->set_text(estado);
-        hacer_entradas(std::move(carga.logs), busqueda);
+        // The summary and the first screen of rows go into the next frame alone: making the exports' entries
+        // and the rest of the rows wait until it is painted, rather than take its time.
+        entradas_listas_ = false;
+        std::shared_ptr<const LogsElegidos> logs = std::move(carga.logs);
         mostrar(std::move(carga));
+        tras_pintar([this, logs = std::move(logs), busqueda]() mutable {
+          hacer_entradas(std::move(logs), busqueda);
+          paso_llenado_ = Glib::signal_idle().connect([this] { return !llenar(); });
+        });
       });
 }
 
-void VentanaInformes::hacer_entradas(std::shared_ptr<const TextoLogs> logs, const std::string& busqueda) {
+void VentanaInformes::hacer_entradas(std::shared_ptr<const LogsElegidos> logs, const std::string& busqueda) {
   entradas_listas_ = false;
   run_off_loop<std::shared_ptr<const std::vector<Entrada>>>(
       vivo_.watch(),
       [logs = std::move(logs), busqueda] {
+        // Nobody waits on these entries yet (they are for an export): the rows going into the lists meanwhile
+        // come first, on a machine with few processors too. The threads that split the logs inherit it.
+        ceder_prioridad();
         std::vector<Entrada> entradas = entradas_de(*logs);
         if (!busqueda.empty()) entradas = filtrar_por_titulo(entradas, busqueda);
         return std::make_shared<const std::vector<Entrada>>(std::move(entradas));
@@ -476,11 +510,48 @@ void VentanaInformes::mostrar(Carga carga) {
   auto primeras = [](std::vector<FilaLista>& filas, std::size_t n) {
     return std::span<FilaLista>(filas.data(), std::min(n, filas.size()));
   };
-  poner_filas(*filas_titulos_, primeras(l.titulos, kPantallaTitulos), true);
-  l.titulo = std::min(kPantallaTitulos, l.titulos.size());
-  poner_filas(*filas_dias_, primeras(l.dias, kPantallaDias), true);
-  l.dia = std::min(kPantallaDias, l.dias.size());
-  if (!llenar()) paso_llenado_ = Glib::signal_idle().connect([this] { return !llenar(); });
+  // Only the rows the lists show: each costs its widgets now, and the first frame waits for them.
+  const std::size_t titulos = filas_en_pantalla(desplazable_titulos_, kPantallaTitulos);
+  const std::size_t dias = filas_en_pantalla(desplazable_resumen_, kPantallaDias);
+  poner_filas(*filas_titulos_, primeras(l.titulos, titulos), true);
+  l.titulo = std::min(titulos, l.titulos.size());
+  poner_filas(*filas_dias_, primeras(l.dias, dias), true);
+  l.dia = std::min(dias, l.dias.size());
+}
+
+std::size_t VentanaInformes::filas_en_pantalla(const Gtk::ScrolledWindow* desplazable, std::size_t sin_medida) const {
+  const int alto = desplazable->get_height();
+  if (alto <= 0 || alto_fila_ <= 0) return sin_medida;
+  // The header row, and a row cut at the bottom edge, count too.
+  return static_cast<std::size_t>(alto / alto_fila_) + 2;
+}
+
+void VentanaInformes::tras_pintar(std::function<void()> accion) {
+  quitar_espera_pintura();
+  GdkFrameClock* reloj = get_mapped() ? gtk_widget_get_frame_clock(GTK_WIDGET(gobj())) : nullptr;
+  if (reloj == nullptr) {
+    accion();
+    return;
+  }
+  tras_pintar_ = std::move(accion);
+  reloj_pintura_ = GDK_FRAME_CLOCK(g_object_ref(reloj));
+  id_pintura_ = g_signal_connect(reloj, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer datos) {
+                                   auto* v = static_cast<VentanaInformes*>(datos);
+                                   auto accion = std::move(v->tras_pintar_);
+                                   v->quitar_espera_pintura();
+                                   if (accion) accion();
+                                 }),
+                                 this);
+  queue_draw();
+}
+
+void VentanaInformes::quitar_espera_pintura() {
+  if (reloj_pintura_ != nullptr) {
+    g_signal_handler_disconnect(reloj_pintura_, id_pintura_);
+    g_object_unref(reloj_pintura_);
+    reloj_pintura_ = nullptr;
+  }
+  tras_pintar_ = nullptr;
 }
 
 bool VentanaInformes::llenar() {

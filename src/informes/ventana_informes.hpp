@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,9 +81,14 @@ class VentanaInformes : public Gtk::ApplicationWindow {
   struct Carga;
   void cargar_datos();
   void mostrar(Carga carga);
-  void hacer_entradas(std::shared_ptr<const TextoLogs> logs, const std::string& busqueda);
+  void hacer_entradas(std::shared_ptr<const LogsElegidos> logs, const std::string& busqueda);
   // One slice of filling the lists with the last load; true once they are full.
   bool llenar();
+  // Rows of the list in `desplazable` that its height shows; `sin_medida` before the window has a size.
+  std::size_t filas_en_pantalla(const Gtk::ScrolledWindow* desplazable, std::size_t sin_medida) const;
+  // Runs `accion` once the window has painted its next frame (at once when it is not on screen).
+  void tras_pintar(std::function<void()> accion);
+  void quitar_espera_pintura();
   void exportar(bool pdf);
   void ocupar(bool ocupada);
   void al_realizar();
@@ -93,6 +99,9 @@ class VentanaInformes : public Gtk::ApplicationWindow {
   // The two ends of the range as year-month-day; not placed in the window.
   Gtk::Entry entrada_desde_;
   Gtk::Entry entrada_hasta_;
+  Gtk::ScrolledWindow* desplazable_titulos_ = nullptr;
+  Gtk::ScrolledWindow* desplazable_resumen_ = nullptr;
+  int alto_fila_ = 0;  // pixels a row of either list takes at the least
   Glib::RefPtr<AlmacenFilas> filas_titulos_;
   Glib::RefPtr<AlmacenFilas> filas_dias_;
   mutable std::mutex mutex_entradas_;
@@ -106,6 +115,10 @@ class VentanaInformes : public Gtk::ApplicationWindow {
   struct Llenado;
   std::unique_ptr<Llenado> llenado_;  // rows of the last load not in the lists yet
   sigc::connection paso_llenado_;
+  std::function<void()> tras_pintar_;
+  GdkFrameClock* reloj_pintura_ = nullptr;  // a reference while `tras_pintar_` waits on it
+  gulong id_pintura_ = 0;
+  sigc::connection desmapeo_;
 };
 
 }  // namespace ov

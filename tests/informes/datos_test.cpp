@@ -280,7 +280,7 @@ TEST_F(CargarEntradasTest, CountingTheTextGivesTheFiguresOfTheEntries) {
                log);
   }
   const auto [nacionales, interculturales] = leer_carpetas_clasificacion();
-  const auto logs = leer_logs("Comerciales", "2024-03-01", "2024-03-31");
+  const auto logs = listar_logs("Comerciales", "2024-03-01", "2024-03-31");
   const std::vector<Entrada> todas = entradas_de(*logs);
   EXPECT_EQ(todas, cargar_entradas("Comerciales", "2024-03-01", "2024-03-31"));
   for (const char* busqueda : {"", "ñandú", "CANCIÓN", "árbol", "uno", "nada"}) {
@@ -291,7 +291,7 @@ TEST_F(CargarEntradasTest, CountingTheTextGivesTheFiguresOfTheEntries) {
     EXPECT_EQ(recuento.titulos, totales_por_titulo(filtradas));
     EXPECT_EQ(recuento.dias, calcular_resumen_por_dia(filtradas, nacionales, interculturales));
   }
-  EXPECT_EQ(contar_logs(*leer_logs("Eventos", "", ""), "", nacionales, interculturales).entradas, 0u);
+  EXPECT_EQ(contar_logs(*listar_logs("Eventos", "", ""), "", nacionales, interculturales).entradas, 0u);
 }
 
 }  // namespace

@@ -154,6 +154,20 @@ TEST_F(VentanaInformesTest, LoadsFillTheListsAndGateTheExports) {
   EXPECT_EQ(estado(), "No se encontraron registros para el período seleccionado.");
 }
 
+// The rest of a load waits for its first screen to be painted; a window taken off screen before that paints no
+// more, and the load must still end (exports ready, every row in).
+TEST_F(VentanaInformesTest, AWindowHiddenBeforeItsFirstScreenStillEndsTheLoad) {
+  ASSERT_TRUE(ovtest::run_until([this] { return ventana_->get_mapped(); }, 5));
+  const std::string antes = estado();
+  g_signal_emit_by_name(c().cargar->gobj(), "clicked");
+  ASSERT_TRUE(ovtest::run_until([&] { return estado() != antes; }, 5));
+  ventana_->set_visible(false);
+  ASSERT_TRUE(ovtest::run_until([this] { return !ventana_->ocupada(); }, 5));
+  EXPECT_EQ(ventana_->entradas_cargadas().size(), 3u);
+  EXPECT_EQ(filas(*c().titulos), 3);
+  EXPECT_TRUE(c().pdf->get_sensitive());
+}
+
 // A year's worth of titles: the list builds rows for the screen only, and a row widget scrolled onto another
 // row takes that row's look (the header's widget reused for a title must not stay a header).
 TEST_F(VentanaInformesTest, ThousandsOfTitlesBuildOnlyTheRowsOnScreen) {
