@@ -26,7 +26,8 @@ void set_frame_texture_smooth(GdkTexture* texture, bool smooth);
 // threads of its own. Handing a frame to them and waiting for them to finish costs more CPU than drawing it
 // on the thread that asks (the renderer waits for the picture before it can show it anyway): with a
 // playing video, about a tenth of the process's CPU. This asks llvmpipe to draw on the calling thread,
-// unless whoever started the process chose (LP_NUM_THREADS); no other GL driver reads the setting.
+// unless whoever started the process chose (LP_NUM_THREADS); no other GL driver reads the setting. The
+// tools the player starts inherit it and draw the same way.
 // thread: before GTK opens the display (the driver reads it once), while the process has no other threads.
 void draw_software_gl_unthreaded();
 
