@@ -43,8 +43,9 @@ double thread_cpu_seconds() {
 }
 
 bool init_display(benchmark::State& state) {
+  // GTK's own choice of renderer, set up as the player sets it up (GSK_RENDERER chooses another).
+  ov::draw_software_gl_unthreaded();
   gst_init(nullptr, nullptr);
-  // GTK's own choice of renderer, as the player runs (GSK_RENDERER chooses another).
   if (!gtk_init_check()) {
     state.SkipWithError("no display");
     return false;

@@ -18,6 +18,7 @@
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/servidor/servidor.hpp"
 #include "estudio/ui/main_window.hpp"
+#include "estudio/video/gl_frame_upload.hpp"
 #include "ovpautaje/i18n.hpp"
 
 namespace ov {
@@ -67,6 +68,7 @@ std::string_view locale_code(int language) {
 }
 
 int run_estudio(int argc, char** argv) {
+  draw_software_gl_unthreaded();
   init_logging();
   GError* error = nullptr;
   if (!gst_init_check(&argc, &argv, &error)) {

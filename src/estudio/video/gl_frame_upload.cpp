@@ -227,6 +227,8 @@ void set_frame_texture_smooth(GdkTexture* texture, bool smooth) {
   leave(u, current);
 }
 
+void draw_software_gl_unthreaded() { g_setenv("LP_NUM_THREADS", "0", FALSE); }
+
 FrameTextureCounts frame_texture_counts() {
   Uploader& u = uploader();
   std::lock_guard lock(u.mutex);

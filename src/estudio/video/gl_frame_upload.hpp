@@ -22,6 +22,15 @@ GdkTexture* upload_frame_texture(const std::uint8_t* data, int width, int height
 // texture is left alone. Call it before the texture is drawn (in the snapshot).
 void set_frame_texture_smooth(GdkTexture* texture, bool smooth);
 
+// Where no GPU draws, Mesa's software rasteriser (llvmpipe) draws every window and splits each frame among
+// threads of its own. Handing a frame to them and waiting for them to finish costs more CPU than drawing it
+// on the thread that asks (the renderer waits for the picture before it can show it anyway): with a
+// playing video, about a tenth of the process's CPU. This asks llvmpipe to draw on the calling thread,
+// unless whoever started the process chose (LP_NUM_THREADS); no other GL driver reads the setting. The
+// tools the player starts inherit it and draw the same way.
+// thread: before GTK opens the display (the driver reads it once), while the process has no other threads.
+void draw_software_gl_unthreaded();
+
 // GL textures made so far and those idle for reuse (for leak checks). thread: main loop.
 struct FrameTextureCounts {
   int made = 0;
