@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "common/window_renderer.hpp"
+
 namespace ovbench {
 
 using Reloj = std::chrono::steady_clock;
@@ -20,10 +22,11 @@ inline double ms_desde(Reloj::time_point t0) {
   return std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
 }
 
-// GTK on X11 with the cairo renderer, as the rig's Xvfb has no GL; false without a display.
+// GTK on X11 with the renderer the tools choose on this machine (cairo without a GPU, as on the rig); false
+// without a display.
 inline bool iniciar_gtk() {
   ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("GSK_RENDERER", "cairo", 1);
+  ov::draw_windows_with_cairo_without_gpu();
   if (!gtk_init_check()) return false;
   // The windows are gtkmm ones: their wrappers need gtkmm's own start-up besides GTK's.
   Gtk::init_gtkmm_internals();

@@ -7,8 +7,10 @@
 
 #include "captura/ventana_captura.hpp"
 #include "common/log.hpp"
+#include "common/window_renderer.hpp"
 
 int main(int argc, char* argv[]) {
+  ov::draw_windows_with_cairo_without_gpu();
   ov::init_logging();
   GError* error = nullptr;
   if (!gst_init_check(&argc, &argv, &error)) {

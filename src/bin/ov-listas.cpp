@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/window_renderer.hpp"
 #include "listas/ui/ventana_listas.hpp"
 #include "ovpautaje/idioma_herramientas.hpp"
 
 int main(int argc, char** argv) {
+  ov::draw_windows_with_cairo_without_gpu();
   ov::iniciar_idioma_herramientas();
   std::optional<std::filesystem::path> argumento;
   if (argc > 1) argumento = argv[1];

@@ -3,10 +3,12 @@
 #include <gst/gst.h>
 
 #include "common/log.hpp"
+#include "common/window_renderer.hpp"
 #include "ovpautaje/ui/una_instancia.hpp"
 #include "ovpautaje/ui/ventana_botonera.hpp"
 
 int main(int argc, char* argv[]) {
+  ov::draw_windows_with_cairo_without_gpu();
   ov::init_logging();
   GError* error = nullptr;
   // The arguments are the GTK application's alone.
