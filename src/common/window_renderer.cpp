@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string_view>
 #include <system_error>
 
 namespace ov {
@@ -12,10 +11,8 @@ namespace fs = std::filesystem;
 bool usable_gpu_node(const fs::path& dri) {
   std::error_code ec;
   for (fs::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const std::string_view n(name);
     // A display-only device (simpledrm, a virtual screen) has a "card" node and no render node.
-    if (!n.starts_with("renderD")) continue;
+    if (!it->path().filename().string().starts_with("renderD")) continue;
     // A node the user may not open (not in the "render" group) leaves Mesa drawing in software all the same.
     if (::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
   }

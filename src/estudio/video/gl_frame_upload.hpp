@@ -27,7 +27,8 @@ void set_frame_texture_smooth(GdkTexture* texture, bool smooth);
 // on the thread that asks (the renderer waits for the picture before it can show it anyway): with a
 // playing video, about a tenth of the process's CPU. This asks llvmpipe to draw on the calling thread,
 // unless whoever started the process chose (LP_NUM_THREADS); no other GL driver reads the setting. The
-// tools the player starts inherit it and draw the same way.
+// tools the player starts inherit it; without a GPU they draw with cairo unless told otherwise, and then it
+// does not matter to them.
 // thread: before GTK opens the display (the driver reads it once), while the process has no other threads.
 void draw_software_gl_unthreaded();
 
