@@ -276,4 +276,12 @@ std::size_t releases_abandoned() {
   return b.abandoned_total;
 }
 
+bool toggle_pause(GstElement* pipeline) {
+  GST_OBJECT_LOCK(pipeline);
+  const bool pausar = GST_STATE_TARGET(pipeline) == GST_STATE_PLAYING;
+  GST_OBJECT_UNLOCK(pipeline);
+  gst_element_set_state(pipeline, pausar ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+  return pausar;
+}
+
 }  // namespace ov

@@ -64,6 +64,13 @@ struct StartOptions {
 // thread: main loop.
 bool start_off_loop(SharedElement pipeline, StartOptions options = {}, std::weak_ptr<void> alive = {},
                     std::function<void(bool reached)> done = {});
+// The pause button of a pre-listen: pauses `pipeline` when it is headed for PLAYING, plays it otherwise, and
+// returns whether it is now paused. It goes by the state last asked for, not the one reached: after a
+// flushing seek, or while the sound server is slow to take a start, a playing pipeline stands in PAUSED for
+// a while, and a click then must still pause it.
+// thread: main loop.
+bool toggle_pause(GstElement* pipeline);
+
 // Starts still running (tests wait for 0).
 std::size_t starts_in_flight();
 

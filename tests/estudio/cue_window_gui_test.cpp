@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "engine_test_support.hpp"
+#include "common/pipeline_release.hpp"
 #include "estudio/ui/cue_window.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/audio_fixtures.hpp"
@@ -223,20 +227,32 @@ TEST_F(CueWindowGui, AFileSlowToOpenNeverHoldsTheWindow) {
   ASSERT_TRUE(ovtest::make_tone(tone, 440, 2));
   const fs::path pipe = home() / "lento.wav";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  // The writer comes after 2 s; it gives up at once when no reader waits.
+  // The writer comes after 2 s. Then every reader that opens the pipe reads the whole file: the decoder
+  // opens its source again after looking at its first bytes, and a pipe gives a second reader nothing of
+  // what the first one took.
+  std::atomic<bool> done{false};
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a reader that goes away mid-file is no fault here
     std::ifstream in(tone, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    while (!done) {
+      const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      fcntl(fd, F_SETFL, 0);
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fd);
     }
-    close(fd);
   });
 
   const auto before = std::chrono::steady_clock::now();
@@ -253,9 +269,10 @@ TEST_F(CueWindowGui, AFileSlowToOpenNeverHoldsTheWindow) {
         return gs == GST_STATE_PLAYING;
       },
       8));
-  writer.join();
   w->close();
-  run_for(0.2);
+  run_until([] { return ov::shutdowns_in_flight() == 0; }, 10);
+  done = true;
+  writer.join();
 }
 
 }  // namespace

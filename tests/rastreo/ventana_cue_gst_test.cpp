@@ -54,14 +54,19 @@ class VentanaCueTest : public ovtest::TempHomeTest {
     return s;
   }
 
-  // Windows with sound, and whether all of them are near `hz`.
+  // Windows with sound, and whether all of them are near `hz`. The window where the sound begins is
+  // counted but its pitch is not judged: half silence and a step spread its spectrum wide of the tone.
   static int sonando(const std::vector<ovtest::LevelWindow>& ventanas, double hz, bool* solo_esa = nullptr) {
     int n = 0;
     bool todas = true;
+    bool antes_sonaba = false;
     for (const auto& w : ventanas) {
-      if (w.peak < 0.05) continue;
-      ++n;
-      if (std::abs(w.freq_hz - hz) > 40) todas = false;
+      const bool suena = w.peak >= 0.05;
+      if (suena) {
+        ++n;
+        if (antes_sonaba && std::abs(w.freq_hz - hz) > 40) todas = false;
+      }
+      antes_sonaba = suena;
     }
     if (solo_esa != nullptr) *solo_esa = todas;
     return n;
@@ -89,7 +94,7 @@ TEST_F(VentanaCueTest, PlaysOnTheCueSinkWithItsPositionSeekAndPause) {
   const auto en_principal = principal.stop();
   bool solo_440 = false;
   EXPECT_GT(sonando(en_cue, 440, &solo_440), 5);
-  EXPECT_TRUE(solo_440);
+  EXPECT_TRUE(solo_440) << ovtest::describe(en_cue);
   EXPECT_EQ(sonando(en_principal, 440), 0);
 
   gboolean manejado = FALSE;

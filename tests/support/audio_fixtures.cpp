@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -218,6 +219,17 @@ double longest_silence(const std::vector<LevelWindow>& windows, double threshold
     best = std::max(best, run);
   }
   return best;
+}
+
+std::string describe(const std::vector<LevelWindow>& windows, double threshold) {
+  std::string out;
+  char line[96];
+  for (const auto& w : windows) {
+    if (w.peak < threshold) continue;
+    std::snprintf(line, sizeof line, "%.3f s: %.3f @ %.1f Hz\n", w.start_s, w.peak, w.freq_hz);
+    out += line;
+  }
+  return out;
 }
 
 }  // namespace ovtest

@@ -45,4 +45,7 @@ std::vector<LevelWindow> record_monitor(const std::string& sink, double seconds,
 // Longest run of windows whose peak is below `threshold`, in seconds.
 double longest_silence(const std::vector<LevelWindow>& windows, double threshold = 0.01);
 
+// The windows with sound, one "start s: peak @ freq Hz" per line, for a failure's message.
+std::string describe(const std::vector<LevelWindow>& windows, double threshold = 0.05);
+
 }  // namespace ovtest

@@ -195,15 +195,7 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
 
   pause->signal_clicked().connect([cw, pause] {
     if (!cw->pipeline) return;
-    GstState current = GST_STATE_VOID_PENDING;
-    gst_element_get_state(cw->pipeline.get(), &current, nullptr, 0);
-    if (current == GST_STATE_PLAYING) {
-      gst_element_set_state(cw->pipeline.get(), GST_STATE_PAUSED);
-      pause->set_label(i18n::tr("cue.btn_resume"));
-    } else {
-      gst_element_set_state(cw->pipeline.get(), GST_STATE_PLAYING);
-      pause->set_label(i18n::tr("cue.btn_pause"));
-    }
+    pause->set_label(i18n::tr(ov::toggle_pause(cw->pipeline.get()) ? "cue.btn_resume" : "cue.btn_pause"));
   });
   stop->signal_clicked().connect([cw] {
     release(*cw);

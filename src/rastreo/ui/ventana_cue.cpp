@@ -158,15 +158,7 @@ bool VentanaCue::actualizar() {
 }
 
 void VentanaCue::alternar_pausa() {
-  GstState estado = GST_STATE_VOID_PENDING;
-  gst_element_get_state(pipeline_.get(), &estado, nullptr, 0);
-  if (estado == GST_STATE_PLAYING) {
-    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-    pausa_.set_label(i18n::tr("buscador.btn_resume"));
-  } else {
-    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
-    pausa_.set_label(i18n::tr("buscador.btn_pause"));
-  }
+  pausa_.set_label(i18n::tr(toggle_pause(pipeline_.get()) ? "buscador.btn_resume" : "buscador.btn_pause"));
 }
 
 bool VentanaCue::buscar_posicion(double valor) {
