@@ -104,10 +104,12 @@ TEST_F(ArchivosServidor, SlotWriteReplacesTheFileAndReadsBack) {
       {"/a.mp3", "135", "20250101", "20251231"},
       {"/b/*", "", "0", "0"},  // open-ended, as the player plays it
       {"http://radio/x\t30", "1234567", "", ""},
+      {"Hora", "1", "", ""},
   };
   escribir("comerciales/9/5.com", "# old\n/z.mp3|1|20200101|20200102\n");
   ASSERT_TRUE(escribir_pautaje(data(), "comerciales", 9, 5, entradas).ok());
-  EXPECT_EQ(leer("comerciales/9/5.com"), "/a.mp3|135|20250101|20251231\n/b/*||0|0\nhttp://radio/x\t30|1234567||\n");
+  EXPECT_EQ(leer("comerciales/9/5.com"),
+            "/a.mp3|135|20250101|20251231\n/b/*||0|0\nhttp://radio/x\t30|1234567||\nHora|1||\n");
   auto leido = leer_pautaje(data(), "comerciales", 9, 5);
   ASSERT_TRUE(leido.ok());
   EXPECT_EQ(*leido, entradas);
@@ -136,6 +138,11 @@ TEST_F(ArchivosServidor, BadSlotWritesChangeNothing) {
       {"comerciales", 9, 5, con([](auto& e) { e.ruta = "a|b"; }), "ruta"},
       {"comerciales", 9, 5, con([](auto& e) { e.ruta = "a\nb"; }), "ruta"},
       {"comerciales", 9, 5, con([](auto& e) { e.ruta = std::string("a\0b", 3); }), "ruta"},
+      {"comerciales", 9, 5, con([](auto& e) { e.ruta = std::string("/a\0b", 4); }), "ruta"},
+      {"comerciales", 9, 5, con([](auto& e) { e.ruta = "cunas/a.mp3"; }), "ruta no absoluta"},
+      {"comerciales", 9, 5, con([](auto& e) { e.ruta = "file:///cunas/a.mp3"; }), "ruta no absoluta"},
+      {"comerciales", 9, 5, con([](auto& e) { e.ruta = "/cunas/a\t.mp3"; }), "ruta"},
+      {"comerciales", 9, 5, con([](auto& e) { e.ruta = ""; }), "ruta no absoluta"},
       {"comerciales", 9, 5, con([](auto& e) { e.dias = "8"; }), "dias"},
       {"comerciales", 9, 5, con([](auto& e) { e.dias = "0"; }), "dias"},
       {"comerciales", 9, 5, con([](auto& e) { e.dias = "1 3"; }), "dias"},
@@ -308,8 +315,6 @@ TEST_F(ArchivosServidor, QueueEditsTouchOnlyTheirLines) {
        "/m/b.mp3\t 1:02:03 \n\n/m/a.mp3\t03:00\nsin-duracion\n/m/c.flac\t04:00\r\n/m/d e.mp3  02:00"},
       {[](const fs::path& d) { return mover_en_playlist(d, 3, true); },
        "/m/a.mp3\t03:00\n\n/m/b.mp3\t 1:02:03 \nsin-duracion\n/m/d e.mp3  02:00\n/m/c.flac\t04:00\r"},
-      {[](const fs::path& d) { return mover_en_playlist(d, 0, true); }, std::string(kCola)},
-      {[](const fs::path& d) { return mover_en_playlist(d, 3, false); }, std::string(kCola)},
       {[](const fs::path& d) { return agregar_al_playlist(d, "/m/n.mp3", "3:25.5"); },
        std::string(kCola) + "\n/m/n.mp3\t3:25.5\n"},
       {[](const fs::path& d) { return agregar_al_playlist(d, "/m/n ñ.mp3", ""); },
@@ -338,6 +343,8 @@ TEST_F(ArchivosServidor, BadQueueEditsChangeNothing) {
       {[](const fs::path& d) { return eliminar_de_playlist(d, 4); }, "4"},
       {[](const fs::path& d) { return mover_en_playlist(d, 4, true); }, "4"},
       {[](const fs::path& d) { return mover_en_playlist(d, 18446744073709551615ull, false); }, "18446744073709551615"},
+      {[](const fs::path& d) { return mover_en_playlist(d, 0, true); }, "primera"},
+      {[](const fs::path& d) { return mover_en_playlist(d, 3, false); }, "última"},
       {[](const fs::path& d) { return agregar_al_playlist(d, "/m/x.mp3", "3:00\nhttp://x\t0"); }, "duracion"},
       {[](const fs::path& d) { return agregar_al_playlist(d, "/m/x.mp3", "-1"); }, "duracion"},
       {[](const fs::path& d) { return agregar_al_playlist(d, "/m/x\t.mp3", "3:00"); }, "ruta"},

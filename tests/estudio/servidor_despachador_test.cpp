@@ -117,20 +117,84 @@ TEST_F(Despachador, AudioRefusalsWriteNothingAndWarn) {
   EXPECT_FALSE(ruta_por_comprobar(cli::ListarDir{"/"}).has_value());
 }
 
-// A relative path names a file of wherever the player happened to be started: refused by name before its audio
-// is looked at, and nothing reaches the queue or a request file.
-TEST_F(Despachador, PathsThatAreNotAbsoluteAreRefusedNamingThem) {
-  for (const std::string ruta : {"../../musica/x.wav", "musica/x.wav", "x.wav", "./x.wav", "~/x.wav", ""}) {
-    SCOPED_TRACE(ruta);
-    const std::string esperado = R"({"tipo":"Error","mensaje":"ruta no absoluta: )" + ruta + R"("})";
-    for (const MsgCliente& m :
-         std::vector<MsgCliente>{cli::ReproducirAhora{ruta}, cli::AgregarAlPlaylist{ruta, "03:00"},
-                                 cli::PlaylistPlayAhora{ruta, "03:00"}}) {
+// A path the player would not open as named (relative: a file of wherever the player happened to be
+// started; cut short by a NUL; splitting its request line) is refused before its audio is looked at,
+// with the answer the client gets for audio that cannot play, and the log says why.
+TEST_F(Despachador, PathsThePlayerWouldNotOpenAsNamedAreAudioRefusals) {
+  ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
+  struct Caso {
+    std::string ruta;
+    std::string por;  // in the warn line
+  };
+  const Caso casos[] = {
+      {"../../musica/x.wav", "no absoluta"},
+      {"musica/x.wav", "no absoluta"},
+      {"~/x.wav", "no absoluta"},
+      {"", "no absoluta"},
+      {"file:///musica/x.wav", "no absoluta"},
+      {std::string("/musica/x.wav\0.txt", 17), "NUL"},
+      {"/musica/x.wav\n/otra.wav", "salto de línea"},
+      {"/musica/x.wav\r", "salto de línea"},
+      {"/musica/x\t.wav", "tabulador"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(texto_para_log(c.ruta));
+    const std::vector<std::pair<MsgCliente, std::string>> mensajes = {
+        {cli::ReproducirAhora{c.ruta}, "ReproducirAhora"},
+        {cli::AgregarAlPlaylist{c.ruta, "03:00"}, "AgregarAlPlaylist"},
+        {cli::PlaylistPlayAhora{c.ruta, "03:00"}, "PlaylistPlayAhora"},
+    };
+    for (const auto& [m, nombre] : mensajes) {
+      log.clear();
       EXPECT_FALSE(ruta_por_comprobar(m).has_value());
-      EXPECT_EQ(linea(m, true), esperado);
+      EXPECT_EQ(linea(m, true), R"({"tipo":"Error","mensaje":"audio inválido o corrupto"})");
+      const auto avisos = log.at(spdlog::level::warn, "[srv] " + nombre + " rechazado, audio inválido: ");
+      ASSERT_EQ(avisos.size(), 1U);
+      EXPECT_NE(avisos[0].find(c.por), std::string::npos) << avisos[0];
+      EXPECT_EQ(avisos[0].find('\n'), std::string::npos) << avisos[0];
     }
   }
   EXPECT_TRUE(fs::is_empty(data() / "tmp"));
+}
+
+// `Ok` (or the save's own answer) only when the command acted.
+TEST_F(Despachador, AnswersSayWhetherTheCommandActed) {
+  // Keys a message does not have are ignored: the stop is written.
+  const Decodificado stop = decodificar_mensaje(R"({"tipo":"StopGeneral","confirmar":false,"x":[1]})");
+  ASSERT_TRUE(stop.ok()) << stop.rechazo().texto;
+  EXPECT_EQ(linea(stop.mensaje()), R"({"tipo":"Ok"})");
+  EXPECT_EQ(tmp("cmd_stop_general"), "1");
+
+  // A move that cannot happen is no move.
+  const std::string cola = "/a.mp3\t03:00\n/b.mp3\t04:00\n";
+  write_file(data() / "tmp" / "playlist4", cola);
+  EXPECT_EQ(linea(cli::MoverEnPlaylist{0, true}), R"({"tipo":"Error","mensaje":"la primera entrada no puede subir"})");
+  EXPECT_EQ(linea(cli::MoverEnPlaylist{1, false}), R"({"tipo":"Error","mensaje":"la última entrada no puede bajar"})");
+  EXPECT_EQ(tmp("playlist4"), cola);
+  EXPECT_EQ(linea(cli::MoverEnPlaylist{1, true}), R"({"tipo":"Ok"})");
+  EXPECT_EQ(tmp("playlist4"), "/b.mp3\t04:00\n/a.mp3\t03:00\n");
+
+  // Saved schedule and grid paths are what the player plays: refused when it could not open them as named.
+  const auto entrada = [](std::string ruta) { return EntradaRemota{std::move(ruta), "1", "", ""}; };
+  for (const std::string ruta : {"cunas/a.mp3", "file:///cunas/a.mp3", "./a.mp3", ""}) {
+    SCOPED_TRACE(ruta);
+    const std::string pautaje =
+        linea(cli::GuardarPautaje{"comerciales", 9, 0, {entrada("/cunas/b.mp3"), entrada(ruta)}});
+    EXPECT_EQ(pautaje.rfind(R"({"tipo":"Error","mensaje":"entrada 1: ruta no absoluta)", 0), 0U) << pautaje;
+    const std::string parrilla = linea(cli::GuardarParrilla{1, 9, {"/musica/a.mp3", ruta}});
+    EXPECT_EQ(parrilla.rfind(R"({"tipo":"Error","mensaje":"items[1]: ruta no absoluta)", 0), 0U) << parrilla;
+  }
+  EXPECT_FALSE(fs::exists(data() / "comerciales"));
+  EXPECT_FALSE(fs::exists(data() / "parrilla"));
+  // What the schedule editor and the grid editor write themselves goes through.
+  EXPECT_EQ(linea(cli::GuardarPautaje{"comerciales",
+                                      9,
+                                      0,
+                                      {entrada("/cunas/a.mp3"), entrada("/cunas/*"), entrada("Hora"),
+                                       entrada("https://radio.example/vivo\t60")}}),
+            R"({"tipo":"PautajeGuardado"})");
+  EXPECT_EQ(linea(cli::GuardarParrilla{1, 9, {"/musica/a.mp3", "/musica/rock/*", "Hora"}}),
+            R"({"tipo":"ParrillaGuardada"})");
 }
 
 TEST_F(Despachador, SlotsGridAndButtonsRoundTrip) {

@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,14 @@ using ovtest::LineClient;
 constexpr const char* kAuthOk = R"({"tipo":"AuthOk","version":"0.1.0"})";
 constexpr const char* kPong = R"({"tipo":"Pong"})";
 constexpr const char* kPing = R"({"tipo":"Ping"})";
+
+long rss() {
+  std::ifstream statm("/proc/self/statm");
+  long total = 0;
+  long residente = 0;
+  statm >> total >> residente;
+  return residente * ::sysconf(_SC_PAGESIZE);
+}
 
 // The server logs on its own thread: wait for a line instead of guessing how long it takes.
 bool esperar_log(const ovtest::LogCapture& log, spdlog::level::level_enum nivel, std::string_view texto) {
@@ -80,7 +90,9 @@ class Servidor : public ovtest::TempHomeTest {
 };
 
 TEST_F(Servidor, LoginAnswersAndRefusals) {
-  start(opciones("abc"));
+  auto o = opciones("abc");
+  o.max_sin_login_por_direccion = 16;  // the refused ones below wait for their answers side by side
+  start(o);
   {
     LineClient c = logueado();
     ASSERT_TRUE(c.send_line(kPing));
@@ -259,53 +271,172 @@ TEST_F(Servidor, OverlongLineIsRefusedAndOthersAreStillServed) {
   EXPECT_LT(Clock::now() - antes, 100ms);
 }
 
-TEST_F(Servidor, ConnectionLimits) {
+// Strangers of every kind, many more than the places for clients awaiting their login, from this
+// machine's own address (which counts no refusals, so nothing is blocked): a client with the token
+// from that same address still logs in at once, and the strangers are let go.
+TEST_F(Servidor, StrangersNeverLockOutAClientWithTheToken) {
   auto o = opciones("abc");
-  o.max_conexiones = 64;
+  o.pausa_rechazo = 50ms;
   start(o);
-  std::vector<LineClient> abiertas;
-  for (int i = 0; i < 64; ++i) abiertas.push_back(cliente());
+  std::vector<LineClient> extranos;
+  for (int i = 0; i < 64; ++i) {
+    LineClient c = cliente();
+    switch (i % 4) {
+      case 0:  // connects and waits
+        break;
+      case 1:  // half a line, then silence
+        c.send_raw(R"({"tipo":"Auth","tok)");
+        break;
+      case 2:  // an over-long first line, then silence
+        c.send_raw(std::string(9000, 'x'));
+        break;
+      default:  // a byte, then silence
+        c.send_raw("{");
+        break;
+    }
+    extranos.push_back(std::move(c));
+  }
+  LineClient con_token = logueado();
+  ASSERT_TRUE(con_token.send_line(kPing));
+  EXPECT_EQ(con_token.read_line().value_or("<nada>"), kPong);
+  // Of the 64, only the last few still hold a place awaiting their login.
+  const auto cerradas = [&] {
+    return std::count_if(extranos.begin(), extranos.end(), [](LineClient& c) { return c.wait_closed(5ms); });
+  };
+  EXPECT_TRUE(ovtest::poll_until([&] { return cerradas() >= 61; }, 10s)) << cerradas();
+  // A place taken back is said so, when the stranger reads.
+  EXPECT_EQ(extranos.front().read_line().value_or("<nada>"), R"({"tipo":"Error","mensaje":"Demasiadas conexiones"})");
+}
+
+// A newcomer takes a stranger's place, never a logged-in client's: only when logged-in clients hold
+// every place is it turned away.
+TEST_F(Servidor, OnlyLoggedInClientsHoldingEveryPlaceTurnANewcomerAway) {
+  auto o = opciones("abc");
+  o.max_conexiones = 3;
+  start(o);
+  std::vector<LineClient> dentro;
+  for (int i = 0; i < 2; ++i) dentro.push_back(logueado());
+  LineClient extrano = cliente();
+  ASSERT_TRUE(extrano.send_raw("{"));
+  LineClient tercero = logueado();  // in the stranger's place
+  EXPECT_TRUE(extrano.wait_closed());
   LineClient de_mas = cliente();
   EXPECT_EQ(de_mas.read_line().value_or("<nada>"), R"({"tipo":"Error","mensaje":"Demasiadas conexiones"})");
   EXPECT_TRUE(de_mas.wait_closed());
-  // The ones already in are served as before.
-  EXPECT_EQ(abiertas.front().login("abc").value_or(""), kAuthOk);
+  for (LineClient* c : {&dentro[0], &dentro[1], &tercero}) {
+    ASSERT_TRUE(c->send_line(kPing));
+    EXPECT_EQ(c->read_line().value_or("<nada>"), kPong);
+  }
 }
 
-TEST_F(Servidor, OutsideAddressesAwaitingLoginAreBoundedAndRefusalsBlock) {
+// Addresses on loopback stand for the machines of a studio network.
+TEST_F(Servidor, AStrangersAddressGivesUpOnlyItsOwnPlacesAndRefusalsBlockIt) {
   ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
   auto o = opciones("abc");
   o.loopback_como_remoto = true;
   o.pausa_rechazo = 50ms;
+  o.max_sin_login = 6;
+  o.max_sin_login_por_direccion = 4;
   start(o);
-  std::vector<LineClient> esperando;
-  for (int i = 0; i < 4; ++i) esperando.push_back(cliente());
-  LineClient quinta = cliente();
-  EXPECT_EQ(quinta.read_line().value_or("<nada>"), R"({"tipo":"Error","mensaje":"Demasiadas conexiones"})");
-  // A login frees its place; the client's address shows in the window until it leaves.
-  EXPECT_EQ(esperando[0].login("abc").value_or(""), kAuthOk);
-  EXPECT_EQ(origen_->get(), "127.0.0.1");
-  LineClient otra = cliente();
-  EXPECT_EQ(otra.read_for(100ms), "");
-  EXPECT_FALSE(otra.wait_closed(0ms));
-  origen_->set("10.0.0.9");  // another remote client came in meanwhile
-  esperando[0].close();
-  otra.close();
-  esperando.clear();
-  // The next accepts must find those five places free: wait until the server has let each one go.
-  ASSERT_TRUE(ovtest::poll_until([&] { return log.at(spdlog::level::info, "desconectado").size() == 5; }, 2s))
-      << log.at(spdlog::level::info, "desconectado").size();
-
-  for (int i = 0; i < 5; ++i) {
-    LineClient c = cliente();
-    EXPECT_EQ(c.login("mal").value_or(""), R"({"tipo":"Error","mensaje":"Token incorrecto"})");
-    EXPECT_TRUE(c.wait_closed());
-  }
-  LineClient bloqueada = cliente();
-  EXPECT_TRUE(bloqueada.wait_closed(500ms));
+  const auto desde = [&](const std::string& direccion) {
+    LineClient c;
+    EXPECT_TRUE(c.connect(server_->puerto(), "127.0.0.1", direccion));
+    return c;
+  };
+  std::vector<LineClient> b;
+  for (int i = 0; i < 2; ++i) b.push_back(desde("127.0.0.2"));
+  std::vector<LineClient> a;
+  for (int i = 0; i < 20; ++i) a.push_back(desde("127.0.0.1"));
+  // A keeps its last four; with B's two every place is taken, and C's newcomer takes the place of A's oldest.
+  LineClient c = desde("127.0.0.3");
+  EXPECT_FALSE(c.wait_closed(100ms));
+  for (int i = 0; i < 17; ++i) EXPECT_TRUE(a[i].wait_closed()) << i;
+  for (int i = 17; i < 20; ++i) EXPECT_FALSE(a[i].wait_closed(20ms)) << i;
+  for (auto& cliente_b : b) EXPECT_EQ(cliente_b.login("abc").value_or("<nada>"), kAuthOk);
+  // The client's address shows in the window until it leaves; another one set meanwhile stays.
+  EXPECT_EQ(origen_->get(), "127.0.0.2");
+  origen_->set("10.0.0.9");
+  b.clear();
+  ASSERT_TRUE(ovtest::poll_until(
+      [&] { return log.at(spdlog::level::info, "desconectado").size() >= 19; }, 10s));  // A's 17, B's 2
   EXPECT_EQ(origen_->get(), "10.0.0.9");
+
+  // Five wrong tokens from one address shut it out for a while; other addresses are served.
+  for (int i = 0; i < 5; ++i) {
+    LineClient mal = desde("127.0.0.4");
+    EXPECT_EQ(mal.login("mal").value_or(""), R"({"tipo":"Error","mensaje":"Token incorrecto"})");
+    EXPECT_TRUE(mal.wait_closed());
+  }
+  LineClient bloqueada = desde("127.0.0.4");
+  EXPECT_TRUE(bloqueada.wait_closed(500ms));
+  EXPECT_EQ(desde("127.0.0.5").login("abc").value_or("<nada>"), kAuthOk);
   // The operator sees why an address gets no answer: one line for the closed connection.
+  EXPECT_TRUE(esperar_log(log, spdlog::level::warn, "cerrada, dirección bloqueada"));
+  server_.reset();
   EXPECT_EQ(log.at(spdlog::level::warn, "cerrada, dirección bloqueada").size(), 1U);
+}
+
+// A line that never ends, before and after the login: refused, closed on time however fast the client
+// sends, and none of it kept.
+TEST_F(Servidor, ANeverEndingLineIsRefusedAndClosedOnTime) {
+  auto o = opciones("abc");
+  o.pausa_rechazo = 200ms;
+  o.max_linea = 64 * 1024;
+  start(o);
+  struct Caso {
+    bool login;
+    std::string respuesta;
+  };
+  const Caso casos[] = {
+      {false, R"({"tipo":"Error","mensaje":"Se esperaba Auth como primer mensaje"})"},
+      {true, R"({"tipo":"Error","mensaje":"Línea demasiado larga"})"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.login ? "logged in" : "first line");
+    LineClient c = caso.login ? logueado() : cliente();
+    const long antes = rss();
+    std::atomic<std::uint64_t> enviados{0};
+    std::thread envio([&] {
+      const std::string trozo(64 * 1024, 'x');
+      const auto limite = Clock::now() + 60s;
+      while (Clock::now() < limite && c.send_raw(trozo)) enviados += trozo.size();
+    });
+    EXPECT_EQ(c.read_line(10s).value_or("<nada>"), caso.respuesta);
+    const auto respondida = Clock::now();
+    EXPECT_TRUE(c.wait_closed(10s));
+    EXPECT_LT(Clock::now() - respondida, 2s);
+    envio.join();
+    EXPECT_LT(rss() - antes, 16L * 1024 * 1024) << enviados << " bytes sent";
+  }
+  LineClient otro = logueado();
+  ASSERT_TRUE(otro.send_line(kPing));
+  EXPECT_EQ(otro.read_line().value_or("<nada>"), kPong);
+}
+
+// A client that sends its line a byte at a time does not stretch the time limit of that line.
+TEST_F(Servidor, TimeLimitsHoldWhileBytesTrickleIn) {
+  auto o = opciones("abc");
+  o.plazo_primera_linea = 400ms;
+  o.plazo_inactividad = 400ms;
+  start(o);
+  std::vector<LineClient> clientes;
+  clientes.push_back(cliente());
+  clientes.push_back(logueado());
+  const auto inicio = Clock::now();
+  std::atomic<bool> parar{false};
+  std::thread goteo([&] {
+    while (!parar && Clock::now() - inicio < 20s) {
+      for (auto& c : clientes) c.send_raw("x");
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  for (auto& c : clientes) {
+    EXPECT_TRUE(c.wait_closed(20s));
+    EXPECT_LT(Clock::now() - inicio, 2s);
+  }
+  EXPECT_GE(Clock::now() - inicio, 350ms);
+  parar = true;
+  goteo.join();
 }
 
 TEST_F(Servidor, ClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
@@ -314,13 +445,6 @@ TEST_F(Servidor, ClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
   for (int i = 0; i < 200; ++i) cola += "/musica/carpeta/artista/cancion-" + std::to_string(i) + ".mp3\t03:25\n";
   write_file(data() / "tmp" / "playlist4", cola);
   start(opciones("abc"));
-  const auto rss = [] {
-    std::ifstream statm("/proc/self/statm");
-    long total = 0;
-    long residente = 0;
-    statm >> total >> residente;
-    return residente * ::sysconf(_SC_PAGESIZE);
-  };
   LineClient sordo = logueado();
   LineClient otro = logueado();
   const long antes = rss();
@@ -337,6 +461,54 @@ TEST_F(Servidor, ClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
   }  // the watcher's first look at the queue
   EXPECT_EQ(r.value_or("<nada>"), kPong);
   server_.reset();  // before the capture lets go of the logger
+}
+
+// A NUL would cut a path short wherever it reaches the system: "<tone>\0x" would name the playable
+// tone. Every operation that takes a path refuses it, and nothing is written.
+TEST_F(Servidor, APathHoldingANulIsRefusedByEveryOperation) {
+  start(opciones("abc"));
+  const fs::path wav = home() / "tono.wav";
+  ASSERT_TRUE(ovtest::make_tone(wav, 660, 0.5));
+  const std::string nul = wav.string() + "\\u0000x";  // as JSON writes it
+  const std::string audio = R"({"tipo":"Error","mensaje":"audio inválido o corrupto"})";
+  struct Caso {
+    std::string mensaje;
+    std::string respuesta;  // the whole answer, or its beginning when it ends in "…"
+  };
+  const Caso casos[] = {
+      {R"({"tipo":"ReproducirAhora","ruta":")" + nul + R"("})", audio},
+      {R"({"tipo":"AgregarAlPlaylist","ruta":")" + nul + R"(","duracion":"00:00:01"})", audio},
+      {R"({"tipo":"PlaylistPlayAhora","ruta":")" + nul + R"(","duracion":"00:00:01"})", audio},
+      {R"({"tipo":"GuardarPautaje","tipo_p":"comerciales","hora":9,"minuto":0,"entradas":[{"ruta":")" + nul +
+           R"(","dias":"1","inicio":"","fin":""}]})",
+       R"({"tipo":"Error","mensaje":"entrada 0: ruta…)"},
+      {R"({"tipo":"GuardarParrilla","dia":1,"hora":9,"items":[")" + nul + R"("]})",
+       R"({"tipo":"Error","mensaje":"items[0]: ruta…)"},
+      {R"({"tipo":"ListarDir","ruta":")" + home().string() + R"(\u0000"})",
+       R"({"tipo":"Error","mensaje":"ruta no válida: …)"},
+      {R"({"tipo":"Buscar","consulta":"tono","ruta":")" + home().string() + R"(\u0000"})",
+       R"({"tipo":"Error","mensaje":"ruta no válida: …)"},
+      {R"({"tipo":"InfoAudio","ruta":")" + nul + R"("})",
+       R"({"tipo":"InfoAudioObtenida","ruta":")" + nul + R"(","duracion":""})"},
+  };
+  LineClient c = logueado();
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.mensaje.substr(0, 40));
+    ASSERT_TRUE(c.send_line(caso.mensaje));
+    std::optional<std::string> r;
+    while ((r = c.read_line(30s)) && r->starts_with(R"({"tipo":"PlaylistCambiada")")) {
+    }
+    ASSERT_TRUE(r.has_value());
+    if (caso.respuesta.ends_with("…")) {
+      const std::string inicio = caso.respuesta.substr(0, caso.respuesta.size() - std::string("…").size());
+      EXPECT_EQ(r->rfind(inicio, 0), 0U) << *r;
+    } else {
+      EXPECT_EQ(*r, caso.respuesta);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(data() / "tmp"));
+  EXPECT_FALSE(fs::exists(data() / "comerciales"));
+  EXPECT_FALSE(fs::exists(data() / "parrilla"));
 }
 
 TEST_F(Servidor, AudioRequestsAreChecked) {

@@ -24,10 +24,19 @@ LineClient::LineClient(LineClient&& other) noexcept
   other.fd_ = -1;
 }
 
-bool LineClient::connect(std::uint16_t port, const std::string& host) {
+bool LineClient::connect(std::uint16_t port, const std::string& host, const std::string& from) {
   close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close();
+      return false;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -18,7 +18,9 @@ class LineClient {
   LineClient& operator=(const LineClient&) = delete;
   LineClient(LineClient&& other) noexcept;
 
-  bool connect(std::uint16_t port, const std::string& host = "127.0.0.1");
+  // `from`, when given, is the local address to connect from (127.0.0.2, say: another client address
+  // on loopback).
+  bool connect(std::uint16_t port, const std::string& host = "127.0.0.1", const std::string& from = "");
   bool connected() const { return fd_ >= 0; }
   // Sends everything (blocking); false when the peer is gone.
   bool send_raw(std::string_view bytes);

@@ -20,8 +20,9 @@ using line_text::debug_quoted;
 fs::path queue_file_path(const fs::path& home) { return tmp_folder(home) / "playlist4"; }
 
 Status check_line_path(std::string_view path) {
-  if (line_text::breaks_line(path)) {
-    return make_error("ruta con salto de línea o tabulador: " + debug_quoted(path));
+  // A NUL would cut the path short wherever it reaches the system: another file than the one named.
+  if (line_text::breaks_line(path) || path.find('\0') != std::string_view::npos) {
+    return make_error("ruta con salto de línea, tabulador o NUL: " + debug_quoted(path));
   }
   return {};
 }

@@ -18,7 +18,7 @@ namespace ov {
 std::filesystem::path queue_file_path(const std::filesystem::path& home);
 
 // A path or URL that would split a line of the queue, a playlist file or a list (line feed,
-// carriage return or TAB) is refused with an error naming it.
+// carriage return or TAB), or that holds a NUL, is refused with an error naming it.
 Status check_line_path(std::string_view path);
 
 // Whole seconds of `seconds` (truncated; negative or NaN is 0) as "MM:SS" below an hour, else "HH:MM:SS".

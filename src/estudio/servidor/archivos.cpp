@@ -110,6 +110,9 @@ Status comprobar_fecha(std::string_view campo, std::string_view valor) {
 
 Status comprobar_entrada(const EntradaRemota& e) {
   if (auto s = comprobar_linea("ruta", e.ruta, "|"); !s) return s;
+  if (e.ruta != "Hora" && !ov::line_text::is_stream_address(e.ruta)) {
+    if (auto s = comprobar_ruta_cliente(e.ruta); !s) return s;
+  }
   if (auto s = comprobar_linea("dias", e.dias, "|"); !s) return s;
   if (e.dias.find_first_not_of("1234567") != std::string::npos) {
     return make_error("dias solo admite los dígitos 1 a 7: " + debug_quoted(e.dias));
@@ -162,6 +165,19 @@ Status fuera_de_lista(std::uint64_t indice, std::size_t tamano) {
 }
 
 }  // namespace
+
+Status comprobar_ruta_cliente(std::string_view ruta) {
+  if (!ruta.starts_with('/')) return make_error("ruta no absoluta: " + debug_quoted(ruta));
+  return ov::check_line_path(ruta);
+}
+
+Status comprobar_items_parrilla(const std::vector<std::string>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == "Hora") continue;
+    if (auto s = comprobar_ruta_cliente(items[i]); !s) return make_error(fmt::format("items[{}]: {}", i, s.error()));
+  }
+  return {};
+}
 
 Result<fs::path> ruta_pautaje(const fs::path& datos, std::string_view tipo_p, unsigned hora, unsigned minuto) {
   std::string_view carpeta;
@@ -371,7 +387,11 @@ Status mover_en_playlist(const fs::path& datos, std::uint64_t indice, bool arrib
                                 if (indice >= cola.size()) {
                                   return ov::Error{fuera_de_lista(indice, cola.size()).error()};
                                 }
-                                if (arriba ? indice == 0 : indice + 1 == cola.size()) return false;
+                                // Told "Ok", a client would show a move that never happened.
+                                if (arriba && indice == 0) return ov::Error{"la primera entrada no puede subir"};
+                                if (!arriba && indice + 1 == cola.size()) {
+                                  return ov::Error{"la última entrada no puede bajar"};
+                                }
                                 const std::size_t otro = arriba ? cola[indice - 1] : cola[indice + 1];
                                 // Contents change places; each line ending stays where it was.
                                 std::swap(lineas[cola[indice]].contenido, lineas[otro].contenido);

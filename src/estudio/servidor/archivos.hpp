@@ -21,6 +21,14 @@ namespace servidor {
 
 // `datos` is the data folder (`~/.ovtv/data`), resolved once by the caller.
 
+// The one check of a path a client sends for the player to open or to keep in one of its line files:
+// absolute (a relative path would name a file of wherever the player happened to be started), and
+// nothing that cuts it short or splits its line (NUL, line break, TAB). The error names the path.
+ov::Status comprobar_ruta_cliente(std::string_view ruta);
+// A grid item a client sends: the marker "Hora" or a path (a folder as "/folder/*") that
+// `comprobar_ruta_cliente` accepts. The error names the item by its position.
+ov::Status comprobar_items_parrilla(const std::vector<std::string>& items);
+
 // `<datos>/<kind>/<hora>/<minuto>.com`. `tipo_p` is "comerciales", "eventos" or "eventos-espera"
 // ("eventos_espera" too); hora 0…23, minuto 0…59.
 ov::Result<std::filesystem::path> ruta_pautaje(const std::filesystem::path& datos, std::string_view tipo_p,
@@ -38,8 +46,9 @@ std::filesystem::path ruta_playlist(const std::filesystem::path& datos);        
 ov::Result<std::vector<EntradaRemota>> leer_pautaje(const std::filesystem::path& datos, std::string_view tipo_p,
                                                     unsigned hora, unsigned minuto);
 // Replaces the whole slot file with one line per entry (creating its folders). Every entry is
-// checked first: no "|", line break or NUL; `dias` only digits 1…7; `inicio` and `fin` "", "0" or
-// a real YYYYmmdd date.
+// checked first: `ruta` the marker "Hora", a stream address (http:// or https://, with its seconds
+// after a TAB) or a path `comprobar_ruta_cliente` accepts; no "|", line break or NUL anywhere; `dias`
+// only digits 1…7; `inicio` and `fin` "", "0" or a real YYYYmmdd date.
 ov::Status escribir_pautaje(const std::filesystem::path& datos, std::string_view tipo_p, unsigned hora, unsigned minuto,
                             const std::vector<EntradaRemota>& entradas);
 
@@ -69,8 +78,8 @@ ov::Status agregar_al_playlist(const std::filesystem::path& datos, std::string_v
 // Removes the queue entry at `indice` (a position of `leer_playlist`); every other line keeps its bytes.
 // An index past the end is refused.
 ov::Status eliminar_de_playlist(const std::filesystem::path& datos, std::uint64_t indice);
-// Swaps the entry at `indice` with the entry above or below it; the first entry up and the last down
-// change nothing. An index past the end is refused.
+// Swaps the entry at `indice` with the entry above or below it. The first entry up, the last down and
+// an index past the end are refused, the file untouched.
 ov::Status mover_en_playlist(const std::filesystem::path& datos, std::uint64_t indice, bool arriba);
 
 // The non-blank lines of a pending list, trimmed.

@@ -14,6 +14,7 @@
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/servidor/archivos.hpp"
 #include "estudio/servidor/estado.hpp"
+#include "estudio/servidor/texto_log.hpp"
 
 namespace servidor {
 namespace {
@@ -62,14 +63,23 @@ ov::Status comprobar_duracion(std::string_view duracion) {
   return {};
 }
 
-// A relative path would name a file of wherever the player happened to be started.
-bool es_absoluta(std::string_view ruta) { return ruta.starts_with('/'); }
-
-MsgServidor rechazo_relativa(const std::string& ruta) { return error("ruta no absoluta: " + ov::to_valid_utf8(ruta)); }
-
-MsgServidor rechazo_audio(std::string_view tipo, const std::string& ruta) {
-  ov::logger("ov_estudio::servidor")->warn("[srv] {} rechazado, audio inválido: {}", tipo, ruta);
+// A path the player cannot open as named is, for the client, audio that cannot play: it gets the
+// same answer, and the log says why.
+MsgServidor rechazo_audio(std::string_view tipo, const std::string& ruta, std::string_view por = {}) {
+  if (por.empty()) {
+    ov::logger("ov_estudio::servidor")->warn("[srv] {} rechazado, audio inválido: {}", tipo, texto_para_log(ruta));
+  } else {
+    ov::logger("ov_estudio::servidor")
+        ->warn("[srv] {} rechazado, audio inválido: {} ({})", tipo, texto_para_log(ruta), texto_para_log(por));
+  }
   return error("audio inválido o corrupto");
+}
+
+// The path check comes first: the audio check never looks at a path the player would not open as named.
+std::optional<MsgServidor> rechazo_de_ruta(std::string_view tipo, const std::string& ruta, bool audio_valido) {
+  if (auto st = comprobar_ruta_cliente(ruta); !st) return rechazo_audio(tipo, ruta, st.error());
+  if (!audio_valido) return rechazo_audio(tipo, ruta);
+  return std::nullopt;
 }
 
 // Emptying a list that does not exist leaves it empty: nothing to do and nothing failed.
@@ -111,6 +121,7 @@ struct Despachador {
     return srv::PautajeObtenido{m.tipo_p, m.hora, m.minuto, std::move(*entradas)};
   }
   MsgServidor operator()(const cli::GuardarPautaje& m) const {
+    // escribir_pautaje checks every entry's path with the rest of the entry.
     return o_error(escribir_pautaje(datos, m.tipo_p, m.hora, m.minuto, m.entradas), srv::PautajeGuardado{});
   }
   MsgServidor operator()(const cli::ObtenerParrilla& m) const {
@@ -119,6 +130,8 @@ struct Despachador {
     return srv::ParrillaObtenida{m.dia, m.hora, std::move(*items)};
   }
   MsgServidor operator()(const cli::GuardarParrilla& m) const {
+    // Only what a client sends: a copied hour keeps its items as the grid editor wrote them.
+    if (auto st = comprobar_items_parrilla(m.items); !st) return error(st.error());
     return o_error(escribir_parrilla(datos, m.dia, m.hora, m.items), srv::ParrillaGuardada{});
   }
   MsgServidor operator()(const cli::CopiarHoraParrilla& m) const {
@@ -149,14 +162,11 @@ struct Despachador {
                    srv::Ok{});
   }
   MsgServidor operator()(const cli::ReproducirAhora& m) const {
-    if (!es_absoluta(m.ruta)) return rechazo_relativa(m.ruta);
-    if (!audio_valido) return rechazo_audio("ReproducirAhora", m.ruta);
-    if (auto st = ov::check_line_path(m.ruta); !st) return error(st.error());
+    if (auto r = rechazo_de_ruta("ReproducirAhora", m.ruta, audio_valido)) return *r;
     return o_error(escribir_peticion(datos, "botonera_now", m.ruta), srv::Ok{});
   }
   MsgServidor operator()(const cli::AgregarAlPlaylist& m) const {
-    if (!es_absoluta(m.ruta)) return rechazo_relativa(m.ruta);
-    if (!audio_valido) return rechazo_audio("AgregarAlPlaylist", m.ruta);
+    if (auto r = rechazo_de_ruta("AgregarAlPlaylist", m.ruta, audio_valido)) return *r;
     return o_error(agregar_al_playlist(datos, m.ruta, m.duracion), srv::Ok{});
   }
   MsgServidor operator()(const cli::EliminarDePlaylist& m) const {
@@ -166,9 +176,7 @@ struct Despachador {
     return o_error(mover_en_playlist(datos, m.indice, m.arriba), srv::Ok{});
   }
   MsgServidor operator()(const cli::PlaylistPlayAhora& m) const {
-    if (!es_absoluta(m.ruta)) return rechazo_relativa(m.ruta);
-    if (!audio_valido) return rechazo_audio("PlaylistPlayAhora", m.ruta);
-    if (auto st = ov::check_line_path(m.ruta); !st) return error(st.error());
+    if (auto r = rechazo_de_ruta("PlaylistPlayAhora", m.ruta, audio_valido)) return *r;
     if (auto st = comprobar_duracion(m.duracion); !st) return error(st.error());
     return o_error(escribir_peticion(datos, "play_now", m.ruta + '\t' + m.duracion), srv::Ok{});
   }
@@ -191,7 +199,7 @@ struct Despachador {
 
 std::optional<std::string> ruta_por_comprobar(const MsgCliente& mensaje) {
   auto absoluta = [](const std::string& ruta) -> std::optional<std::string> {
-    if (!es_absoluta(ruta)) return std::nullopt;  // refused before anything looks at the file
+    if (!comprobar_ruta_cliente(ruta)) return std::nullopt;  // refused before anything looks at the file
     return ruta;
   };
   if (const auto* m = std::get_if<cli::ReproducirAhora>(&mensaje)) return absoluta(m->ruta);

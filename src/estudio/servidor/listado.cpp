@@ -14,6 +14,7 @@
 #include "common/home.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "estudio/servidor/archivos.hpp"
 
 namespace servidor {
 namespace {
@@ -266,9 +267,7 @@ bool es_archivo_audio(std::string_view nombre) {
   return std::find(kExtensiones.begin(), kExtensiones.end(), e) != kExtensiones.end();
 }
 
-bool ruta_cliente_valida(std::string_view ruta) {
-  return ruta.starts_with('/') && ruta.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
-}
+bool ruta_cliente_valida(std::string_view ruta) { return comprobar_ruta_cliente(ruta).ok(); }
 
 std::string minusculas(std::string_view texto) {
   const std::string valido = ov::to_valid_utf8(texto);

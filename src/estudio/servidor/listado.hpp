@@ -22,7 +22,7 @@ namespace servidor {
 // aiff, mp3, wav, ogg, aac, m4a, wma, mp2. Given a bare name or a whole path.
 bool es_archivo_audio(std::string_view nombre);
 
-// A path a client may send: absolute, without NUL, CR or LF.
+// A path a client may send: what `comprobar_ruta_cliente` (archivos.hpp) accepts.
 bool ruta_cliente_valida(std::string_view ruta);
 
 // Full Unicode lower-casing of UTF-8 text (invalid bytes become U+FFFD first).

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -39,6 +40,9 @@ using tcp = asio::ip::tcp;
 using Reloj = std::chrono::steady_clock;
 
 constexpr std::size_t kRefusalsToBlock = 5;
+// What a refused connection may still send during the pause before its close is read and dropped, up
+// to this much: enough for a client to finish its line, never a reason to keep reading.
+constexpr std::size_t kMaxDrenaje = 64 * 1024;
 
 // The last pushes, encoded once and shared by every connection. Each connection keeps the sequence
 // number of the next push it has to write; one that falls out of the ring skips to the oldest held.
@@ -82,6 +86,7 @@ struct Conexion {
   asio::steady_timer despertar;  // wakes the writer
   asio::steady_timer vigia;      // the current read's time limit
   std::uint64_t vuelta_vigia = 0;
+  std::uint64_t orden = 0;  // admission number: the lower, the longer it has waited for its login
 
   std::string direccion;  // "192.168.1.20"
   std::string extremo;    // "192.168.1.20:51234"
@@ -89,7 +94,7 @@ struct Conexion {
   bool esperando_login = false;
   bool logueado = false;
   bool cerrada = false;
-  bool vencida = false;
+  bool despidiendo = false;  // refused, in the pause before its close
   bool origen_puesto = false;
 
   std::deque<std::string> respuestas;
@@ -122,7 +127,8 @@ struct Nucleo {
   std::shared_ptr<spdlog::logger> log;
   Anillo anillo;
   std::set<ConexionPtr> conexiones;
-  std::size_t sin_login = 0;
+  std::uint64_t admitidas = 0;
+  std::map<std::uint64_t, ConexionPtr> sin_login;  // by admission number, the oldest first
   std::map<std::string, std::size_t> sin_login_por;
   std::map<std::string, std::deque<Reloj::time_point>> rechazos;
   std::map<std::string, Reloj::time_point> bloqueadas;
@@ -191,14 +197,15 @@ void difundir(Nucleo* n, const MsgServidor& mensaje) {
   }
 }
 
-void armar_vigia(const ConexionPtr& c, std::chrono::milliseconds plazo) {
-  c->vencida = false;
+// Cancels the pending read at `fin`. A read that completed just before the timer fired is not
+// cancelled: the readers compare the clock with their own `fin` after every read, so a client that
+// keeps sending cannot outlive its time limit.
+void armar_vigia(const ConexionPtr& c, Reloj::time_point fin) {
   const std::uint64_t vuelta = ++c->vuelta_vigia;
-  c->vigia.expires_after(plazo);
+  c->vigia.expires_at(fin);
   c->vigia.async_wait([c, vuelta](const error_code& ec) {
     // A later read re-armed the timer after this expiry was already queued: not ours to end.
     if (ec || vuelta != c->vuelta_vigia || c->cerrada) return;
-    c->vencida = true;
     error_code e;
     c->socket.cancel(e);
   });
@@ -211,13 +218,23 @@ void desarmar_vigia(const ConexionPtr& c) {
 
 enum class Lectura { Ok, Cerrada, Vencida, Larga };
 
-awaitable<Lectura> leer_linea(ConexionPtr c, std::size_t maximo, std::chrono::milliseconds plazo, std::string& linea) {
-  armar_vigia(c, plazo);
+// A refused line's bytes are let go at once, not kept for the life of the connection.
+void soltar_entrada(Conexion& c) {
+  std::string().swap(c.entrada);
+  c.buscado = 0;
+}
+
+// One line, whole, by `fin`. At most `maximo` bytes and one read's worth more are ever held.
+awaitable<Lectura> leer_linea(ConexionPtr c, std::size_t maximo, Reloj::time_point fin, std::string& linea) {
+  armar_vigia(c, fin);
   for (;;) {
     const std::size_t lf = c->entrada.find('\n', c->buscado);
     if (lf != std::string::npos) {
       desarmar_vigia(c);
-      if (lf > maximo) co_return Lectura::Larga;
+      if (lf > maximo) {
+        soltar_entrada(*c);
+        co_return Lectura::Larga;
+      }
       linea.assign(c->entrada, 0, lf);
       c->entrada.erase(0, lf + 1);
       c->buscado = 0;
@@ -226,35 +243,44 @@ awaitable<Lectura> leer_linea(ConexionPtr c, std::size_t maximo, std::chrono::mi
     c->buscado = c->entrada.size();
     if (c->entrada.size() > maximo) {
       desarmar_vigia(c);
+      soltar_entrada(*c);
       co_return Lectura::Larga;
+    }
+    if (Reloj::now() >= fin) {
+      desarmar_vigia(c);
+      co_return Lectura::Vencida;
     }
     error_code ec;
     const std::size_t leidos =
         co_await c->socket.async_read_some(asio::buffer(c->bloque), asio::redirect_error(use_awaitable, ec));
     if (ec || c->cerrada) {
-      const bool vencida = c->vencida;
       desarmar_vigia(c);
-      co_return vencida ? Lectura::Vencida : Lectura::Cerrada;
+      co_return !c->cerrada && Reloj::now() >= fin ? Lectura::Vencida : Lectura::Cerrada;
     }
     c->entrada.append(c->bloque.data(), leidos);
   }
 }
 
 // The pause before closing a refused connection: the writer sends the refusal meanwhile, and what the
-// client still sends is read and dropped, so the close does not turn into a reset that loses the answer.
+// client still sends (a little of it) is read and dropped, so the close does not turn into a reset that
+// loses the answer. The pause ends on time however much the client sends.
 awaitable<void> despedir(Nucleo* n, ConexionPtr c) {
+  c->despidiendo = true;
+  soltar_entrada(*c);
   const auto fin = Reloj::now() + n->op.pausa_rechazo;
-  armar_vigia(c, n->op.pausa_rechazo);
-  for (;;) {
+  armar_vigia(c, fin);
+  std::size_t drenados = 0;
+  while (!c->cerrada && drenados < kMaxDrenaje && Reloj::now() < fin) {
     error_code ec;
-    co_await c->socket.async_read_some(asio::buffer(c->bloque), asio::redirect_error(use_awaitable, ec));
+    drenados += co_await c->socket.async_read_some(asio::buffer(c->bloque), asio::redirect_error(use_awaitable, ec));
     if (ec) break;
   }
   desarmar_vigia(c);
   if (!c->cerrada && Reloj::now() < fin) {
-    asio::steady_timer espera(n->ioc, fin);
+    // On the connection's own timer, so that letting the connection go ends the pause too.
+    c->vigia.expires_at(fin);
     error_code ec;
-    co_await espera.async_wait(asio::redirect_error(use_awaitable, ec));
+    co_await c->vigia.async_wait(asio::redirect_error(use_awaitable, ec));
   }
 }
 
@@ -288,8 +314,13 @@ void anotar_rechazo(Nucleo* n, const Conexion& c) {
 void dejar_de_esperar_login(Nucleo* n, Conexion& c) {
   if (!c.esperando_login) return;
   c.esperando_login = false;
-  --n->sin_login;
+  n->sin_login.erase(c.orden);
   if (--n->sin_login_por[c.direccion] == 0) n->sin_login_por.erase(c.direccion);
+}
+
+std::size_t esperando_desde(const Nucleo* n, const std::string& direccion) {
+  const auto it = n->sin_login_por.find(direccion);
+  return it == n->sin_login_por.end() ? 0 : it->second;
 }
 
 awaitable<bool> sondear(std::string ruta) { co_return audio_probe::is_playable(ruta); }
@@ -339,7 +370,8 @@ awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
 
 awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
   std::string linea;
-  const Lectura primera = co_await leer_linea(c, n->op.max_primera_linea, n->op.plazo_primera_linea, linea);
+  const Lectura primera =
+      co_await leer_linea(c, n->op.max_primera_linea, Reloj::now() + n->op.plazo_primera_linea, linea);
   if (primera == Lectura::Cerrada || primera == Lectura::Vencida) co_return;
   if (primera == Lectura::Ok && !ov::is_valid_utf8(linea)) co_return;
 
@@ -366,7 +398,7 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
   encolar(n, c, srv::AuthOk{});
 
   while (!c->cerrada) {
-    const Lectura r = co_await leer_linea(c, n->op.max_linea, n->op.plazo_inactividad, linea);
+    const Lectura r = co_await leer_linea(c, n->op.max_linea, Reloj::now() + n->op.plazo_inactividad, linea);
     if (c->cerrada) co_return;
     if (r == Lectura::Vencida) {
       n->log->info("ov-remoto: timeout de inactividad ({}s) — cerrando conexión",
@@ -432,6 +464,36 @@ awaitable<void> rechazar(ConexionPtr c, std::string motivo) {
   cerrar(c);
 }
 
+// Lets a connection that has not logged in go, to make room for a newcomer. The refusal is offered
+// without waiting: a stranger that does not read gets no more of the loop's time than one send.
+void desalojar(Nucleo* n, const ConexionPtr& c) {
+  n->log->info("ov-remoto: cliente {} sin login cerrado para dar sitio a otro", c->extremo);
+  if (!c->despidiendo && !c->cerrada) {
+    const std::string linea = codificar(srv::Error{"Demasiadas conexiones"}) + "\n";
+    [[maybe_unused]] const ssize_t enviados =
+        ::send(c->socket.native_handle(), linea.data(), linea.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  dejar_de_esperar_login(n, *c);
+  n->conexiones.erase(c);
+  cerrar(c);
+}
+
+// The connection to let go when a newcomer from `direccion` finds no place: the oldest one still waiting
+// for its login from the newcomer's own address when that address holds all its places, else the oldest
+// one of the address that holds the most. Strangers thus only ever take the places of strangers, the
+// most of them first, and a client that logs in at once is never the one let go. Nothing when no
+// connection is waiting: then every place is a logged-in client's.
+ConexionPtr a_desalojar(const Nucleo* n, const std::string& direccion, bool por_direccion) {
+  std::size_t mas = 0;
+  if (!por_direccion) {
+    for (const auto& [d, cuantas] : n->sin_login_por) mas = std::max(mas, cuantas);
+  }
+  for (const auto& [orden, c] : n->sin_login) {
+    if (por_direccion ? c->direccion == direccion : esperando_desde(n, c->direccion) == mas) return c;
+  }
+  return nullptr;
+}
+
 void admitir(Nucleo* n, tcp::socket socket) {
   error_code ec;
   const tcp::endpoint par = socket.remote_endpoint(ec);
@@ -447,23 +509,28 @@ void admitir(Nucleo* n, tcp::socket socket) {
     cerrar(c);
     return;
   }
-  const bool lleno = n->conexiones.size() >= n->op.max_conexiones ||
-                     (!c->local && (n->sin_login >= n->op.max_sin_login ||
-                                    n->sin_login_por[c->direccion] >= n->op.max_sin_login_por_direccion));
-  if (n->sin_login_por[c->direccion] == 0) n->sin_login_por.erase(c->direccion);
-  if (lleno) {
-    n->log->warn("ov-remoto: demasiadas conexiones, rechazado {}", c->extremo);
-    asio::co_spawn(n->ioc, rechazar(c, "Demasiadas conexiones"), asio::detached);
-    return;
+  // Every newcomer is a stranger until its login, this machine's clients too: a place is made for it
+  // by letting a stranger go, never a logged-in client.
+  const std::size_t por_direccion = std::max<std::size_t>(n->op.max_sin_login_por_direccion, 1);
+  const std::size_t sin_login = std::max<std::size_t>(n->op.max_sin_login, 1);
+  for (;;) {
+    const bool direccion_llena = esperando_desde(n, c->direccion) >= por_direccion;
+    if (!direccion_llena && n->sin_login.size() < sin_login && n->conexiones.size() < n->op.max_conexiones) break;
+    const ConexionPtr fuera = a_desalojar(n, c->direccion, direccion_llena);
+    if (!fuera) {
+      n->log->warn("ov-remoto: demasiadas conexiones, rechazado {}", c->extremo);
+      asio::co_spawn(n->ioc, rechazar(c, "Demasiadas conexiones"), asio::detached);
+      return;
+    }
+    desalojar(n, fuera);
   }
 
   n->log->info("ov-remoto: cliente conectado desde {}", c->extremo);
   n->conexiones.insert(c);
-  if (!c->local) {
-    c->esperando_login = true;
-    ++n->sin_login;
-    ++n->sin_login_por[c->direccion];
-  }
+  c->esperando_login = true;
+  c->orden = n->admitidas++;
+  n->sin_login.emplace(c->orden, c);
+  ++n->sin_login_por[c->direccion];
   asio::co_spawn(n->ioc, escritor(n, c), asio::detached);
   asio::co_spawn(n->ioc, atender(n, c), asio::detached);
 }

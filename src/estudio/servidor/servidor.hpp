@@ -23,6 +23,9 @@ struct Opciones {
   std::string token;            // empty: any token logs in, and only loopback clients can reach the server
   ov::SharedClientOrigin origen;
 
+  // Each line must arrive whole within its limit, however its bytes trickle in: the first line (the
+  // login) within `plazo_primera_linea` of the connection, every later one within `plazo_inactividad`
+  // of the previous one's answer. A refused connection is closed `pausa_rechazo` after its refusal.
   std::chrono::milliseconds plazo_primera_linea{15000};
   std::chrono::milliseconds plazo_inactividad{90000};
   std::chrono::milliseconds pausa_rechazo{500};
@@ -31,14 +34,21 @@ struct Opciones {
   std::chrono::milliseconds bloqueo{30000};           // … shut an address out for this long
   std::chrono::milliseconds pausa_tras_error_accept{100};
 
+  // Connections awaiting their login, from any address (this machine's too), hold at most
+  // `max_sin_login` places, `max_sin_login_por_direccion` per address. A newcomer that finds no place
+  // takes the one of the oldest waiting connection of its own address when that address holds all its
+  // places, else of the address holding the most; only when every place is a logged-in client's is it
+  // refused "Demasiadas conexiones".
   std::size_t max_conexiones = 64;
-  std::size_t max_sin_login = 16;  // non-loopback connections awaiting their login
+  std::size_t max_sin_login = 16;
   std::size_t max_sin_login_por_direccion = 4;
+  // A longer line is answered with its error and the connection closed; nothing more of it is kept.
   std::size_t max_primera_linea = 8 * 1024;
   std::size_t max_linea = 1024 * 1024;
   std::size_t max_pendiente = 8 * 1024 * 1024;  // bytes waiting to be written to one client
 
-  // Tests reach the server only over loopback; this makes them count as outside clients.
+  // Tests reach the server only over loopback; this makes them count as outside clients (shown in the
+  // window, their refused logins counted towards a block).
   bool loopback_como_remoto = false;
 
   // Listings, searches, reports, durations and index rebuilds run on this many worker threads.
