@@ -551,12 +551,14 @@ int main(int argc, char** argv) {
   Marcas marcas;
   Resultados res;
   Finales finales;
-  const auto fin = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(a.seconds));
+  const auto largo = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(a.seconds));
   std::thread hostil;
   if (a.hostile > 0) {
-    hostil = std::thread(hostiles, std::cref(a), fin, std::ref(finales));
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // in full swing before the logins
+    constexpr auto kArranque = std::chrono::seconds(1);  // in full swing before the logins
+    hostil = std::thread(hostiles, std::cref(a), Clock::now() + kArranque + largo, std::ref(finales));
+    std::this_thread::sleep_for(kArranque);
   }
+  const auto fin = Clock::now() + largo;
   std::vector<std::thread> hilos;
   for (int i = 0; i < a.clients; ++i)
     hilos.emplace_back(cliente, std::cref(a), i, fin, std::ref(marcas), std::ref(res));

@@ -126,6 +126,7 @@ struct Nucleo {
   Trabajos fondo;
   std::shared_ptr<spdlog::logger> log;
   Anillo anillo;
+  std::mt19937 azar{std::random_device{}()};
   std::set<ConexionPtr> conexiones;
   std::uint64_t admitidas = 0;
   std::map<std::uint64_t, ConexionPtr> sin_login;  // by admission number, the oldest first
@@ -333,7 +334,9 @@ std::string detalle(const Rechazo& r) {
 }
 
 awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
-  std::minstd_rand azar(std::random_device{}());
+  // Seeded from the server's own generator: the system's random source is too dear for a stranger's
+  // every connection.
+  std::minstd_rand azar(static_cast<std::minstd_rand::result_type>(n->azar()));
   while (!c->cerrada) {
     const bool hay_respuesta = !c->respuestas.empty();
     const bool hay_push = c->logueado && c->siguiente_push < n->anillo.siguiente();
@@ -548,6 +551,9 @@ awaitable<void> aceptar(Nucleo* n) {
       continue;
     }
     admitir(n, std::move(socket));
+    // A burst of connections waiting in the backlog would otherwise be accepted in one go, every
+    // logged-in client's request waiting behind the lot: each accept lets the rest of the loop run.
+    co_await asio::post(n->ioc, asio::redirect_error(use_awaitable, ec));
   }
 }
 
