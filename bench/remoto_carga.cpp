@@ -33,6 +33,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -469,6 +471,22 @@ double memoria_mb(pid_t pid, const char* campo) {
   return 0;
 }
 
+// User and system CPU seconds a process has used.
+double cpu_s(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto cierre = texto.rfind(')');
+  if (cierre == std::string::npos) return 0;
+  std::istringstream campos(texto.substr(cierre + 2));
+  std::string campo;
+  double total = 0;
+  for (int i = 3; campos >> campo; ++i) {
+    if (i == 14 || i == 15) total += std::atof(campo.c_str());
+    if (i == 15) break;
+  }
+  return total / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double percentil(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -568,7 +586,9 @@ int main(int argc, char** argv) {
   if (hostil.joinable()) hostil.join();
   double rss_pico = 0;
   double rss_fin = 0;
+  double cpu = 0;
   if (hijo) {
+    cpu = cpu_s(hijo->pid);
     rss_pico = memoria_mb(hijo->pid, "VmHWM:");
     rss_fin = memoria_mb(hijo->pid, "VmRSS:");
     ::close(hijo->control);
@@ -586,6 +606,7 @@ int main(int argc, char** argv) {
   if (hijo) {
     std::printf("server_rss_mb start=%.1f peak=%.1f end=%.1f growth=%.1f\n", rss_inicio, rss_pico, rss_fin,
                 rss_pico - rss_inicio);
+    std::printf("server_cpu_s total=%.2f\n", cpu);
   }
   if (a.hostile > 0) {
     const double plazo = std::chrono::duration<double, std::milli>(kPrimeraLinea + kPausaRechazo + kHolgura).count();

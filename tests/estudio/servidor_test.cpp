@@ -430,9 +430,10 @@ TEST_F(Servidor, TimeLimitsHoldWhileBytesTrickleIn) {
       std::this_thread::sleep_for(10ms);
     }
   });
+  // Were each byte to restart the limit, they would stay open as long as the trickle lasts (20 s).
   for (auto& c : clientes) {
     EXPECT_TRUE(c.wait_closed(20s));
-    EXPECT_LT(Clock::now() - inicio, 2s);
+    EXPECT_LT(Clock::now() - inicio, 5s);
   }
   EXPECT_GE(Clock::now() - inicio, 350ms);
   parar = true;

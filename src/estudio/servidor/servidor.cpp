@@ -95,6 +95,7 @@ struct Conexion {
   bool logueado = false;
   bool cerrada = false;
   bool despidiendo = false;  // refused, in the pause before its close
+  bool con_escritor = false;
   bool origen_puesto = false;
 
   std::deque<std::string> respuestas;
@@ -167,7 +168,18 @@ void cerrar(const ConexionPtr& c) {
   c->bytes_respuestas = 0;
 }
 
-void despertar(const ConexionPtr& c) { c->despertar.cancel(); }
+awaitable<void> escritor(Nucleo* n, ConexionPtr c);
+
+// The writer starts with the first line to write: a stranger that is let go before it gets an answer
+// costs no task of its own.
+void despertar(Nucleo* n, const ConexionPtr& c) {
+  if (c->con_escritor) {
+    c->despertar.cancel();
+    return;
+  }
+  c->con_escritor = true;
+  asio::co_spawn(n->ioc, escritor(n, c), asio::detached);
+}
 
 // A client that does not read must not make the player's process grow without bound.
 bool dentro_del_limite(Nucleo* n, const ConexionPtr& c) {
@@ -185,7 +197,7 @@ void encolar(Nucleo* n, const ConexionPtr& c, const MsgServidor& mensaje) {
   linea += '\n';
   c->bytes_respuestas += linea.size();
   c->respuestas.push_back(std::move(linea));
-  if (dentro_del_limite(n, c)) despertar(c);
+  if (dentro_del_limite(n, c)) despertar(n, c);
 }
 
 void difundir(Nucleo* n, const MsgServidor& mensaje) {
@@ -194,7 +206,7 @@ void difundir(Nucleo* n, const MsgServidor& mensaje) {
   n->anillo.agregar(std::move(linea));
   const std::vector<ConexionPtr> todas(n->conexiones.begin(), n->conexiones.end());
   for (const auto& c : todas) {
-    if (c->logueado && !c->cerrada && dentro_del_limite(n, c)) despertar(c);
+    if (c->logueado && !c->cerrada && dentro_del_limite(n, c)) despertar(n, c);
   }
 }
 
@@ -392,6 +404,9 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
   }
 
   c->logueado = true;
+  // Answers and pushes of a logged-in client go out at once; a stranger's one refusal needs no such care.
+  error_code sin_demora;
+  c->socket.set_option(tcp::no_delay(true), sin_demora);
   c->siguiente_push = n->anillo.siguiente();
   dejar_de_esperar_login(n, *c);
   if (!c->local && n->op.origen) {
@@ -501,7 +516,6 @@ void admitir(Nucleo* n, tcp::socket socket) {
   error_code ec;
   const tcp::endpoint par = socket.remote_endpoint(ec);
   if (ec) return;
-  socket.set_option(tcp::no_delay(true), ec);
   auto c = std::make_shared<Conexion>(std::move(socket));
   c->direccion = par.address().to_string();
   c->extremo = c->direccion + ":" + std::to_string(par.port());
@@ -534,7 +548,6 @@ void admitir(Nucleo* n, tcp::socket socket) {
   c->orden = n->admitidas++;
   n->sin_login.emplace(c->orden, c);
   ++n->sin_login_por[c->direccion];
-  asio::co_spawn(n->ioc, escritor(n, c), asio::detached);
   asio::co_spawn(n->ioc, atender(n, c), asio::detached);
 }
 
