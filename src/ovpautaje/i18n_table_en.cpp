@@ -368,6 +368,7 @@ static constexpr Entry kEntries[] = {
     {"tip.tanda_subir", "Move up in the break"},
     {"tip.tanda_bajar", "Move down in the break"},
     {"tip.tanda_quitar", "Remove from the break"},
+    {"playlist.vacia", "The queue is empty: drag audio files here, or send tracks from the audio search."},
 };
 // clang-format on
 

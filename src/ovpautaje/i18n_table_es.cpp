@@ -377,6 +377,7 @@ static constexpr Entry kEntries[] = {
     {"tip.tanda_subir", "Subir en la tanda"},
     {"tip.tanda_bajar", "Bajar en la tanda"},
     {"tip.tanda_quitar", "Quitar de la tanda"},
+    {"playlist.vacia", "La cola está vacía: arrastre aquí archivos de audio, o envíe temas desde el buscador de audio."},
 };
 // clang-format on
 

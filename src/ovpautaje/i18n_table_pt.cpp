@@ -375,6 +375,7 @@ static constexpr Entry kEntries[] = {
     {"tip.tanda_subir", "Subir no intervalo"},
     {"tip.tanda_bajar", "Descer no intervalo"},
     {"tip.tanda_quitar", "Tirar do intervalo"},
+    {"playlist.vacia", "A fila está vazia: arraste arquivos de áudio para cá, ou envie faixas pela busca de áudio."},
 };
 // clang-format on
 

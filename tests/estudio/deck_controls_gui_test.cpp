@@ -118,6 +118,8 @@ TEST_F(DeckControlsGui, RowDropPlaysOnTheDeckNotOnAirAndBadDropsChangeNothing) {
   const fs::path dropped = tone("dropped.wav", 880, 2);
   FileListValue files(dropped);
   ASSERT_TRUE(ov::on_deck_drop(state, ov::ActiveDeck::B, files.base()));
+  // The file is measured off the main loop first; the start follows.
+  ASSERT_TRUE(run_until([&] { return state->lock()->on_air.path == dropped.string(); }, 60));
   ASSERT_TRUE(await_start());
   auto st = state->lock();
   EXPECT_EQ(st->on_air.path, dropped.string());

@@ -10,6 +10,7 @@
 #include "common/shared_file.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -95,67 +96,84 @@ TEST(HoraMarkerTest, StemHoraInAnyCase) {
 
 class RemoveQueueLineTest : public ovtest::TempHomeTest {};
 
+// A started entry's line leaves the file the way the player takes it out: by path and occurrence.
+ov::Status remove_entry(const std::filesystem::path& file, std::string path, std::size_t occurrence = 0) {
+  ov::QueueFileEdit edit;
+  edit.remove.push_back({std::move(path), occurrence});
+  return ov::edit_queue_file(file, edit);
+}
+
 TEST_F(RemoveQueueLineTest, RemovesTheNthAcceptedLineOnly) {
   const std::string file =
       "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00";
   struct Case {
-    std::size_t index;
+    std::string entry;
     std::string expected;
   };
   const Case cases[] = {
-      {0, "\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00"},
+      {"/m/a.mp3", "\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00"},
       // Lines the reader rejects just above the removed one go with it.
-      {1, "/m/a.mp3\t03:00\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00"},
-      {2, "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n/m/d.mp3\t01:00"},
-      {3, "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n"},
-      {4, file},
+      {"/m/b.mp3", "/m/a.mp3\t03:00\n   \n/m/c.mp3  03:00\n/m/d.mp3\t01:00"},
+      {"/m/c.mp3", "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n/m/d.mp3\t01:00"},
+      {"/m/d.mp3", "/m/a.mp3\t03:00\n\nnot a queue line\n/m/b.mp3\t03:00\r\n   \n/m/c.mp3  03:00\n"},
+      {"/m/e.mp3", file},
   };
   const auto path = data() / "tmp" / "playlist4";
   for (const auto& c : cases) {
     write_file(path, file);
-    EXPECT_TRUE(ov::remove_queue_line(path, c.index)) << c.index;
-    EXPECT_EQ(read_file(path), c.expected) << c.index;
+    EXPECT_TRUE(remove_entry(path, c.entry)) << c.entry;
+    EXPECT_EQ(read_file(path), c.expected) << c.entry;
   }
 }
 
 TEST_F(RemoveQueueLineTest, EmptyPathLinesAboveTheStartedEntryLeaveWithIt) {
   const auto path = data() / "tmp" / "playlist4";
   write_file(path, "\t00:03\n  \t00:05\n/m/a.mp3\t03:00\n\t00:03\n/m/b.mp3\t03:00\n");
-  ASSERT_TRUE(ov::remove_queue_line(path, 0));
+  ASSERT_TRUE(remove_entry(path, "/m/a.mp3"));
   EXPECT_EQ(read_file(path), "\t00:03\n/m/b.mp3\t03:00\n");
-  ASSERT_TRUE(ov::remove_queue_line(path, 0));
+  ASSERT_TRUE(remove_entry(path, "/m/b.mp3"));
   EXPECT_EQ(read_file(path), "") << "the queue file ends empty";
 }
 
 TEST_F(RemoveQueueLineTest, MissingFileIsNothingAndUnreadableFileStaysAsItWas) {
   const auto path = data() / "tmp" / "playlist4";
-  EXPECT_TRUE(ov::remove_queue_line(path, 0));
+  EXPECT_TRUE(remove_entry(path, "/m/a.mp3"));
   EXPECT_FALSE(std::filesystem::exists(path));
   const std::string not_utf8 = "/m/\xff\xfe.mp3\t03:00\n/m/b.mp3\t03:00\n";
   write_file(path, not_utf8);
-  EXPECT_FALSE(ov::remove_queue_line(path, 0));
+  EXPECT_FALSE(remove_entry(path, "/m/b.mp3"));
   EXPECT_EQ(read_file(path), not_utf8);
 }
 
-TEST_F(RemoveQueueLineTest, TheStartedEntryIsFoundByItsPathWhenOthersMovedTheLines) {
+TEST_F(RemoveQueueLineTest, TheEntryIsFoundByPathAndOccurrenceWhereverOthersMovedIt) {
   const auto path = data() / "tmp" / "playlist4";
   struct Case {
     const char* what;
-    std::size_t index;
-    const char* expected_path;
+    const char* before;
+    const char* entry;
+    std::size_t occurrence;
     const char* after;
   };
   const Case cases[] = {
-      {"at its index", 1, "/m/b.mp3", "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n"},
-      // A second program took "a" off the top: "b" now stands at 0, and "c" at the index the start had.
-      {"moved up", 1, "/m/a.mp3", "/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n"},
-      {"moved down", 0, "/m/c.mp3", "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n"},
+      {"in place", "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n", "/m/b.mp3", 0,
+       "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n"},
+      // A second program took "a" off the top: "b" moved up, and whatever now stands at its index stays.
+      {"moved up", "/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n", "/m/b.mp3", 0, "/m/c.mp3\t01:00\n"},
+      {"moved down", "/m/x.mp3\t01:00\n/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n", "/m/a.mp3", 0,
+       "/m/x.mp3\t01:00\n/m/b.mp3\t01:00\n"},
       // Already gone (removed by the operator meanwhile): no other entry pays for it.
-      {"gone", 0, "/m/z.mp3", "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n"},
+      {"gone", "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n", "/m/z.mp3", 0, "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n"},
+      // A repeated jingle: the second one started, the first (and the third) stay.
+      {"repeated, second", "/m/j.wav\t00:05\n/m/a.mp3\t01:00\n/m/j.wav\t00:05\n/m/b.mp3\t01:00\n/m/j.wav\t00:06\n",
+       "/m/j.wav", 1, "/m/j.wav\t00:05\n/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/j.wav\t00:06\n"},
+      {"repeated, last", "/m/j.wav\t00:05\n/m/a.mp3\t01:00\n/m/j.wav\t00:06\n", "/m/j.wav", 1,
+       "/m/j.wav\t00:05\n/m/a.mp3\t01:00\n"},
+      // Its line is already gone: the other jingle is not taken in its place.
+      {"repeated, gone", "/m/j.wav\t00:05\n/m/a.mp3\t01:00\n", "/m/j.wav", 1, "/m/j.wav\t00:05\n/m/a.mp3\t01:00\n"},
   };
   for (const auto& c : cases) {
-    write_file(path, "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n");
-    EXPECT_TRUE(ov::remove_queue_line(path, c.index, c.expected_path)) << c.what;
+    write_file(path, c.before);
+    EXPECT_TRUE(remove_entry(path, c.entry, c.occurrence)) << c.what;
     EXPECT_EQ(read_file(path), c.after) << c.what;
   }
 }
@@ -179,7 +197,7 @@ TEST_F(RemoveQueueLineTest, RemovalsRacingLockedAppendsLoseNothing) {
     }
   });
   for (int i = 0; i < kStarted; ++i) {
-    ASSERT_TRUE(ov::remove_queue_line(path, 0, "/m/old" + std::to_string(i) + ".mp3"));
+    ASSERT_TRUE(remove_entry(path, "/m/old" + std::to_string(i) + ".mp3"));
   }
   appender.join();
   std::string expected;

@@ -21,6 +21,12 @@ using ovtest::iterate;
 
 using ovtest::LogCapture;
 
+// The rows on screen once the list view has laid them out.
+std::vector<const ov::QueueRowWidgets*> rows_of(ov::QueuePanel& panel) {
+  iterate();
+  return panel.rows_on_screen();
+}
+
 std::vector<Gtk::ListBoxRow*> rows_of(Gtk::ListBox& list) {
   std::vector<Gtk::ListBoxRow*> out;
   for (auto* c = list.get_first_child(); c != nullptr; c = c->get_next_sibling()) {
@@ -74,45 +80,83 @@ class MainTickGui : public ovtest::TempHomeTest {
   int stamp_ = 0;
 };
 
-TEST_F(MainTickGui, QueueRowsBuiltOnceAndOnlyOnChange) {
+TEST_F(MainTickGui, QueueRowsAreBoundAndOnlyWhatChangedIsShownAgain) {
   auto& w = build();
+  EXPECT_TRUE(w.queue_list->empty_hint().get_visible());
   write_queue("/m/a.mp3\t00:03:00\n/m/b.mp3\t01:02:05\n/m/c.mp3\t00:00:00\n");
   ov::on_main_tick(w);
   auto rows = rows_of(*w.queue_list);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_TRUE(rows[0]->has_css_class("playing-row"));
-  EXPECT_FALSE(rows[1]->has_css_class("playing-row"));
+  EXPECT_FALSE(w.queue_list->empty_hint().get_visible());
+  EXPECT_TRUE(rows[0]->box->has_css_class("playing-row"));
+  EXPECT_FALSE(rows[1]->box->has_css_class("playing-row"));
   EXPECT_EQ(w.queue_total->get_text(), "Total: 01:05:05");
 
-  auto c0 = cells(rows[0]);
-  ASSERT_EQ(c0.size(), 6u);
-  EXPECT_EQ(dynamic_cast<Gtk::Button*>(c0[0])->get_label(), "1");
-  EXPECT_EQ(dynamic_cast<Gtk::Label*>(c0[2])->get_text(), "03:00");
-  EXPECT_FALSE(c0[3]->get_sensitive());  // up on the first row
-  EXPECT_TRUE(c0[4]->get_sensitive());
-  auto c1 = cells(rows[1]);
-  EXPECT_EQ(dynamic_cast<Gtk::Label*>(c1[2])->get_text(), "01:02:05");
-  auto c2 = cells(rows[2]);
-  EXPECT_EQ(dynamic_cast<Gtk::Label*>(c2[2])->get_text(), "00:00");
-  EXPECT_TRUE(c2[3]->get_sensitive());
-  EXPECT_FALSE(c2[4]->get_sensitive());  // down on the last row
+  EXPECT_EQ(rows[0]->number->get_label(), "1");
+  EXPECT_EQ(rows[0]->title->get_text(), "a");
+  EXPECT_EQ(rows[0]->title->get_tooltip_text(), "/m/a.mp3");
+  EXPECT_EQ(rows[0]->duration->get_text(), "03:00");
+  EXPECT_FALSE(rows[0]->up->get_sensitive());  // up on the first row
+  EXPECT_TRUE(rows[0]->down->get_sensitive());
+  EXPECT_EQ(rows[1]->duration->get_text(), "01:02:05");
+  EXPECT_EQ(rows[2]->duration->get_text(), "00:00");
+  EXPECT_TRUE(rows[2]->up->get_sensitive());
+  EXPECT_FALSE(rows[2]->down->get_sensitive());  // down on the last row
   EXPECT_EQ(ov::queue_row_drag_text(2), "playlist-row:2");
 
-  // The same lines again: the file is reloaded but no row is rebuilt.
+  // The same lines again: the file is reloaded, every row stays as it was.
   write_queue("/m/a.mp3\t00:03:00\n/m/b.mp3\t01:02:05\n/m/c.mp3\t00:00:00\n");
   ov::on_main_tick(w);
   EXPECT_EQ(rows_of(*w.queue_list), rows);
 
-  // Only one duration changed: rebuilt.
+  // Only one duration changed: that row shows it, the others keep their widgets.
   write_queue("/m/a.mp3\t00:03:01\n/m/b.mp3\t01:02:05\n/m/c.mp3\t00:00:00\n");
   ov::on_main_tick(w);
-  EXPECT_NE(rows_of(*w.queue_list)[0], rows[0]);
+  auto now = rows_of(*w.queue_list);
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now[0]->duration->get_text(), "03:01");
+  EXPECT_EQ(now[1], rows[1]);
+  EXPECT_EQ(now[2], rows[2]);
 
-  // Emptied: every row goes.
+  // The head started (its line left): the rest move up, renumbered, the new head highlighted.
+  write_queue("/m/b.mp3\t01:02:05\n/m/c.mp3\t00:00:00\n");
+  ov::on_main_tick(w);
+  now = rows_of(*w.queue_list);
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0]->title->get_text(), "b");
+  EXPECT_EQ(now[0]->number->get_label(), "1");
+  EXPECT_TRUE(now[0]->box->has_css_class("playing-row"));
+  EXPECT_FALSE(now[0]->up->get_sensitive());
+  EXPECT_EQ(now[1]->number->get_label(), "2");
+  EXPECT_FALSE(now[1]->down->get_sensitive());
+
+  // Emptied: every row goes and the hint comes back.
   write_queue("");
   ov::on_main_tick(w);
   EXPECT_TRUE(rows_of(*w.queue_list).empty());
   EXPECT_EQ(w.queue_total->get_text(), "Total: 00:00");
+  EXPECT_TRUE(w.queue_list->empty_hint().get_visible());
+}
+
+TEST_F(MainTickGui, ALongQueueBuildsOnlyTheRowsOnScreen) {
+  auto& w = build();
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "/m/t" + std::to_string(i) + ".mp3\t00:03:00\n";
+  write_queue(text);
+  ov::on_main_tick(w);
+  auto rows = rows_of(*w.queue_list);
+  EXPECT_EQ(w.queue_list->size(), 5000u);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LT(rows.size(), 500u);
+  EXPECT_EQ(rows[0]->title->get_text(), "t0");
+  // Scrolled to the end: the last entry is on screen, numbered.
+  auto adj = w.queue_list->scroll().get_vadjustment();
+  adj->set_value(adj->get_upper());
+  iterate();
+  rows = rows_of(*w.queue_list);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back()->number->get_label(), "5000");
+  EXPECT_FALSE(rows.back()->down->get_sensitive());
 }
 
 TEST_F(MainTickGui, NonUtf8QueueShowsNothingAndIsKept) {

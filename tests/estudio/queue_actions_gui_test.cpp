@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "common/file_jobs.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
@@ -19,31 +20,21 @@ namespace {
 using ovtest::app;
 using ovtest::iterate;
 
-std::vector<Gtk::ListBoxRow*> rows_of(Gtk::ListBox& list) {
-  std::vector<Gtk::ListBoxRow*> out;
-  for (auto* c = list.get_first_child(); c != nullptr; c = c->get_next_sibling()) {
-    if (auto* r = dynamic_cast<Gtk::ListBoxRow*>(c)) out.push_back(r);
-  }
-  return out;
+// The rows on screen once the list view has laid them out.
+std::vector<const ov::QueueRowWidgets*> rows_of(ov::QueuePanel& panel) {
+  iterate();
+  return panel.rows_on_screen();
 }
 
 // Row cells: number, title, duration, up, down, delete; and the menu's six entries.
-Gtk::Button* cell(Gtk::ListBoxRow* row, int k) {
-  int i = 0;
-  for (auto* c = row->get_child()->get_first_child(); c != nullptr; c = c->get_next_sibling()) {
-    if (dynamic_cast<Gtk::Popover*>(c) != nullptr) continue;
-    if (i++ == k) return dynamic_cast<Gtk::Button*>(c);
-  }
-  return nullptr;
+Gtk::Button* cell(const ov::QueueRowWidgets* row, int k) {
+  Gtk::Button* buttons[] = {row->number, nullptr, nullptr, row->up, row->down, row->remove};
+  return buttons[k];
 }
-Gtk::Button* menu_item(Gtk::ListBoxRow* row, int k) {
-  for (auto* c = row->get_child()->get_first_child(); c != nullptr; c = c->get_next_sibling()) {
-    if (auto* pop = dynamic_cast<Gtk::Popover*>(c)) {
-      int i = 0;
-      for (auto* m = pop->get_child()->get_first_child(); m != nullptr; m = m->get_next_sibling()) {
-        if (i++ == k) return dynamic_cast<Gtk::Button*>(m);
-      }
-    }
+Gtk::Button* menu_item(const ov::QueueRowWidgets* row, int k) {
+  int i = 0;
+  for (auto* m = row->menu_box->get_first_child(); m != nullptr; m = m->get_next_sibling()) {
+    if (i++ == k) return dynamic_cast<Gtk::Button*>(m);
   }
   return nullptr;
 }
@@ -116,6 +107,7 @@ TEST_F(QueueActionsGui, RowButtonsEditTheQueueAndItsFile) {
   const auto v0 = version();
   g_signal_emit_by_name(cell(rows[0], 3)->gobj(), "clicked");
   g_signal_emit_by_name(cell(rows[2], 4)->gobj(), "clicked");
+  ov::wait_for_file_jobs();
   EXPECT_EQ(version(), v0);
   EXPECT_EQ(read_file(queue_file()), before);
 
@@ -134,11 +126,16 @@ TEST_F(QueueActionsGui, RowButtonsEditTheQueueAndItsFile) {
   g_signal_emit_by_name(cell(rows[1], 5)->gobj(), "clicked");
   EXPECT_EQ(version(), v1 + 1);
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/b.mp3", "/m/a.mp3"}));
+  ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue_file()), "/m/b.mp3\t02:00\n/m/a.mp3\t03:00\n");
 
-  // A row's handlers keep their index: on the stale row 2 of a queue now of two, delete does nothing.
-  g_signal_emit_by_name(cell(rows[2], 5)->gobj(), "clicked");
-  EXPECT_EQ(queue_paths().size(), 2u);
+  // The panel follows from the file: two rows, the last one's down arrow off.
+  tick();
+  rows = rows_of(*w.queue_list);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]->title->get_text(), "a");
+  EXPECT_EQ(rows[1]->number->get_label(), "2");
+  EXPECT_FALSE(rows[1]->down->get_sensitive());
 }
 
 TEST_F(QueueActionsGui, AQueueFileThePlayerCannotReadIsNeverRewritten) {
@@ -151,8 +148,9 @@ TEST_F(QueueActionsGui, AQueueFileThePlayerCannotReadIsNeverRewritten) {
   write_file(queue_file(), foreign);
   g_signal_emit_by_name(cell(rows[1], 5)->gobj(), "clicked");
   g_signal_emit_by_name(menu_item(rows[0], 4)->gobj(), "clicked");
+  ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue_file()), foreign);
-  EXPECT_TRUE(!logs.at(spdlog::level::warn, "no se reescribe").empty());
+  EXPECT_TRUE(!logs.at(spdlog::level::warn, "no se edita").empty());
 }
 
 TEST_F(QueueActionsGui, MenuInsertsHourPastTheEndAndEmptiesTheQueue) {
@@ -160,20 +158,25 @@ TEST_F(QueueActionsGui, MenuInsertsHourPastTheEndAndEmptiesTheQueue) {
   auto& w = build(kThree);
   auto rows = rows_of(*w.queue_list);
   ASSERT_EQ(rows.size(), 3u);
-  // The queue shrinks behind the rows' back: row 2's "insert hour" lands at the end.
-  {
-    auto st = window_->state()->lock();
-    st->sequencer.queue.resize(1);
-  }
+  // The queue shrinks before the rows follow: row 2's "insert hour" lands at the end.
+  ov::queue_remove(home(), window_->state(), 2);
+  ov::queue_remove(home(), window_->state(), 1);
   g_signal_emit_by_name(menu_item(rows[2], 1)->gobj(), "clicked");
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3", "Hora"}));
   EXPECT_EQ(window_->state()->lock()->sequencer.queue[1].title, "🕐 Hora");
-  EXPECT_EQ(ov::load_playlist(queue_file()).back().path, "Hora");
+  ov::wait_for_file_jobs();
+  EXPECT_EQ(read_file(queue_file()), "/m/a.mp3\t03:00\nHora\t00:00\n");
 
   // "Regenerate" empties the queue and its file.
   g_signal_emit_by_name(menu_item(rows[0], 4)->gobj(), "clicked");
   EXPECT_TRUE(queue_paths().empty());
+  ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue_file()), "");
+  // The empty panel says how to fill it.
+  tick();
+  EXPECT_TRUE(rows_of(*w.queue_list).empty());
+  EXPECT_TRUE(w.queue_list->empty_hint().get_visible());
+  EXPECT_EQ(w.queue_list->empty_hint().get_text(), Glib::ustring(i18n::tr("playlist.vacia")));
   EXPECT_TRUE(!logs.at(spdlog::level::info, "Playlist vaciada para regeneración por ov-rejilla").empty());
 }
 
@@ -211,6 +214,7 @@ TEST_F(QueueActionsGui, StreamDialogRefusesEmptyAndLineBreakingUrls) {
   g_signal_emit_by_name(entries[1]->gobj(), "activate");
   iterate();
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3", "http://radio.example/live", "/m/b.mp3", "/m/c.mp3"}));
+  ov::wait_for_file_jobs();
   EXPECT_EQ(ov::load_playlist(queue_file())[1].duration, 90);
 }
 
@@ -219,6 +223,8 @@ TEST_F(QueueActionsGui, PlaylistLoadedAtARowRoundTrips) {
   const fs::path list = write_file(home() / "l.ondivo", "/m/x.mp3\t01:00.000\n/m/y.mp3\t00:30.000\n");
   ASSERT_TRUE(ov::apply_ondivo_file(window_->state(), list, true, 1));
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3", "/m/x.mp3", "/m/y.mp3", "/m/b.mp3", "/m/c.mp3"}));
+  ov::wait_for_file_jobs();
+  EXPECT_EQ(ov::load_playlist(queue_file()).size(), 5u);
   // The queue file read back and written again is the same bytes.
   const std::string saved = read_file(queue_file());
   ASSERT_TRUE(ov::save_playlist_to_file(ov::load_playlist(queue_file()), queue_file()));
@@ -249,9 +255,10 @@ TEST_F(QueueActionsGui, RowDropsLandUnderThePointerAndCanReachTheLastPlace) {
   iterate();
   auto rows = rows_of(*w.queue_list);
   ASSERT_EQ(rows.size(), 4u);
-  const int h = rows[0]->get_height();
+  const int h = rows[0]->box->get_parent()->get_height();
   ASSERT_GT(h, 0);
-  const ov::QueueDropContext on_list{ov::QueueDropArea::List, w.queue_list, nullptr, w.queue_list};
+  Gtk::Widget* view = &w.queue_list->view();
+  const ov::QueueDropContext on_list{ov::QueueDropArea::List, w.queue_list, nullptr, view};
   auto drop = [&](const std::string& text, double y) {
     Glib::Value<Glib::ustring> v;
     v.init(v.value_type());
@@ -260,7 +267,7 @@ TEST_F(QueueActionsGui, RowDropsLandUnderThePointerAndCanReachTheLastPlace) {
   };
   auto row_y = [&](int i, bool lower) {
     graphene_point_t p{0, 0}, out{};
-    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(rows[i]->gobj()), GTK_WIDGET(w.queue_list->gobj()), &p, &out));
+    EXPECT_TRUE(gtk_widget_compute_point(rows[i]->box->get_parent()->gobj(), view->gobj(), &p, &out));
     return out.y + (lower ? h * 0.75 : h * 0.25);
   };
   // A onto the upper half of C: before C.
@@ -269,12 +276,13 @@ TEST_F(QueueActionsGui, RowDropsLandUnderThePointerAndCanReachTheLastPlace) {
   // B onto the lower half of D (the last row): the last place.
   EXPECT_TRUE(drop("playlist-row:0", row_y(3, true)));
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3", "/m/c.mp3", "/m/d.mp3", "/m/b.mp3"}));
+  ov::wait_for_file_jobs();
   EXPECT_EQ(ov::load_playlist(queue_file()).back().path, "/m/b.mp3");
   // Onto itself, a bad index, or a row payload on the frame: refused, nothing changes.
   EXPECT_FALSE(drop("playlist-row:1", row_y(1, false)));
   EXPECT_FALSE(drop("playlist-row:9", row_y(1, false)));
   EXPECT_FALSE(drop("playlist-row:-1", row_y(1, false)));
-  const ov::QueueDropContext on_frame{ov::QueueDropArea::Frame, w.queue_list, nullptr, w.queue_list};
+  const ov::QueueDropContext on_frame{ov::QueueDropArea::Frame, w.queue_list, nullptr, view};
   Glib::Value<Glib::ustring> v;
   v.init(v.value_type());
   v.set("playlist-row:0");

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/file_jobs.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
@@ -156,7 +157,7 @@ TEST_F(QueueFileTest, UnreadableQueueIsEmptyAndNeverOverwritten) {
   write_file(home() / "list.ondivo", "/m/x.mp3\t00:10.000\n");
   EXPECT_FALSE(ov::apply_ondivo_file(queue, version, home() / "list.ondivo", true, 0, queue_file));
   EXPECT_EQ(read_file(queue_file), bad);
-  EXPECT_FALSE(logs.at(spdlog::level::warn, "save_playlist_to_file").empty());
+  EXPECT_FALSE(logs.at(spdlog::level::warn, "apply_ondivo_file: no se edita").empty());
 }
 
 TEST_F(QueueFileTest, PathsThatWouldSplitALineAreLeftOut) {
@@ -184,6 +185,7 @@ TEST_F(QueueFileTest, ApplyOndivoFileInsertsOrReplaces) {
   };
   for (const auto& c : cases) {
     auto queue = three;
+    ASSERT_TRUE(ov::save_playlist_to_file(queue, queue_file));
     std::uint64_t version = 7;
     LogCapture logs;
     ASSERT_TRUE(ov::apply_ondivo_file(queue, version, list, c.insert, c.position, queue_file));
@@ -202,9 +204,12 @@ TEST_F(QueueFileTest, ApplyOndivoFileOnTheSharedState) {
   ov::AppState initial;
   initial.sequencer.queue = {track("/q/0.mp3", 1), track("/q/1.mp3", 1)};
   initial.sequencer.queue_version = 5;
+  ASSERT_TRUE(ov::save_playlist_to_file(initial.sequencer.queue, queue_file));
   const auto state = ov::make_shared_app_state(std::move(initial));
   ASSERT_TRUE(ov::apply_ondivo_file(state, list, true, 1));
+  ov::wait_for_file_jobs();
   auto locked = state->lock();
+  EXPECT_EQ(locked->sequencer.queue_edits_in_flight, 0u);
   EXPECT_EQ(paths_of(locked->sequencer.queue), (std::vector<std::string>{"/q/0.mp3", "/m/x.mp3", "/q/1.mp3"}));
   EXPECT_EQ(locked->sequencer.queue_version, 6u);
   EXPECT_EQ(read_file(queue_file), "/q/0.mp3\t00:01\n/m/x.mp3\t00:10\n/q/1.mp3\t00:01\n");
@@ -248,17 +253,12 @@ TEST_F(InsertPathsTest, OnlyExistingDecodableAudioIsInsertedInOrder) {
   const std::vector<std::string> paths = {(media() / "a.MP3").string(), (media() / "b.txt").string(),
                                           (media() / "c.wav").string(), (media() / "d.mp3").string(),
                                           (media() / "e.wav").string()};
-  std::vector<Track> queue = {track("/q/0.mp3", 1), track("/q/1.mp3", 1)};
-  std::uint64_t version = 0;
   LogCapture logs;
-  EXPECT_EQ(ov::insert_paths_validated(paths, 1, queue, version, queue_file), 2u);
-
-  EXPECT_EQ(paths_of(queue), (std::vector<std::string>{"/q/0.mp3", paths[0], paths[4], "/q/1.mp3"}));
-  EXPECT_EQ(queue[1].title, "a");
-  EXPECT_NEAR(queue[1].duration, 1, 1);
-  EXPECT_EQ(queue[2].duration, 2);
-  EXPECT_EQ(version, 1u);
-  EXPECT_EQ(paths_of(ov::load_playlist(queue_file)), paths_of(queue));
+  const std::vector<Track> tracks = ov::probe_insertable_paths(paths);
+  ASSERT_EQ(paths_of(tracks), (std::vector<std::string>{paths[0], paths[4]}));
+  EXPECT_EQ(tracks[0].title, "a");
+  EXPECT_NEAR(tracks[0].duration, 1, 1);
+  EXPECT_EQ(tracks[1].duration, 2);
 
   const auto warns = logs.at(spdlog::level::warn);
   ASSERT_EQ(warns.size(), 3u);
@@ -267,24 +267,16 @@ TEST_F(InsertPathsTest, OnlyExistingDecodableAudioIsInsertedInOrder) {
   EXPECT_EQ(logs.at(spdlog::level::warn, "d.mp3").size(), 1u);
 }
 
-TEST_F(InsertPathsTest, NothingAcceptedSavesNothing) {
+TEST_F(InsertPathsTest, DirectoriesAndNamesWithLineBreaksAreRefused) {
   write_file(queue_file, "/q/0.mp3\t00:01\n");
   fs::create_directories(media() / "folder.mp3");
   // A decodable file whose name holds a line feed would add a line of its own to the queue file.
   const fs::path newline = media() / "x\ninjected.wav\t00:01\ny.wav";
   ASSERT_TRUE(ovtest::make_tone(media() / "plain.wav", 440, 0.5));
   fs::rename(media() / "plain.wav", newline);
-  std::vector<Track> queue = {track("/q/0.mp3", 1)};
-  std::uint64_t version = 4;
   LogCapture logs;
-  const std::vector<std::string> none;
-  EXPECT_EQ(ov::insert_paths_validated(none, 0, queue, version, queue_file), 0u);
-  EXPECT_EQ(
-      ov::insert_paths_validated({(media() / "folder.mp3").string(), newline.string()}, 0, queue, version, queue_file),
-      0u);
-  EXPECT_EQ(queue.size(), 1u);
-  EXPECT_EQ(version, 4u);
-  EXPECT_EQ(read_file(queue_file), "/q/0.mp3\t00:01\n");
+  EXPECT_TRUE(ov::probe_insertable_paths({}).empty());
+  EXPECT_TRUE(ov::probe_insertable_paths({(media() / "folder.mp3").string(), newline.string()}).empty());
   EXPECT_EQ(logs.at(spdlog::level::warn, "salto de línea").size(), 1u);
 }
 

@@ -148,7 +148,7 @@ TEST_P(WindowFit, TelevisionBreakShowsVideoWithoutGrowingTheWindow) {
   EXPECT_EQ(w.get_height(), height);
   EXPECT_TRUE(cabe_en_pantalla(w));
   // The queue and the break panel keep a usable share of the window beside the video.
-  EXPECT_GE(t.queue_list->get_parent()->get_height(), 80);
+  EXPECT_GE(t.queue_list->scroll().get_height(), 80);
   EXPECT_GE(t.breaks_box->get_parent()->get_height(), 60);
   EXPECT_GE(t.video_revealer->get_width(), 320);
 }

@@ -116,27 +116,53 @@ Result<std::vector<Track>> read_ondivo_file(const fs::path& path) {
   return tracks;
 }
 
-Status apply_ondivo_tracks(std::vector<Track>& queue, std::uint64_t& queue_version, std::vector<Track> tracks,
-                           const fs::path& playlist, bool insert, std::size_t position, const fs::path& queue_file) {
+namespace {
+
+std::string queue_lines_of(const std::vector<Track>& tracks, std::string_view area) {
+  std::string lines;
+  for (const Track& t : tracks) {
+    auto line = format_queue_line(t);
+    if (!line) {
+      log().warn("{}: entrada descartada, {}", area, line.error());
+      continue;
+    }
+    lines += *line;
+  }
+  return lines;
+}
+
+}  // namespace
+
+QueueFileEdit apply_ondivo_to_queue(std::vector<Track>& queue, std::uint64_t& queue_version, std::vector<Track> tracks,
+                                    const fs::path& playlist, bool insert, std::size_t position) {
+  QueueFileEdit edit;
+  edit.lines = queue_lines_of(tracks, "apply_ondivo_file");
   if (insert) {
     const std::size_t p = std::min(position, queue.size());
+    edit.place = queue_place(queue, p);
     queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(p), std::make_move_iterator(tracks.begin()),
                  std::make_move_iterator(tracks.end()));
     log().info("Insertados temas desde {} en posición {}", debug_quoted(playlist.string()), p);
   } else {
+    // The entries the player held go; lines another program added meanwhile stay after the new list.
+    edit.remove = queue_entry_refs(queue);
+    edit.place = QueuePlace{};
     const std::size_t count = tracks.size();
     queue = std::move(tracks);
     log().info("Playlist reemplazada con {} temas desde {}", count, debug_quoted(playlist.string()));
   }
   ++queue_version;
-  return save_playlist_to_file(queue, queue_file);
+  return edit;
 }
 
 Status apply_ondivo_file(std::vector<Track>& queue, std::uint64_t& queue_version, const fs::path& playlist, bool insert,
                          std::size_t position, const fs::path& queue_file) {
   auto tracks = read_ondivo_file(playlist);
   if (!tracks) return make_error(tracks.error());
-  return apply_ondivo_tracks(queue, queue_version, std::move(*tracks), playlist, insert, position, queue_file);
+  const QueueFileEdit edit = apply_ondivo_to_queue(queue, queue_version, std::move(*tracks), playlist, insert, position);
+  auto done = edit_queue_file(queue_file, edit);
+  if (!done) log().warn("apply_ondivo_file: no se edita {}: {}", debug_quoted(queue_file.string()), done.error());
+  return done;
 }
 
 Status apply_ondivo_file(const SharedAppState& state, const fs::path& playlist, bool insert, std::size_t position) {
@@ -148,8 +174,10 @@ Status apply_ondivo_file(const SharedAppState& state, const fs::path& playlist, 
   auto tracks = read_ondivo_file(playlist);
   if (!tracks) return make_error(tracks.error());
   auto locked = state->lock();
-  return apply_ondivo_tracks(locked->sequencer.queue, locked->sequencer.queue_version, std::move(*tracks), playlist,
-                             insert, position, queue_file_path(*home));
+  QueueFileEdit edit = apply_ondivo_to_queue(locked->sequencer.queue, locked->sequencer.queue_version,
+                                             std::move(*tracks), playlist, insert, position);
+  post_queue_edit(*locked, state, queue_file_path(*home), std::move(edit), "apply_ondivo_file");
+  return {};
 }
 
 Track make_track_from_path(const std::string& path) {
@@ -161,11 +189,8 @@ Track make_track_from_path(const std::string& path) {
   return track;
 }
 
-std::size_t insert_paths_validated(const std::vector<std::string>& paths, std::size_t position,
-                                   std::vector<Track>& queue, std::uint64_t& queue_version,
-                                   const fs::path& queue_file) {
-  std::size_t inserted = 0;
-  position = std::min(position, queue.size());
+std::vector<Track> probe_insertable_paths(const std::vector<std::string>& paths) {
+  std::vector<Track> tracks;
   for (const auto& path : paths) {
     if (line_text::breaks_line(path)) {
       log().warn("Ruta con salto de línea o tabulador descartada al insertar: {}", debug_quoted(path));
@@ -184,14 +209,35 @@ std::size_t insert_paths_validated(const std::vector<std::string>& paths, std::s
       log().warn("Audio inválido descartado al insertar: {}", path);
       continue;
     }
-    queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(position + inserted), make_track_from_path(path));
-    ++inserted;
+    tracks.push_back(make_track_from_path(path));
   }
-  if (inserted > 0) {
-    (void)save_playlist_to_file(queue, queue_file);  // a failure is logged; the queue keeps the edit
-    ++queue_version;
+  return tracks;
+}
+
+std::size_t queue_place_index(const std::vector<Track>& queue, const QueuePlace& place) {
+  if (place.anchor) {
+    const std::string path = sanitize_path(place.anchor->path);
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (sanitize_path(queue[i].path) != path) continue;
+      if (seen++ == place.anchor->occurrence) return place.after ? i + 1 : i;
+    }
   }
-  return inserted;
+  return std::min(place.index, queue.size());
+}
+
+void insert_queue_tracks(AppState& st, const SharedAppState& state, const fs::path& queue_file, std::size_t position,
+                         std::vector<Track> tracks, std::string area) {
+  if (tracks.empty()) return;
+  auto& queue = st.sequencer.queue;
+  const std::size_t at = std::min(position, queue.size());
+  QueueFileEdit edit;
+  edit.place = queue_place(queue, at);
+  edit.lines = queue_lines_of(tracks, area);
+  queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(tracks.begin()),
+               std::make_move_iterator(tracks.end()));
+  ++st.sequencer.queue_version;
+  post_queue_edit(st, state, queue_file, std::move(edit), std::move(area));
 }
 
 Status swap_lines_in_file(const fs::path& path, std::size_t a, std::size_t b) {

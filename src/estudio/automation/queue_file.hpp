@@ -1,7 +1,8 @@
 #pragma once
 // The queue file `tmp/playlist4`, `.ondivo` playlist files, the insertion of dropped or chosen
 // files, and the small line tools the player uses on its other list files.
-// thread: GTK main thread (nothing here locks; callers hold the state lock where they say so).
+// thread: main loop unless a function says otherwise (nothing here locks; callers hold the state lock where
+// they say so).
 
 #include <cstddef>
 #include <cstdint>
@@ -24,33 +25,39 @@ std::optional<Track> parse_playlist_line(std::string_view line);
 // Reads and parses an `.ondivo` playlist file (done before the state is locked).
 Result<std::vector<Track>> read_ondivo_file(const std::filesystem::path& path);
 
-// Puts `tracks` into `queue` (insert at min(position, size), or replace it), raises `queue_version`
-// and saves the queue file. `playlist` only names the source in the log line.
-Status apply_ondivo_tracks(std::vector<Track>& queue, std::uint64_t& queue_version, std::vector<Track> tracks,
-                           const std::filesystem::path& playlist, bool insert, std::size_t position,
-                           const std::filesystem::path& queue_file);
+// Puts `tracks` into `queue` (insert at min(position, size), or replace it) and raises `queue_version`; returns
+// the same change as an edit of the queue file's current text (a replacement takes out the entries `queue`
+// held, so lines other programs added meanwhile stay). `playlist` only names the source in the log line.
+QueueFileEdit apply_ondivo_to_queue(std::vector<Track>& queue, std::uint64_t& queue_version, std::vector<Track> tracks,
+                                    const std::filesystem::path& playlist, bool insert, std::size_t position);
 
-// `read_ondivo_file` then `apply_ondivo_tracks`; an unreadable playlist logs its error line and
-// changes nothing. Callers holding `AppState` read first and lock only around `apply_ondivo_tracks`.
+// `read_ondivo_file`, `apply_ondivo_to_queue`, then the edit of `queue_file` (it blocks on the file); an
+// unreadable playlist logs its error line and changes nothing.
 Status apply_ondivo_file(std::vector<Track>& queue, std::uint64_t& queue_version, const std::filesystem::path& playlist,
                          bool insert, std::size_t position, const std::filesystem::path& queue_file);
 
-// The queue panel's and the event player's form: reads the playlist first, then locks the state
-// only to change the queue, raise its version and save `<home>/.ovtv/data/tmp/playlist4`.
+// The queue panel's and the event player's form: reads the playlist first, then locks the state only to
+// change the queue and post the edit of `<home>/.ovtv/data/tmp/playlist4` to the file worker.
 Status apply_ondivo_file(const SharedAppState& state, const std::filesystem::path& playlist, bool insert,
                          std::size_t position);
 
 // Title (file stem, "desconocido" when none) and duration measured by GStreamer's discoverer
-// (up to 5 s; 0 when unknown) of one local file.
+// (up to 5 s; 0 when unknown) of one local file. thread: any (it blocks).
 Track make_track_from_path(const std::string& path);
 
-// Inserts the accepted files (existing, audio extension, decodable, no line break in the name) at
-// position, position+1, … keeping their order; each refused file gives one warn line. When any
-// was inserted the queue file is saved and `queue_version` raised. Returns how many were inserted.
-// Runs with the `AppState` lock held by the caller.
-std::size_t insert_paths_validated(const std::vector<std::string>& paths, std::size_t position,
-                                   std::vector<Track>& queue, std::uint64_t& queue_version,
-                                   const std::filesystem::path& queue_file);
+// The accepted files of `paths` (existing, audio extension, decodable, no line break in the name) as queue
+// entries, in order, each measured; each refused file gives one warn line. thread: any (it blocks on probes:
+// run it off the main loop).
+std::vector<Track> probe_insertable_paths(const std::vector<std::string>& paths);
+
+// The index in `queue` where `place` is now (its anchor found by path and occurrence, else its index, at most
+// the queue's length).
+std::size_t queue_place_index(const std::vector<Track>& queue, const QueuePlace& place);
+
+// Puts `tracks` at min(position, size) of the queue, raises `queue_version` and posts the same insertion as an
+// edit of the queue file. `area` names the editor in a failure's warn line. Called with the state locked.
+void insert_queue_tracks(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
+                         std::size_t position, std::vector<Track> tracks, std::string area);
 
 // Swaps the non-blank lines a and b (numbered among non-blank lines only) of a list file.
 Status swap_lines_in_file(const std::filesystem::path& path, std::size_t a, std::size_t b);

@@ -428,7 +428,7 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       ended = take_ended_track(*on, leaving.get());
     }
     on->decks.at(target).stopped_after = false;
-    if (from_queue) post_line_removal(*on, state, queue_file, req.index, entry.path);
+    post_line_removal(*on, state, queue_file, req.index, entry.path);
     erase_entry(*on, req.index);
     on->sequencer.current_index = clamp_index(req.index, on->sequencer.queue.size());
     on->decks.at(target).item = on->sequencer.take_air();
@@ -439,7 +439,6 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       on->on_air.logged = false;
       on->on_air.started = MonoClock::now();
     }
-    if (!from_queue) post_queue_save(*on, state, queue_file, "play_track_to_deck");
     on->decks.active = target;
     if (!fade && outgoing && on->decks.at(on_air).pipeline == outgoing) {
       on->decks.at(on_air).pipeline.reset();
@@ -476,29 +475,19 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
 }  // namespace
 
 // The started (or dropped) entry's line leaves the queue file on the file worker, under the file's lock,
-// in the order the entries left the queue; the queue is not reloaded until it is gone. Called locked.
+// in the order the entries left the queue; the queue is not reloaded until it is gone. The line is found by
+// the entry's path and which of the entries with that path it is, so a repeated jingle elsewhere in the
+// queue stays. Called locked, while the entry still stands at `index`.
 void post_line_removal(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
                        std::size_t index, std::string path) {
-  ++st.sequencer.queue_edits_in_flight;
-  post_file_edit([state, queue_file, index, path = std::move(path)] {
-    if (auto removed = remove_queue_line(queue_file, index, path); !removed) {
-      log().warn("start_next_track: no se pudo quitar la línea {} de {}: {}", index, queue_file.string(),
-                 removed.error());
-    }
-    auto st = state->lock();
-    if (st->sequencer.queue_edits_in_flight > 0) --st->sequencer.queue_edits_in_flight;
-  });
-}
-
-// The operator's own placement of an entry rewrites the queue file from the queue as it stands now.
-void post_queue_save(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
-                     const char* area) {
-  ++st.sequencer.queue_edits_in_flight;
-  post_file_edit([state, queue_file, queue = st.sequencer.queue, area] {
-    if (auto saved = save_playlist_to_file(queue, queue_file); !saved) log().warn("{}: {}", area, saved.error());
-    auto st = state->lock();
-    if (st->sequencer.queue_edits_in_flight > 0) --st->sequencer.queue_edits_in_flight;
-  });
+  const auto& queue = st.sequencer.queue;
+  QueueFileEdit edit;
+  if (index < queue.size() && queue[index].path == path) {
+    edit.remove.push_back(queue_entry_ref(queue, index));
+  } else {
+    edit.remove.push_back({std::move(path), 0});
+  }
+  post_queue_edit(st, state, queue_file, std::move(edit), "start_next_track");
 }
 
 // Nothing more to play: said once, until entries arrive (the main tick starts them then). Called locked.
@@ -556,9 +545,8 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
       } else {
         log().error("play_track_to_deck: pipeline no disponible");
       }
-      if (from_queue) post_line_removal(*st, state, queue_file, req.index, entry.path);
+      post_line_removal(*st, state, queue_file, req.index, entry.path);
       erase_entry(*st, req.index);
-      if (!from_queue) post_queue_save(*st, state, queue_file, "play_track_to_deck");
       *outcome = StartOutcome::Dropped;
       co_return;
     }
@@ -594,9 +582,8 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
       log().error("play_track_to_deck: pipeline no disponible");
     }
     auto st = state->lock();
-    if (from_queue) post_line_removal(*st, state, queue_file, req.index, entry.path);
+    post_line_removal(*st, state, queue_file, req.index, entry.path);
     erase_entry(*st, req.index);
-    if (!from_queue) post_queue_save(*st, state, queue_file, "play_track_to_deck");
     *outcome = StartOutcome::Dropped;
     co_return;
   }
@@ -682,51 +669,6 @@ bool is_hora_marker(std::string_view path) {
   std::transform(stem.begin(), stem.end(), stem.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return stem == "hora";
-}
-
-Status remove_queue_line(const std::filesystem::path& queue_file, std::size_t index,
-                         std::optional<std::string_view> expected_path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(queue_file, ec)) return {};
-  return edit_shared_file(queue_file, [&](std::optional<std::string>& text) -> Result<bool> {
-    if (!text) return false;
-    std::string& s = *text;
-    struct Line {
-      std::size_t from;  // with the run of rejected lines just above it
-      std::size_t next;
-      bool matches;
-    };
-    std::vector<Line> accepted;
-    std::size_t pos = 0;
-    // Start of the run of lines the reader rejects (blank, malformed, empty path) just above this one:
-    // they name no entry, so they leave with the entry below them rather than stay in the file forever.
-    std::size_t rejected_from = 0;
-    while (pos < s.size()) {
-      const std::size_t nl = s.find('\n', pos);
-      const std::size_t line_end = nl == std::string::npos ? s.size() : nl;
-      std::string_view line(s.data() + pos, line_end - pos);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      const std::size_t next = nl == std::string::npos ? s.size() : nl + 1;
-      if (const auto track = parse_queue_line(line)) {
-        accepted.push_back({rejected_from, next, !expected_path || track->path == *expected_path});
-        rejected_from = next;
-      }
-      if (nl == std::string::npos) break;
-      pos = next;
-    }
-    // Another program may have added or removed lines above it since the queue was read: the line is
-    // the entry's own, found by its path, never whichever entry now stands at its index.
-    const Line* gone = nullptr;
-    if (index < accepted.size() && accepted[index].matches) {
-      gone = &accepted[index];
-    } else if (expected_path) {
-      const auto it = std::find_if(accepted.begin(), accepted.end(), [](const Line& l) { return l.matches; });
-      if (it != accepted.end()) gone = &*it;
-    }
-    if (gone == nullptr) return false;
-    s.erase(gone->from, gone->next - gone->from);
-    return true;
-  });
 }
 
 void log_track_ended_on_air(GuardedAppState& state, GstElement* pipeline) {

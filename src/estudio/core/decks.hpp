@@ -64,9 +64,6 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
 // worker, counted in `queue_edits_in_flight` until it is written. Called locked.
 void post_line_removal(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
                        std::size_t index, std::string path);
-// Posts a rewrite of the queue file from the queue as it stands (the operator's own placement). Called locked.
-void post_queue_save(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
-                     const char* area);
 // Nothing more to play: said once, until entries arrive. Called locked.
 void note_queue_dry(AppState& st);
 
@@ -141,12 +138,5 @@ std::optional<double> aired_secs(GstElement* pipeline);
 // A queue entry for the time announcement: its file stem lower-cased is "hora", or it is "Hora".
 bool is_hora_marker(std::string_view path);
 
-// Removes the `index`-th queue line that the queue reader accepts (blank and malformed lines do not
-// count) from the queue file, under the file's shared lock and atomically. With `expected_path` the line
-// must name that path: when the line at `index` does not (another program changed the file meanwhile),
-// the first line that does goes instead, and none when no line does. Nothing to remove when the file or
-// the line is missing; an unreadable file is an error and stays as it was. thread: any (it blocks).
-Status remove_queue_line(const std::filesystem::path& queue_file, std::size_t index,
-                         std::optional<std::string_view> expected_path = std::nullopt);
 
 }  // namespace ov

@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
-#include "common/home.hpp"
+#include <algorithm>
+
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
@@ -81,6 +85,179 @@ std::vector<Track> load_playlist(const fs::path& path) {
     if (auto track = parse_queue_line(line)) queue.push_back(std::move(*track));
   }
   return queue;
+}
+
+QueueEntryRef queue_entry_ref(const std::vector<Track>& queue, std::size_t index) {
+  QueueEntryRef ref{queue[index].path, 0};
+  for (std::size_t i = 0; i < index; ++i) {
+    if (queue[i].path == ref.path) ++ref.occurrence;
+  }
+  return ref;
+}
+
+std::vector<QueueEntryRef> queue_entry_refs(const std::vector<Track>& queue) {
+  std::vector<QueueEntryRef> refs;
+  refs.reserve(queue.size());
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (const Track& t : queue) refs.push_back({t.path, seen[t.path]++});
+  return refs;
+}
+
+QueuePlace queue_place(const std::vector<Track>& queue, std::size_t position) {
+  QueuePlace place;
+  place.index = std::min(position, queue.size());
+  if (position < queue.size()) {
+    place.anchor = queue_entry_ref(queue, position);
+  } else if (!queue.empty()) {
+    place.anchor = queue_entry_ref(queue, queue.size() - 1);
+    place.after = true;
+  }
+  return place;
+}
+
+namespace {
+
+// One line of the queue file that names an entry, as byte offsets of the text.
+struct EntryLine {
+  std::size_t from;   // with the run of lines the reader rejects just above it
+  std::size_t begin;  // the line's own first byte
+  std::size_t next;   // the first byte after its line feed
+  std::string path;
+};
+
+std::vector<EntryLine> entry_lines(std::string_view s) {
+  std::vector<EntryLine> lines;
+  std::size_t pos = 0;
+  // Lines the reader rejects (blank, malformed, empty path) name no entry: they leave with the entry below
+  // them rather than stay in the file forever.
+  std::size_t rejected_from = 0;
+  while (pos < s.size()) {
+    const std::size_t nl = s.find('\n', pos);
+    const std::size_t line_end = nl == std::string_view::npos ? s.size() : nl;
+    const std::size_t next = nl == std::string_view::npos ? s.size() : nl + 1;
+    if (auto track = parse_queue_line(s.substr(pos, line_end - pos))) {
+      lines.push_back({rejected_from, pos, next, std::move(track->path)});
+      rejected_from = next;
+    }
+    pos = next;
+  }
+  return lines;
+}
+
+// The line of the `ref.occurrence`-th entry with `ref.path`, or none.
+std::optional<std::size_t> find_entry(const std::vector<EntryLine>& lines, const QueueEntryRef& ref) {
+  // An entry added in memory holds its path as given; its line holds it as the reader gives it back.
+  const std::string path = sanitize_path(ref.path);
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].path != path) continue;
+    if (seen++ == ref.occurrence) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool apply_queue_edit(std::optional<std::string>& text, const QueueFileEdit& edit) {
+  const std::string s = text.value_or(std::string());
+  const std::vector<EntryLine> lines = entry_lines(s);
+
+  struct Span {
+    std::size_t from;
+    std::size_t next;
+  };
+  std::vector<Span> erased;
+  std::vector<bool> gone(lines.size(), false);
+  for (const QueueEntryRef& ref : edit.remove) {
+    const auto i = find_entry(lines, ref);
+    if (!i || gone[*i]) continue;
+    gone[*i] = true;
+    erased.push_back({lines[*i].from, lines[*i].next});
+  }
+  std::string added = edit.lines;
+  if (edit.moved) {
+    const auto i = find_entry(lines, *edit.moved);
+    if (i && !gone[*i]) {
+      gone[*i] = true;
+      // Only its own line travels; the rejected lines above it stay where they are.
+      erased.push_back({lines[*i].begin, lines[*i].next});
+      std::string_view own(s.data() + lines[*i].begin, lines[*i].next - lines[*i].begin);
+      if (own.ends_with('\n')) own.remove_suffix(1);
+      if (own.ends_with('\r')) own.remove_suffix(1);
+      added = std::string(own) + "\n" + added;
+    }
+  }
+  if (erased.empty() && added.empty()) return false;
+
+  // Where the added lines go, found in the text as it stands now.
+  std::size_t at = s.size();
+  std::optional<std::size_t> anchor;
+  if (edit.place.anchor) anchor = find_entry(lines, *edit.place.anchor);
+  if (anchor) {
+    at = edit.place.after ? lines[*anchor].next : lines[*anchor].from;
+  } else {
+    // The anchor left the file (another program took it): the place by index among the entries left.
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (gone[i]) continue;
+      if (k++ == edit.place.index) {
+        at = lines[i].from;
+        break;
+      }
+    }
+  }
+  if (!added.empty() && at == s.size() && !s.empty() && s.back() != '\n') added.insert(added.begin(), '\n');
+
+  std::sort(erased.begin(), erased.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  std::string out;
+  out.reserve(s.size() + added.size());
+  std::size_t pos = 0;
+  bool placed = added.empty();
+  const auto copy_to = [&](std::size_t to) {
+    if (!placed && at >= pos && at <= to) {
+      out.append(s, pos, at - pos);
+      out += added;
+      pos = at;
+      placed = true;
+    }
+    out.append(s, pos, to - pos);
+    pos = to;
+  };
+  for (const Span& span : erased) {
+    copy_to(span.from);
+    // A place inside an erased line (its own anchor) is where that line stood.
+    if (!placed && at >= span.from && at < span.next) {
+      out += added;
+      placed = true;
+    }
+    pos = span.next;
+  }
+  copy_to(s.size());
+  if (!placed) out += added;
+  if (!text && out.empty()) return false;
+  text = std::move(out);
+  return true;
+}
+
+Status edit_queue_file(const fs::path& path, const QueueFileEdit& edit) {
+  // Taking lines out of a queue file that is not there is nothing to do (its folder may not exist either).
+  std::error_code ec;
+  if (edit.lines.empty() && !fs::exists(path, ec) && !ec) return {};
+  return edit_shared_file(path,
+                          [&edit](std::optional<std::string>& text) -> Result<bool> { return apply_queue_edit(text, edit); });
+}
+
+void post_queue_edit(AppState& st, const SharedAppState& state, const fs::path& queue_file, QueueFileEdit edit,
+                     std::string area) {
+  ++st.sequencer.queue_edits_in_flight;
+  post_file_edit([state, queue_file, edit = std::move(edit), area = std::move(area)] {
+    // A queue file we cannot read is kept as it is: it may be another program's queue.
+    if (auto done = edit_queue_file(queue_file, edit); !done) {
+      log().warn("{}: no se edita {}: {}", area, debug_quoted(queue_file.string()), done.error());
+    }
+    auto st = state->lock();
+    if (st->sequencer.queue_edits_in_flight > 0) --st->sequencer.queue_edits_in_flight;
+  });
 }
 
 Status save_playlist_to_file(const std::vector<Track>& queue, const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "estudio/core/app_state.hpp"
 #include "estudio/core/track.hpp"
 
 namespace ov {
@@ -32,6 +33,47 @@ std::optional<Track> parse_queue_line(std::string_view line);
 
 // Every entry of a queue file; an unreadable or non-UTF-8 file logs a warn line and gives none.
 std::vector<Track> load_playlist(const std::filesystem::path& path);
+
+// An entry of the queue named the way it is found again in the file after other programs changed it: by its
+// path and which of the entries with that path it is (0 for the first), never by its index alone.
+struct QueueEntryRef {
+  std::string path;
+  std::size_t occurrence = 0;
+};
+// The reference of `queue[index]` (its index must be in range).
+QueueEntryRef queue_entry_ref(const std::vector<Track>& queue, std::size_t index);
+// The references of every entry of `queue`, in order.
+std::vector<QueueEntryRef> queue_entry_refs(const std::vector<Track>& queue);
+
+// Where new lines go: before or after an entry; when that entry is no longer in the file, before the
+// `index`-th entry (at the end past the last one).
+struct QueuePlace {
+  std::optional<QueueEntryRef> anchor;
+  bool after = false;
+  std::size_t index = 0;
+};
+// The place of a new entry at `position` of `queue` (past its end: after its last entry).
+QueuePlace queue_place(const std::vector<Track>& queue, std::size_t position);
+
+// One edit of the queue file's current text, so that lines other programs added meanwhile stay: the entries
+// named in `remove` go (a missing one is skipped), `moved` goes to `place`, and `lines` (whole queue lines,
+// each ending in a line feed) are put at `place`. Every other line keeps its bytes.
+struct QueueFileEdit {
+  std::vector<QueueEntryRef> remove;
+  std::optional<QueueEntryRef> moved;
+  QueuePlace place;
+  std::string lines;
+};
+// Applies `edit` to a queue file's text (nothing for no file); false when it changed nothing.
+bool apply_queue_edit(std::optional<std::string>& text, const QueueFileEdit& edit);
+// `apply_queue_edit` on the file, under its shared lock, replaced atomically. An unreadable file is an error
+// and stays as it was. thread: any (it blocks).
+Status edit_queue_file(const std::filesystem::path& path, const QueueFileEdit& edit);
+// Runs `edit_queue_file` on the file worker, in order with every other edit posted, counted in
+// `queue_edits_in_flight` until it is written (the queue is reloaded from the file after it); `area` names the
+// editor in the warn line of a failure. Called with the state locked.
+void post_queue_edit(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
+                     QueueFileEdit edit, std::string area);
 
 // Rewrites `path` atomically with one queue line per entry. An entry whose path breaks the line is
 // left out with a warn line. An existing file that cannot be read or is not UTF-8 is left as it is

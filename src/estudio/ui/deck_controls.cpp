@@ -10,6 +10,7 @@
 
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -242,17 +243,39 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
       log().warn("Drop en deck rechazado: {}", ok.error());
       return false;
     }
-    Track track = make_track_from_path(path);
-    const auto home = home_dir();
-    auto st = state->lock();
-    st->sequencer.queue.insert(st->sequencer.queue.begin(), std::move(track));
-    if (home) {
-      if (const auto saved = save_playlist_to_file(st->sequencer.queue, queue_file_path(*home)); !saved) {
-        log().warn("Drop en deck: {}", saved.error());
-      }
-    }
-    ++st->sequencer.queue_version;
-    index = 0;
+    // The file is measured off the loop; it goes to the head of the queue (an edit of the queue file's current
+    // text) and to the deck when that is done.
+    auto parent_ref = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* r) {
+      g_weak_ref_clear(r);
+      delete r;
+    });
+    g_weak_ref_init(parent_ref.get(), parent != nullptr ? parent->gobj() : nullptr);
+    std::weak_ptr<void> alive = state;
+    run_off_loop<Track>(
+        alive, [path] { return make_track_from_path(path); },
+        [state, target, parent_ref](Track track) {
+          bool running = false;
+          {
+            auto st = state->lock();
+            running = st->sequencer.break_running || st->sequencer.events_running;
+            if (const auto home = home_dir()) {
+              std::vector<Track> tracks{std::move(track)};
+              insert_queue_tracks(*st, state, queue_file_path(*home), 0, std::move(tracks), "Drop en deck");
+            } else {
+              st->sequencer.queue.insert(st->sequencer.queue.begin(), std::move(track));
+              ++st->sequencer.queue_version;
+            }
+          }
+          if (running) {
+            auto* widget = static_cast<GtkWidget*>(g_weak_ref_get(parent_ref.get()));
+            if (widget == nullptr) return;  // the window closed meanwhile: the entry waits in the queue
+            show_confirm_interrupt_dialog(Glib::wrap(widget), state, 0, target);
+            g_object_unref(widget);
+          } else {
+            play_track_to_deck(state, 0, target);
+          }
+        });
+    return true;
   }
 
   if (automation_running) {

@@ -318,14 +318,6 @@ void clear_rows(Gtk::ListBox& list) {
   while (auto* child = list.get_first_child()) list.remove(*child);
 }
 
-int count_rows(Gtk::ListBox& list) {
-  int n = 0;
-  for (auto* c = list.get_first_child(); c != nullptr; c = c->get_next_sibling()) {
-    if (dynamic_cast<Gtk::ListBoxRow*>(c) != nullptr) ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 TmpWatch::TmpWatch(const fs::path& tmp) {
@@ -515,7 +507,7 @@ void show_now_playing(MainTickWidgets& w, AppState& st) {
   }
 }
 
-// What the queue panel needs rebuilt, taken under the lock and shown after it.
+// What the queue panel needs to show, taken under the lock and shown after it.
 struct QueueView {
   bool rebuild = false;
   std::vector<QueueRowData> rows;
@@ -540,9 +532,8 @@ QueueView reload_queue(MainTickWidgets& w, AppState& st, const fs::path& tmp, bo
   QueueView view;
   view.dry_with_entries = st.sequencer.queue_dry && !st.sequencer.queue.empty();
   if (w.queue_list == nullptr) return view;
-  const int count = count_rows(*w.queue_list);
   std::string keys = queue_keys(st.sequencer.queue);
-  if (static_cast<std::size_t>(count) == st.sequencer.queue.size() && keys == mem.queue_keys) return view;
+  if (w.queue_list->size() == st.sequencer.queue.size() && keys == mem.queue_keys) return view;
   view.rebuild = true;
   mem.queue_keys = std::move(keys);
   view.rows.reserve(st.sequencer.queue.size());
@@ -610,7 +601,10 @@ bool on_main_tick(MainTickWidgets& w) {
   st.unlock();
 
   if (queue.dry_with_entries) resume_dry_queue(w.state);
-  if (queue.rebuild) rebuild_queue_rows(*w.queue_list, w.queue_total, queue.rows, queue.total, w.state, w.home, w.window);
+  if (queue.rebuild) {
+    w.queue_list->show_rows(queue.rows);
+    if (w.queue_total != nullptr) w.queue_total->set_text("Total: " + time_text(queue.total));
+  }
   refresh_lists(w, tmp, look);
   return true;
 }
@@ -624,85 +618,6 @@ bool on_status_snapshot_tick(const fs::path& home, const SharedAppState& state) 
   // Counting the lists and the synced write are file work: off the loop, with the fields of now.
   post_file_job("estado.json", [tmp = tmp_folder(home), fields] { escribir_estado_json(tmp, build_estado(fields, tmp)); });
   return true;
-}
-
-std::string queue_row_drag_text(std::size_t index) { return "playlist-row:" + std::to_string(index); }
-
-void rebuild_queue_rows(Gtk::ListBox& list, Gtk::Label* total_label, const std::vector<QueueRowData>& rows,
-                        double total, const SharedAppState& state, const fs::path& home, Gtk::Window* window) {
-  clear_rows(list);
-  if (total_label != nullptr) total_label->set_text("Total: " + time_text(total));
-  const std::size_t n = rows.size();
-  for (const QueueRowData& r : rows) {
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-    auto* idx = Gtk::make_managed<Gtk::Button>(std::to_string(r.index + 1));
-    idx->add_css_class("queue-idx-btn");
-    auto* title = Gtk::make_managed<Gtk::Label>(r.title);
-    title->set_halign(Gtk::Align::START);
-    title->set_hexpand(true);
-    title->set_ellipsize(Pango::EllipsizeMode::END);
-    title->set_tooltip_text(r.path);
-    auto* dur = Gtk::make_managed<Gtk::Label>(time_text(r.duration));
-    dur->add_css_class("queue-dur-label");
-    dur->set_halign(Gtk::Align::END);
-    Gtk::Button* up = icon_button(icono("queue-up.svg"), "Subir en la cola", 28);
-    Gtk::Button* down = icon_button(icono("queue-down.svg"), "Bajar en la cola", 28);
-    Gtk::Button* del = icon_button(icono("queue-delete.svg"), "Eliminar de la cola", 28);
-    for (auto* b : {up, down, del}) b->add_css_class("queue-action-btn");
-    up->set_sensitive(r.index != 0);
-    down->set_sensitive(r.index + 1 < n);
-    box->append(*idx);
-    box->append(*title);
-    box->append(*dur);
-    box->append(*up);
-    box->append(*down);
-    box->append(*del);
-    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-    row->set_child(*box);
-    if (r.index == 0) row->add_css_class("playing-row");
-
-    auto drag = Gtk::DragSource::create();
-    drag->set_actions(Gdk::DragAction::MOVE);
-    drag->signal_prepare().connect(
-        [text = queue_row_drag_text(r.index)](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
-          Glib::Value<Glib::ustring> v;
-          v.init(v.value_type());
-          v.set(text);
-          return Gdk::ContentProvider::create(v);
-        },
-        false);
-    row->add_controller(drag);
-
-    auto* menu = Gtk::make_managed<Gtk::Popover>();
-    menu->set_parent(*box);
-    menu->set_has_arrow(false);
-    menu->set_autohide(true);
-    auto* menu_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-    menu_box->add_css_class("context-menu-box");
-    menu_box->set_margin(2);
-    for (const char* key :
-         {"ctx.cue", "ctx.ins_hora", "ctx.ins_stream", "ctx.load_list", "ctx.regen", "ctx.del_cola"}) {
-      auto* item = Gtk::make_managed<Gtk::Button>(i18n::tr(key));
-      item->add_css_class("context-menu-item");
-      if (std::string_view(key) == "ctx.del_cola") item->add_css_class("context-menu-item-danger");
-      menu_box->append(*item);
-    }
-    menu->set_child(*menu_box);
-    if (state) {
-      const std::size_t i = r.index;
-      idx->signal_clicked().connect([state, i] { on_queue_row_play(state, i); });
-      if (i > 0) up->signal_clicked().connect([home, state, i] { queue_move(home, state, i - 1, i); });
-      down->signal_clicked().connect([home, state, i] { queue_move(home, state, i, i + 1); });
-      del->signal_clicked().connect([home, state, i] { queue_remove(home, state, i); });
-      connect_queue_row_menu(*menu_box, *menu, window, home, state, i, r.path, r.title);
-    }
-    auto click = Gtk::GestureClick::create();
-    click->set_button(GDK_BUTTON_SECONDARY);
-    click->signal_released().connect(
-        [menu, g = click.get()](int, double x, double y) { on_row_menu_released(*menu, *g, x, y); });
-    box->add_controller(click);
-    list.append(*row);
-  }
 }
 
 void refresh_pending_list(Gtk::ListBox& list, const fs::path& file, std::string& last_text) {

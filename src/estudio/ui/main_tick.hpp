@@ -16,6 +16,7 @@
 
 #include "estudio/core/app_state.hpp"
 #include "estudio/servidor/client_origin.hpp"
+#include "estudio/ui/queue_panel.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "estudio/video/video_state.hpp"
 #include "ovpautaje/settings.hpp"
@@ -93,7 +94,7 @@ struct MainTickWidgets {
   Gtk::Label* deck_position[2] = {nullptr, nullptr};
   Gtk::Label* deck_duration[2] = {nullptr, nullptr};
   Glib::RefPtr<Gtk::Adjustment> deck_adjustment[2];
-  Gtk::ListBox* queue_list = nullptr;
+  QueuePanel* queue_list = nullptr;
   Gtk::Label* queue_total = nullptr;
   Gtk::ListBox* waiting_events = nullptr;
   Gtk::ListBox* emergent_events = nullptr;
@@ -107,22 +108,6 @@ bool on_main_tick(MainTickWidgets& widgets);
 
 // Copies the status fields under the lock, then counts the lists and writes `tmp/estado.json` outside it.
 bool on_status_snapshot_tick(const std::filesystem::path& home, const SharedAppState& state);
-
-// One row of the queue panel, taken under the lock and built after it.
-struct QueueRowData {
-  std::size_t index = 0;
-  std::string title;
-  std::string path;  // invalid UTF-8 replaced
-  double duration = 0;
-};
-// Replaces every row of the queue panel and sets "Total: …".
-// With `state` given, each row's number button, up, down and delete buttons and menu act on the queue
-// (saved to `home`'s queue file; dialogs transient for `window`).
-void rebuild_queue_rows(Gtk::ListBox& list, Gtk::Label* total_label, const std::vector<QueueRowData>& rows,
-                        double total, const SharedAppState& state = nullptr, const std::filesystem::path& home = {},
-                        Gtk::Window* window = nullptr);
-// The text a row's drag offers: "playlist-row:" and the index.
-std::string queue_row_drag_text(std::size_t index);
 
 // Rebuilds a pending-list panel when the entries of `file` changed since `last_text`.
 void refresh_pending_list(Gtk::ListBox& list, const std::filesystem::path& file, std::string& last_text);

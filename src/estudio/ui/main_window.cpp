@@ -920,18 +920,11 @@ Gtk::Frame* MainWindow::build_queue_frame(Gtk::Box& row) {
   refill_->signal_toggled().connect([home, t = refill_] { on_refill_pause_toggled(home, *t); });
   header->append(*refill_);
   queue_box->append(*header);
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_vexpand(true);
-  scroll->set_min_content_height(80);
-  tick_.queue_list = Gtk::make_managed<Gtk::ListBox>();
-  tick_.queue_list->add_css_class("queue-list");
-  tick_.queue_list->set_selection_mode(Gtk::SelectionMode::SINGLE);
-  tick_.queue_list->set_activate_on_single_click(false);
-  tick_.queue_list->signal_row_activated().connect([state](Gtk::ListBoxRow* r) { on_queue_row_activated(state, r); });
-  scroll->set_child(*tick_.queue_list);
-  queue_box->append(*scroll);
+  tick_.queue_list = Gtk::make_managed<QueuePanel>(state, home, this);
+  Gtk::ScrolledWindow* scroll = &tick_.queue_list->scroll();
+  queue_box->append(*tick_.queue_list);
   queue_frame->set_child(*queue_box);
-  const std::pair<Gtk::Widget*, QueueDropArea> drop_areas[] = {{tick_.queue_list, QueueDropArea::List},
+  const std::pair<Gtk::Widget*, QueueDropArea> drop_areas[] = {{&tick_.queue_list->view(), QueueDropArea::List},
                                                                {scroll, QueueDropArea::Scroll},
                                                                {queue_frame, QueueDropArea::Frame},
                                                                {&row, QueueDropArea::ListsRow}};

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/off_loop.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -16,6 +17,7 @@
 #include "estudio/ui/deck_controls.hpp"
 #include "estudio/ui/file_choosers.hpp"
 #include "estudio/ui/info_dialogs.hpp"
+#include "estudio/ui/queue_panel.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
 #include "ovpautaje/ui/comun.hpp"
@@ -25,15 +27,6 @@ namespace ov {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Saves the edited queue; the caller holds the lock. A refused save (an unreadable queue file) keeps
-// the file as it is and says so.
-void save_locked(AppState& st, const fs::path& home) {
-  ++st.sequencer.queue_version;
-  if (const auto saved = save_playlist_to_file(st.sequencer.queue, queue_file_path(home)); !saved) {
-    log().warn("Cola: {}", saved.error());
-  }
-}
 
 std::string text_of(const Glib::ValueBase& value) {
   const GValue* gv = value.gobj();
@@ -54,19 +47,35 @@ std::vector<std::string> paths_of_file_list(const Glib::ValueBase& value) {
   return out;
 }
 
-bool move_row(const fs::path& home, const SharedAppState& state, std::size_t source, std::size_t insert_at) {
-  auto st = state->lock();
-  const std::size_t n = st->sequencer.queue.size();
+// Moves entry `source` to stand before the entry now at `insert_at` (the end past the last), in memory and as
+// an edit of the queue file's current text. Called locked.
+bool move_entry(AppState& st, const SharedAppState& state, const fs::path& home, std::size_t source,
+                std::size_t insert_at) {
+  auto& queue = st.sequencer.queue;
+  const std::size_t n = queue.size();
   if (n == 0 || source >= n) return false;
-  std::size_t target = std::min(insert_at, n);
-  if (source < target) --target;
-  if (target == source) return false;
-  Track moved = std::move(st->sequencer.queue[source]);
-  st->sequencer.queue.erase(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(source));
-  st->sequencer.queue.insert(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
-  save_locked(*st, home);
+  insert_at = std::min(insert_at, n);
+  if (insert_at == source || insert_at == source + 1) return false;
+  QueueFileEdit edit;
+  edit.moved = queue_entry_ref(queue, source);
+  if (insert_at < n) {
+    edit.place = {queue_entry_ref(queue, insert_at), false, insert_at};
+  } else {
+    edit.place = {queue_entry_ref(queue, n - 1), true, n};
+  }
+  const std::size_t target = source < insert_at ? insert_at - 1 : insert_at;
+  Track moved = std::move(queue[source]);
+  queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(source));
+  queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
+  ++st.sequencer.queue_version;
+  post_queue_edit(st, state, queue_file_path(home), std::move(edit), "Cola");
   log().info("Reordenado: {} → {}", source, target);
   return true;
+}
+
+bool move_row(const fs::path& home, const SharedAppState& state, std::size_t source, std::size_t insert_at) {
+  auto st = state->lock();
+  return move_entry(*st, state, home, source, insert_at);
 }
 
 }  // namespace
@@ -75,30 +84,41 @@ bool queue_move(const fs::path& home, const SharedAppState& state, std::size_t f
   auto st = state->lock();
   const std::size_t n = st->sequencer.queue.size();
   if (from >= n || to >= n || from == to) return false;
-  std::swap(st->sequencer.queue[from], st->sequencer.queue[to]);
-  save_locked(*st, home);
+  const std::size_t lo = std::min(from, to);
+  const std::size_t hi = std::max(from, to);
+  // A swap is the entry below going up above the one above, then (when they were apart) that one going down.
+  move_entry(*st, state, home, hi, lo);
+  if (hi - lo > 1) move_entry(*st, state, home, lo + 1, hi + 1);
   return true;
 }
 
 bool queue_remove(const fs::path& home, const SharedAppState& state, std::size_t index) {
   auto st = state->lock();
-  if (index >= st->sequencer.queue.size()) return false;
-  st->sequencer.queue.erase(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(index));
-  save_locked(*st, home);
+  auto& queue = st->sequencer.queue;
+  if (index >= queue.size()) return false;
+  QueueFileEdit edit;
+  edit.remove.push_back(queue_entry_ref(queue, index));
+  queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+  ++st->sequencer.queue_version;
+  post_queue_edit(*st, state, queue_file_path(home), std::move(edit), "Cola");
   return true;
 }
 
 void queue_insert(const fs::path& home, const SharedAppState& state, std::size_t index, Track track) {
   auto st = state->lock();
-  const std::size_t at = std::min(index, st->sequencer.queue.size());
-  st->sequencer.queue.insert(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
-  save_locked(*st, home);
+  std::vector<Track> tracks;
+  tracks.push_back(std::move(track));
+  insert_queue_tracks(*st, state, queue_file_path(home), index, std::move(tracks), "Cola");
 }
 
 void queue_clear(const fs::path& home, const SharedAppState& state, std::string_view log_line) {
   auto st = state->lock();
+  // The entries the operator saw go; a line another program added meanwhile was not in the list emptied.
+  QueueFileEdit edit;
+  edit.remove = queue_entry_refs(st->sequencer.queue);
   st->sequencer.queue.clear();
-  save_locked(*st, home);
+  ++st->sequencer.queue_version;
+  post_queue_edit(*st, state, queue_file_path(home), std::move(edit), "Cola");
   log().info("{}", log_line);
 }
 
@@ -133,11 +153,6 @@ void on_queue_row_play(const SharedAppState& state, std::size_t index) {
     target = other_deck(st->decks.active);
   }
   play_track_to_deck(state, index, target);
-}
-
-void on_queue_row_activated(const SharedAppState& state, Gtk::ListBoxRow* row) {
-  if (row == nullptr || row->get_index() < 0) return;
-  on_queue_row_play(state, static_cast<std::size_t>(row->get_index()));
 }
 
 void on_clear_queue_clicked(const fs::path& home, const SharedAppState& state) {
@@ -250,50 +265,39 @@ void show_playlist_chooser(Gtk::Window& parent, const SharedAppState& state, std
 }
 
 void connect_queue_row_menu(Gtk::Box& menu_box, Gtk::Popover& menu, Gtk::Window* main_window, const fs::path& home,
-                            const SharedAppState& state, std::size_t index, const std::string& path,
-                            const std::string& title) {
+                            const SharedAppState& state, std::function<std::optional<QueueRowTarget>()> target) {
   Gtk::Popover* pop = &menu;
   int k = 0;
   for (auto* c = menu_box.get_first_child(); c != nullptr; c = c->get_next_sibling(), ++k) {
     auto* item = dynamic_cast<Gtk::Button*>(c);
     if (item == nullptr) continue;
-    switch (k) {
-      case 0:
-        item->signal_clicked().connect([=] { on_queue_cue_clicked(path, title, pop, main_window, state); });
-        break;
-      case 1:
-        item->signal_clicked().connect([=] {
-          pop->popdown();
-          queue_insert(home, state, index, hora_track());
-        });
-        break;
-      case 2:
-        item->signal_clicked().connect([=] {
-          pop->popdown();
-          show_insert_stream_dialog(main_window, home, state, index);
-        });
-        break;
-      case 3:
-        item->signal_clicked().connect([=] {
-          pop->popdown();
-          if (main_window != nullptr) show_playlist_chooser(*main_window, state, index);
-        });
-        break;
-      case 4:
-        item->signal_clicked().connect([=] {
-          pop->popdown();
+    item->signal_clicked().connect([=] {
+      const auto row = target();
+      if (k != 0) pop->popdown();
+      if (!row) return;
+      switch (k) {
+        case 0:
+          on_queue_cue_clicked(row->path, row->title, pop, main_window, state);
+          break;
+        case 1:
+          queue_insert(home, state, row->index, hora_track());
+          break;
+        case 2:
+          show_insert_stream_dialog(main_window, home, state, row->index);
+          break;
+        case 3:
+          if (main_window != nullptr) show_playlist_chooser(*main_window, state, row->index);
+          break;
+        case 4:
           queue_clear(home, state, "Playlist vaciada para regeneración por ov-rejilla");
-        });
-        break;
-      case 5:
-        item->signal_clicked().connect([=] {
-          pop->popdown();
-          queue_remove(home, state, index);
-        });
-        break;
-      default:
-        break;
-    }
+          break;
+        case 5:
+          queue_remove(home, state, row->index);
+          break;
+        default:
+          break;
+      }
+    });
   }
 }
 
@@ -319,24 +323,15 @@ std::vector<std::string> paths_from_drop_text(std::string_view text) {
   return out;
 }
 
-std::size_t list_drop_position(Gtk::ListBox& list, double y, std::size_t queue_length) {
-  const int yi = y >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                 : y <= 0                                                  ? 0
-                                                                           : static_cast<int>(y);
-  Gtk::ListBoxRow* row = list.get_row_at_y(yi);
-  if (row == nullptr) return queue_length;
-  const int idx = row->get_index();
-  if (idx < 0) return queue_length;
-  std::size_t pos = static_cast<std::size_t>(idx);
-  graphene_point_t top{0, 0};
-  graphene_point_t in_list{};
-  const int h = row->get_height();
-  if (gtk_widget_compute_point(GTK_WIDGET(row->gobj()), GTK_WIDGET(list.gobj()), &top, &in_list) &&
-      y >= in_list.y + h / 2.0) {
-    ++pos;
-  }
+std::size_t list_drop_position(const QueuePanel& list, double y, std::size_t queue_length) {
+  const auto row = list.row_at_y(y);
+  if (!row) return queue_length;
+  std::size_t pos = row->position;
+  if (y >= row->top + row->height / 2.0) ++pos;
   return std::min(pos, queue_length);
 }
+
+std::string queue_row_drag_text(std::size_t index) { return "playlist-row:" + std::to_string(index); }
 
 bool on_queue_drop(const fs::path& home, const SharedAppState& state, const QueueDropContext& where,
                    const Glib::ValueBase& value, double x, double y) {
@@ -374,27 +369,46 @@ bool on_queue_drop(const fs::path& home, const SharedAppState& state, const Queu
   if (where.area == QueueDropArea::List && where.list != nullptr) {
     drop_row = list_drop_position(*where.list, y, std::numeric_limits<std::size_t>::max());
   }
-  auto st = state->lock();
-  const std::size_t position = std::min(drop_row, st->sequencer.queue.size());
-  const std::size_t count =
-      insert_paths_validated(paths, position, st->sequencer.queue, st->sequencer.queue_version, queue_file_path(home));
-  if (is_files) {
-    switch (where.area) {
-      case QueueDropArea::List:
-        log().info("Drop externo FileList: {} archivos insertados en {}", count, position);
-        break;
-      case QueueDropArea::Scroll:
-        log().info("Drop scroll FileList: {} archivos al final", count);
-        break;
-      case QueueDropArea::Frame:
-        log().info("Drop frame FileList: {} archivos al final", count);
-        break;
-      case QueueDropArea::ListsRow:
-        log().info("Drop lists_row FileList: {} archivos al final", count);
-        break;
-    }
+  QueuePlace place;
+  {
+    auto st = state->lock();
+    place = queue_place(st->sequencer.queue, std::min(drop_row, st->sequencer.queue.size()));
   }
-  return count > 0;
+  insert_dropped_files(home, state, std::move(paths), place, is_files ? where.area : std::optional<QueueDropArea>());
+  return true;
+}
+
+void insert_dropped_files(const fs::path& home, const SharedAppState& state, std::vector<std::string> paths,
+                          QueuePlace place, std::optional<QueueDropArea> area) {
+  // The probes (a decoder and a discoverer per file) run off the loop; the entries go in when they are done,
+  // where the dropped-on row is then. The panel's liveness is the state's: the queue outlives the window.
+  std::weak_ptr<void> alive = state;
+  run_off_loop<std::vector<Track>>(
+      alive, [paths = std::move(paths)] { return probe_insertable_paths(paths); },
+      [home, state, place, area](std::vector<Track> tracks) {
+        const std::size_t count = tracks.size();
+        std::size_t position = 0;
+        {
+          auto st = state->lock();
+          position = queue_place_index(st->sequencer.queue, place);
+          insert_queue_tracks(*st, state, queue_file_path(home), position, std::move(tracks), "Cola");
+        }
+        if (!area) return;
+        switch (*area) {
+          case QueueDropArea::List:
+            log().info("Drop externo FileList: {} archivos insertados en {}", count, position);
+            break;
+          case QueueDropArea::Scroll:
+            log().info("Drop scroll FileList: {} archivos al final", count);
+            break;
+          case QueueDropArea::Frame:
+            log().info("Drop frame FileList: {} archivos al final", count);
+            break;
+          case QueueDropArea::ListsRow:
+            log().info("Drop lists_row FileList: {} archivos al final", count);
+            break;
+        }
+      });
 }
 
 }  // namespace ov

@@ -1,21 +1,24 @@
 #pragma once
 // What the queue panel's controls do: the row buttons and menu, row activation, the insert-stream
 // dialog, the playlist chooser, emptying the queue, the refill-pause toggle, and drops of rows, files
-// and text on the queue area. Every queue edit changes the queue under the state lock, saves the whole
-// queue file `tmp/playlist4` (atomically; an unreadable queue file is never replaced) and raises
-// `queue_version`, all before the lock is released.
+// and text on the queue area. Every queue edit changes the queue under the state lock, raises
+// `queue_version` and posts the same change as an edit of the current text of the queue file `tmp/playlist4`
+// (insert at a place, remove or move an entry by path and occurrence) to the file worker, so a line another
+// program added meanwhile stays; the queue is reloaded from the file once it is written.
 // thread: GTK main thread.
 
 #include <gtkmm.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "estudio/core/app_state.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "estudio/core/track.hpp"
 
 namespace ov {
@@ -42,7 +45,6 @@ StreamEntry stream_track_from_entry(const std::string& url, const std::string& s
 
 // Row number button and row activation: plays entry `index` on the deck not on air.
 void on_queue_row_play(const SharedAppState& state, std::size_t index);
-void on_queue_row_activated(const SharedAppState& state, Gtk::ListBoxRow* row);
 
 // Toolbar: empties the queue; the refill-pause toggle creates or deletes `tmp/pause_refill` (a failure
 // logs a warn line and puts the toggle back).
@@ -55,16 +57,23 @@ Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const std::filesyste
 // "Cargar lista .ondivo" for `position`.
 void show_playlist_chooser(Gtk::Window& parent, const SharedAppState& state, std::size_t position);
 
-// The six entries of a row's menu, wired for row `index` (path and title as shown).
+// The entry a row shows when its menu is used (nothing: the row shows none now).
+struct QueueRowTarget {
+  std::size_t index = 0;
+  std::string path;
+  std::string title;
+};
+// The six entries of a row's menu, each acting on the entry `target` gives when it is clicked.
 void connect_queue_row_menu(Gtk::Box& menu_box, Gtk::Popover& menu, Gtk::Window* main_window,
-                            const std::filesystem::path& home, const SharedAppState& state, std::size_t index,
-                            const std::string& path, const std::string& title);
+                            const std::filesystem::path& home, const SharedAppState& state,
+                            std::function<std::optional<QueueRowTarget>()> target);
 
 // The four drop areas of the queue, from the inside out.
 enum class QueueDropArea { List, Scroll, Frame, ListsRow };
+class QueuePanel;
 struct QueueDropContext {
   QueueDropArea area = QueueDropArea::List;
-  Gtk::ListBox* list = nullptr;   // for List: the rows under the pointer
+  QueuePanel* list = nullptr;     // for List: the rows under the pointer (y in its list view's coordinates)
   Gtk::Widget* frame = nullptr;   // for ListsRow: the queue frame, whose right edge bounds the drop
   Gtk::Widget* widget = nullptr;  // the widget that got the drop (x, y are in its coordinates)
 };
@@ -76,8 +85,17 @@ bool is_row_move_text(std::string_view text);
 std::optional<std::size_t> row_move_source(std::string_view text);
 // Where a drop at `y` of the list lands: before the row under the pointer, or after it when the
 // pointer is in its lower half; the end of the queue below the last row.
-std::size_t list_drop_position(Gtk::ListBox& list, double y, std::size_t queue_length);
+std::size_t list_drop_position(const QueuePanel& list, double y, std::size_t queue_length);
+// The text a row's drag offers: "playlist-row:" and the index.
+std::string queue_row_drag_text(std::size_t index);
 
+// The dropped files, probed off the main loop, go in at `place` (found again when the probes are done);
+// `area` names the drop area in the log line of a file drop.
+void insert_dropped_files(const std::filesystem::path& home, const SharedAppState& state,
+                          std::vector<std::string> paths, QueuePlace place, std::optional<QueueDropArea> area);
+
+// A file or text drop on the queue: its files are probed off the main loop and inserted when done (true when
+// there was anything to probe); a row drop moves the row at once.
 bool on_queue_drop(const std::filesystem::path& home, const SharedAppState& state, const QueueDropContext& where,
                    const Glib::ValueBase& value, double x, double y);
 

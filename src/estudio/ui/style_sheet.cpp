@@ -94,6 +94,8 @@ button.processor-on { background-image: image(#1565c0); color: white; }
 .queue-list row:nth-child(even) { background-color: #242424; }
 .queue-list row:hover { background-color: #2a2a2a; }
 .queue-list row.playing-row, .playing-row { background-color: #1a6496; color: #ffffff; font-weight: bold; }
+.queue-list row > .playing-row { margin: -4px -8px; padding: 4px 8px; }
+.queue-empty-hint { color: #8a9ab0; font-size: 14px; }
 button.queue-idx-btn { background-color: #1a6496; color: #ffffff; font-size: 11px; font-weight: bold; min-width: 26px;
   min-height: 18px; padding: 2px 5px; border-radius: 3px; }
 button.queue-idx-btn:hover { background-color: #2980b9; }

@@ -1,0 +1,260 @@
+#include "estudio/ui/queue_panel.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "estudio/ui/main_tick_core.hpp"
+#include "estudio/ui/queue_actions.hpp"
+#include "estudio/ui/resources.hpp"
+#include "estudio/ui/widget_kit.hpp"
+#include "ovpautaje/i18n.hpp"
+
+namespace ov {
+
+namespace fs = std::filesystem;
+
+// The model's item: one entry as shown. Its number, arrows and highlight follow from where it stands, so an
+// entry that only moved keeps its item and its row.
+class QueuePanel::Item : public Glib::Object {
+ public:
+  static Glib::RefPtr<Item> create(QueueRowData data) {
+    return Glib::make_refptr_for_instance<Item>(new Item(std::move(data)));
+  }
+  QueueRowData data;
+
+ protected:
+  explicit Item(QueueRowData d) : data(std::move(d)) {}
+};
+
+namespace {
+
+bool same_entry(const QueueRowData& a, const QueueRowData& b) {
+  return a.duration == b.duration && a.title == b.title && a.path == b.path;
+}
+
+void set_label_text(Gtk::Label& label, const Glib::ustring& text) {
+  if (label.get_text() != text) label.set_text(text);
+}
+
+}  // namespace
+
+std::optional<std::size_t> QueueRowWidgets::position() const {
+  if (!item || !item->get_item()) return std::nullopt;
+  const guint p = item->get_position();
+  if (p == GTK_INVALID_LIST_POSITION) return std::nullopt;
+  return p;
+}
+
+QueuePanel::QueuePanel(SharedAppState state, fs::path home, Gtk::Window* window)
+    : state_(std::move(state)), home_(std::move(home)), window_(window), store_(Gio::ListStore<Item>::create()) {
+  auto factory = Gtk::SignalListItemFactory::create();
+  factory_connections_ = {
+      factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& i) { setup(i); }),
+      factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& i) { bind(i); }),
+      factory->signal_teardown().connect([this](const Glib::RefPtr<Gtk::ListItem>& i) { teardown(i); }),
+  };
+  auto selection = Gtk::SingleSelection::create(store_);
+  selection->set_autoselect(false);
+  selection->set_can_unselect(true);
+  view_ = Gtk::make_managed<Gtk::ListView>(selection, factory);
+  view_->add_css_class("queue-list");
+  view_->set_single_click_activate(false);
+  if (state_) {
+    view_->signal_activate().connect([this](guint position) { on_queue_row_play(state_, position); });
+  }
+  scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll_->set_vexpand(true);
+  scroll_->set_min_content_height(80);
+  scroll_->set_child(*view_);
+  set_child(*scroll_);
+
+  hint_ = Gtk::make_managed<Gtk::Label>(i18n::tr("playlist.vacia"));
+  hint_->add_css_class("queue-empty-hint");
+  hint_->set_wrap(true);
+  hint_->set_justify(Gtk::Justification::CENTER);
+  hint_->set_halign(Gtk::Align::CENTER);
+  hint_->set_valign(Gtk::Align::CENTER);
+  hint_->set_margin(16);
+  // A drop on the hint is a drop on the list under it.
+  hint_->set_can_target(false);
+  add_overlay(*hint_);
+  set_vexpand(true);
+}
+
+QueuePanel::~QueuePanel() {
+  // The factory and the rows' handlers point at this panel, and the list view goes after it: none may run then.
+  for (auto& c : factory_connections_) c.disconnect();
+  for (auto& [key, row] : rows_) row->position_changed.disconnect();
+  rows_.clear();
+}
+
+void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
+  auto row = std::make_unique<QueueRowWidgets>();
+  row->item = list_item;
+  row->box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  row->number = Gtk::make_managed<Gtk::Button>();
+  row->number->add_css_class("queue-idx-btn");
+  row->title = Gtk::make_managed<Gtk::Label>();
+  row->title->set_halign(Gtk::Align::START);
+  row->title->set_hexpand(true);
+  row->title->set_ellipsize(Pango::EllipsizeMode::END);
+  row->duration = Gtk::make_managed<Gtk::Label>();
+  row->duration->add_css_class("queue-dur-label");
+  row->duration->set_halign(Gtk::Align::END);
+  row->up = icon_button(icono("queue-up.svg"), "Subir en la cola", 28);
+  row->down = icon_button(icono("queue-down.svg"), "Bajar en la cola", 28);
+  row->remove = icon_button(icono("queue-delete.svg"), "Eliminar de la cola", 28);
+  for (auto* b : {row->up, row->down, row->remove}) b->add_css_class("queue-action-btn");
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{row->number, row->title, row->duration, row->up, row->down, row->remove}) {
+    row->box->append(*w);
+  }
+
+  row->menu = Gtk::make_managed<Gtk::Popover>();
+  row->menu->set_parent(*row->box);
+  row->menu->set_has_arrow(false);
+  row->menu->set_autohide(true);
+  row->menu_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  row->menu_box->add_css_class("context-menu-box");
+  row->menu_box->set_margin(2);
+  for (const char* key : {"ctx.cue", "ctx.ins_hora", "ctx.ins_stream", "ctx.load_list", "ctx.regen", "ctx.del_cola"}) {
+    auto* entry = Gtk::make_managed<Gtk::Button>(i18n::tr(key));
+    entry->add_css_class("context-menu-item");
+    if (std::string_view(key) == "ctx.del_cola") entry->add_css_class("context-menu-item-danger");
+    row->menu_box->append(*entry);
+  }
+  row->menu->set_child(*row->menu_box);
+
+  // Every handler asks the row which entry it shows now: rows are reused for other entries as the list scrolls.
+  const QueueRowWidgets* self = row.get();
+  auto drag = Gtk::DragSource::create();
+  drag->set_actions(Gdk::DragAction::MOVE);
+  drag->signal_prepare().connect(
+      [self](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+        const auto p = self->position();
+        if (!p) return {};
+        Glib::Value<Glib::ustring> v;
+        v.init(v.value_type());
+        v.set(queue_row_drag_text(*p));
+        return Gdk::ContentProvider::create(v);
+      },
+      false);
+  row->box->add_controller(drag);
+
+  if (state_) {
+    auto state = state_;
+    auto home = home_;
+    row->number->signal_clicked().connect([self, state] {
+      if (const auto p = self->position()) on_queue_row_play(state, *p);
+    });
+    row->up->signal_clicked().connect([self, state, home] {
+      if (const auto p = self->position(); p && *p > 0) queue_move(home, state, *p - 1, *p);
+    });
+    row->down->signal_clicked().connect([self, state, home] {
+      if (const auto p = self->position()) queue_move(home, state, *p, *p + 1);
+    });
+    row->remove->signal_clicked().connect([self, state, home] {
+      if (const auto p = self->position()) queue_remove(home, state, *p);
+    });
+    connect_queue_row_menu(*row->menu_box, *row->menu, window_, home, state,
+                           [this, self]() -> std::optional<QueueRowTarget> {
+                             const auto p = self->position();
+                             if (!p || *p >= shown_.size()) return std::nullopt;
+                             return QueueRowTarget{*p, shown_[*p].path, shown_[*p].title};
+                           });
+  }
+  auto click = Gtk::GestureClick::create();
+  click->set_button(GDK_BUTTON_SECONDARY);
+  click->signal_released().connect(
+      [menu = row->menu, g = click.get()](int, double x, double y) { on_row_menu_released(*menu, *g, x, y); });
+  row->box->add_controller(click);
+
+  // The number, arrows and highlight follow the entry's place, which changes without a new bind when entries
+  // above it come or go.
+  QueueRowWidgets* mutable_row = row.get();
+  row->position_changed =
+      list_item->property_position().signal_changed().connect([this, mutable_row] { show_position(*mutable_row); });
+  list_item->set_child(*row->box);
+  rows_[list_item->gobj()] = std::move(row);
+}
+
+void QueuePanel::bind(const Glib::RefPtr<Gtk::ListItem>& list_item) {
+  const auto it = rows_.find(list_item->gobj());
+  if (it == rows_.end()) return;
+  QueueRowWidgets& row = *it->second;
+  auto item = std::dynamic_pointer_cast<Item>(list_item->get_item());
+  if (!item) return;
+  set_label_text(*row.title, item->data.title);
+  row.title->set_tooltip_text(item->data.path);
+  set_label_text(*row.duration, time_text(item->data.duration));
+  show_position(row);
+}
+
+void QueuePanel::teardown(const Glib::RefPtr<Gtk::ListItem>& list_item) {
+  const auto it = rows_.find(list_item->gobj());
+  if (it == rows_.end()) return;
+  it->second->position_changed.disconnect();
+  rows_.erase(it);
+}
+
+void QueuePanel::show_position(QueueRowWidgets& row) const {
+  const auto p = row.position();
+  if (!p) return;
+  const std::size_t n = shown_.size();
+  const Glib::ustring number = std::to_string(*p + 1);
+  if (row.number->get_label() != number) row.number->set_label(number);
+  row.up->set_sensitive(*p != 0);
+  row.down->set_sensitive(*p + 1 < n);
+  if (*p == 0) {
+    row.box->add_css_class("playing-row");
+  } else {
+    row.box->remove_css_class("playing-row");
+  }
+}
+
+void QueuePanel::show_rows(const std::vector<QueueRowData>& rows) {
+  const std::size_t old_n = shown_.size();
+  const std::size_t new_n = rows.size();
+  std::size_t head = 0;
+  while (head < old_n && head < new_n && same_entry(shown_[head], rows[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < old_n - head && tail < new_n - head && same_entry(shown_[old_n - 1 - tail], rows[new_n - 1 - tail])) {
+    ++tail;
+  }
+  const std::size_t removed = old_n - head - tail;
+  std::vector<Glib::RefPtr<Item>> added;
+  added.reserve(new_n - head - tail);
+  for (std::size_t i = head; i < new_n - tail; ++i) added.push_back(Item::create(rows[i]));
+  shown_ = rows;
+  if (removed > 0 || !added.empty()) store_->splice(static_cast<guint>(head), static_cast<guint>(removed), added);
+  // The last row's down arrow, and the numbers of rows whose place moved without GTK saying so yet.
+  for (auto& [key, row] : rows_) show_position(*row);
+  hint_->set_visible(shown_.empty());
+}
+
+std::vector<const QueueRowWidgets*> QueuePanel::rows_on_screen() const {
+  std::vector<std::pair<std::size_t, const QueueRowWidgets*>> on;
+  for (const auto& [key, row] : rows_) {
+    if (const auto p = row->position()) on.emplace_back(*p, row.get());
+  }
+  std::sort(on.begin(), on.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const QueueRowWidgets*> out;
+  for (const auto& [p, row] : on) out.push_back(row);
+  return out;
+}
+
+std::optional<QueuePanel::RowAt> QueuePanel::row_at_y(double y) const {
+  for (const auto& [key, row] : rows_) {
+    const auto p = row->position();
+    Gtk::Widget* widget = row->box->get_parent();  // the list view's own row around the box
+    if (!p || widget == nullptr || !widget->get_mapped()) continue;
+    graphene_rect_t bounds{};
+    if (!gtk_widget_compute_bounds(widget->gobj(), GTK_WIDGET(view_->gobj()), &bounds)) continue;
+    if (y >= bounds.origin.y && y < bounds.origin.y + bounds.size.height) {
+      return RowAt{*p, bounds.origin.y, bounds.size.height};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ov

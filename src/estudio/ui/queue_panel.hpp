@@ -1,0 +1,94 @@
+#pragma once
+// The queue panel's list: a list view that recycles its rows over a list model of the queue's entries. Only
+// the rows on screen exist, and an update changes the model only where the queue changed (a start takes the
+// head off, an edit touches a few entries), so a queue of thousands of lines costs the window what its
+// visible rows cost. Over the list, while the queue is empty, a hint says how to add tracks.
+// thread: main loop.
+
+#include <gtkmm.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "estudio/core/app_state.hpp"
+
+namespace ov {
+
+// One entry of the queue as the panel shows it, taken under the lock and shown after it.
+struct QueueRowData {
+  std::size_t index = 0;
+  std::string title;
+  std::string path;  // invalid UTF-8 replaced
+  double duration = 0;
+};
+
+// The widgets of one row on screen: number, title, duration, up, down, delete, and its menu.
+struct QueueRowWidgets {
+  Glib::RefPtr<Gtk::ListItem> item;
+  Gtk::Box* box = nullptr;
+  Gtk::Button* number = nullptr;
+  Gtk::Label* title = nullptr;
+  Gtk::Label* duration = nullptr;
+  Gtk::Button* up = nullptr;
+  Gtk::Button* down = nullptr;
+  Gtk::Button* remove = nullptr;
+  Gtk::Popover* menu = nullptr;
+  Gtk::Box* menu_box = nullptr;
+  sigc::connection position_changed;
+  // The entry the row shows now (none while it is not bound).
+  std::optional<std::size_t> position() const;
+};
+
+class QueuePanel : public Gtk::Overlay {
+ public:
+  // With `state` given, each row's buttons and menu act on the queue (saved to `home`'s queue file; dialogs
+  // transient for `window`), and activating a row plays it.
+  QueuePanel(SharedAppState state, std::filesystem::path home, Gtk::Window* window);
+  QueuePanel(const QueuePanel&) = delete;
+  QueuePanel& operator=(const QueuePanel&) = delete;
+  ~QueuePanel() override;
+
+  // Shows `rows`, changing only the entries that differ from those shown.
+  void show_rows(const std::vector<QueueRowData>& rows);
+
+  std::size_t size() const { return shown_.size(); }
+  const std::vector<QueueRowData>& rows() const { return shown_; }
+  Gtk::ListView& view() { return *view_; }
+  Gtk::ScrolledWindow& scroll() { return *scroll_; }
+  Gtk::Label& empty_hint() { return *hint_; }
+  // The rows on screen, in queue order.
+  std::vector<const QueueRowWidgets*> rows_on_screen() const;
+
+  // The row under `y` (in the list view's coordinates): its entry, and its top and height there.
+  struct RowAt {
+    std::size_t position = 0;
+    double top = 0;
+    double height = 0;
+  };
+  std::optional<RowAt> row_at_y(double y) const;
+
+ private:
+  class Item;
+  void setup(const Glib::RefPtr<Gtk::ListItem>& item);
+  void bind(const Glib::RefPtr<Gtk::ListItem>& item);
+  void teardown(const Glib::RefPtr<Gtk::ListItem>& item);
+  void show_position(QueueRowWidgets& row) const;
+
+  SharedAppState state_;
+  std::filesystem::path home_;
+  Gtk::Window* window_ = nullptr;
+  Glib::RefPtr<Gio::ListStore<Item>> store_;
+  std::vector<sigc::connection> factory_connections_;
+  Gtk::ScrolledWindow* scroll_ = nullptr;
+  Gtk::ListView* view_ = nullptr;
+  Gtk::Label* hint_ = nullptr;
+  std::vector<QueueRowData> shown_;
+  std::unordered_map<GtkListItem*, std::unique_ptr<QueueRowWidgets>> rows_;
+};
+
+}  // namespace ov

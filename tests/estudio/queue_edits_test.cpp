@@ -1,0 +1,163 @@
+// The operator's queue edits are edits of the queue file's current text: a line another program (the finder,
+// a remote client) appended while the player still held the queue as it was keeps its place, and a repeated
+// entry (a jingle, a station ID) is told apart from its namesakes by which of them it is.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "common/file_jobs.hpp"
+#include "common/shared_file.hpp"
+#include "estudio/automation/queue_file.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/core/queue_lines.hpp"
+#include "estudio/ui/queue_actions.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QueueEditsTest : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    fs::create_directories(data() / "tmp");
+    file = ov::queue_file_path(home());
+  }
+
+  // The queue as the player read it from `text`.
+  ov::SharedAppState load(const std::string& text) {
+    write_file(file, text);
+    ov::AppState initial;
+    initial.sequencer.queue = ov::load_playlist(file);
+    return ov::make_shared_app_state(std::move(initial));
+  }
+
+  // Another program's append, made the way the finder and the server make it.
+  void append_elsewhere(const std::string& line) {
+    ASSERT_TRUE(ov::edit_shared_file(file, [&](std::optional<std::string>& text) -> ov::Result<bool> {
+      text = text.value_or(std::string()) + line;
+      return true;
+    }));
+  }
+
+  // Turns the main loop until `done` (an off-loop probe hands its result back there), then waits for the file.
+  static void settle(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    ov::wait_for_file_jobs();
+  }
+
+  fs::path file;
+};
+
+constexpr const char* kABC = "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n";
+constexpr const char* kX = "/m/x.mp3\t00:30\n";
+
+TEST_F(QueueEditsTest, ALineAppendedDuringAnOperatorEditIsKept) {
+  fs::create_directories(home() / "media");
+  const fs::path wav = home() / "media" / "w.wav";
+  ASSERT_TRUE(ovtest::make_tone(wav, 440, 1.0));
+  const fs::path list = write_file("l.ondivo", "/m/l.mp3\t00:10.000\n");
+  const std::string w_line = wav.string() + "\t00:01\n";
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, const ov::SharedAppState&)> edit;
+    std::size_t queue_after;  // entries in memory once the edit is made
+    std::string file_after;
+  };
+  const Case cases[] = {
+      {"up", [](auto& h, auto& s) { ov::queue_move(h, s, 0, 1); }, 3,
+       "/m/b.mp3\t01:00\n/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n/m/x.mp3\t00:30\n"},
+      {"down", [](auto& h, auto& s) { ov::queue_move(h, s, 1, 2); }, 3,
+       "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n/m/b.mp3\t01:00\n/m/x.mp3\t00:30\n"},
+      {"far swap", [](auto& h, auto& s) { ov::queue_move(h, s, 0, 2); }, 3,
+       "/m/c.mp3\t01:00\n/m/b.mp3\t01:00\n/m/a.mp3\t01:00\n/m/x.mp3\t00:30\n"},
+      {"remove", [](auto& h, auto& s) { ov::queue_remove(h, s, 1); }, 2,
+       "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n/m/x.mp3\t00:30\n"},
+      {"clear", [](auto& h, auto& s) { ov::queue_clear(h, s, "vaciada"); }, 0, "/m/x.mp3\t00:30\n"},
+      {"insert", [](auto& h, auto& s) { ov::queue_insert(h, s, 1, ov::hora_track()); }, 4,
+       "/m/a.mp3\t01:00\nHora\t00:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n/m/x.mp3\t00:30\n"},
+      {"insert at the end", [](auto& h, auto& s) { ov::queue_insert(h, s, 3, ov::hora_track()); }, 4,
+       "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\nHora\t00:00\n/m/x.mp3\t00:30\n"},
+      {"drop",
+       [&wav](auto& h, auto& s) {
+         ov::QueuePlace place;
+         place = ov::queue_place(s->lock()->sequencer.queue, 1);
+         ov::insert_dropped_files(h, s, {wav.string(), "/m/missing.wav"}, place, std::nullopt);
+       },
+       4, "/m/a.mp3\t01:00\n" + w_line + "/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n/m/x.mp3\t00:30\n"},
+      {".ondivo load", [&list](auto&, auto& s) { ASSERT_TRUE(ov::apply_ondivo_file(s, list, true, 0)); }, 4,
+       "/m/l.mp3\t00:10\n/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n/m/x.mp3\t00:30\n"},
+      {".ondivo replace", [&list](auto&, auto& s) { ASSERT_TRUE(ov::apply_ondivo_file(s, list, false, 0)); }, 1,
+       "/m/l.mp3\t00:10\n/m/x.mp3\t00:30\n"},
+      // The operator's deck start takes its entry out of the queue this way, whichever deck it goes to.
+      {"operator deck start",
+       [this](auto&, auto& s) {
+         auto st = s->lock();
+         ov::post_line_removal(*st, s, file, 1, "/m/b.mp3");
+         st->sequencer.queue.erase(st->sequencer.queue.begin() + 1);
+       },
+       2, "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n/m/x.mp3\t00:30\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto state = load(kABC);
+    append_elsewhere(kX);  // the player has not reloaded: its queue is the three entries it read
+    c.edit(home(), state);
+    settle([&] { return state->lock()->sequencer.queue.size() == c.queue_after; });
+    EXPECT_EQ(state->lock()->sequencer.queue.size(), c.queue_after);
+    EXPECT_EQ(state->lock()->sequencer.queue_edits_in_flight, 0u);
+    EXPECT_EQ(read_file(file), c.file_after);
+  }
+}
+
+TEST_F(QueueEditsTest, RepeatedEntriesAreEditedByOccurrence) {
+  const std::string jingles = "/j/id.wav\t00:05\n/m/a.mp3\t01:00\n/j/id.wav\t00:05\n/m/b.mp3\t01:00\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, const ov::SharedAppState&)> edit;
+    std::string file_after;
+  };
+  const Case cases[] = {
+      {"remove the second", [](auto& h, auto& s) { ov::queue_remove(h, s, 2); },
+       "/j/id.wav\t00:05\n/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n"},
+      {"second up", [](auto& h, auto& s) { ov::queue_move(h, s, 1, 2); },
+       "/j/id.wav\t00:05\n/j/id.wav\t00:05\n/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n"},
+      {"second down", [](auto& h, auto& s) { ov::queue_move(h, s, 2, 3); },
+       "/j/id.wav\t00:05\n/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/j/id.wav\t00:05\n"},
+      {"insert before the second", [](auto& h, auto& s) { ov::queue_insert(h, s, 2, ov::hora_track()); },
+       "/j/id.wav\t00:05\n/m/a.mp3\t01:00\nHora\t00:00\n/j/id.wav\t00:05\n/m/b.mp3\t01:00\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto state = load(jingles);
+    c.edit(home(), state);
+    ov::wait_for_file_jobs();
+    EXPECT_EQ(read_file(file), c.file_after);
+  }
+}
+
+TEST_F(QueueEditsTest, AnAnchorAnotherProgramTookOutFallsBackToItsIndex) {
+  ov::QueueFileEdit edit;
+  edit.place = {ov::QueueEntryRef{"/m/gone.mp3", 0}, false, 1};
+  edit.lines = "/m/new.mp3\t00:10\n";
+  std::optional<std::string> text = std::string("/m/a.mp3\t01:00\n/m/b.mp3\t01:00");
+  ASSERT_TRUE(ov::apply_queue_edit(text, edit));
+  EXPECT_EQ(*text, "/m/a.mp3\t01:00\n/m/new.mp3\t00:10\n/m/b.mp3\t01:00");
+  // At the end of a file whose last line has no line feed, the new line starts a line of its own.
+  edit.place = {ov::QueueEntryRef{"/m/b.mp3", 0}, true, 0};
+  ASSERT_TRUE(ov::apply_queue_edit(text, edit));
+  EXPECT_EQ(*text, "/m/a.mp3\t01:00\n/m/new.mp3\t00:10\n/m/b.mp3\t01:00\n/m/new.mp3\t00:10\n");
+  // No file yet: the lines make it.
+  std::optional<std::string> none;
+  ASSERT_TRUE(ov::apply_queue_edit(none, edit));
+  EXPECT_EQ(*none, "/m/new.mp3\t00:10\n");
+}
+
+}  // namespace
