@@ -1,6 +1,7 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,14 +113,31 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   return bytes;
 }
 
+namespace {
+
+// The bound in whole MiB put in for "{n}" in a size message.
+std::string with_mib(std::string reason, size_t max_bytes) {
+  const std::string limit = std::to_string((max_bytes + (1 << 20) - 1) >> 20);
+  if (const size_t at = reason.find("{n}"); at != std::string::npos) reason.replace(at, 3, limit);
+  return reason;
+}
+
+}  // namespace
+
+Status check_size_bound(const std::filesystem::path& path, size_t bytes, size_t max_bytes) {
+  if (bytes <= max_bytes) return {};
+  return Error{path.string() + ": " +
+               with_mib(ui_text("err.archivo_grande_escribir",
+                                "el cambio llevaría el archivo a más de {n} MiB; no se escribe nada"),
+                        max_bytes)};
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes) {
   auto bytes = read_binary_prefix(path, max_bytes + 1);
   if (!bytes) return bytes;
   if (bytes->size() > max_bytes) {
-    std::string reason = ui_text("err.archivo_grande", "el archivo pasa de {n} MiB; no se abre");
-    const std::string limit = std::to_string((max_bytes + (1 << 20) - 1) >> 20);
-    if (const size_t at = reason.find("{n}"); at != std::string::npos) reason.replace(at, 3, limit);
-    return Error{path.string() + ": " + reason};
+    return Error{path.string() + ": " +
+                 with_mib(ui_text("err.archivo_grande", "el archivo pasa de {n} MiB; no se abre"), max_bytes)};
   }
   if (!is_valid_utf8(*bytes))
     return Error{path.string() + ": " + ui_text("err.archivo_utf8", "el archivo no es UTF-8 válido")};
@@ -198,14 +216,27 @@ Result<std::size_t> remove_stale_temporaries(const std::filesystem::path& root,
 Status append_whole(const std::filesystem::path& path, std::string_view lines) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return io_error(path, errno);
-  // One write call: O_APPEND makes the seek-and-write atomic for regular files.
-  ssize_t n;
-  do {
-    n = ::write(fd, lines.data(), lines.size());
-  } while (n < 0 && errno == EINTR);
-  int err = n < 0 ? errno : 0;
-  if (err == 0 && static_cast<size_t>(n) != lines.size()) err = EIO;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  // Held from the look at the length to the end of the write, so cutting a short write back can never take
+  // another appender's line with it; O_APPEND alone already keeps whole writes from interleaving.
+  int err = 0;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      err = errno;
+      break;
+    }
+  }
+  struct stat st {};
+  if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
+  if (err == 0 && !write_all(fd, lines)) {
+    err = errno != 0 ? errno : EIO;
+    // A full disk or a size limit takes only part of the lines: cut the file back to where it was, or the next
+    // line would be glued onto the torn one and a reader would take the two for one.
+    int cut;
+    do {
+      cut = ::ftruncate(fd, st.st_size);
+    } while (cut != 0 && errno == EINTR);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;  // the lock goes with the descriptor
   if (err != 0) return io_error(path, err);
   return {};
 }

@@ -22,6 +22,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // names it, after reading no more than `max_bytes + 1` bytes, so a huge file costs neither time nor memory.
 Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes);
 
+// A writer keeps the bound its format is read with: `bytes` of new content for `path` past `max_bytes` is an error
+// that names the file, given before anything is written (a file the writer made larger would no longer open).
+Status check_size_bound(const std::filesystem::path& path, size_t bytes, size_t max_bytes);
+
 // Reads at most `max_bytes` from the start of the file as bytes (no UTF-8 check), so a huge file costs no more
 // than what the caller can use.
 Result<std::string> read_binary_prefix(const std::filesystem::path& path, size_t max_bytes);

@@ -139,6 +139,56 @@ std::string_view leer_log(const LogsElegidos::Log& log, char* destino) {
   return texto;
 }
 
+namespace {
+
+bool digitos(std::string_view texto, std::size_t desde, std::size_t n) {
+  for (std::size_t i = desde; i < desde + n; ++i) {
+    if (texto[i] < '0' || texto[i] > '9') return false;
+  }
+  return true;
+}
+
+// Whether "YYYY-MM-DD,HH:MM:SS," starts at `i`.
+bool empieza_registro(std::string_view texto, std::size_t i) {
+  if (i + 20 > texto.size()) return false;
+  return texto[i + 4] == '-' && texto[i + 7] == '-' && texto[i + 10] == ',' && texto[i + 13] == ':' &&
+         texto[i + 16] == ':' && texto[i + 19] == ',' && digitos(texto, i, 4) && digitos(texto, i + 5, 2) &&
+         digitos(texto, i + 8, 2) && digitos(texto, i + 11, 2) && digitos(texto, i + 14, 2) &&
+         digitos(texto, i + 17, 2);
+}
+
+// The next glued record at or after `desde` of a line, found from the time's first ':' (a line nearly always has
+// only the two of its own time), or npos.
+std::size_t siguiente_pegado(std::string_view texto, std::size_t desde) {
+  for (std::size_t dos = texto.find(':', desde + 13); dos != std::string_view::npos; dos = texto.find(':', dos + 1)) {
+    const std::size_t i = dos - 13;
+    if (i > desde && empieza_registro(texto, i)) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t registro_pegado(std::string_view linea) {
+  // The cheap common case first: two ':' in all are the line's own time.
+  const std::size_t primero = linea.find(':');
+  if (primero == std::string_view::npos) return std::string_view::npos;
+  const std::size_t segundo = linea.find(':', primero + 1);
+  if (segundo == std::string_view::npos || linea.find(':', segundo + 1) == std::string_view::npos) {
+    return std::string_view::npos;
+  }
+  return siguiente_pegado(linea, 0);
+}
+
+std::size_t registros_como_mucho(std::string_view texto) {
+  std::size_t n = static_cast<std::size_t>(std::count(texto.begin(), texto.end(), '\n')) + 1;
+  // A glued record has a line start that is not after a line end: "DDDD-DD-DD,DD:DD:DD," mid-line.
+  for (std::size_t i = siguiente_pegado(texto, 0); i != std::string_view::npos; i = siguiente_pegado(texto, i)) {
+    if (texto[i - 1] != '\n') ++n;
+  }
+  return n;
+}
+
 std::string_view recortar_linea(std::string_view linea) {
   // A line whose ends are printable ASCII has no white space to trim.
   auto visible = [](char c) { return c > ' ' && c < 0x7F; };
@@ -286,7 +336,7 @@ std::vector<Entrada> entradas_de(const LogsElegidos& logs) {
   for (std::size_t i = 0; i < tramos.size(); ++i) {
     const std::string_view texto = textos[i];
     tramos[i].inicio = total;
-    if (!texto.empty()) total += static_cast<std::size_t>(std::count(texto.begin(), texto.end(), '\n')) + 1;
+    if (!texto.empty()) total += registros_como_mucho(texto);
   }
   std::vector<Entrada> resultado;
   resultado.reserve(total);

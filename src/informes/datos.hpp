@@ -64,18 +64,31 @@ std::string_view nombre_en_ruta(std::string_view ruta);
 // A log line without the white space around it (and so without the "\r" of a CRLF line end).
 std::string_view recortar_linea(std::string_view linea);
 
-// Calls `f(linea)` for every line of a log's text that is not blank, trimmed, in order.
+// Where a second record starts inside `linea` ("YYYY-MM-DD,HH:MM:SS," after the start), or npos. A writer that
+// lost the end of a line to a full disk or a crash glued the next airing onto it; that airing is a record of its
+// own and never part of the torn one's path.
+std::size_t registro_pegado(std::string_view linea);
+
+// Calls `f(linea)` for every record of a log's text that is not blank, trimmed, in order: one a line, or more
+// where a torn line had the next record glued to it.
 template <class F>
 void por_lineas(std::string_view texto, F&& f) {
   std::size_t inicio = 0;
   while (inicio < texto.size()) {
     std::size_t fin = texto.find('\n', inicio);
     if (fin == std::string_view::npos) fin = texto.size();
-    const std::string_view linea = recortar_linea(texto.substr(inicio, fin - inicio));
+    std::string_view linea = recortar_linea(texto.substr(inicio, fin - inicio));
     inicio = fin + 1;
+    for (std::size_t pegado; (pegado = registro_pegado(linea)) != std::string_view::npos;) {
+      if (const std::string_view torn = recortar_linea(linea.substr(0, pegado)); !torn.empty()) f(torn);
+      linea = linea.substr(pegado);
+    }
     if (!linea.empty()) f(linea);
   }
 }
+
+// Records in a log's text at the most (lines plus glued records), for room made before splitting it.
+std::size_t registros_como_mucho(std::string_view texto);
 
 // Full Unicode lower-casing, as the title filter compares.
 std::string minusculas(std::string_view texto);

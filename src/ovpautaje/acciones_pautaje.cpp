@@ -34,6 +34,8 @@ Result<ResultadoFila> cambiar_filas(
   ResultadoFila resultado = ResultadoFila::cambio_en_disco;
   auto editado = edit_shared_file(*ruta, [&](std::optional<std::string>& texto) -> Result<bool> {
     if (!texto) return false;
+    if (auto cabe = check_size_bound(*ruta, texto->size(), storage::kMaxBytesArchivo); !cabe)
+      return Error{cabe.error()};
     const std::vector<FilaEditor> filas = filas_de_texto(*texto);
     if (fila >= filas.size() || filas[fila].linea != linea) return false;
     std::vector<std::string> lineas;
@@ -45,6 +47,8 @@ Result<ResultadoFila> cambiar_filas(
       nuevo += l;
       nuevo += '\n';
     }
+    // A last line without its line feed gains one: even a move can add a byte.
+    if (auto cabe = check_size_bound(*ruta, nuevo.size(), storage::kMaxBytesArchivo); !cabe) return Error{cabe.error()};
     *texto = std::move(nuevo);
     return true;
   });

@@ -369,6 +369,16 @@ static constexpr Entry kEntries[] = {
     {"tip.tanda_bajar", "Move down in the break"},
     {"tip.tanda_quitar", "Remove from the break"},
     {"playlist.vacia", "The queue is empty: drag audio files here, or send tracks from the audio search."},
+    {"report.waiting", "⚠ {n} airings not yet in the report logs: the disk does not take them; they are written as soon as it does"},
+    {"err.archivo_grande_escribir", "the change would take the file past {n} MiB; nothing is written"},
+    {"buscador.err_audio", "Not an audio file the player can play; not sent: {path}"},
+    {"buscador.err_escribir", "Could not write {file}: {err}"},
+    {"buscador.err_leer", "Could not read {file}: {err}"},
+    {"paut.escribiendo", "Writing {file}…"},
+    {"paut.err_escribiendo", "{file} is being written; wait until it is done. Nothing was changed."},
+    {"parr.guardando", "Saving the grid of {d} {h}:00…"},
+    {"parr.copiando", "Copying the grid…"},
+    {"parr.err_ocupada", "The grid is being written; wait until it is done. Nothing was changed."},
 };
 // clang-format on
 

@@ -378,6 +378,16 @@ static constexpr Entry kEntries[] = {
     {"tip.tanda_bajar", "Bajar en la tanda"},
     {"tip.tanda_quitar", "Quitar de la tanda"},
     {"playlist.vacia", "La cola está vacía: arrastre aquí archivos de audio, o envíe temas desde el buscador de audio."},
+    {"report.waiting", "⚠ {n} emisiones sin anotar en el reporte: el disco no las admite; se anotarán en cuanto pueda"},
+    {"err.archivo_grande_escribir", "el cambio llevaría el archivo a más de {n} MiB; no se escribe nada"},
+    {"buscador.err_audio", "No es un audio que el reproductor pueda emitir; no se envía: {path}"},
+    {"buscador.err_escribir", "No se pudo escribir {file}: {err}"},
+    {"buscador.err_leer", "No se pudo leer {file}: {err}"},
+    {"paut.escribiendo", "Escribiendo {file}…"},
+    {"paut.err_escribiendo", "{file} se está escribiendo; espere a que termine. No se cambió nada."},
+    {"parr.guardando", "Guardando la parrilla del {d} {h}:00…"},
+    {"parr.copiando", "Copiando la parrilla…"},
+    {"parr.err_ocupada", "La parrilla se está escribiendo; espere a que termine. No se cambió nada."},
 };
 // clang-format on
 

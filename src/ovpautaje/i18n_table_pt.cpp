@@ -376,6 +376,16 @@ static constexpr Entry kEntries[] = {
     {"tip.tanda_bajar", "Descer no intervalo"},
     {"tip.tanda_quitar", "Tirar do intervalo"},
     {"playlist.vacia", "A fila está vazia: arraste arquivos de áudio para cá, ou envie faixas pela busca de áudio."},
+    {"report.waiting", "⚠ {n} emissões ainda não anotadas no relatório: o disco não as aceita; serão anotadas assim que puder"},
+    {"err.archivo_grande_escribir", "a alteração levaria o arquivo a mais de {n} MiB; nada é gravado"},
+    {"buscador.err_audio", "Não é um áudio que o reprodutor possa emitir; não é enviado: {path}"},
+    {"buscador.err_escribir", "Não foi possível gravar {file}: {err}"},
+    {"buscador.err_leer", "Não foi possível ler {file}: {err}"},
+    {"paut.escribiendo", "Gravando {file}…"},
+    {"paut.err_escribiendo", "{file} está sendo gravado; espere terminar. Nada foi alterado."},
+    {"parr.guardando", "Gravando a grade de {d} {h}:00…"},
+    {"parr.copiando", "Copiando a grade…"},
+    {"parr.err_ocupada", "A grade está sendo gravada; espere terminar. Nada foi alterado."},
 };
 // clang-format on
 

@@ -85,6 +85,7 @@ Status guardar(const Archivo& archivo) {
     texto += l.texto;
     texto += '\n';
   }
+  if (auto cabe = check_size_bound(archivo.ruta, texto.size(), kMaxBytesArchivo); !cabe) return cabe;
   std::error_code ec;
   fs::create_directories(archivo.ruta.parent_path(), ec);
   if (ec) return make_error(archivo.ruta.parent_path().string() + ": " + ec.message());

@@ -51,7 +51,20 @@ Status crear_directorios();
 Status copiar_hora(std::uint8_t dia_origen, std::uint8_t hora_origen, std::uint8_t dia_destino,
                    std::uint8_t hora_destino);
 
-// `copiar_hora` for the 24 hours in order; an hour that fails does not stop the others, and the error names it.
+// `copiar_hora` for the 24 hours, all or nothing: every source is read and every target checked first (an hour that
+// cannot be copied leaves the whole day as it was, and the error names it), the new files are staged in
+// `tmp/copia-parrilla/` and only then moved into place, under a journal that lets an interrupted copy be finished.
+// A reader sees each target hour old or new.
 Status copiar_dia(std::uint8_t dia_origen, std::uint8_t dia_destino);
+
+// Finishes a day copy that was stopped after it was decided, or drops one stopped before; nothing to do is no
+// error. The grid editor calls it at start-up, off its main loop.
+Status terminar_copia_interrumpida();
+
+namespace detail {
+// Called after each step of a day copy (each hour staged, with `decidida` false; the journal written and each file
+// moved in, with it true), so a test can stop the copy there. Empty in the programs.
+inline void (*tras_paso_de_copia)(bool decidida) = nullptr;
+}  // namespace detail
 
 }  // namespace ov::storage_parrilla

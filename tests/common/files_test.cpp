@@ -186,6 +186,25 @@ TEST_F(FilesTest, AppendWholeAddsLinesAndCreatesTheFile) {
   EXPECT_FALSE(ov::append_whole(home() / "missing" / "log.txt", "x\n").ok());
 }
 
+// A disk that takes only part of an append (here a size limit one line and a half past the start) must leave the
+// file as it was: a torn line would swallow the next one.
+TEST_F(FilesTest, AppendThatDoesNotFitLeavesTheFileAsItWas) {
+  const auto p = home() / "log.txt";
+  const std::string first = "2025-03-07,09:05:00,/m/a.mp3,215,seg,parrilla\n";
+  ASSERT_TRUE(ov::append_whole(p, first).ok());
+  const std::string two_lines = first + first;
+  {
+    ovtest::FileSizeLimit limit(first.size() + first.size() + first.size() / 2);
+    const auto full = ov::append_whole(p, two_lines);
+    ASSERT_FALSE(full.ok());
+    EXPECT_NE(full.error().find(p.string()), std::string::npos) << full.error();
+    EXPECT_EQ(read_file(p), first);
+    ASSERT_TRUE(ov::append_whole(p, first).ok());  // what fits still goes in whole
+  }
+  ASSERT_TRUE(ov::append_whole(p, first).ok());
+  EXPECT_EQ(read_file(p), first + first + first);
+}
+
 // A writer killed at any moment must never leave a reader with half a file: the reader sees
 // either the complete old content or the complete new one.
 TEST_F(FilesTest, AtomicWriteKilledHalfWayNeverShowsAPartialFile) {

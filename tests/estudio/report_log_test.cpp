@@ -7,7 +7,10 @@
 #include <limits>
 
 #include "common/civil_clock.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -15,6 +18,11 @@ namespace fs = std::filesystem;
 
 class ReportLogTest : public ovtest::TempHomeTest {
  protected:
+  void TearDown() override {
+    // A line left waiting would be written into the next test's files.
+    EXPECT_TRUE(ovtest::poll_until([] { return ov::report_lines_waiting() == 0; }, 60));
+    ovtest::TempHomeTest::TearDown();
+  }
   fs::path report(const std::string& name) const { return data() / "reporte" / name; }
 };
 
@@ -80,10 +88,45 @@ TEST_F(ReportLogTest, SecondsAndPathsAreWrittenAsOneLine) {
   EXPECT_EQ(read_file(report("OV6-evento-2025-03-07.txt")), expected);
 }
 
-TEST_F(ReportLogTest, UnwritableFolderIsIgnored) {
+// Airings while the disk is full: every file stays line-complete, the lines wait in memory in order, and once the
+// disk takes them again they are there whole and once, with one error line when writing stopped and one when it
+// came back.
+TEST_F(ReportLogTest, AiringsWhileTheDiskIsFullAreWrittenWholeAndOnceWhenSpaceReturns) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 7, 9, 5, 0));
+  ovtest::LogCapture log(spdlog::level::info);
+  ov::log_parrilla("/m/antes.mp3", 200);
+  const std::string before = "2025-03-07,09:05:00,/m/antes.mp3,200,seg,parrilla\n";
+  ASSERT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")), before);
+  {
+    ovtest::FileSizeLimit full(before.size() + 20);  // room for part of a line only
+    ov::log_parrilla("/m/durante-1.mp3", 201);
+    ov::log_comercial("/c/spot.mp3", 30);
+    ov::log_parrilla("/m/durante-2.mp3", 202);
+    EXPECT_EQ(ov::report_lines_waiting(), 3u);
+    EXPECT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")), before);
+    EXPECT_EQ(log.at(spdlog::level::err).size(), 1u);
+  }
+  ASSERT_TRUE(ovtest::poll_until([] { return ov::report_lines_waiting() == 0; }, 60));
+  ov::log_parrilla("/m/despues.mp3", 203);
+  EXPECT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")),
+            before +
+                "2025-03-07,09:05:00,/m/durante-1.mp3,201,seg,parrilla\n"
+                "2025-03-07,09:05:00,/m/durante-2.mp3,202,seg,parrilla\n"
+                "2025-03-07,09:05:00,/m/despues.mp3,203,seg,parrilla\n");
+  EXPECT_EQ(read_file(report("OV6-comercial-2025-03-07.txt")), "2025-03-07,09:05:00,/c/spot.mp3,30,seg,comercial\n");
+  EXPECT_EQ(log.at(spdlog::level::err).size(), 2u);
+}
+
+// A folder that cannot be made (a file stands in its place): the airing waits, and is written once it can be.
+TEST_F(ReportLogTest, AnAiringWaitsForAFolderThatCannotBeMade) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 7, 9, 5, 0));
   write_file(data() / "reporte", "a file where the folder should be");
   ov::log_parrilla("/m/x.mp3", 10);  // must neither throw nor crash
   EXPECT_EQ(read_file(data() / "reporte"), "a file where the folder should be");
+  EXPECT_EQ(ov::report_lines_waiting(), 1u);
+  fs::remove(data() / "reporte");
+  ASSERT_TRUE(ovtest::poll_until([] { return ov::report_lines_waiting() == 0; }, 60));
+  EXPECT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")), "2025-03-07,09:05:00,/m/x.mp3,10,seg,parrilla\n");
 }
 
 TEST_F(ReportLogTest, HistoryListsTheFileNameInTheTracksFolder) {
@@ -93,6 +136,24 @@ TEST_F(ReportLogTest, HistoryListsTheFileNameInTheTracksFolder) {
   ov::log_historico(rock / "tema.mp3");
   ov::log_historico(rock / "otro tema, 2.flac");
   EXPECT_EQ(read_file(rock / ".historico.mus"), "tema.mp3\ntema.mp3\notro tema, 2.flac\n");
+}
+
+// A history line the disk takes only in part is cut back whole; the failure and the recovery are one error line each.
+TEST_F(ReportLogTest, HistoryOnAFullDiskStaysLineComplete) {
+  const fs::path rock = home() / "m" / "rock";
+  fs::create_directories(rock);
+  ov::log_historico(rock / "tema.mp3");  // a folder that takes lines, before the capture starts
+  ovtest::LogCapture log(spdlog::level::info);
+  {
+    ovtest::FileSizeLimit full(std::string("tema.mp3\n").size() + 4);
+    ov::log_historico(rock / "un tema largo.mp3");
+    ov::log_historico(rock / "otro tema largo.mp3");
+  }
+  EXPECT_EQ(read_file(rock / ".historico.mus"), "tema.mp3\n");
+  EXPECT_EQ(log.at(spdlog::level::err).size(), 1u);
+  ov::log_historico(rock / "tema.mp3");
+  EXPECT_EQ(read_file(rock / ".historico.mus"), "tema.mp3\ntema.mp3\n");
+  EXPECT_EQ(log.at(spdlog::level::err).size(), 2u);
 }
 
 TEST_F(ReportLogTest, HistoryWritesNothingForUnusablePaths) {

@@ -294,5 +294,30 @@ TEST_F(CargarEntradasTest, CountingTheTextGivesTheFiguresOfTheEntries) {
   EXPECT_EQ(contar_logs(*listar_logs("Eventos", "", ""), "", nacionales, interculturales).entradas, 0u);
 }
 
+// A log torn by an old writer on a full disk: the next airing was glued onto the cut line. Both the list and the
+// count read the glued airing as a record of its own, never as the end of the torn one's path.
+TEST_F(CargarEntradasTest, AGluedAiringIsNeverMergedIntoATornLine) {
+  write_file(data() / "reporte" / "OV6-evento-2024-05-01.txt",
+             "2024-05-01,09:00:00,/m/Nac/entero.mp3,30,seg,evento\n"
+             "2024-05-01,09:05:00,/m/Nac/cort"  // torn: date, time and part of the path
+             "2024-05-01,09:10:00,/m/Nac/pegado.mp3,40,seg,evento\n"
+             "2024-05-01,09:15:00,/m/Int/medio.mp3,2"  // torn after the path: still an airing
+             "2024-05-01,09:20:00,/m/Int/otro 12:30:45,x.mp3,50,seg,evento\n"
+             "2024-05-01,09:25:00,/m/Nac/fin.mp3,60,seg,evento\n");
+  const std::vector<Entrada> esperadas = {
+      {"2024-05-01", "09:00:00", "entero.mp3", "/m/Nac/entero.mp3", 30},
+      {"2024-05-01", "09:10:00", "pegado.mp3", "/m/Nac/pegado.mp3", 40},
+      {"2024-05-01", "09:15:00", "medio.mp3", "/m/Int/medio.mp3", 2},
+      {"2024-05-01", "09:20:00", "otro 12:30:45,x.mp3", "/m/Int/otro 12:30:45,x.mp3", 50},
+      {"2024-05-01", "09:25:00", "fin.mp3", "/m/Nac/fin.mp3", 60},
+  };
+  const auto logs = listar_logs("Eventos", "2024-05-01", "2024-05-01");
+  EXPECT_EQ(entradas_de(*logs), esperadas);
+  const auto [nacionales, interculturales] = leer_carpetas_clasificacion();
+  const Recuento recuento = contar_logs(*logs, "", nacionales, interculturales);
+  EXPECT_EQ(recuento.entradas, esperadas.size());
+  EXPECT_EQ(recuento.titulos, totales_por_titulo(esperadas));
+}
+
 }  // namespace
 }  // namespace ov

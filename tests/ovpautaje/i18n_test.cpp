@@ -345,8 +345,18 @@ constexpr std::string_view kExpectedKeys[] = {
     "tip.tanda_subir",
     "tip.tanda_bajar",
     "tip.tanda_quitar",
+    "report.waiting",
+    "err.archivo_grande_escribir",
+    "buscador.err_audio",
+    "buscador.err_escribir",
+    "buscador.err_leer",
+    "paut.escribiendo",
+    "paut.err_escribiendo",
+    "parr.guardando",
+    "parr.copiando",
+    "parr.err_ocupada",
 };
-static_assert(std::size(kExpectedKeys) == 327);
+static_assert(std::size(kExpectedKeys) == 337);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -180,6 +182,102 @@ TEST_F(GridFiles, CopyingADayCopiesAllTwentyFourHours) {
   EXPECT_EQ(read_file(pisador(3, 23)), "/pis/noche");
   EXPECT_EQ(items(3, 12), Items{});
   EXPECT_FALSE(fs::exists(pisador(3, 12)));
+}
+
+// Writers keep the bound the files are read with: a list of exactly the bound is written (and reads back), one byte
+// more is refused with the file's name before anything is written.
+TEST_F(GridFiles, WritesKeepTheSizeBound) {
+  ASSERT_TRUE(sp::escribir_items(4, 10, {"/m/antes.mp3"}).ok());
+  const std::string base(200, 'x');
+  for (const std::size_t extra : {0u, 1u}) {
+    SCOPED_TRACE(extra);
+    Items lista;
+    std::size_t bytes = 0;
+    while (bytes + 2 * (base.size() + 2) < sp::kMaxBytesArchivo) {
+      lista.push_back("/" + base);
+      bytes += base.size() + 2;
+    }
+    // The last item makes the file exactly the bound (plus `extra`).
+    lista.push_back("/" + std::string(sp::kMaxBytesArchivo - bytes - 2 + extra, 'y'));
+    const auto escrito = sp::escribir_items(4, 10, lista);
+    if (extra == 0) {
+      ASSERT_TRUE(escrito.ok()) << escrito.error();
+      EXPECT_EQ(fs::file_size(mus(4, 10)), sp::kMaxBytesArchivo);
+      EXPECT_EQ(items(4, 10).size(), lista.size());
+      ASSERT_TRUE(sp::escribir_items(4, 10, {"/m/antes.mp3"}).ok());
+    } else {
+      ASSERT_FALSE(escrito.ok());
+      EXPECT_NE(escrito.error().find(mus(4, 10).string()), std::string::npos) << escrito.error();
+      EXPECT_EQ(read_file(mus(4, 10)), "/m/antes.mp3\n");
+    }
+  }
+}
+
+// One hour that cannot be copied leaves the whole target day as it was.
+TEST_F(GridFiles, ADayCopyIsAllOrNothing) {
+  for (std::uint8_t h = 0; h < 24; ++h) {
+    ASSERT_TRUE(sp::escribir_items(1, h, {"/m/nuevo" + std::to_string(h) + ".mp3"}).ok());
+    ASSERT_TRUE(sp::escribir_items(3, h, {"/m/viejo" + std::to_string(h) + ".mp3"}).ok());
+  }
+  write_file(mus(1, 17), "/m/ca\xF1\x61.mp3\n");
+  const auto copiado = sp::copiar_dia(1, 3);
+  ASSERT_FALSE(copiado.ok());
+  EXPECT_NE(copiado.error().find("17-18"), std::string::npos) << copiado.error();
+  for (std::uint8_t h = 0; h < 24; ++h) EXPECT_EQ(items(3, h), Items{"/m/viejo" + std::to_string(h) + ".mp3"});
+  EXPECT_FALSE(fs::exists(data() / "tmp" / "copia-parrilla"));
+}
+
+// A copy killed part way: at that moment every target hour is its old or its new list, and at the next start the
+// copy is undone (killed while staging) or finished (killed while moving the files in).
+TEST_F(GridFiles, AKilledDayCopyIsUndoneOrFinishedAtTheNextStart) {
+  struct Caso {
+    bool decidida;  // killed after the copy was decided
+    int paso;       // at this step of that phase
+  };
+  const Caso casos[] = {{false, 5}, {false, 24}, {true, 1}, {true, 2}, {true, 27}, {true, 49}};
+  auto viejo = [](int h) { return "/m/viejo" + std::to_string(h) + ".mp3\n"; };
+  auto nuevo = [](int h) { return "/m/nuevo" + std::to_string(h) + ".mp3\n"; };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::to_string(c.decidida) + " " + std::to_string(c.paso));
+    for (std::uint8_t h = 0; h < 24; ++h) {
+      ASSERT_TRUE(sp::escribir_items(1, h, {"/m/nuevo" + std::to_string(h) + ".mp3"}).ok());
+      ASSERT_TRUE(sp::escribir_items(3, h, {"/m/viejo" + std::to_string(h) + ".mp3"}).ok());
+      ASSERT_TRUE(sp::escribir_pisador_dir(1, h, h % 2 ? "/pis/nuevo" : "").ok());
+      ASSERT_TRUE(sp::escribir_pisador_dir(3, h, "/pis/viejo").ok());
+    }
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+      static bool fase;
+      static int paso;
+      fase = c.decidida;
+      paso = c.paso;
+      sp::detail::tras_paso_de_copia = [](bool decidida) {
+        if (decidida == fase && --paso == 0) ::_exit(9);
+      };
+      (void)sp::copiar_dia(1, 3);
+      ::_exit(0);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    ASSERT_TRUE(WIFEXITED(estado));
+    ASSERT_EQ(WEXITSTATUS(estado), 9);
+    for (int h = 0; h < 24; ++h) {
+      const std::string ahora = read_file(mus(3, h));
+      EXPECT_TRUE(ahora == viejo(h) || ahora == nuevo(h)) << h << ": " << ahora;
+    }
+    ASSERT_TRUE(sp::terminar_copia_interrumpida().ok());
+    for (int h = 0; h < 24; ++h) {
+      EXPECT_EQ(read_file(mus(3, h)), c.decidida ? nuevo(h) : viejo(h)) << h;
+      if (c.decidida && h % 2 == 0) {
+        EXPECT_FALSE(fs::exists(pisador(3, h))) << h;
+      } else {
+        EXPECT_EQ(read_file(pisador(3, h)), c.decidida ? "/pis/nuevo" : "/pis/viejo") << h;
+      }
+    }
+    EXPECT_FALSE(fs::exists(data() / "tmp" / "copia-parrilla"));
+    EXPECT_FALSE(fs::exists(data() / "tmp" / "copia-parrilla.dia"));
+  }
 }
 
 TEST_F(GridFiles, CreatesTheSevenDayFolders) {

@@ -239,6 +239,34 @@ TEST_F(SlotFiles, CleanupDropsWhatEndedBeforeTodayAndLeavesTheRestUntouched) {
   EXPECT_EQ(otra->eliminadas, 0u);
 }
 
+// The editors keep the bound the slot is read with: an add that makes the file exactly the bound is written and the
+// slot still opens (even to delete what was just added); one byte more is refused by name and nothing is written.
+TEST_F(SlotFiles, AnAddKeepsTheSizeBound) {
+  const std::string linea = serializar(entrada("/m/" + std::string(300, 'r') + ".mp3"));
+  const std::string nueva = serializar(entrada("/m/nueva.mp3"));
+  for (const std::size_t extra : {0u, 1u}) {
+    SCOPED_TRACE(extra);
+    std::string texto;
+    while (texto.size() + linea.size() + nueva.size() + 40 <= st::kMaxBytesArchivo) texto += linea;
+    // A comment line makes up the rest, so the add lands exactly on the bound (plus `extra`).
+    texto += "#" + std::string(st::kMaxBytesArchivo - texto.size() - nueva.size() - 2 + extra, 'c') + "\n";
+    const fs::path p = sembrar(1, 9, 30, texto);
+    const auto agregado = st::agregar_entrada(1, 9, 30, entrada("/m/nueva.mp3"));
+    if (extra == 0) {
+      ASSERT_TRUE(agregado.ok()) << agregado.error();
+      EXPECT_EQ(fs::file_size(p), st::kMaxBytesArchivo);
+      const auto entradas = st::leer_entradas(p);
+      ASSERT_TRUE(entradas.ok()) << entradas.error();
+      ASSERT_TRUE(st::eliminar_entrada(1, 9, 30, entradas->size() - 1).ok());
+      EXPECT_EQ(read_file(p), texto);
+    } else {
+      ASSERT_FALSE(agregado.ok());
+      EXPECT_NE(agregado.error().find(p.string()), std::string::npos) << agregado.error();
+      EXPECT_EQ(read_file(p), texto);
+    }
+  }
+}
+
 TEST_F(SlotFiles, CreatesTheHourFoldersOfTheThreeKinds) {
   ASSERT_TRUE(st::crear_directorios().ok());
   for (std::string_view tipo : st::kTipos) {

@@ -5,17 +5,20 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
-#include "common/home.hpp"
 #include "common/civil_clock.hpp"
 #include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
+#include "ovpautaje/storage.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
@@ -42,9 +45,12 @@ Status edit_slot_file(const char* area, const fs::path& path,
                       const std::function<bool(std::vector<line_text::RawLine>&, std::string&)>& edit) {
   auto edited = edit_shared_file(path, [&](std::optional<std::string>& text) -> Result<bool> {
     if (!text) return make_error(path.string() + ": el archivo no existe");
+    if (auto fits = check_size_bound(path, text->size(), storage::kMaxBytesArchivo); !fits) return Error{fits.error()};
     auto lines = split_raw_lines(*text);
     std::string content;
     if (!edit(lines, content)) return false;
+    if (auto fits = check_size_bound(path, content.size(), storage::kMaxBytesArchivo); !fits)
+      return Error{fits.error()};
     *text = std::move(content);
     return true;
   });
@@ -114,6 +120,21 @@ Status delete_com_file_line(const fs::path& home, std::uint32_t hour, std::uint3
     if (out.empty()) out = "\n";
     return true;
   });
+}
+
+Result<std::string> read_slot_file(const fs::path& path) {
+  // The break panel looks at the same slots again and again: a file is logged when it stops being read, not each
+  // time.
+  static std::mutex mutex;
+  static std::set<std::string> refused;
+  auto text = read_text_file(path, storage::kMaxBytesArchivo);
+  std::lock_guard lock(mutex);
+  if (!text) {
+    if (refused.insert(path.native()).second) log().error("read_slot_file: {}", text.error());
+  } else {
+    refused.erase(path.native());
+  }
+  return text;
 }
 
 fs::path played_breaks_path(const fs::path& home) { return tmp_folder(home) / "played_breaks"; }

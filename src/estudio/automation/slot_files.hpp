@@ -27,6 +27,10 @@ bool valid_day_mask(std::string_view days);
 // True when today's YYYYmmdd lies within start and end (text order; "" or "0" sets no limit).
 bool valid_date_range(std::string_view start, std::string_view end);
 
+// The slot file's text, read with the bound the editors write with: a larger file (or an unreadable one) is an
+// error naming it, logged, and its break goes on without it.
+Result<std::string> read_slot_file(const std::filesystem::path& path);
+
 // Swaps lines a and b (indices among all lines, blank ones included) of the commercial slot file.
 // Only the two moved lines are rewritten (each ended by "\n"); every other line keeps its bytes.
 // Out-of-range indices change nothing; an unreadable or non-UTF-8 file is left as it is (warn, error).

@@ -1,19 +1,30 @@
 #pragma once
 // The daily report logs that `ov-informes` reads, and the history file `.historico.mus` kept in
-// each music folder. One call appends one line with a single write; nothing is ever rewritten.
-// No failure reaches the caller: the player goes on, and the info line on the logger still says
-// what should have been recorded.
-// thread: main loop (the callers are the track start and the break and event tasks).
+// each music folder. One call appends one whole line; nothing is ever rewritten, and a line the disk
+// takes only in part is cut back, so a file always ends with a complete line.
+// A report line the disk does not take (full, read-only, folder missing) is kept in memory in airing
+// order and written by a thread of its own as soon as the disk takes it again; one error line on the
+// logger says when writing stops and one when it works again. No failure reaches the caller: the
+// player goes on, and the window warns while lines wait (`report_lines_waiting`).
+// thread: on-air (the callers are the track start and the break and event tasks).
 //
 // Report-log file: ~/.ovtv/data/reporte/OV6-<kind>-<YYYY-mm-dd>.txt, one line an aired item:
 //   2025-03-07,09:05:00,/m/musica/tema.mp3,215,seg,parrilla
 // (date, time, path, whole seconds, "seg", kind). The path is never quoted; a CR or LF in it is
 // written as U+FFFD so that one airing is always one line.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace ov {
+
+// Airings kept in memory at the most while the disk takes none (weeks of a station's airings); later ones are
+// lost, with one error line.
+inline constexpr std::size_t kMaxWaitingReportLines = 50000;
+// How often lines that wait are tried again.
+inline constexpr std::chrono::milliseconds kReportRetryInterval{2000};
 
 // A music track of the queue, with the whole seconds it played.
 void log_parrilla(const std::filesystem::path& path, double seconds);
@@ -24,6 +35,11 @@ void log_evento(const std::filesystem::path& path, double seconds);
 
 // Appends the track's file name to `.historico.mus` in the track's folder (which is not created).
 // A path without folder or file name, or whose name is not UTF-8 or holds a line break, writes nothing.
+// A failing folder is logged once at error level, and once more when it takes lines again.
 void log_historico(const std::filesystem::path& path);
+
+// Report lines that the disk has not taken yet.
+// thread: any (the window polls it).
+std::size_t report_lines_waiting();
 
 }  // namespace ov

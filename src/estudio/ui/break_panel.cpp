@@ -281,7 +281,7 @@ std::vector<UpcomingBreak> find_upcoming_breaks(const fs::path& home, const Glib
     if (!fs::exists(slot, ec)) continue;
     const std::string date = t.format("%Y%m%d");
     if (played.contains(played_break_key(date, hour, minute))) continue;
-    const auto text = read_text_file(slot);
+    const auto text = read_slot_file(slot);
     if (!text) continue;
     const int today = std::stoi(date);
     const int weekday = t.get_day_of_week();

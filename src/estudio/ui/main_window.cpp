@@ -17,8 +17,9 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/processor/processor_hooks.hpp"
-#include "estudio/ui/processor_window.hpp"
 #include "estudio/ui/install.hpp"
+#include "estudio/ui/processor_window.hpp"
+#include "estudio/ui/report_warning.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/style_sheet.hpp"
 #include "estudio/ui/tool_launchers.hpp"
@@ -267,6 +268,7 @@ void MainWindow::build_header() {
   tick_.status = label("", "status-label");
   tick_.status->set_margin_end(8);
   header->append(*tick_.status);
+  header->append(*make_report_warning());
 
   auto* logo_box = vbox(1);
   logo_box->set_halign(Gtk::Align::CENTER);

@@ -1,0 +1,33 @@
+#include "estudio/ui/report_warning.hpp"
+
+#include "estudio/core/report_log.hpp"
+#include "ovpautaje/i18n.hpp"
+
+namespace ov {
+
+std::string report_warning_text(std::size_t waiting) {
+  if (waiting == 0) return {};
+  return i18n::fill(i18n::tr("report.waiting"), "{n}", std::to_string(waiting));
+}
+
+Gtk::Label* make_report_warning() {
+  auto* warning = Gtk::make_managed<Gtk::Label>();
+  warning->set_name("report-warning");
+  warning->set_visible(false);
+  warning->set_wrap(true);
+  warning->set_margin_end(8);
+  auto follow = [warning, shown = std::size_t{0}]() mutable {
+    // Only an atomic read: the window never waits on the report writer.
+    const std::size_t waiting = report_lines_waiting();
+    if (waiting == shown) return true;
+    shown = waiting;
+    warning->set_markup("<span foreground='#ff6b6b' weight='bold'>" +
+                        Glib::Markup::escape_text(report_warning_text(waiting)) + "</span>");
+    warning->set_visible(waiting != 0);
+    return true;
+  };
+  Glib::signal_timeout().connect(sigc::track_object(follow, *warning), 1000);
+  return warning;
+}
+
+}  // namespace ov
