@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets: the two commands a newcomer needs are `make run` and `make check`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run check check-sanitizers check-layering bench clean
+.PHONY: deps configure build run check check-sanitizers check-layering check-format bench clean
 
 deps:
 	scripts/install-deps
@@ -19,6 +19,7 @@ run: deps build
 # Builds everything and runs the whole test suite inside the test rig (PulseAudio null sinks + Xvfb + D-Bus).
 check: deps build
 	$(MAKE) check-layering
+	$(MAKE) check-format
 	scripts/test-rig dbus-run-session -- ctest --preset dev -j $(JOBS) --timeout 300
 	$(MAKE) check-sanitizers
 
@@ -40,6 +41,11 @@ check-sanitizers:
 # Needs no build.
 check-layering:
 	scripts/check-layering
+
+# Fails when clang-format 14 would change a C or C++ file under the project's .clang-format, listing the
+# files; `scripts/check-format --fix` rewrites them. Needs no build.
+check-format:
+	scripts/check-format
 
 bench: deps
 	cmake --preset bench && cmake --build --preset bench -j $(JOBS)
