@@ -345,6 +345,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "tip.tanda_subir",
     "tip.tanda_bajar",
     "tip.tanda_quitar",
+    "playlist.vacia",
     "report.waiting",
     "err.archivo_grande_escribir",
     "buscador.err_audio",
@@ -356,7 +357,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "parr.copiando",
     "parr.err_ocupada",
 };
-static_assert(std::size(kExpectedKeys) == 337);
+static_assert(std::size(kExpectedKeys) == 338);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
