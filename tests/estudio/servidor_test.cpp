@@ -357,8 +357,8 @@ TEST_F(Servidor, AStrangersAddressGivesUpOnlyItsOwnPlacesAndRefusalsBlockIt) {
   EXPECT_EQ(origen_->get(), "127.0.0.2");
   origen_->set("10.0.0.9");
   b.clear();
-  ASSERT_TRUE(ovtest::poll_until(
-      [&] { return log.at(spdlog::level::info, "desconectado").size() >= 19; }, 10s));  // A's 17, B's 2
+  // A's 17 and B's 2 gone.
+  ASSERT_TRUE(ovtest::poll_until([&] { return log.at(spdlog::level::info, "desconectado").size() >= 19; }, 10s));
   EXPECT_EQ(origen_->get(), "10.0.0.9");
 
   // Five wrong tokens from one address shut it out for a while; other addresses are served.

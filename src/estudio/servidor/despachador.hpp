@@ -14,9 +14,9 @@
 namespace servidor {
 
 // The path whose audio must be checked before the message is carried out (`ReproducirAhora`,
-// `AgregarAlPlaylist`, `PlaylistPlayAhora`); nothing for every other message, nor for a path that is not
-// absolute (`procesar_mensaje` refuses it naming it). The server runs the check off its loop and hands the
-// answer to `procesar_mensaje`.
+// `AgregarAlPlaylist`, `PlaylistPlayAhora`); nothing for every other message, nor for a path that
+// `comprobar_ruta_cliente` refuses (`procesar_mensaje` answers it as audio that cannot play). The
+// server runs the check off its loop and hands the answer to `procesar_mensaje`.
 std::optional<std::string> ruta_por_comprobar(const MsgCliente& mensaje);
 
 // The reply to `mensaje`. `audio_valido` is the audio check's answer for the messages that need one.
