@@ -36,6 +36,25 @@ void set_label_text(Gtk::Label& label, const Glib::ustring& text) {
   if (label.get_text() != text) label.set_text(text);
 }
 
+constexpr int kRowButton = 28;
+
+// A row's action button, as `icon_button` makes it but from an image already decoded.
+Gtk::Button* row_button(const Glib::RefPtr<Gdk::Texture>& icon, const Glib::ustring& tooltip) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_tooltip_text(tooltip);
+  button->set_size_request(kRowButton, kRowButton);
+  button->set_hexpand(false);
+  button->set_vexpand(false);
+  if (icon) {
+    auto* image = Gtk::make_managed<Gtk::Image>(icon);
+    image->set_pixel_size(icon_pixel_size(kRowButton));
+    button->set_child(*image);
+  }
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, tooltip.c_str(), -1);
+  button->add_css_class("queue-action-btn");
+  return button;
+}
+
 }  // namespace
 
 std::optional<std::size_t> QueueRowWidgets::position() const {
@@ -46,7 +65,13 @@ std::optional<std::size_t> QueueRowWidgets::position() const {
 }
 
 QueuePanel::QueuePanel(SharedAppState state, fs::path home, Gtk::Window* window)
-    : state_(std::move(state)), home_(std::move(home)), window_(window), store_(Gio::ListStore<Item>::create()) {
+    : state_(std::move(state)),
+      home_(std::move(home)),
+      window_(window),
+      store_(Gio::ListStore<Item>::create()),
+      up_icon_(texture_from_bytes(icono("queue-up.svg"), icon_pixel_size(kRowButton))),
+      down_icon_(texture_from_bytes(icono("queue-down.svg"), icon_pixel_size(kRowButton))),
+      remove_icon_(texture_from_bytes(icono("queue-delete.svg"), icon_pixel_size(kRowButton))) {
   auto factory = Gtk::SignalListItemFactory::create();
   factory_connections_ = {
       factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& i) { setup(i); }),
@@ -101,10 +126,9 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   row->duration = Gtk::make_managed<Gtk::Label>();
   row->duration->add_css_class("queue-dur-label");
   row->duration->set_halign(Gtk::Align::END);
-  row->up = icon_button(icono("queue-up.svg"), "Subir en la cola", 28);
-  row->down = icon_button(icono("queue-down.svg"), "Bajar en la cola", 28);
-  row->remove = icon_button(icono("queue-delete.svg"), "Eliminar de la cola", 28);
-  for (auto* b : {row->up, row->down, row->remove}) b->add_css_class("queue-action-btn");
+  row->up = row_button(up_icon_, "Subir en la cola");
+  row->down = row_button(down_icon_, "Bajar en la cola");
+  row->remove = row_button(remove_icon_, "Eliminar de la cola");
   for (Gtk::Widget* w :
        std::initializer_list<Gtk::Widget*>{row->number, row->title, row->duration, row->up, row->down, row->remove}) {
     row->box->append(*w);
@@ -213,22 +237,58 @@ void QueuePanel::show_position(QueueRowWidgets& row) const {
 }
 
 void QueuePanel::show_rows(const std::vector<QueueRowData>& rows) {
-  const std::size_t old_n = shown_.size();
-  const std::size_t new_n = rows.size();
-  std::size_t head = 0;
-  while (head < old_n && head < new_n && same_entry(shown_[head], rows[head])) ++head;
-  std::size_t tail = 0;
-  while (tail < old_n - head && tail < new_n - head && same_entry(shown_[old_n - 1 - tail], rows[new_n - 1 - tail])) {
-    ++tail;
+  // Walks the shown and the new entries together and changes the model only where they part: a start takes the
+  // head off while another program appends at the end, and each is one small change of the model, never a
+  // replacement of the whole list (which would make every row on screen again).
+  constexpr std::size_t kLookAhead = 64;
+  const std::vector<QueueRowData>& old = shown_;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  guint at = 0;
+  const auto add = [&](std::size_t from, std::size_t to) {
+    std::vector<Glib::RefPtr<Item>> items;
+    items.reserve(to - from);
+    for (std::size_t k = from; k < to; ++k) items.push_back(Item::create(rows[k]));
+    return items;
+  };
+  while (i < old.size() && j < rows.size()) {
+    if (same_entry(old[i], rows[j])) {
+      ++i;
+      ++j;
+      ++at;
+      continue;
+    }
+    std::size_t gone = 0;
+    std::size_t came = 0;
+    for (std::size_t d = 1; d <= kLookAhead && gone == 0 && came == 0; ++d) {
+      if (i + d < old.size() && same_entry(old[i + d], rows[j])) gone = d;
+      if (j + d < rows.size() && same_entry(old[i], rows[j + d])) came = d;
+    }
+    if (gone > 0) {
+      store_->splice(at, static_cast<guint>(gone), {});
+      i += gone;
+    } else if (came > 0) {
+      store_->splice(at, 0, add(j, j + came));
+      j += came;
+      at += static_cast<guint>(came);
+    } else {
+      store_->splice(at, 1, add(j, j + 1));
+      ++i;
+      ++j;
+      ++at;
+    }
   }
-  const std::size_t removed = old_n - head - tail;
-  std::vector<Glib::RefPtr<Item>> added;
-  added.reserve(new_n - head - tail);
-  for (std::size_t i = head; i < new_n - tail; ++i) added.push_back(Item::create(rows[i]));
+  if (i < old.size() || j < rows.size()) {
+    store_->splice(at, static_cast<guint>(old.size() - i), add(j, rows.size()));
+  }
+  const bool length_changed = shown_.size() != rows.size();
   shown_ = rows;
-  if (removed > 0 || !added.empty()) store_->splice(static_cast<guint>(head), static_cast<guint>(removed), added);
-  // The last row's down arrow, and the numbers of rows whose place moved without GTK saying so yet.
-  for (auto& [key, row] : rows_) show_position(*row);
+  // The places of the rows on screen follow GTK's own notices; only the last row's down arrow needs the length.
+  if (length_changed) {
+    for (auto& [key, row] : rows_) {
+      if (const auto p = row->position()) row->down->set_sensitive(*p + 1 < shown_.size());
+    }
+  }
   hint_->set_visible(shown_.empty());
 }
 

@@ -87,6 +87,10 @@ class QueuePanel : public Gtk::Overlay {
   Gtk::ScrolledWindow* scroll_ = nullptr;
   Gtk::ListView* view_ = nullptr;
   Gtk::Label* hint_ = nullptr;
+  // The row buttons' images, decoded once: a row made while the list scrolls must cost next to nothing.
+  Glib::RefPtr<Gdk::Texture> up_icon_;
+  Glib::RefPtr<Gdk::Texture> down_icon_;
+  Glib::RefPtr<Gdk::Texture> remove_icon_;
   std::vector<QueueRowData> shown_;
   std::unordered_map<GtkListItem*, std::unique_ptr<QueueRowWidgets>> rows_;
 };

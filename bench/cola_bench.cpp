@@ -1,0 +1,212 @@
+// The player's queue panel on the rig's display, with the main tick run every 200 ms as the player runs it:
+// "soltar_200_archivos" drops 200 one-second WAV files on the queue's list and times them until every one is
+// in the queue, its file and the panel; "cola_5000_desplaza_y_cambia" scrolls a 5,000-line queue page by
+// page while its head starts (its line leaves the file) and another program appends lines. Each reports the
+// longest main-loop stall meanwhile (how late a 5 ms timer runs at the most; target: at most 50 ms).
+// Run under scripts/test-rig (it needs the X display).
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bucle_principal.hpp"
+#include "common/file_jobs.hpp"
+#include "common/process.hpp"
+#include "common/shared_file.hpp"
+#include "estudio/core/queue_lines.hpp"
+#include "estudio/ui/main_tick.hpp"
+#include "estudio/ui/main_window.hpp"
+#include "estudio/ui/queue_actions.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kArchivos = 200;
+constexpr int kLineasLargas = 5000;
+
+fs::path raiz() { return fs::temp_directory_path() / "ov-cola-bench"; }
+fs::path carpeta() { return raiz() / "medios"; }
+
+// One one-second tone made once, copied under 200 names; a folder made by an earlier run is kept.
+bool preparar() {
+  static int listo = -1;
+  if (listo >= 0) return listo == 1;
+  const fs::path d = carpeta();
+  const fs::path marca = d / ".completa";
+  if (!fs::exists(marca)) {
+    fs::create_directories(d);
+    auto r = ov::run_capture({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=44", "samplesperbuffer=1024", "!",
+                              "audioconvert", "!", "wavenc", "!", "filesink", "location=" + (d / "base.wav").string()},
+                             ov::RunOptions{std::chrono::seconds(30)});
+    if (!r.ok() || r->exit_code != 0) {
+      listo = 0;
+      return false;
+    }
+    for (int i = 0; i < kArchivos; ++i) {
+      fs::copy_file(d / "base.wav", d / ("tema " + std::to_string(i) + ".wav"), fs::copy_options::overwrite_existing);
+    }
+    fs::remove(d / "base.wav");
+    std::ofstream(marca.string()) << "";
+  }
+  listo = 1;
+  return true;
+}
+
+Glib::RefPtr<Gtk::Application>& aplicacion() {
+  static Glib::RefPtr<Gtk::Application> a = [] {
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ov::draw_windows_with_cairo_without_gpu();
+    gst_init(nullptr, nullptr);
+    auto creada = Gtk::Application::create("com.ovtv.ov-estudio.bench", Gio::Application::Flags::NON_UNIQUE);
+    creada->register_application();  // runs the start-up, which initialises GTK
+    return creada;
+  }();
+  return a;
+}
+
+// The player's window on a fresh data folder holding `cola` as its queue, without the player's own timers: the
+// main tick runs from a 200 ms timer of the bench, the way the player's runs.
+struct Ventana {
+  explicit Ventana(const std::string& cola) {
+    home = raiz() / "home";
+    fs::remove_all(home);
+    fs::create_directories(home / ".ovtv" / "data" / "tmp");
+    ::setenv("HOME", home.c_str(), 1);
+    std::ofstream(ov::queue_file_path(home).string()) << cola;
+    ov::BuildOptions o;
+    o.home = home;
+    o.program_dir = home / "opt";
+    o.start_timers = false;
+    window = new ov::MainWindow(aplicacion(), std::make_shared<ov::ClientOrigin>(), o);
+    window->set_default_size(1280, 800);
+    window->present();
+    ov::on_main_tick(window->tick_widgets());
+    ovbench::esperar_pintura(*window);
+    tick = g_timeout_add(200, &Ventana::latido, this);
+  }
+  ~Ventana() {
+    g_source_remove(tick);
+    ov::wait_for_file_jobs();
+    delete window;
+    ovbench::iterar_pendiente();
+  }
+  Ventana(const Ventana&) = delete;
+  Ventana& operator=(const Ventana&) = delete;
+
+  static gboolean latido(gpointer datos) {
+    auto* v = static_cast<Ventana*>(datos);
+    const auto t0 = ovbench::Reloj::now();
+    ov::on_main_tick(v->window->tick_widgets());
+    v->tick_ms = std::max(v->tick_ms, ovbench::ms_desde(t0));
+    return G_SOURCE_CONTINUE;
+  }
+  double tick_ms = 0;
+  std::size_t en_cola() { return window->state()->lock()->sequencer.queue.size(); }
+
+  fs::path home;
+  ov::MainWindow* window = nullptr;
+  guint tick = 0;
+};
+
+// A GValue holding a file list, as a drop from a file manager brings it.
+struct ListaDeArchivos {
+  ListaDeArchivos() {
+    GSList* files = nullptr;
+    for (int i = kArchivos - 1; i >= 0; --i) {
+      files = g_slist_prepend(files, g_file_new_for_path((carpeta() / ("tema " + std::to_string(i) + ".wav")).c_str()));
+    }
+    g_value_init(&value, GDK_TYPE_FILE_LIST);
+    g_value_take_boxed(&value, files);
+  }
+  ~ListaDeArchivos() { g_value_unset(&value); }
+  ListaDeArchivos(const ListaDeArchivos&) = delete;
+  ListaDeArchivos& operator=(const ListaDeArchivos&) = delete;
+  const Glib::ValueBase& base() const { return *reinterpret_cast<const Glib::ValueBase*>(&value); }
+  GValue value = G_VALUE_INIT;
+};
+
+std::string lineas(int n, const std::string& prefijo) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "/m/" + prefijo + std::to_string(i) + ".mp3\t03:00\n";
+  return text;
+}
+
+void soltar_200_archivos(benchmark::State& state) {
+  if (!preparar()) {
+    state.SkipWithError("no tracks");
+    return;
+  }
+  double peor = 0;
+  for (auto _ : state) {
+    Ventana v(lineas(10, "t"));
+    auto& w = v.window->tick_widgets();
+    ListaDeArchivos archivos;
+    const ov::QueueDropContext donde{ov::QueueDropArea::List, w.queue_list, nullptr, &w.queue_list->view()};
+    ovbench::VigiaBucle vigia;
+    const auto t0 = ovbench::Reloj::now();
+    if (!ov::on_queue_drop(v.home, v.window->state(), donde, archivos.base(), 10, 10)) {
+      state.SkipWithError("drop refused");
+      return;
+    }
+    while (w.queue_list->size() < 10 + kArchivos && ovbench::ms_desde(t0) < 120000) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    state.SetIterationTime(ovbench::ms_desde(t0) / 1000);
+    peor = std::max(peor, vigia.mayor_ms());
+    if (w.queue_list->size() != 10 + kArchivos) state.SkipWithError("not every file went in");
+  }
+  state.counters["stall_ms"] = peor;
+}
+BENCHMARK(soltar_200_archivos)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void cola_5000_desplaza_y_cambia(benchmark::State& state) {
+  double peor = 0;
+  for (auto _ : state) {
+    Ventana v(lineas(kLineasLargas, "t"));
+    auto& w = v.window->tick_widgets();
+    if (w.queue_list->size() != kLineasLargas) {
+      state.SkipWithError("queue not shown");
+      return;
+    }
+    auto adj = w.queue_list->scroll().get_vadjustment();
+    const fs::path cola = ov::queue_file_path(v.home);
+    ovbench::VigiaBucle vigia;
+    const auto t0 = ovbench::Reloj::now();
+    for (int paso = 0; paso < 60; ++paso) {
+      // A page down (back to the top past the end).
+      const double siguiente = adj->get_value() + adj->get_page_size();
+      adj->set_value(siguiente + adj->get_page_size() > adj->get_upper() ? 0 : siguiente);
+      if (paso % 3 == 0) ov::queue_remove(v.home, v.window->state(), 0);  // the operator takes the head off
+      if (paso % 3 == 1) {
+        // Another program appends a line, as the finder does.
+        const std::string linea = "/m/nueva" + std::to_string(paso) + ".mp3\t03:00\n";
+        (void)ov::edit_shared_file(cola, [&linea](std::optional<std::string>& text) -> ov::Result<bool> {
+          text = text.value_or(std::string()) + linea;
+          return true;
+        });
+      }
+      const auto hasta = ovbench::Reloj::now() + std::chrono::milliseconds(50);
+      while (ovbench::Reloj::now() < hasta) g_main_context_iteration(nullptr, FALSE);
+    }
+    ov::wait_for_file_jobs();
+    // The panel ends showing the file: 5,000 lines, 20 taken off, 20 appended.
+    const auto hasta = ovbench::Reloj::now() + std::chrono::seconds(10);
+    while (w.queue_list->size() != kLineasLargas && ovbench::Reloj::now() < hasta) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    state.SetIterationTime(ovbench::ms_desde(t0) / 1000);
+    peor = std::max(peor, vigia.mayor_ms());
+    state.counters["tick_ms"] = v.tick_ms;
+    state.counters["filas"] = static_cast<double>(w.queue_list->rows_on_screen().size());
+    if (w.queue_list->size() != kLineasLargas) state.SkipWithError("the panel did not follow the file");
+  }
+  state.counters["stall_ms"] = peor;
+}
+BENCHMARK(cola_5000_desplaza_y_cambia)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
