@@ -23,6 +23,9 @@ namespace ov::captura {
 namespace fs = std::filesystem;
 namespace {
 
+// How the chooser marks a source that went away.
+constexpr std::string_view kNoDisponible = "no disponible";
+
 constexpr const char* kCss = R"(
 window { background-color: #1e1e1e; color: #e0e0e0; }
 .toolbar { background-color: #2a2a2a; border-bottom: 1px solid #444; padding: 6px 10px; }
@@ -32,6 +35,7 @@ window { background-color: #1e1e1e; color: #e0e0e0; }
 .vu-ondivo-label { color: #cc3333; font-size: 11px; font-weight: bold; padding-left: 8px; }
 .info-bar { background-color: #252525; border-top: 1px solid #3a3a3a; padding: 4px 10px; }
 .rec-name-label { color: #aaaaaa; font-size: 12px; padding-right: 8px; }
+.rec-status { color: #ff6b6b; font-size: 12px; padding-left: 8px; }
 .rec-name-entry { background-color: #2a2a2a; color: #e0e0e0; border: 1px solid #444; border-radius: 3px; font-size: 12px; }
 .rec-time-label { color: #88cc88; font-size: 13px; font-weight: bold; font-family: monospace; padding: 0 12px; }
 .btn-rec { background: #2a2a2a; border: 1px solid #555; border-radius: 4px; padding: 4px; min-width: 48px; min-height: 48px; }
@@ -39,8 +43,6 @@ window { background-color: #1e1e1e; color: #e0e0e0; }
 .btn-rec.recording { background: #3a0000; border-color: #880000; }
 .bottom-bar { background-color: #1e1e1e; border-top: 1px solid #333; padding: 8px 10px; }
 )";
-
-void aviso(const std::string& texto) { output().error("[ov-captura] {}", texto); }
 
 // The folder of the running program.
 fs::path carpeta_del_programa() {
@@ -206,9 +208,18 @@ void VentanaCaptura::construir() {
 
   auto* abajo = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
   abajo->add_css_class("bottom-bar");
-  abajo->set_halign(Gtk::Align::END);
+  // Why the last start or take failed, where the operator looks: beside the button that failed.
+  estado_ = Gtk::make_managed<Gtk::Label>();
+  estado_->add_css_class("rec-status");
+  estado_->set_hexpand(true);
+  estado_->set_halign(Gtk::Align::START);
+  estado_->set_wrap(true);
+  estado_->set_visible(false);
+  abajo->append(*estado_);
   grabar_ = Gtk::make_managed<Gtk::Button>();
   grabar_->add_css_class("btn-rec");
+  grabar_->set_hexpand(true);
+  grabar_->set_halign(Gtk::Align::END);
   grabar_->set_tooltip_text("Grabar / Detener");
   grabar_->set_child(*load_rec_icon(false));
   abajo->append(*grabar_);
@@ -264,10 +275,37 @@ void VentanaCaptura::cargar_fuentes() {
   }
 }
 
+void VentanaCaptura::avisar(const std::string& texto) {
+  output().error("[ov-captura] {}", texto);
+  estado_->set_text(texto);
+  estado_->set_visible(true);
+}
+
 void VentanaCaptura::poner_fuentes(const std::vector<PulseSource>& fuentes) {
+  const std::string elegida = selector_->get_active_id();
   selector_->remove_all();
-  for (const PulseSource& f : fuentes) selector_->append(f.name, f.description);
-  if (!fuentes.empty()) selector_->set_active(0);
+  bool perdida_vuelve = false;
+  bool elegida_esta = false;
+  for (const PulseSource& f : fuentes) {
+    selector_->append(f.name, f.description);
+    perdida_vuelve = perdida_vuelve || (fuente_perdida_ && f.name == fuente_perdida_->name);
+    elegida_esta = elegida_esta || f.name == elegida;
+  }
+  // Back on the server, or the operator chose another: no longer held.
+  if (perdida_vuelve || (fuente_perdida_ && !elegida.empty() && elegida != fuente_perdida_->name)) {
+    fuente_perdida_.reset();
+  }
+  if (fuente_perdida_) {
+    // The chooser stays on the source that was lost, marked: the next click must not record something else.
+    selector_->append(fuente_perdida_->name, fuente_perdida_->description + " — " + std::string(kNoDisponible));
+    selector_->set_active_id(fuente_perdida_->name);
+    return;
+  }
+  if (elegida_esta) {
+    selector_->set_active_id(elegida);
+  } else if (!fuentes.empty()) {
+    selector_->set_active(0);
+  }
 }
 
 void VentanaCaptura::al_pulsar_grabar() {
@@ -290,12 +328,16 @@ void VentanaCaptura::al_pulsar_grabar() {
 void VentanaCaptura::iniciar() {
   const std::string fuente = selector_->get_active_id();
   if (fuente.empty()) {
-    aviso("Sin fuente seleccionada");
+    avisar("Sin fuente seleccionada");
+    return;
+  }
+  if (fuente_perdida_ && fuente == fuente_perdida_->name) {
+    avisar("La fuente \"" + fuente + "\" no está disponible: elija otra o vuelva a conectarla y pulse ⟳");
     return;
   }
   auto home = home_dir();
   if (!home.ok()) {
-    aviso("No se pudo crear ~/OV-grabaciones: " + home.error());
+    avisar("No se pudo crear ~/OV-grabaciones: " + home.error());
     return;
   }
   const fs::path carpeta = *home / "OV-grabaciones";
@@ -303,18 +345,19 @@ void VentanaCaptura::iniciar() {
   fs::create_directories(carpeta, ec);
   if (ec || !fs::is_directory(carpeta)) {
     const std::string motivo = ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
-    aviso("No se pudo crear " + to_valid_utf8(carpeta.string()) + ": " + motivo);
+    avisar("No se pudo crear " + to_valid_utf8(carpeta.string()) + ": " + motivo);
     return;
   }
   const fs::path ruta = recording_path(carpeta, civil_now());
   auto pipeline = build_pipeline(fuente, to_valid_utf8(ruta.string()));
   if (!pipeline.ok()) {
-    aviso("Error creando pipeline: " + pipeline.error());
+    avisar("Error creando pipeline: " + pipeline.error());
     return;
   }
   rec_pipeline_ = std::move(*pipeline);
   ruta_ = ruta;
   fuente_ = fuente;
+  descripcion_fuente_ = selector_->get_active_text();
   eos_visto_ = false;
   error_inicio_.reset();
   const unsigned toma = ++toma_;
@@ -349,13 +392,15 @@ void VentanaCaptura::al_iniciar(unsigned /*toma*/, bool arrancada) {
   if (fase_ != Fase::Iniciando) return;
   const bool parar_ya = std::exchange(otra_pulsacion_, false);
   if (!arrancada || error_inicio_) {
-    aviso("Error iniciando pipeline" + (error_inicio_ ? ": " + *error_inicio_ : std::string()));
+    avisar("Error iniciando pipeline" + (error_inicio_ ? ": " + *error_inicio_ : std::string()));
     soltar_toma();
     fase_ = Fase::Parada;
     if (cerrar_pendiente_) close();
     return;
   }
   fase_ = Fase::Grabando;
+  estado_->set_text("");
+  estado_->set_visible(false);
   elapsed_secs_ = 0;
   reloj_->set_text(formato_reloj(0));
   entrada_->set_text(to_valid_utf8(ruta_.filename().string()));
@@ -378,7 +423,7 @@ void VentanaCaptura::al_error(const std::string& texto) {
       if (!error_inicio_) error_inicio_ = texto;
       break;
     case Fase::Grabando:
-      aviso("Error durante la grabación: " + texto);
+      avisar("Error durante la grabación: " + texto);
       // No end-of-stream will come from a failed pipeline: stop without waiting for it.
       fase_ = Fase::Parando;
       terminar_parada();
@@ -405,6 +450,7 @@ void VentanaCaptura::terminar_parada() {
 }
 
 void VentanaCaptura::al_perder_fuente(const std::string& actual) {
+  fuente_perdida_ = PulseSource{fuente_, descripcion_fuente_.empty() ? fuente_ : descripcion_fuente_};
   const std::string texto = "la fuente \"" + fuente_ + "\" desapareció" +
                             (actual.empty() ? std::string() : " (PulseAudio pasó la grabación a \"" + actual + "\")");
   switch (fase_) {
@@ -412,7 +458,7 @@ void VentanaCaptura::al_perder_fuente(const std::string& actual) {
       if (!error_inicio_) error_inicio_ = texto;
       break;
     case Fase::Grabando:
-      aviso("Error durante la grabación: " + texto);
+      avisar("Error durante la grabación: " + texto);
       // What was taken up to the loss is kept: the end-of-stream still closes the file properly.
       parar();
       break;

@@ -48,6 +48,8 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   Gtk::Button& boton_grabar() { return *grabar_; }
   Gtk::Entry& entrada() { return *entrada_; }
   Gtk::Label& reloj() { return *reloj_; }
+  // Why the last start or take failed; hidden while there is nothing to say.
+  Gtk::Label& estado() { return *estado_; }
   Gtk::DrawingArea& medidor_izquierdo() { return *medidor_l_; }
   Gtk::DrawingArea& medidor_derecho() { return *medidor_r_; }
   bool grabando() const { return fase_ == Fase::Grabando; }
@@ -69,6 +71,8 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   void parar();
   void al_error(const std::string& texto);
   void al_perder_fuente(const std::string& actual);
+  // An error line on standard error and on the window's status line.
+  void avisar(const std::string& texto);
   void terminar_parada();
   void soltar_toma();
   void poner_estado_boton(bool grabando);
@@ -83,6 +87,7 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   Gtk::Button* grabar_ = nullptr;
   Gtk::Entry* entrada_ = nullptr;
   Gtk::Label* reloj_ = nullptr;
+  Gtk::Label* estado_ = nullptr;
   Gtk::DrawingArea* medidor_l_ = nullptr;
   Gtk::DrawingArea* medidor_r_ = nullptr;
 
@@ -90,6 +95,9 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   GstElementPtr rec_pipeline_;
   std::filesystem::path ruta_;
   std::string fuente_;  // the source of the current or last take
+  std::string descripcion_fuente_;
+  // The source a take lost, until it is back or the operator picks another.
+  std::optional<PulseSource> fuente_perdida_;
   // A click came while a take was starting or ending: once that is done, the button acts on it.
   bool otra_pulsacion_ = false;
   bool eos_visto_ = false;

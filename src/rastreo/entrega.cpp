@@ -14,6 +14,7 @@
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/audio_probe.hpp"
+#include "ovpautaje/i18n.hpp"
 #include "ovpautaje/medir_duracion.hpp"
 
 namespace ov {
@@ -31,36 +32,43 @@ std::string title_of(const fs::path& path) {
   return stem;
 }
 
-std::optional<fs::path> tmp_folder() {
+Result<fs::path> tmp_folder() {
   const auto home = home_dir();
   if (!home) {
     output().error("[buscador] {}", home.error());
-    return std::nullopt;
+    return Error{home.error()};
   }
   return ov::tmp_folder(*home);
 }
 
-void print_write_error(const fs::path& file, const std::string& error, const fs::path& reported_path) {
-  output().error("[buscador] Error escribiendo {}: {}", file.string(),
-                 line_text::error_reason(error, reported_path.string()));
+// The window's text of a failed write: the file and the system's reason.
+Error write_error(const fs::path& file, const std::string& error, const fs::path& reported_path) {
+  const std::string reason = line_text::error_reason(error, reported_path.string());
+  output().error("[buscador] Error escribiendo {}: {}", file.string(), reason);
+  return Error{
+      i18n::fill(i18n::tr("buscador.err_escribir"), {{"{file}", to_valid_utf8(file.string())}, {"{err}", reason}})};
+}
+
+Error refused(const fs::path& path) {
+  return Error{i18n::fill(i18n::tr("buscador.err_audio"), "{path}", line_text::debug_quoted(path.string()))};
 }
 
 enum class End { Head, Tail };
 
-void add_to_queue(const fs::path& path, End end, std::string_view known_duration) {
+Status add_to_queue(const fs::path& path, End end, std::string_view known_duration) {
   const bool head = end == End::Head;
   const std::string rejected =
       head ? "[buscador] audio inválido, no insertado: " : "[buscador] audio inválido, no agregado: ";
   if (!fits_a_line(path.string())) {
     output().error("{}{}", rejected, line_text::debug_quoted(path.string()));
-    return;
+    return refused(path);
   }
   if (!audio_probe::is_playable(path)) {
     output().error("{}{}", rejected, path.string());
-    return;
+    return refused(path);
   }
   const auto tmp = tmp_folder();
-  if (!tmp) return;
+  if (!tmp) return Error{tmp.error()};
   const std::string queue_duration =
       queue_duration_text(known_duration.empty() ? get_duration(path) : std::string(known_duration));
   const std::string line = path.string() + "\t" + queue_duration + "\n";
@@ -79,15 +87,17 @@ void add_to_queue(const fs::path& path, End end, std::string_view known_duration
     // The lock's failures are failures to write; when its path cannot be made, the queue's folder is missing.
     const fs::path lock = shared_lock_path(queue).value_or(queue.parent_path());
     if (!read && !edited.error().starts_with(lock.string() + ": ")) {
-      output().error("[buscador] Error leyendo playlist4: {}", line_text::error_reason(edited.error(), queue.string()));
-    } else {
-      print_write_error(queue, line_text::error_reason(edited.error(), lock.string()), queue);
+      const std::string reason = line_text::error_reason(edited.error(), queue.string());
+      output().error("[buscador] Error leyendo playlist4: {}", reason);
+      return Error{
+          i18n::fill(i18n::tr("buscador.err_leer"), {{"{file}", to_valid_utf8(queue.string())}, {"{err}", reason}})};
     }
-    return;
+    return write_error(queue, line_text::error_reason(edited.error(), lock.string()), queue);
   }
   output().info("{}{} ({})",
                 head ? "[buscador] Insertado al inicio: " : "[buscador] Agregado a playlist: ", title_of(path),
                 queue_duration);
+  return {};
 }
 
 }  // namespace
@@ -118,25 +128,27 @@ std::string queue_duration_text(std::string_view duration) {
   return fmt::format("{:02}:{:02}.000", parts[0] * 60 + parts[1], parts[2]);
 }
 
-void write_play_now(const fs::path& path, std::string_view duration) {
+Status write_play_now(const fs::path& path, std::string_view duration) {
   if (!fits_a_line(path.string()) || !fits_a_line(duration)) {
     output().error("[buscador] ruta inválida, no enviada: {}", line_text::debug_quoted(path.string()));
-    return;
+    return refused(path);
   }
   const auto tmp = tmp_folder();
-  if (!tmp) return;
+  if (!tmp) return Error{tmp.error()};
   const fs::path file = *tmp / "play_now";
   const std::string content = path.string() + "\t" + std::string(duration);
   // The player takes the file only once it is renamed in whole.
-  if (const auto written = write_file_atomic(file, content); !written) {
-    print_write_error(file, written.error(), file);
-    return;
-  }
+  if (const auto written = write_file_atomic(file, content); !written) return write_error(file, written.error(), file);
   output().info("[buscador] play_now → {}", content);
+  return {};
 }
 
-void append_to_playlist(const fs::path& path, std::string_view duration) { add_to_queue(path, End::Tail, duration); }
+Status append_to_playlist(const fs::path& path, std::string_view duration) {
+  return add_to_queue(path, End::Tail, duration);
+}
 
-void prepend_to_playlist(const fs::path& path, std::string_view duration) { add_to_queue(path, End::Head, duration); }
+Status prepend_to_playlist(const fs::path& path, std::string_view duration) {
+  return add_to_queue(path, End::Head, duration);
+}
 
 }  // namespace ov

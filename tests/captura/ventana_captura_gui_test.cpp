@@ -227,9 +227,25 @@ TEST_F(Recorder, ASourceThatVanishesMidTakeEndsItWithAnErrorAndACompleteFile) {
   EXPECT_GT(duracion, 0.7);
   EXPECT_LT(duracion, hasta_la_perdida + 0.3);
   EXPECT_FALSE(v.boton_grabar().has_css_class("recording"));
-  // The list no longer offers the vanished source.
+  // What the operator sees: the error on the window's status line, and the chooser still on the lost source,
+  // marked, so the next click records nothing else.
+  EXPECT_TRUE(v.estado().get_visible());
+  EXPECT_NE(v.estado().get_text().find("ov_fugaz.monitor"), std::string::npos) << v.estado().get_text().raw();
+  EXPECT_EQ(v.selector().get_active_id(), "ov_fugaz.monitor");
+  EXPECT_NE(v.selector().get_active_text().find("no disponible"), std::string::npos)
+      << v.selector().get_active_text().raw();
+  pulsar();
+  EXPECT_FALSE(v.grabando());
+  EXPECT_NE(v.estado().get_text().find("no está disponible"), std::string::npos) << v.estado().get_text().raw();
+  EXPECT_EQ(ovtest::captura::sondear(toma).duration, duracion);  // no second take was made
+  EXPECT_EQ(std::distance(fs::directory_iterator(carpeta()), fs::directory_iterator()), 1);
+
+  // The operator picks another source: the lost one is no longer held, and a refresh keeps the choice.
+  ASSERT_TRUE(v.selector().set_active_id("ov_cue.monitor"));
+  g_signal_emit_by_name(v.boton_actualizar().gobj(), "clicked");
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.fuentes_cargando(); }));
+  EXPECT_EQ(v.selector().get_active_id(), "ov_cue.monitor");
   EXPECT_FALSE(v.selector().set_active_id("ov_fugaz.monitor"));
-  EXPECT_NE(v.selector().get_active_id(), "");
 }
 
 TEST_F(Recorder, ClosingDuringATakeFinishesTheFileFirst) {
@@ -263,6 +279,8 @@ TEST_F(Recorder, RefusedStartsLeaveTheWindowIdleAndNoFile) {
   pulsar();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[ov-captura] No se pudo crear " + carpeta().string() + ": "), std::string::npos) << err;
+  EXPECT_NE(v.estado().get_text().find("No se pudo crear " + carpeta().string() + ": "), std::string::npos)
+      << v.estado().get_text().raw();
   EXPECT_FALSE(v.grabando());
   EXPECT_EQ(bytes_of(carpeta()), "not a folder");
   fs::remove(carpeta());
@@ -274,6 +292,7 @@ TEST_F(Recorder, RefusedStartsLeaveTheWindowIdleAndNoFile) {
   pulsar();
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[ov-captura] Error"), std::string::npos) << err;
+  EXPECT_EQ(v.estado().get_text().rfind("Error", 0), 0u) << v.estado().get_text().raw();
   EXPECT_FALSE(v.grabando());
   EXPECT_TRUE(v.boton_grabar().get_sensitive());
   EXPECT_FALSE(v.boton_grabar().has_css_class("recording"));
@@ -296,6 +315,7 @@ TEST_F(Recorder, WithoutPulseAudioTheChooserIsEmptyAndNothingIsMade) {
   pulsar();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[ov-captura] Sin fuente seleccionada"), std::string::npos) << err;
+  EXPECT_EQ(v.estado().get_text(), "Sin fuente seleccionada");
   EXPECT_FALSE(v.grabando());
   EXPECT_FALSE(fs::exists(carpeta()));
 

@@ -121,6 +121,22 @@ TEST_F(AccionesVentana, TimeCueTwiceGivesTwoLines) {
   EXPECT_EQ(read_file(slot()), nueva("Hora") + nueva("Hora"));
 }
 
+// An edit is written off the window's loop: meanwhile the window says so and refuses the next edit, which
+// writes nothing.
+TEST_F(AccionesVentana, AnEditBeingWrittenRefusesTheNextOne) {
+  abrir();
+  pulsar(ventana_->boton_hora());
+  EXPECT_TRUE(ventana_->cargando());
+  EXPECT_TRUE(ventana_->aviso_carga().get_visible());
+  EXPECT_EQ(ventana_->texto_carga().get_text().raw(), "Writing " + slot().string() + "…");
+  EXPECT_FALSE(soltar("/x/B.MP3"));
+  EXPECT_EQ(estado_texto(), slot().string() + " is being written; wait until it is done. Nothing was changed.");
+  ASSERT_TRUE(listo());
+  EXPECT_EQ(read_file(slot()), nueva("Hora"));
+  EXPECT_EQ(nombres(), (std::vector<std::string>{"Hora"}));
+  EXPECT_FALSE(ventana_->aviso_carga().get_visible());
+}
+
 TEST_F(AccionesVentana, UpDownAndDeleteFollowTheSelectedRow) {
   const std::string a = "/m/a.mp3|1|20250101|20991231\n";
   const std::string o = "/m/o.mp3|1234567|0|0\n";

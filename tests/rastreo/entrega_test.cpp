@@ -123,8 +123,8 @@ TEST_F(HandOverTest, NamesThatLookLikeOptionsReachFfprobeAsFiles) {
 
 TEST_F(HandOverTest, PlayNowKeepsOnlyTheLastTrack) {
   CaptureStderr();
-  ov::write_play_now("/m/first.mp3", "00:03:00");
-  ov::write_play_now(wav, "00:00:05");
+  EXPECT_TRUE(ov::write_play_now("/m/first.mp3", "00:03:00").ok());
+  EXPECT_TRUE(ov::write_play_now(wav, "00:00:05").ok());
   const std::string err = GetCapturedStderr();
   EXPECT_EQ(read_file(tmp() / "play_now"), wav.string() + "\t00:00:05");
   EXPECT_EQ(err,
@@ -152,7 +152,7 @@ TEST_F(HandOverTest, QueueLinesAtEitherEnd) {
     fs::remove(queue());
     if (c.before) write_file(queue(), *c.before);
     CaptureStderr();
-    c.head ? ov::prepend_to_playlist(wav) : ov::append_to_playlist(wav);
+    EXPECT_TRUE((c.head ? ov::prepend_to_playlist(wav) : ov::append_to_playlist(wav)).ok()) << c.name;
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(read_file(queue()), c.after) << c.name;
     EXPECT_EQ(err.rfind("[buscador] " + c.message, 0), 0u) << c.name << ": " << err;
@@ -182,16 +182,18 @@ TEST_F(HandOverTest, BadInputLeavesTheFilesAlone) {
   write_file(queue(), queue_text);
   for (const auto& c : cases) {
     CaptureStderr();
-    ov::append_to_playlist(c.file);
+    const auto agregado = ov::append_to_playlist(c.file);
     EXPECT_EQ(GetCapturedStderr(), c.append_line) << c.name;
+    ASSERT_FALSE(agregado.ok()) << c.name;
+    EXPECT_NE(agregado.error().find("/music/"), std::string::npos) << agregado.error();
     CaptureStderr();
-    ov::prepend_to_playlist(c.file);
+    EXPECT_FALSE(ov::prepend_to_playlist(c.file).ok()) << c.name;
     EXPECT_EQ(GetCapturedStderr(), c.prepend_line) << c.name;
     EXPECT_EQ(read_file(queue()), queue_text) << c.name;
   }
 
   CaptureStderr();
-  ov::write_play_now(broken, "00:00:01");
+  EXPECT_FALSE(ov::write_play_now(broken, "00:00:01").ok());
   EXPECT_EQ(GetCapturedStderr(),
             "[buscador] ruta inválida, no enviada: \"" + (home() / "music/two\\nlines.wav").string() + "\"\n");
   EXPECT_FALSE(fs::exists(tmp() / "play_now"));
@@ -202,9 +204,11 @@ TEST_F(HandOverTest, AnUnreadableQueueIsNeverReplaced) {
   write_file(queue(), latin1);
   for (const bool head : {false, true}) {
     CaptureStderr();
-    head ? ov::prepend_to_playlist(wav) : ov::append_to_playlist(wav);
+    const auto entregado = head ? ov::prepend_to_playlist(wav) : ov::append_to_playlist(wav);
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(err, "[buscador] Error leyendo playlist4: el archivo no es UTF-8 válido\n");
+    ASSERT_FALSE(entregado.ok());
+    EXPECT_NE(entregado.error().find(queue().string()), std::string::npos) << entregado.error();
     EXPECT_EQ(read_file(queue()), latin1);
   }
 }
@@ -212,10 +216,15 @@ TEST_F(HandOverTest, AnUnreadableQueueIsNeverReplaced) {
 TEST_F(HandOverTest, AWriteThatFailsIsReportedAsAFailure) {
   fs::remove_all(tmp());
   CaptureStderr();
-  ov::append_to_playlist(wav);
-  ov::prepend_to_playlist(wav);
-  ov::write_play_now(wav, "00:00:05");
+  const ov::Status entregas[] = {ov::append_to_playlist(wav), ov::prepend_to_playlist(wav),
+                                 ov::write_play_now(wav, "00:00:05")};
   const std::string err = GetCapturedStderr();
+  const fs::path archivos[] = {queue(), queue(), tmp() / "play_now"};
+  for (std::size_t i = 0; i < std::size(entregas); ++i) {
+    ASSERT_FALSE(entregas[i].ok()) << i;
+    EXPECT_NE(entregas[i].error().find(archivos[i].string() + ": No such file or directory"), std::string::npos)
+        << entregas[i].error();
+  }
   const std::string reason = ": No such file or directory (os error 2)\n";
   EXPECT_EQ(err, "[buscador] Error escribiendo " + queue().string() + reason + "[buscador] Error escribiendo " +
                      queue().string() + reason + "[buscador] Error escribiendo " + (tmp() / "play_now").string() +

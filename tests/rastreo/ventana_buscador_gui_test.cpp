@@ -511,8 +511,21 @@ TEST_F(VentanaBuscadorTest, BadInputIsRefusedOrShownSafely) {
   EXPECT_NE(texto().find("[buscador] ruta inválida, no enviada: "), std::string::npos) << texto();
   EXPECT_NE(texto().find("[buscador] audio inválido, no insertado: "), std::string::npos) << texto();
   EXPECT_NE(texto().find("[buscador] audio inválido, no agregado: "), std::string::npos) << texto();
+  // The operator sees the refusal of the last hand-over on the status line, with the file it names.
+  ASSERT_TRUE(run_until([&] { return estado().find("borrada zeta.wav") != std::string::npos; })) << estado();
+  EXPECT_NE(estado().find("No es un audio que el reproductor pueda emitir"), std::string::npos) << estado();
   EXPECT_FALSE(fs::exists(play_now()));
   EXPECT_FALSE(fs::exists(playlist()));
+
+  // A queue that cannot be written (its folder is gone): the status line says which file and why.
+  ASSERT_TRUE(ovtest::make_tone(musica / "otra zeta.wav", 440, 1.0));
+  buscar("otra");
+  ASSERT_TRUE(esperar_resultados()) << estado();
+  ASSERT_TRUE(run_until([&] { return filas().size() == 1; }));
+  fs::remove_all(data() / "tmp");
+  clic(filas()[0]->boton_ultimo());
+  ASSERT_TRUE(run_until([&] { return estado().find("playlist4") != std::string::npos; })) << estado();
+  EXPECT_NE(estado().find("No se pudo escribir"), std::string::npos) << estado();
 }
 
 }  // namespace

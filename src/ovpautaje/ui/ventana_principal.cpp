@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kEstilo =
     "button.dia-on { background-image: image(#2e7d32); color: white; padding: 6px 8px; min-height: 28px; }"
+    "box.aviso-carga { background-color: #fff8e1; color: #3e2723; border-radius: 4px; }"
     "button.dia-on:hover { background-image: image(#388e3c); }"
     "button.todos-on { background-image: image(#1565c0); color: white; padding: 6px 8px; min-height: 28px; }"
     "button.todos-on:hover { background-image: image(#1976d2); }";
@@ -96,8 +97,13 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   texto_carga_.set_hexpand(true);
   aviso_carga_.append(texto_carga_);
   aviso_carga_.set_visible(false);
-  columna_lista_.append(aviso_carga_);
-  columna_lista_.append(desplazable_lista_);
+  // Laid over the list, not above it: a notice that moved the list would make GTK measure every row again, which
+  // on a large slot held the window longer than the write the notice stands for.
+  aviso_carga_.add_css_class("aviso-carga");
+  aviso_carga_.set_valign(Gtk::Align::START);
+  superpuesta_lista_.set_child(desplazable_lista_);
+  superpuesta_lista_.add_overlay(aviso_carga_);
+  columna_lista_.append(superpuesta_lista_);
   division_.set_end_child(columna_lista_);
   division_.set_position(380);
   division_.set_vexpand(true);
@@ -356,18 +362,23 @@ void VentanaPrincipal::franja_leida(Result<std::vector<FilaEditor>> filas) {
   llenar_desde(0, carga_.watch());
 }
 
-void VentanaPrincipal::llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente) {
+namespace {
+
+void anadir_fila(GtkListStore* store, const FilaEditor& f) {
   const ColumnasPautaje& c = columnas_pautaje();
+  // The slot line keeps a stream's credentials; the list never shows them.
+  const std::string ruta = mask_url_credentials(f.ruta);
+  gtk_list_store_insert_with_values(store, nullptr, -1, c.nombre.index(), f.nombre.c_str(), c.dias.index(),
+                                    f.dias.c_str(), c.inicio.index(), f.inicio.c_str(), c.fin.index(), f.fin.c_str(),
+                                    c.ruta.index(), ruta.c_str(), -1);
+}
+
+}  // namespace
+
+void VentanaPrincipal::llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente) {
   const std::size_t hasta = std::min(desde + kFilasPorVuelta, filas_.size());
   GtkListStore* store = store_->gobj();
-  for (std::size_t i = desde; i < hasta; ++i) {
-    const FilaEditor& f = filas_[i];
-    // The slot line keeps a stream's credentials; the list never shows them.
-    const std::string ruta = mask_url_credentials(f.ruta);
-    gtk_list_store_insert_with_values(store, nullptr, -1, c.nombre.index(), f.nombre.c_str(), c.dias.index(),
-                                      f.dias.c_str(), c.inicio.index(), f.inicio.c_str(), c.fin.index(), f.fin.c_str(),
-                                      c.ruta.index(), ruta.c_str(), -1);
-  }
+  for (std::size_t i = desde; i < hasta; ++i) anadir_fila(store, filas_[i]);
   if (hasta < filas_.size()) {
     post_to_main([this, hasta, vigente] {
       if (vigente.lock()) llenar_desde(hasta, vigente);
@@ -381,24 +392,139 @@ void VentanaPrincipal::llenar_desde(std::size_t desde, const std::weak_ptr<void>
 
 void VentanaPrincipal::mostrar_carga(bool cargando) {
   cargando_ = cargando;
-  aviso_carga_.set_visible(cargando);
-  rueda_carga_.set_spinning(cargando);
-  // What changes the slot waits for its rows; the slot choice, the days and dates and the cleanup stay free.
-  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&lista_), static_cast<Gtk::Widget*>(&boton_subir_),
-                         static_cast<Gtk::Widget*>(&boton_bajar_), static_cast<Gtk::Widget*>(&boton_eliminar_),
-                         static_cast<Gtk::Widget*>(&boton_cue_), static_cast<Gtk::Widget*>(&boton_url_),
-                         static_cast<Gtk::Widget*>(&boton_hora_)}) {
-    w->set_sensitive(!cargando);
+  pintar_ocupada();
+}
+
+void VentanaPrincipal::pintar_ocupada() {
+  const bool ocupada = cargando_ || editando_;
+  aviso_carga_.set_visible(ocupada);
+  rueda_carga_.set_spinning(ocupada);
+  // What changes the slot waits for its rows and for the edit being written; the slot choice, the days and dates
+  // and the cleanup stay free.
+  // The list itself greys only while it is read: greying tens of thousands of rows for a write makes GTK draw
+  // them all again.
+  lista_.set_sensitive(!cargando_);
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&boton_subir_), static_cast<Gtk::Widget*>(&boton_bajar_),
+                         static_cast<Gtk::Widget*>(&boton_eliminar_), static_cast<Gtk::Widget*>(&boton_cue_),
+                         static_cast<Gtk::Widget*>(&boton_url_), static_cast<Gtk::Widget*>(&boton_hora_)}) {
+    w->set_sensitive(!ocupada);
   }
 }
 
 bool VentanaPrincipal::editable() {
-  if (!cargando_) return true;
+  if (!cargando_ && !editando_) return true;
   const Estado& estado = *editor_.estado();
   auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
   const std::string archivo = ruta ? to_valid_utf8(ruta->string()) : std::string();
-  linea_estado_.mostrar_error(i18n::fill(i18n::tr("paut.err_cargando"), "{file}", archivo));
+  linea_estado_.mostrar_error(
+      i18n::fill(i18n::tr(editando_ ? "paut.err_escribiendo" : "paut.err_cargando"), "{file}", archivo));
   return false;
+}
+
+void VentanaPrincipal::editar(Edicion edicion, std::function<Result<ResultadoFila>()> trabajo) {
+  const Estado& estado = *editor_.estado();
+  auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
+  if (!ruta) {
+    linea_estado_.mostrar_error(ruta.error());
+    return;
+  }
+  // A slot of megabytes takes a second or more to rewrite and read back: the window never waits for it.
+  editando_ = true;
+  texto_carga_.set_text(i18n::fill(i18n::tr("paut.escribiendo"), "{file}", to_valid_utf8(ruta->string())));
+  pintar_ocupada();
+  run_off_loop<TrasEdicion>(
+      vida_.watch(),
+      [ruta = *ruta, trabajo = std::move(trabajo)] {
+        TrasEdicion tras;
+        auto hecho = trabajo();
+        if (!hecho) {
+          tras.error = hecho.error();
+          return tras;
+        }
+        tras.resultado = *hecho;
+        if (*hecho == ResultadoFila::hecho) tras.filas = filas_editor(ruta);
+        return tras;
+      },
+      [this, edicion, franja = franja_listada_](TrasEdicion tras) {
+        edicion_terminada(edicion, franja, std::move(tras));
+      });
+}
+
+// thread: main loop.
+void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::optional<std::array<unsigned, 3>>& franja,
+                                         TrasEdicion tras) {
+  editando_ = false;
+  pintar_ocupada();
+  if (!cargando_) {
+    const Estado& estado = *editor_.estado();
+    auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
+    texto_carga_.set_text(i18n::fill(i18n::tr("paut.cargando"), "{file}", ruta ? to_valid_utf8(ruta->string()) : ""));
+  }
+  if (tras.error) {
+    linea_estado_.mostrar_error(*tras.error);
+    return;
+  }
+  if (tras.resultado == ResultadoFila::cambio_en_disco) {
+    cambio_en_disco();
+    return;
+  }
+  // The operator went to another slot meanwhile: its own rows are on their way.
+  if (franja != franja_listada_) return;
+  if (tras.resultado == ResultadoFila::sin_cambio) {
+    if (edicion.destino) seleccionar_fila(lista_, *edicion.destino);
+    return;
+  }
+  linea_estado_.limpiar();
+  if (!tras.filas || !*tras.filas) {
+    recargar();
+    return;
+  }
+  std::vector<FilaEditor> nuevas = std::move(**tras.filas);
+  // Only the rows the edit touched change in the list; anything else means another program changed the slot too,
+  // and the whole slot is listed again.
+  const std::size_t antes = filas_.size();
+  const auto igual = [&](std::size_t i, std::size_t j) { return filas_[i].linea == nuevas[j].linea; };
+  GtkListStore* store = store_->gobj();
+  switch (edicion.tipo) {
+    case Edicion::Tipo::agregar:
+      if (nuevas.size() == antes + 1 && (antes == 0 || igual(antes - 1, antes - 1))) {
+        anadir_fila(store, nuevas.back());
+        filas_ = std::move(nuevas);
+        return;
+      }
+      break;
+    case Edicion::Tipo::eliminar: {
+      const std::size_t f = edicion.fila;
+      if (nuevas.size() + 1 == antes && f < antes && (f + 1 == antes || igual(f + 1, f)) &&
+          (f == 0 || igual(f - 1, f - 1))) {
+        GtkTreeIter iter;
+        if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &iter, nullptr, static_cast<gint>(f))) {
+          gtk_list_store_remove(store, &iter);
+          filas_ = std::move(nuevas);
+          return;
+        }
+      }
+      break;
+    }
+    case Edicion::Tipo::mover: {
+      const std::size_t f = edicion.fila;
+      const std::size_t d = edicion.destino.value_or(f);
+      if (nuevas.size() == antes && f < antes && d < antes && igual(f, d) && igual(d, f)) {
+        GtkTreeIter a;
+        GtkTreeIter b;
+        if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &a, nullptr, static_cast<gint>(f)) &&
+            gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &b, nullptr, static_cast<gint>(d))) {
+          gtk_list_store_swap(store, &a, &b);
+          filas_ = std::move(nuevas);
+          seleccionar_fila(lista_, d);
+          return;
+        }
+      }
+      break;
+    }
+  }
+  seleccion_tras_carga_ = edicion.destino;
+  franja_leida(std::move(nuevas));
 }
 
 void VentanaPrincipal::conectar_acciones() {
@@ -433,23 +559,29 @@ bool VentanaPrincipal::soltar_archivo(GFile* archivo) {
     linea_estado_.mostrar_error(i18n::tr("arbol.err_utf8") + to_valid_utf8(ruta));
     return false;
   }
-  if (auto ok = agregar_al_pautaje_siempre(*editor_.estado(), ruta); !ok) {
-    linea_estado_.mostrar_error(ok.error());
+  return agregar(ruta);
+}
+
+bool VentanaPrincipal::agregar(const std::string& ruta) {
+  const Estado& estado = *editor_.estado();
+  // What the settings or the path refuse is said at once; only the write waits for the worker.
+  Status valida = comprobar_nueva_entrada(estado);
+  if (valida) valida = validar_entrada(EntradaPautaje{ruta, estado.dias, estado.fecha_inicio, estado.fecha_fin});
+  if (!valida) {
+    linea_estado_.mostrar_error(valida.error());
     return false;
   }
-  linea_estado_.limpiar();
-  recargar();
+  editar(Edicion{Edicion::Tipo::agregar, filas_.size(), std::nullopt},
+         [estado = estado, ruta]() -> Result<ResultadoFila> {
+           if (auto ok = agregar_al_pautaje_siempre(estado, ruta); !ok) return Error{ok.error()};
+           return ResultadoFila::hecho;
+         });
   return true;
 }
 
 void VentanaPrincipal::insertar_hora() {
   if (!editable()) return;
-  if (auto ok = agregar_al_pautaje_siempre(*editor_.estado(), "Hora"); !ok) {
-    linea_estado_.mostrar_error(ok.error());
-    return;
-  }
-  linea_estado_.limpiar();
-  recargar();
+  agregar("Hora");
 }
 
 void VentanaPrincipal::cambio_en_disco() {
@@ -465,25 +597,15 @@ void VentanaPrincipal::mover(bool arriba) {
     return;
   }
   const Estado& estado = *editor_.estado();
-  const std::size_t antes = filas_.size();
-  auto r = mover_fila(estado.tipo, estado.hora, estado.minuto, *fila, filas_[*fila].linea, arriba);
-  if (!r) {
-    linea_estado_.mostrar_error(r.error());
+  const std::size_t destino = fila_tras_mover(*fila, filas_.size(), arriba);
+  // Up on the first row or down on the last writes nothing: no worker, and the row stays selected.
+  if (destino == *fila) {
+    seleccionar_fila(lista_, destino);
     return;
   }
-  if (*r == ResultadoFila::cambio_en_disco) {
-    cambio_en_disco();
-    return;
-  }
-  const std::size_t destino = fila_tras_mover(*fila, antes, arriba);
-  if (*r == ResultadoFila::hecho) {
-    linea_estado_.limpiar();
-    // The moved row is selected once the slot is listed again.
-    recargar();
-    seleccion_tras_carga_ = destino;
-    return;
-  }
-  seleccionar_fila(lista_, destino);
+  editar(Edicion{Edicion::Tipo::mover, *fila, destino},
+         [tipo = estado.tipo, hora = estado.hora, minuto = estado.minuto, fila = *fila, linea = filas_[*fila].linea,
+          arriba] { return mover_fila(tipo, hora, minuto, fila, linea, arriba); });
 }
 
 void VentanaPrincipal::eliminar() {
@@ -494,17 +616,10 @@ void VentanaPrincipal::eliminar() {
     return;
   }
   const Estado& estado = *editor_.estado();
-  auto r = eliminar_fila(estado.tipo, estado.hora, estado.minuto, *fila, filas_[*fila].linea);
-  if (!r) {
-    linea_estado_.mostrar_error(r.error());
-    return;
-  }
-  if (*r == ResultadoFila::cambio_en_disco) {
-    cambio_en_disco();
-    return;
-  }
-  linea_estado_.limpiar();
-  recargar();
+  editar(Edicion{Edicion::Tipo::eliminar, *fila, std::nullopt},
+         [tipo = estado.tipo, hora = estado.hora, minuto = estado.minuto, fila = *fila, linea = filas_[*fila].linea] {
+           return eliminar_fila(tipo, hora, minuto, fila, linea);
+         });
 }
 
 void VentanaPrincipal::reproducir() {

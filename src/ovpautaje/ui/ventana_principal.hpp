@@ -7,11 +7,14 @@
 #include <gtkmm.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/off_loop.hpp"
+#include "ovpautaje/acciones_pautaje.hpp"
 #include "ovpautaje/editor_pautaje.hpp"
 #include "ovpautaje/storage.hpp"
 #include "ovpautaje/ui/comun.hpp"
@@ -30,8 +33,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   // Reads the slot on show off the main loop and refills the schedule list with it; a slot that cannot be read
   // empties it and says why. Another slot's rows go at once; the same slot's stay, greyed, until it is read.
   void recargar();
-  // The slot on show is still being read: nothing edits it until its rows are listed.
-  bool cargando() const { return cargando_; }
+  // The slot on show is still being read, or an edit of it being written: nothing edits it until that is done.
+  bool cargando() const { return cargando_ || editando_; }
 
   EditorPautaje& editor() { return editor_; }
   const std::shared_ptr<Estado>& estado() const { return editor_.estado(); }
@@ -71,6 +74,24 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
 
  private:
   void conectar_acciones();
+  // One edit of the slot on show: which rows it touches, so the list changes only those when it is written.
+  struct Edicion {
+    enum class Tipo { agregar, mover, eliminar } tipo;
+    std::size_t fila = 0;                // the row added, moved or removed
+    std::optional<std::size_t> destino;  // where a moved row goes
+  };
+  // What the worker gives back: the edit's outcome and, when it wrote, the slot's rows read again.
+  struct TrasEdicion {
+    std::optional<std::string> error;
+    ResultadoFila resultado = ResultadoFila::hecho;
+    std::optional<Result<std::vector<FilaEditor>>> filas;
+  };
+  void editar(Edicion edicion, std::function<Result<ResultadoFila>()> trabajo);
+  void edicion_terminada(const Edicion& edicion, const std::optional<std::array<unsigned, 3>>& franja,
+                         TrasEdicion tras);
+  void pintar_ocupada();
+  // Adds `ruta` with the settings' days and dates at the end of the slot; false when it is refused at once.
+  bool agregar(const std::string& ruta);
   void insertar_hora();
   void mover(bool arriba);
   void eliminar();
@@ -110,6 +131,7 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   // The read of the slot on show, renewed at each reload, so a slot the operator has left is never listed.
   Liveness carga_;
   bool cargando_ = false;
+  bool editando_ = false;
   // The slot the list shows (kind, hour, minute), and the row to select once it is read again.
   std::optional<std::array<unsigned, 3>> franja_listada_;
   std::optional<std::size_t> seleccion_tras_carga_;
@@ -144,6 +166,7 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   Gtk::Box aviso_carga_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Spinner rueda_carga_;
   Gtk::Label texto_carga_;
+  Gtk::Overlay superpuesta_lista_;
   Gtk::ScrolledWindow desplazable_lista_;
   Gtk::TreeView lista_;
   LineaEstado linea_estado_{"ov-anuncios"};

@@ -395,16 +395,26 @@ void VentanaRejilla::cargar() {
   carga_.renew();
   mostrar_carga(true);
   const SeleccionParrilla celda = seleccion_;
+  const bool revisar = !std::exchange(copia_revisada_, true);
   run_off_loop<LecturaCelda>(
       carga_.watch(),
-      [celda] {
-        return LecturaCelda{sp::leer_items(celda.dia, celda.hora), sp::leer_pisador_dir(celda.dia, celda.hora)};
+      [celda, revisar] {
+        // A day copy killed part way is finished (or undone) before any cell of it is shown.
+        std::optional<std::string> error_copia;
+        if (revisar) {
+          if (auto revisada = sp::terminar_copia_interrumpida(); !revisada) error_copia = revisada.error();
+        }
+        return LecturaCelda{sp::leer_items(celda.dia, celda.hora), sp::leer_pisador_dir(celda.dia, celda.hora),
+                            std::move(error_copia)};
       },
       [this](LecturaCelda lectura) { celda_leida(std::move(lectura)); });
 }
 
 // thread: main loop, for the cell still on show (a newer load renews `carga_`).
 void VentanaRejilla::celda_leida(LecturaCelda lectura) {
+  if (lectura.error_copia) {
+    linea_estado_.mostrar_error(i18n::fill(i18n::tr("parr.err_copiar"), "{err}", to_valid_utf8(*lectura.error_copia)));
+  }
   if (lectura.items) cargado_items_ = std::move(*lectura.items);
   if (lectura.pisador) {
     entrada_pisador_.set_text(*lectura.pisador);
@@ -439,23 +449,46 @@ void VentanaRejilla::llenar_desde(std::size_t desde, const std::weak_ptr<void>& 
 void VentanaRejilla::mostrar_carga(bool cargando) {
   cargando_ = cargando;
   if (cargando) texto_carga_.set_text(texto_celda("parr.cargando", ""));
-  aviso_carga_.set_visible(cargando);
-  rueda_carga_.set_spinning(cargando);
+  pintar_ocupada();
+}
+
+void VentanaRejilla::pintar_ocupada() {
+  const bool ocupada = cargando_ || trabajando_;
+  aviso_carga_.set_visible(ocupada);
+  rueda_carga_.set_spinning(ocupada);
   // What edits or saves the cell waits for it; the hour and day buttons, Load and the close stay free.
   for (Gtk::Widget* w :
        std::initializer_list<Gtk::Widget*>{&vista_items_, &entrada_pisador_, &boton_pisador_, &boton_grabar_,
                                            &boton_marca_, boton_subir_, boton_bajar_, boton_eliminar_}) {
-    if (w != nullptr) w->set_sensitive(!cargando);
+    if (w != nullptr) w->set_sensitive(!ocupada);
   }
 }
 
+void VentanaRejilla::trabajar(std::string texto, std::function<Status()> trabajo,
+                              std::function<void(const Status&)> luego) {
+  // A large grid takes seconds to write: the window never waits for it, and takes no other edit meanwhile.
+  trabajando_ = true;
+  texto_carga_.set_text(texto);
+  pintar_ocupada();
+  run_off_loop<Status>(vida_.watch(), std::move(trabajo), [this, luego = std::move(luego)](Status hecho) {
+    trabajando_ = false;
+    if (cargando_) texto_carga_.set_text(texto_celda("parr.cargando", ""));
+    pintar_ocupada();
+    luego(hecho);
+  });
+}
+
 bool VentanaRejilla::editable() {
+  if (trabajando_) {
+    linea_estado_.mostrar_error(i18n::tr("parr.err_ocupada"));
+    return false;
+  }
   if (!cargando_) return true;
   linea_estado_.mostrar_error(texto_celda("parr.err_cargando", ""));
   return false;
 }
 
-bool VentanaRejilla::guardar() {
+bool VentanaRejilla::guardar(std::function<void()> luego) {
   // An empty list on show while the cell is read is not the cell: saving it would empty the grid.
   if (!editable()) return false;
   // What could not be read may be someone's grid: it is never written over.
@@ -463,8 +496,8 @@ bool VentanaRejilla::guardar() {
     linea_estado_.mostrar_error(texto_celda("parr.err_leer", *error_lectura_));
     return false;
   }
-  const std::vector<std::string> items = store_a_vec(store_);
-  const std::string pisador(trim_unicode(entrada_pisador_.get_text().raw()));
+  std::vector<std::string> items = store_a_vec(store_);
+  std::string pisador(trim_unicode(entrada_pisador_.get_text().raw()));
   // The sweeper folder is checked before the list is written, so a bad folder leaves both files as they were.
   if (!pisador.empty()) {
     if (auto v = rejilla::validar_ruta(pisador); !v) {
@@ -472,17 +505,26 @@ bool VentanaRejilla::guardar() {
       return false;
     }
   }
-  if (auto w = sp::escribir_items(seleccion_.dia, seleccion_.hora, items); !w) {
-    linea_estado_.mostrar_error(texto_celda("parr.err_guardar", w.error()));
-    return false;
-  }
-  if (auto w = sp::escribir_pisador_dir(seleccion_.dia, seleccion_.hora, pisador); !w) {
-    linea_estado_.mostrar_error(texto_celda("parr.err_guardar", w.error()));
-    return false;
-  }
-  cargado_items_ = items;
-  cargado_pisador_ = pisador;
-  linea_estado_.limpiar();
+  const SeleccionParrilla celda = seleccion_;
+  trabajar(
+      texto_celda("parr.guardando", ""),
+      [celda, items, pisador]() -> Status {
+        if (auto w = sp::escribir_items(celda.dia, celda.hora, items); !w) return w;
+        return sp::escribir_pisador_dir(celda.dia, celda.hora, pisador);
+      },
+      [this, celda, items, pisador, luego = std::move(luego)](const Status& hecho) {
+        if (!hecho) {
+          linea_estado_.mostrar_error(texto_celda("parr.err_guardar", hecho.error()));
+          return;
+        }
+        // The operator may have gone to another cell meanwhile: only the cell still on show takes the saved text.
+        if (celda == seleccion_ && !cargando_) {
+          cargado_items_ = items;
+          cargado_pisador_ = pisador;
+        }
+        linea_estado_.limpiar();
+        if (luego) luego();
+      });
   return true;
 }
 
@@ -506,7 +548,7 @@ void VentanaRejilla::antes_de_reemplazar(std::function<void()> seguir) {
                                                     case PreguntaGuardar::Respuesta::Si:
                                                       // A failed save keeps the edits on show, with the reason on the
                                                       // status line.
-                                                      if (guardar()) seguir();
+                                                      guardar(seguir);
                                                       break;
                                                     case PreguntaGuardar::Respuesta::No:
                                                       seguir();
@@ -549,16 +591,26 @@ void VentanaRejilla::mostrar_celda(SeleccionParrilla celda) {
 bool VentanaRejilla::soltar_en_boton(Boton destino, std::string_view texto, bool local) {
   const rejilla::AccionSoltar accion = rejilla::decidir_soltar(texto, destino, seleccion_, local);
   if (!accion.aceptada) return false;
+  if (trabajando_) {
+    linea_estado_.mostrar_error(i18n::tr("parr.err_ocupada"));
+    return false;
+  }
   auto hacer = [this, accion] {
-    std::optional<std::string> error;
-    if (accion.copia) {
-      const rejilla::Copia& c = *accion.copia;
-      const Status copiado = c.dia_entero ? sp::copiar_dia(c.origen.dia, c.destino.dia)
-                                          : sp::copiar_hora(c.origen.dia, c.origen.hora, c.destino.dia, c.destino.hora);
-      if (!copiado) error = copiado.error();
+    if (!accion.copia) {
+      if (accion.mostrar) mostrar_celda(*accion.mostrar);
+      return;
     }
-    if (accion.mostrar) mostrar_celda(*accion.mostrar);
-    if (error) linea_estado_.mostrar_error(i18n::fill(i18n::tr("parr.err_copiar"), "{err}", *error));
+    const rejilla::Copia c = *accion.copia;
+    trabajar(
+        i18n::tr("parr.copiando"),
+        [c]() -> Status {
+          return c.dia_entero ? sp::copiar_dia(c.origen.dia, c.destino.dia)
+                              : sp::copiar_hora(c.origen.dia, c.origen.hora, c.destino.dia, c.destino.hora);
+        },
+        [this, accion](const Status& copiado) {
+          if (accion.mostrar) mostrar_celda(*accion.mostrar);
+          if (!copiado) linea_estado_.mostrar_error(i18n::fill(i18n::tr("parr.err_copiar"), "{err}", copiado.error()));
+        });
   };
   // A copy that ends in a load replaces the cell on show, so its edits are asked about first.
   if (accion.mostrar) {

@@ -77,11 +77,13 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   // Empties the list and the sweeper entry and reads the cell's files off the main loop; they replace both once
   // read. A cell that cannot be read shows what could be, says why, and is not saved over.
   void cargar();
-  // The cell on show is still being read: the list and the entry are empty, and nothing edits or saves them.
-  bool cargando() const { return cargando_; }
-  // Writes the list and the sweeper folder of the cell on show; false (and the reason on the status line) when
-  // nothing or not everything was written.
-  bool guardar();
+  // The cell on show is still being read (the list and the entry are empty), or a save or a copy is being
+  // written: nothing edits or saves the cell meanwhile.
+  bool cargando() const { return cargando_ || trabajando_; }
+  // Writes the list and the sweeper folder of the cell on show on a worker, then runs `luego`; false (and the
+  // reason on the status line) when it is refused at once. A write that fails says why on the status line, and
+  // `luego` is not run.
+  bool guardar(std::function<void()> luego = {});
   // The list or the sweeper entry differ from what was last loaded or saved.
   bool modificado() const;
 
@@ -130,6 +132,8 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   struct LecturaCelda {
     Result<std::vector<std::string>> items;
     Result<std::string> pisador;
+    // The first read finishes a day copy left interrupted first; why it could not, if it could not.
+    std::optional<std::string> error_copia = std::nullopt;
   };
 
   void construir_cabecera();
@@ -151,7 +155,10 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   // Lists items `desde`… of `cargado_items_`, a slice now and the rest on later turns while `vigente` lives.
   void llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente);
   void mostrar_carga(bool cargando);
-  // False, with the reason on the status line, while the cell on show is still being read.
+  void pintar_ocupada();
+  // Runs a save or a copy of grid files on a worker, the window busy meanwhile; `luego` gets its outcome.
+  void trabajar(std::string texto, std::function<Status()> trabajo, std::function<void(const Status&)> luego);
+  // False, with the reason on the status line, while the cell on show is still being read or written.
   bool editable();
   void mover(bool subir);
   void eliminar();
@@ -168,6 +175,8 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   // The read of the cell on show, renewed at each load, so a cell the operator has left is never shown.
   Liveness carga_;
   bool cargando_ = false;
+  bool trabajando_ = false;
+  bool copia_revisada_ = false;
   std::size_t soltados_pendientes_ = 0;
   std::unique_ptr<PreguntaGuardar> pregunta_;
   std::unique_ptr<Gtk::FileChooserDialog> selector_;

@@ -739,20 +739,31 @@ void VentanaBuscador::reconstruir_indice() {
       500);
 }
 
+void VentanaBuscador::entregar(std::function<Status()> entrega) {
+  entregas_.encolar([entrega = std::move(entrega), vivo = std::weak_ptr<int>(vivo_), this] {
+    const Status hecho = entrega();
+    if (hecho) return;
+    // The operator clicked in this window: the failure belongs on its status line, not only on standard error.
+    post_to_main([vivo, this, error = hecho.error()] {
+      if (vivo.lock()) estado_.set_text(error);
+    });
+  });
+}
+
 void VentanaBuscador::reproducir_ahora(const Glib::RefPtr<FilaResultado>& fila) {
-  entregas_.encolar([ruta = fila->ruta(), duracion = fila->duracion().value_or("")] {
-    write_play_now(ruta, duracion.empty() ? get_duration(ruta) : duracion);
+  entregar([ruta = fila->ruta(), duracion = fila->duracion().value_or("")] {
+    return write_play_now(ruta, duracion.empty() ? get_duration(ruta) : duracion);
   });
 }
 
 void VentanaBuscador::insertar_primero(const Glib::RefPtr<FilaResultado>& fila) {
-  entregas_.encolar(
-      [ruta = fila->ruta(), duracion = fila->duracion().value_or("")] { prepend_to_playlist(ruta, duracion); });
+  entregar(
+      [ruta = fila->ruta(), duracion = fila->duracion().value_or("")] { return prepend_to_playlist(ruta, duracion); });
 }
 
 void VentanaBuscador::agregar_ultimo(const Glib::RefPtr<FilaResultado>& fila) {
-  entregas_.encolar(
-      [ruta = fila->ruta(), duracion = fila->duracion().value_or("")] { append_to_playlist(ruta, duracion); });
+  entregar(
+      [ruta = fila->ruta(), duracion = fila->duracion().value_or("")] { return append_to_playlist(ruta, duracion); });
 }
 
 void VentanaBuscador::preescuchar(const Glib::RefPtr<FilaResultado>& fila) {

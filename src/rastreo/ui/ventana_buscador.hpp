@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
 #include "rastreo/indice.hpp"
 #include "rastreo/ui/filas.hpp"
 #include "rastreo/ui/trabajos.hpp"
@@ -189,6 +191,8 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   void esperar_cuadro();
   void terminar_busqueda(bool completa);
   void ajustar_tamanio();
+  // Runs a hand-over in click order off the main loop; its failure is shown on the status line.
+  void entregar(std::function<Status()> entrega);
 
   std::shared_ptr<int> vivo_ = std::make_shared<int>(0);
   std::shared_ptr<MedidasFila> medidas_fila_ = std::make_shared<MedidasFila>();
