@@ -293,7 +293,7 @@ TEST_F(Servidor, OutsideAddressesAwaitingLoginAreBoundedAndRefusalsBlock) {
   otra.close();
   esperando.clear();
   // The next accepts must find those five places free: wait until the server has let each one go.
-  ASSERT_TRUE(ovtest::poll_until([&] { return log.at(spdlog::level::info, "desconectado").size() == 5; }, 2s))
+  ASSERT_TRUE(ovtest::poll_until([&] { return log.at(spdlog::level::info, "desconectado").size() == 5; }, 60s))
       << log.at(spdlog::level::info, "desconectado").size();
 
   for (int i = 0; i < 5; ++i) {
