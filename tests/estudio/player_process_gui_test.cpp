@@ -103,10 +103,11 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   const double freqs[] = {440, 660, 880};
   for (int i = 0; i < 3; ++i) {
     const fs::path tone = media / ("tone" + std::to_string(i) + ".wav");
-    // The first tone outlasts the test, so the running player writes no report line meanwhile.
-    const double seconds = i == 0 ? 20.0 : 3.0;
+    // The first tone outlasts the test, even on a busy machine, so the running player writes no report line
+    // meanwhile.
+    const double seconds = i == 0 ? 180.0 : 3.0;
     ASSERT_TRUE(ovtest::make_tone(tone, freqs[i], seconds));
-    queue += tone.string() + (i == 0 ? "\t20\n" : "\t3\n");
+    queue += tone.string() + (i == 0 ? "\t180\n" : "\t3\n");
   }
   write_file(data() / "tmp" / "playlist4", queue);
 
