@@ -26,12 +26,17 @@ check: deps build
 # The readers of outside file formats (audio headers, slot/grid/button files, the settings file and
 # its writer, report logs, backup archives and their Deflate64 streams) once more under
 # AddressSanitizer and UBSan: odd or hostile files and long device names must never make them fault.
+# Then the on-air player itself: ov-estudio is built so, and its engine and sequencer (decks, crossfades,
+# breaks, events, stream entries, the processor in its pipelines) play on the test rig's null sinks, so
+# GStreamer's streaming threads meet the main loop's under the sanitizers.
 check-sanitizers:
 	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS) --target ovpautaje_unit_tests informes_unit_tests archive_reader_tests
+	cmake --build --preset asan -j $(JOBS) \
+	  --target ovpautaje_unit_tests informes_unit_tests archive_reader_tests ov-estudio estudio_gst_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/ovpautaje_unit_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/informes_unit_tests
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/archive_reader_tests
+	scripts/test-rig dbus-run-session -- env ASAN_OPTIONS=detect_leaks=0 build-asan/tests/estudio_gst_tests
 	# Streaming threads racing the main thread's settings hand-over, under ThreadSanitizer.
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target processor_race_tests

@@ -37,7 +37,7 @@ TEST_F(Take, ThreeSecondsOfToneMakeAStereo192kMp3) {
   events.on_error = [&](const std::string& e) { error = e; };
   ASSERT_NE(ov::captura::attach_level_watch(pipeline->get(), state, events), 0u);
   ASSERT_NE(gst_element_set_state(pipeline->get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-  ASSERT_EQ(gst_element_get_state(pipeline->get(), nullptr, nullptr, 5 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ(gst_element_get_state(pipeline->get(), nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
 
   double loudest = 0;
   ovtest::run_until(
@@ -48,7 +48,7 @@ TEST_F(Take, ThreeSecondsOfToneMakeAStereo192kMp3) {
       },
       3000ms);
   gst_element_send_event(pipeline->get(), gst_event_new_eos());
-  ASSERT_TRUE(ovtest::run_until([&] { return eos || !error.empty(); }, 3000ms));
+  ASSERT_TRUE(ovtest::run_until([&] { return eos || !error.empty(); }, 60s));
   EXPECT_TRUE(error.empty()) << error;
   ov::captura::detach_level_watch(pipeline->get());
   gst_element_set_state(pipeline->get(), GST_STATE_NULL);
@@ -72,7 +72,7 @@ TEST_F(Take, AMissingSourceRefusesToStart) {
   ASSERT_TRUE(pipeline.ok()) << pipeline.error();
   // The source fails once the stream is opened, after the call returned.
   gst_element_set_state(pipeline->get(), GST_STATE_PLAYING);
-  EXPECT_EQ(gst_element_get_state(pipeline->get(), nullptr, nullptr, 5 * GST_SECOND), GST_STATE_CHANGE_FAILURE);
+  EXPECT_EQ(gst_element_get_state(pipeline->get(), nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_FAILURE);
   gst_element_set_state(pipeline->get(), GST_STATE_NULL);
 }
 

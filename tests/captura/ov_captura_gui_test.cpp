@@ -38,7 +38,7 @@ TEST_F(OvCaptura, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
         const auto v = ventanas_del_grabador();
         return !v.empty() && v[0].find(" 1x1+") == std::string::npos;
       },
-      45s, 20ms));  // a cold start of GTK on a machine busy with other tests
+      60s, 20ms));  // a cold start of GTK on a machine busy with other tests
   const auto lineas = ventanas_del_grabador();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 720x250+"), std::string::npos) << lineas[0];

@@ -44,7 +44,7 @@ class Recorder : public ovtest::TempHomeTest {
   void TearDown() override {
     if (ventana_) {
       ventana_->close();
-      ovtest::run_until([&] { return !ventana_->grabando() && !ventana_->ocupada(); }, 5s);
+      ovtest::run_until([&] { return !ventana_->grabando() && !ventana_->ocupada(); }, 60s);
       ventana_.reset();
     }
     TempHomeTest::TearDown();
@@ -58,7 +58,7 @@ class Recorder : public ovtest::TempHomeTest {
   // Presses record and waits until the window settled in a state.
   void pulsar() {
     g_signal_emit_by_name(ventana_->boton_grabar().gobj(), "clicked");
-    EXPECT_TRUE(ovtest::run_until([&] { return !ventana_->ocupada(); }, 5s));
+    EXPECT_TRUE(ovtest::run_until([&] { return !ventana_->ocupada(); }, 60s));
   }
   fs::path carpeta() const { return home() / "OV-grabaciones"; }
 
@@ -101,7 +101,7 @@ TEST_F(Recorder, TakesFromTheCueMonitorAreCompleteAndNeverOverwritten) {
   g_signal_emit_by_name(v.boton_grabar().gobj(), "clicked");
   EXPECT_TRUE(v.ocupada());  // until the file is complete
   EXPECT_TRUE(v.boton_grabar().get_sensitive());
-  ASSERT_TRUE(ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 5s));
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 60s));
   const double grabado = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   ovtest::run_for(200ms);
   EXPECT_FALSE(v.meters_on());
@@ -151,11 +151,11 @@ TEST_F(Recorder, EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
   };
 
   ASSERT_TRUE(ovtest::clic_en(v.boton_grabar()));
-  ASSERT_TRUE(ovtest::run_until([&] { return v.grabando() && !v.ocupada(); }, 5s));
+  ASSERT_TRUE(ovtest::run_until([&] { return v.grabando() && !v.ocupada(); }, 60s));
   auto inicio = std::chrono::steady_clock::now();
   ovtest::run_for(1000ms);
   ASSERT_TRUE(ovtest::clic_aqui());  // stop, at the same spot
-  ASSERT_TRUE(ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 10s)) << "the stop click was lost";
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 60s)) << "the stop click was lost";
   termina_en_el_clic(carpeta() / "Ondivo-rec-2024-03-05-11-00.mp3", inicio);
 
   // Start and stop again without a move, each click released behind the window's back.
@@ -163,11 +163,11 @@ TEST_F(Recorder, EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
     SCOPED_TRACE(vez);
     ovtest::run_for(1100ms);  // the last take's button and clock laid out anew
     ASSERT_TRUE(ovtest::clic_soltado_en_el_cuadro(v.boton_grabar()));
-    ASSERT_TRUE(ovtest::run_until([&] { return v.grabando() && !v.ocupada(); }, 10s)) << "the start click was lost";
+    ASSERT_TRUE(ovtest::run_until([&] { return v.grabando() && !v.ocupada(); }, 60s)) << "the start click was lost";
     inicio = std::chrono::steady_clock::now();
     ovtest::run_for(1100ms);  // the clock ticked
     ASSERT_TRUE(ovtest::clic_soltado_en_el_cuadro(v.boton_grabar()));
-    ASSERT_TRUE(ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 10s))
+    ASSERT_TRUE(ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 60s))
         << "the stop click was lost (recording " << v.grabando() << ", busy " << v.ocupada() << ")";
     termina_en_el_clic(carpeta() / ("Ondivo-rec-2024-03-05-11-00-" + std::to_string(vez + 2) + ".mp3"), inicio);
   }
@@ -176,7 +176,7 @@ TEST_F(Recorder, EveryClickOnTheRecordButtonActsWithoutMovingThePointer) {
   ASSERT_TRUE(ovtest::clic_aqui(2, 60));
   ASSERT_TRUE(ovtest::run_until(
       [&] { return !v.grabando() && !v.ocupada() && fs::exists(carpeta() / "Ondivo-rec-2024-03-05-11-00-4.mp3"); },
-      5s));
+      60s));
   ovtest::run_for(300ms);
   EXPECT_FALSE(v.grabando());
   EXPECT_FALSE(v.boton_grabar().has_css_class("recording"));
@@ -213,7 +213,7 @@ TEST_F(Recorder, ASourceThatVanishesMidTakeEndsItWithAnErrorAndACompleteFile) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(descargar.ahora());
   const double hasta_la_perdida = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-  const bool terminada = ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 5s);
+  const bool terminada = ovtest::run_until([&] { return !v.grabando() && !v.ocupada(); }, 60s);
   ASSERT_TRUE(ovtest::run_until([&] { return !v.fuentes_cargando(); }));
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(terminada) << "the take went on on another source";
@@ -261,7 +261,7 @@ TEST_F(Recorder, ClosingDuringATakeFinishesTheFileFirst) {
   v.close();
   EXPECT_FALSE(cerrada);  // not before the take is complete
   EXPECT_TRUE(v.ocupada());
-  ASSERT_TRUE(ovtest::run_until([&] { return cerrada; }, 5s));
+  ASSERT_TRUE(ovtest::run_until([&] { return cerrada; }, 60s));
   EXPECT_FALSE(v.grabando());
   ventana_.reset();  // closing destroyed the window
   const fs::path toma = carpeta() / "Ondivo-rec-2024-03-05-10-00.mp3";

@@ -25,7 +25,7 @@ TEST_F(RecorderOnScreen, FitsAndNamesItsButtons) {
   EXPECT_TRUE(ovtest::cabe_en_pantalla(*ventana));
   EXPECT_TRUE(ovtest::botones_con_nombre(*ventana));
   ventana->close();
-  ovtest::run_until([&] { return !ventana->ocupada(); }, 5s);
+  ovtest::run_until([&] { return !ventana->ocupada(); }, 60s);
 }
 
 }  // namespace

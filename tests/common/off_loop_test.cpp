@@ -48,7 +48,7 @@ TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
 
   // Each thread hands its result over as soon as its work returns: once all four have run and the two live
   // results are in, a quiet period from then gives the two that must not arrive the chance to arrive.
-  ASSERT_TRUE(ovtest::run_until([&] { return *ran == 4 && finished == 4 && got.size() >= 2; }, 10));
+  ASSERT_TRUE(ovtest::run_until([&] { return *ran == 4 && finished == 4 && got.size() >= 2; }, 60));
   ovtest::run_for(0.1);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"kept", "newer"}));

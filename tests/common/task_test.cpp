@@ -24,7 +24,7 @@ TEST(Task, SpawnStartsFromTheLoopAndSleepsResume) {
   bool done = false;
   ov::spawn(step_sequence(&trace, &done));
   EXPECT_TRUE(trace.empty()) << "a spawned task starts from an idle source, not inline";
-  ASSERT_TRUE(ovtest::run_until([&] { return done; }, 3));
+  ASSERT_TRUE(ovtest::run_until([&] { return done; }, 60));
   EXPECT_EQ(trace, (std::vector<std::string>{"start", "after 30", "after 10"}));
 }
 
@@ -61,7 +61,7 @@ TEST(Task, SleepingTasksDoNotBlockEachOther) {
   int left = 2;
   ov::spawn(interleaved("slow", 80, &trace, &left));
   ov::spawn(interleaved("fast", 10, &trace, &left));
-  ASSERT_TRUE(ovtest::run_until([&] { return left == 0; }, 3));
+  ASSERT_TRUE(ovtest::run_until([&] { return left == 0; }, 60));
   EXPECT_EQ(trace, (std::vector<std::string>{"fast", "slow"}));
 }
 
@@ -93,7 +93,7 @@ TEST(Task, CancellationIsSeenAtTheNextPollingPoint) {
         return G_SOURCE_REMOVE;
       },
       &ctx);
-  ASSERT_TRUE(ovtest::run_until([&] { return done; }, 3));
+  ASSERT_TRUE(ovtest::run_until([&] { return done; }, 60));
   EXPECT_TRUE(cancel_fired);
   EXPECT_GT(steps, 0);
   EXPECT_LT(steps, 100);
@@ -113,7 +113,7 @@ TEST(Task, EscapingExceptionIsLoggedNotFatal) {
   bool done = false;
   ov::spawn(throws_after_sleep());
   ov::spawn(survives(&done));
-  EXPECT_TRUE(ovtest::run_until([&] { return done; }, 3)) << "the loop and other tasks go on after a task threw";
+  EXPECT_TRUE(ovtest::run_until([&] { return done; }, 60)) << "the loop and other tasks go on after a task threw";
 }
 
 ov::Task inner_fails() {
@@ -134,7 +134,7 @@ TEST(Task, AwaitedTaskRethrowsInTheAwaitingOne) {
   std::string caught;
   bool done = false;
   ov::spawn(outer_catches(&caught, &done));
-  ASSERT_TRUE(ovtest::run_until([&] { return done; }, 3));
+  ASSERT_TRUE(ovtest::run_until([&] { return done; }, 60));
   EXPECT_EQ(caught, "inner");
 }
 

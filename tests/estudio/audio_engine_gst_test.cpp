@@ -108,7 +108,7 @@ bool make_mono_tone(const std::filesystem::path& path, double amplitude, double 
   if (p == nullptr) return false;
   gst_element_set_state(p, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(p);
-  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
                                                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   const bool ok = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
   if (msg != nullptr) gst_message_unref(msg);
@@ -179,7 +179,7 @@ TEST_F(AudioEngineTest, WaitForEndSeesTheEndWhoeverReadsTheBus) {
     gst_element_set_state(p.get(), GST_STATE_PLAYING);
     Waited w;
     ov::spawn(await_end(p, state_, &w));
-    EXPECT_TRUE(run_until([&] { return w.done; }, 3)) << c.what;
+    EXPECT_TRUE(run_until([&] { return w.done; }, 60)) << c.what;
     EXPECT_GT(state_->meters()->lock()->rms_db_left, -40) << c.what << ": levels reached the state";
     ov::shutdown_pipeline(p);
   }
@@ -198,7 +198,7 @@ TEST_F(AudioEngineTest, WaitForEndStopsOnRequest) {
   Waited w;
   const auto t0 = std::chrono::steady_clock::now();
   ov::spawn(await_end(p, state_, &w));
-  ASSERT_TRUE(run_until([&] { return w.done; }, 2));
+  ASSERT_TRUE(run_until([&] { return w.done; }, 60));
   // The first check comes 50 ms after the start; the tone itself lasts 5 s.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
   ov::shutdown_pipeline(p);
@@ -223,7 +223,7 @@ TEST_F(AudioEngineTest, APipelineHeldPrerolledSoundsAsSoonAsItPlays) {
   ov::SharedElement b = play(held);
   ASSERT_TRUE(a && b);
   gst_element_set_state(b.get(), GST_STATE_PAUSED);
-  ASSERT_EQ(gst_element_get_state(b.get(), nullptr, nullptr, 5 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ(gst_element_get_state(b.get(), nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
   const auto t_a = std::chrono::steady_clock::now();
   gst_element_set_state(a.get(), GST_STATE_PLAYING);
   run_for(2.5);
@@ -277,7 +277,7 @@ TEST(LevelWatchTest, ARefusedSecondWatchLeavesNothingBehind) {
     ov::attach_level_watch(pipeline.get(), state);
     ov::attach_level_watch(pipeline.get(), state);  // the bus already has its watch
     ov::shutdown_pipeline(std::move(pipeline));
-    ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 10));
+    ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 60));
   }
   EXPECT_EQ(live, 0);
 }
@@ -306,14 +306,14 @@ TEST(LevelWatchTest, AReadingReachesTheMetersWhileAnotherThreadHoldsTheState) {
     });
     held.get_future().wait();
     gst_element_post_message(pipeline.get(), gst_message_new_element(GST_OBJECT(pipeline.get()), reading));
-    const bool reached = run_until([&] { return state->meters()->lock()->rms_db_left == -20.0; }, 2);
+    const bool reached = run_until([&] { return state->meters()->lock()->rms_db_left == -20.0; }, 60);
     release.set_value();
     holder.join();
     EXPECT_TRUE(reached) << "the reading waited for the state's lock and was dropped";
     EXPECT_DOUBLE_EQ(state->meters()->lock()->rms_db_right, -30.0);
     ov::shutdown_pipeline(std::move(pipeline));
   }
-  EXPECT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 10));
+  EXPECT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 60));
 }
 
 // With no thread to spare, the pipeline is still stopped (on the caller's thread): never left playing.
@@ -324,7 +324,7 @@ TEST(ShutdownPipelineDeathTest, StopsThePipelineEvenWhenNoThreadCanStart) {
         ov::GstElementPtr owned = ov::sink_element(gst_parse_launch("audiotestsrc is-live=true ! fakesink", nullptr));
         GstElement* pipeline = GST_ELEMENT(gst_object_ref(owned.get()));  // to look at it afterwards
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
-        gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
+        gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND);
         // Every new thread now asks for a stack larger than the address space.
         pthread_attr_t attr;
         pthread_attr_init(&attr);

@@ -68,7 +68,7 @@ TEST_F(BreakPlayerTest, CommandBreakPlaysJinglesAroundTheItemsThatAirThenMusic) 
         auto st = state_->lock();
         return st->on_air.title == "song" && !st->decks.track_starting;
       },
-      15));
+      60));
   run_for(0.6);
   const auto w = rec.stop();
 
@@ -97,8 +97,8 @@ TEST_F(BreakPlayerTest, ReportHoldsOnlyItemsThatAiredWithTheirRealSeconds) {
   ovtest::EngineLogCapture logs;
   const auto t0 = std::chrono::steady_clock::now();
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([this] { return state_->lock()->sequencer.break_running; }, 2));
-  ASSERT_TRUE(run_until([this] { return break_over(); }, 30));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->sequencer.break_running; }, 60));
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 60));
   // Under 3.5 s of sound: a busy machine stretches the starts, but a listing held as dead air would
   // add at least the 15 s of the failing item.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 13.0);
@@ -117,13 +117,13 @@ TEST_F(BreakPlayerTest, StopDuringACommercialSilencesAndKeepsTheUnplayedLines) {
   write_file(list(), a.string() + "\t0\n" + rest);
   make_state({}, 0.5);
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([this] { return state_->lock()->pipelines.comm != nullptr; }, 5));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->pipelines.comm != nullptr; }, 60));
   run_for(1.0);
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   run_for(0.3);
   ov::interrupt_pautaje(state_);
-  ASSERT_TRUE(run_until([this] { return break_over(); }, 2));
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 60));
   run_for(1.0);
   const auto w = rec.stop();
   double last_sound = -1;
@@ -139,8 +139,8 @@ TEST_F(BreakPlayerTest, StopDuringACommercialSilencesAndKeepsTheUnplayedLines) {
   }
   // The next start plays the break: the stop did not outlive its run.
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([this] { return state_->lock()->sequencer.break_running; }, 2));
-  ASSERT_TRUE(run_until([this] { return break_over(); }, 8));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->sequencer.break_running; }, 60));
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 60));
   ASSERT_EQ(commercial_report().size(), 1u);
   EXPECT_EQ(read_file(list()), "");
 }
@@ -153,9 +153,9 @@ TEST_F(BreakPlayerTest, AStopWithNothingRunningAffectsNothingLaterAndRunsNeverOv
   write_file(list(), a.string() + "\t0\n" + b.string() + "\t0\n");
   ovtest::EngineLogCapture logs;
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([this] { return state_->lock()->pipelines.comm != nullptr; }, 5));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->pipelines.comm != nullptr; }, 60));
   ov::start_break_run(home(), state_);  // a second command while the break runs
-  ASSERT_TRUE(run_until([this] { return break_over(); }, 10));
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 60));
   run_for(0.3);
   EXPECT_EQ(logs.count("se aplaza"), 1);
   const auto report = commercial_report();

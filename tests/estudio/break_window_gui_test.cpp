@@ -53,7 +53,7 @@ class BreakWindow : public ovtest::TempHomeTest {
       window_->close();
       run_for(0.3);
     }
-    run_until([] { return ov::engine_work_in_flight() == 0; }, 35);
+    run_until([] { return ov::engine_work_in_flight() == 0; }, 60);
     TempHomeTest::TearDown();
   }
   // Settings lines 5 to 8: sweepers on/off, their folder, every how many tracks, excluded folders.
@@ -85,7 +85,7 @@ class BreakWindow : public ovtest::TempHomeTest {
   bool request(const std::string& name, const std::string& content = "") {
     const auto p = data() / "tmp" / name;
     write_file(p, content);
-    return run_until([&] { return !fs::exists(p); }, 2);
+    return run_until([&] { return !fs::exists(p); }, 60);
   }
   bool on_air(const fs::path& track) {
     auto st = state_->lock();
@@ -128,19 +128,19 @@ TEST_F(BreakWindow, BreakCommandFileAirsJinglesAndTheItemsThatExistThenMusic) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   start_window();
-  ASSERT_TRUE(run_until([&] { return on_air(song); }, 15)) << "the music never started";
+  ASSERT_TRUE(run_until([&] { return on_air(song); }, 60)) << "the music never started";
   // Listed once the music is on air: a list found at a track start airs before that track.
   write_file(list(), (home() / "spots/missing.wav").string() + "\t5\n" + a.string() + "\t0\n" + b.string() + "\t0\n");
   run_for(0.5);
   ASSERT_TRUE(request("cmd_play_tanda"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.sequence_running; }, 5));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.sequence_running; }, 60));
   ASSERT_TRUE(run_until(
       [&] {
         auto st = state_->lock();
         return !st->sequencer.sequence_running && !st->pipelines.comm && !st->decks.track_starting &&
                st->decks.at(st->decks.active).pipeline;
       },
-      20))
+      60))
       << "the break never handed back to music";
   run_for(0.8);
   const auto w = rec.stop();
@@ -173,10 +173,10 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
   queue({song.string()});
 
   start_window();
-  ASSERT_TRUE(run_until([&] { return on_air(song); }, 15));
+  ASSERT_TRUE(run_until([&] { return on_air(song); }, 60));
   write_file(list(), a.string() + "\t0\n" + rest);
   ASSERT_TRUE(request("cmd_play_tanda"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "a"; }, 8))
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "a"; }, 60))
       << "the 5 s commercial never aired";
   run_for(1.0);
 
@@ -186,7 +186,7 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
   run_for(0.5);
   ASSERT_TRUE(request("cmd_stop_general"));
   const double stopped_at = since(rec_start);
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 2));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 60));
   run_for(1.0);
   const auto w = rec.stop();
 
@@ -208,8 +208,8 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
   ovtest::MonitorRecorder again("ov_main");
   ASSERT_TRUE(again.start());
   ASSERT_TRUE(request("cmd_play_tanda"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.sequence_running; }, 5));
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 10));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.sequence_running; }, 60));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 60));
   const auto w2 = again.stop();
   EXPECT_GE(heard_from(w2, 1320), 0);
   EXPECT_EQ(read_file(list()), "");
@@ -238,7 +238,7 @@ TEST_F(BreakWindow, TimeMarkerAnnouncesTheTimeOnAirThenTheQueueGoesOn) {
         if (fs::exists(current_song) && read_file(current_song) == "🕐 14:07") label_seen = true;
         return on_air(song);
       },
-      20));
+      60));
   run_for(0.5);
   const auto w = rec.stop();
   EXPECT_TRUE(label_seen) << "CurrentSong.txt showed the time while it was announced";
@@ -259,9 +259,9 @@ TEST_F(BreakWindow, TimeMarkerWithoutTimeFilesWarnsAndGoesStraightOn) {
 
   ovtest::EngineLogCapture logs;
   start_window();
-  ASSERT_TRUE(run_until([&] { return logs.count("play_hora: no se encontraron archivos") > 0; }, 10));
+  ASSERT_TRUE(run_until([&] { return logs.count("play_hora: no se encontraron archivos") > 0; }, 60));
   const auto warned = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_until([&] { return on_air(song); }, 5));
+  ASSERT_TRUE(run_until([&] { return on_air(song); }, 60));
   EXPECT_LT(since(warned), 1.0) << "the next song within a second";
   EXPECT_EQ(logs.count("play_hora: no se encontraron archivos en " + (data() / "panel" / "Time").string()), 1);
 }
@@ -279,10 +279,10 @@ TEST_F(BreakWindow, SweeperAirsOverEverySecondCountedTrackAndTheMusicGoesOn) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   start_window();
-  ASSERT_TRUE(run_until([&] { return on_air(b); }, 20));
-  ASSERT_TRUE(run_until([&] { return logs.count("Pisador: 'sweep.wav'") > 0; }, 3));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 3));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm == nullptr; }, 5));
+  ASSERT_TRUE(run_until([&] { return on_air(b); }, 60));
+  ASSERT_TRUE(run_until([&] { return logs.count("Pisador: 'sweep.wav'") > 0; }, 60));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 60));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm == nullptr; }, 60));
   run_for(0.5);
   const auto w = rec.stop();
 
@@ -302,7 +302,7 @@ TEST_F(BreakWindow, SweeperFolderMissingLogsAnErrorAndTheMusicGoesOn) {
   queue({a.string(), b.string()});
   ovtest::EngineLogCapture logs;
   start_window();
-  ASSERT_TRUE(run_until([&] { return on_air(b); }, 15));
+  ASSERT_TRUE(run_until([&] { return on_air(b); }, 60));
   EXPECT_GE(logs.count("Pisador: directorio no existe: \"" + (home() / "nowhere").string() + "\""), 1);
   run_for(1.0);
   EXPECT_TRUE(on_air(b));
@@ -317,10 +317,10 @@ TEST_F(BreakWindow, RemoteButtonSoundsPlayBesideTheRestAndANewOneCutsTheLast) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ASSERT_TRUE(request("botonera_now", first.string() + "\n"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.botonera != nullptr; }, 3));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.botonera != nullptr; }, 60));
   run_for(1.0);
   ASSERT_TRUE(request("botonera_now", "  " + second.string() + "  \n"));
-  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.botonera == nullptr; }, 5))
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.botonera == nullptr; }, 60))
       << "the button pipeline is released at its end";
   run_for(0.3);
   const auto w = rec.stop();

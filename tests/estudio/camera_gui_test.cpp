@@ -73,7 +73,7 @@ TEST_F(CameraOnAir, FadesInOverTheDeckOnAirWithoutShowingTheIdleDeck) {
   }
   EXPECT_EQ(rises, ov::kCameraFadeSteps);
   GstState st = GST_STATE_NULL;
-  gst_element_get_state(video->cam_pipeline, &st, nullptr, 2 * GST_SECOND);
+  gst_element_get_state(video->cam_pipeline, &st, nullptr, 60 * GST_SECOND);
   EXPECT_EQ(st, GST_STATE_PLAYING);
 }
 
@@ -265,15 +265,15 @@ TEST_F(CameraOnAir, QuickTogglesLeaveNothingBehind) {
     if (i % 2 == 1) press(n, false);
   }
   ov::on_camera_off_clicked(*buttons);
-  ASSERT_TRUE(run_until([this] { return faded(); }, 5));
-  ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 5));
+  ASSERT_TRUE(run_until([this] { return faded(); }, 60));
+  ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0; }, 60));
   EXPECT_EQ(video->cam_pipeline, nullptr);
   EXPECT_EQ(video->cam_activa, 0);
   EXPECT_FALSE(ov::camera_holds_pictures(*video));
   EXPECT_EQ(shown(pic_b), deck_b);
   EXPECT_EQ(opacity(pic_b), 1.0);
   // GStreamer's streaming threads end with their pipelines.
-  EXPECT_TRUE(run_until([&] { return thread_count() <= threads; }, 5)) << thread_count() << " vs " << threads;
+  EXPECT_TRUE(run_until([&] { return thread_count() <= threads; }, 60)) << thread_count() << " vs " << threads;
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(CueWindowGui, PlaysOnlyOnTheCueSinkAndShowsTheLength) {
   EXPECT_EQ(w->get_title(), "🎧 CUE: largo");
   Gtk::Label* label = time_label(w);
   ASSERT_NE(label, nullptr);
-  ASSERT_TRUE(run_until([&] { return label->get_text() == "00:00 / 01:02:05"; }, 5)) << label->get_text();
+  ASSERT_TRUE(run_until([&] { return label->get_text() == "00:00 / 01:02:05"; }, 60)) << label->get_text();
   run_for(1.0);
   const auto on_cue = cue.stop();
   const auto on_main = main_out.stop();
@@ -136,11 +136,11 @@ TEST_F(CueWindowGui, ClosingTheOlderWindowKeepsTheNewerPlayingAndEndClosesTheWin
     EXPECT_EQ(st->pipelines.cue, second_pipeline) << "closing the older window left the newer one alone";
   }
   GstState gs = GST_STATE_NULL;
-  gst_element_get_state(second_pipeline.get(), &gs, nullptr, GST_SECOND);
+  gst_element_get_state(second_pipeline.get(), &gs, nullptr, 60 * GST_SECOND);
   EXPECT_EQ(gs, GST_STATE_PLAYING);
 
   // The one-second entry ends: its window closes and the slot empties.
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->pipelines.cue; }, 5));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->pipelines.cue; }, 60));
   run_for(0.1);
   for (auto* w : Gtk::Window::list_toplevels()) EXPECT_NE(w->get_title(), "🎧 CUE: b");
 }
@@ -161,7 +161,7 @@ TEST_F(CueWindowGui, ClosingAWindowReleasesItsPipelineEvenOutOfTheSlot) {
         gst_element_get_state(own.get(), &gs, nullptr, 0);
         return gs == GST_STATE_NULL;
       },
-      5))
+      60))
       << "the closed window's pipeline still runs";
 }
 
@@ -210,7 +210,7 @@ TEST_F(CueWindowGui, SaysSoWhenTheCueOutputIsTheMainOutput) {
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->get_text().raw(), i18n::tr("cue.same_output"));
     if (c.warned) {
-      EXPECT_TRUE(run_until([&] { return warning->get_mapped(); }, 5));
+      EXPECT_TRUE(run_until([&] { return warning->get_mapped(); }, 60));
     } else {
       run_for(1.0);  // pactl has answered by then on the rig
       EXPECT_FALSE(warning->get_visible());
@@ -268,9 +268,9 @@ TEST_F(CueWindowGui, AFileSlowToOpenNeverHoldsTheWindow) {
         gst_element_get_state(pipeline.get(), &gs, nullptr, 0);
         return gs == GST_STATE_PLAYING;
       },
-      8));
+      60));
   w->close();
-  run_until([] { return ov::shutdowns_in_flight() == 0; }, 10);
+  run_until([] { return ov::shutdowns_in_flight() == 0; }, 60);
   done = true;
   writer.join();
 }

@@ -52,7 +52,7 @@ class DeckButtonsAir : public ovtest::TempHomeTest {
       window_->close();
       run_for(0.3);
     }
-    run_until([] { return ov::engine_work_in_flight() == 0; }, 35);
+    run_until([] { return ov::engine_work_in_flight() == 0; }, 60);
     TempHomeTest::TearDown();
   }
   fs::path tone(const std::string& name, double freq, double secs) {
@@ -92,7 +92,7 @@ TEST_F(DeckButtonsAir, LoopReplaysTheTrackAndStopAtEndStopsAfterIt) {
   ASSERT_TRUE(rec.start());
   start_window({looped, next, never});
   auto state = window_->tick_widgets().state;
-  ASSERT_TRUE(on_air(looped, 20)) << "the first tone never aired";
+  ASSERT_TRUE(on_air(looped, 60)) << "the first tone never aired";
 
   // Loop on the deck on air: after three plays of the two-second track it is still the one on air.
   const auto loops = buttons_with_tooltip(window_, "Loop");
@@ -110,12 +110,12 @@ TEST_F(DeckButtonsAir, LoopReplaysTheTrackAndStopAtEndStopsAfterIt) {
 
   // Loop off: the track plays out once more and the queue moves on.
   g_signal_emit_by_name(loop->gobj(), "clicked");
-  ASSERT_TRUE(on_air(next, 10)) << "the queue never moved on after the loop";
+  ASSERT_TRUE(on_air(next, 60)) << "the queue never moved on after the loop";
 
   // Stop-at-end: the next track plays to its end and the deck stops there; the third never airs.
   g_signal_emit_by_name(window_->tick_widgets().stop_at_end_a->gobj(), "clicked");
   const ov::ActiveDeck second_deck = state->lock()->decks.active;
-  ASSERT_TRUE(run_until([&] { return !state->lock()->decks.at(second_deck).pipeline; }, 10))
+  ASSERT_TRUE(run_until([&] { return !state->lock()->decks.at(second_deck).pipeline; }, 60))
       << "the deck never stopped";
   run_for(1.0);
   const auto w = rec.stop();

@@ -212,7 +212,7 @@ TEST_F(DeckControlsGui, NextStopAtEndRestartAndDuck) {
         return gst_element_query_position(st->decks.at(on).pipeline.get(), GST_FORMAT_TIME, &at_ns) &&
                std::llabs(at_ns - 2 * GST_SECOND) < GST_SECOND / 20;
       },
-      3))
+      60))
       << "position " << at_ns;
   ov::on_deck_restart_clicked(state, on);
   EXPECT_EQ(state->lock()->decks.at(on).state, ov::DeckState::Playing);

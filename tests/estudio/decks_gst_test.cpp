@@ -111,7 +111,7 @@ TEST_F(DecksTest, ThreeTonesCrossfadeInOrderAndEachLeavesQueueFileAndReport) {
   ASSERT_EQ(remaining.size(), 2u);
   EXPECT_EQ(remaining[0].path, t2.string()) << "the started line left the queue file";
 
-  ASSERT_TRUE(play_queue_to_end(20));
+  ASSERT_TRUE(play_queue_to_end(60));
   run_for(0.3);
   const auto w = rec.stop();
 
@@ -157,12 +157,12 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
         }
         return false;
       },
-      5));
+      60));
   // Each deck's ramp follows the stream its volume element processes, which runs ahead of what is heard by
   // as much as its output buffers (up to about half a second on a busy machine): they meet near half, not to
   // the step.
   EXPECT_NEAR(out_at_half, 0.4, 0.2);
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->decks.b.pipeline; }, 5));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->decks.b.pipeline; }, 60));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // The ramp spans 3 s of audio; the release follows once the outgoing deck's stream time passed its end
   // (the output's buffer later).
@@ -207,7 +207,7 @@ TEST_F(DecksTest, BadEntriesAreSkippedWithoutSilenceOrReportLines) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
-  ASSERT_TRUE(play_queue_to_end(15));
+  ASSERT_TRUE(play_queue_to_end(60));
   run_for(0.2);
   const auto w = rec.stop();
 
@@ -285,7 +285,7 @@ TEST_F(DecksTest, FadeoutReleasesTheDeckAndLogsTheCutTrack) {
     co_await ov::fadeout_active_deck(std::move(s), 0.5);
     *flag = true;
   }(state_, &done));
-  ASSERT_TRUE(run_until([&] { return done; }, 3));
+  ASSERT_TRUE(run_until([&] { return done; }, 60));
   {
     auto st = state_->lock();
     EXPECT_FALSE(st->decks.b.pipeline);
@@ -317,7 +317,7 @@ TEST_F(DecksTest, TwoHundredShortTracksLeakNoThreadsOrDescriptors) {
     return st->decks.at(st->decks.active).bus.ended && !st->decks.at(ov::other_deck(st->decks.active)).pipeline;
   };
   auto settle_and_count = [&](std::size_t* threads, std::size_t* fds) {
-    ASSERT_TRUE(run_until([&] { return on_air_ended() && ov::engine_work_in_flight() == 0; }, 10));
+    ASSERT_TRUE(run_until([&] { return on_air_ended() && ov::engine_work_in_flight() == 0; }, 60));
     // Idle threads that GLib keeps for reuse (a pool holds a finished one for half a second, then
     // parks it) belong to nobody: stop them before counting.
     run_for(0.7);
@@ -382,7 +382,7 @@ TEST_F(DecksTest, AnEmptyQueueWaitsQuietlyAndEntriesThatArriveStart) {
   ASSERT_TRUE(await_start());
   {
     ovtest::AdvanceTick tick(state_);
-    ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.queue_dry; }, 10));
+    ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.queue_dry; }, 60));
     run_for(1.0);  // the deck keeps asking every 20 ms
   }
   EXPECT_EQ(logs.count("Cola vacía"), 1);
@@ -408,10 +408,10 @@ TEST_F(DecksTest, AShortItemAirsAtItsLevelAndTheSongBeforeItIsNotCut) {
         auto st = state_->lock();
         return st->on_air.path == jingle.string() && !st->decks.track_starting;
       },
-      15));
+      60));
   const ov::ActiveDeck on = state_->lock()->decks.active;
   EXPECT_NEAR(deck_volume(on), 0.8, 1e-6) << "the jingle is not faded in";
-  ASSERT_TRUE(play_queue_to_end(20));
+  ASSERT_TRUE(play_queue_to_end(60));
   run_for(0.5);
   std::string report;
   for (const auto& l : report_lines()) report += l + "\n";
@@ -430,7 +430,7 @@ TEST_F(DecksTest, ASongAskedForEarlyPlaysOnToItsFadeAndTheNextComesInWithIt) {
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
   ovtest::AdvanceTick tick(state_);
-  ASSERT_TRUE(play_queue_to_end(20));
+  ASSERT_TRUE(play_queue_to_end(60));
   run_for(0.3);
   const auto w = rec.stop();
   const double s440 = first_window_with(w, 440), s660 = first_window_with(w, 660);

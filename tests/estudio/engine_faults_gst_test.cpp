@@ -54,7 +54,7 @@ double silence_inside(const std::vector<ovtest::LevelWindow>& w) {
 class EngineFaultsTest : public ovtest::EngineTest {
  protected:
   // Starts the queue and lets the advance tick run until it is empty, nothing is starting and `done` holds.
-  bool air_queue_until(const std::function<bool(const ov::AppState&)>& done, double seconds = 10) {
+  bool air_queue_until(const std::function<bool(const ov::AppState&)>& done, double seconds = 60) {
     ov::on_startup_timer(state_);
     if (!await_start()) return false;
     ovtest::AdvanceTick tick(state_);
@@ -91,7 +91,7 @@ class EngineFaultsTest : public ovtest::EngineTest {
 
   // Threads and descriptors once nothing of the engine is under way and GLib's idle pool threads are gone.
   std::pair<std::size_t, std::size_t> settle_and_count() {
-    EXPECT_TRUE(run_until([] { return ov::engine_work_in_flight() == 0; }, 10));
+    EXPECT_TRUE(run_until([] { return ov::engine_work_in_flight() == 0; }, 60));
     run_for(0.7);
     g_thread_pool_stop_unused_threads();
     run_for(0.1);
@@ -124,7 +124,7 @@ TEST_F(EngineFaultsTest, SourceThatNeverOpensOrNeverDeliversLeavesTheMainLoopFre
       co_await ov::start_pipeline_off_loop(std::move(p), 1.0, std::chrono::milliseconds(400), std::move(r));
       *flag = true;
     }(ov::share_element(std::move(built).value()), result, &done));
-    ASSERT_TRUE(run_until([&] { return done; }, 3)) << c.what;
+    ASSERT_TRUE(run_until([&] { return done; }, 60)) << c.what;
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_FALSE(*result) << c.what;
     EXPECT_LT(took, 1.0) << c.what << ": the start gives up at its limit";
@@ -143,7 +143,7 @@ TEST_F(EngineFaultsTest, SourceThatNeverOpensOrNeverDeliversLeavesTheMainLoopFre
   // Once the sources let go, every thread and descriptor comes back.
   release_fifo(lonely);
   release_fifo(silent, silent_writer);
-  ASSERT_TRUE(run_until([] { return ov::start_workers_in_flight() == 0; }, 5));
+  ASSERT_TRUE(run_until([] { return ov::start_workers_in_flight() == 0; }, 60));
   const auto after = settle_and_count();
   EXPECT_EQ(after.first, before.first);
   EXPECT_EQ(after.second, before.second);
@@ -182,7 +182,7 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   ASSERT_TRUE(first_rec.start());
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
-  ASSERT_TRUE(run_until([this] { return state_->lock()->on_air.logged; }, 6));
+  ASSERT_TRUE(run_until([this] { return state_->lock()->on_air.logged; }, 60));
   first_rec.stop();
   const auto first = settle_and_count();
 
@@ -199,7 +199,7 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
           return st->sequencer.queue.empty() && !st->decks.track_starting && st->decks.at(st->decks.active).bus.ended &&
                  st->on_air.logged;
         },
-        25));
+        60));
     worst_late = probe.worst_ms();
     machine_late = probe.machine_worst_ms();
   }
@@ -302,11 +302,11 @@ TEST_F(EngineFaultsTest, StartDuringACrossfadeLetsTheFadingTrackRunOutWithoutAGa
           if (st->decks.fading_out == first) saw_first_fading = true;
           return st->sequencer.queue.empty() && !st->decks.track_starting && st->on_air.path == next.string();
         },
-        10));
+        60));
   }
   ASSERT_TRUE(saw_first_fading);
   // The next song starts once the item has been heard out, and its line is written at its end.
-  EXPECT_TRUE(run_until([&] { return report_lines().size() == 3; }, 5));
+  EXPECT_TRUE(run_until([&] { return report_lines().size() == 3; }, 60));
   run_for(0.2);
   const auto w = rec.stop();
   EXPECT_LT(silence_inside(w), 0.05) << "no gap when the start came during the crossfade";
@@ -365,7 +365,7 @@ TEST_F(EngineFaultsTest, ReportLinesCarryTheWholeLengthOfTracksThatPlayedToTheir
           return st->sequencer.queue.empty() && !st->decks.track_starting && st->decks.at(st->decks.active).bus.ended &&
                  st->on_air.logged;
         },
-        15));
+        60));
   }
   rec.stop();
   const auto report = report_lines();

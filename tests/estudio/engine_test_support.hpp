@@ -153,7 +153,7 @@ class EngineTest : public TempHomeTest {
       run_for(0.1);  // a cancelled crossfade releases its outgoing deck at its next step
       state_.reset();
     }
-    run_until([] { return ov::engine_work_in_flight() == 0; }, 35);
+    run_until([] { return ov::engine_work_in_flight() == 0; }, 60);
     TempHomeTest::TearDown();
   }
 
@@ -171,7 +171,7 @@ class EngineTest : public TempHomeTest {
   }
 
   // Waits for the start under way to finish (the preroll runs on a worker thread).
-  bool await_start(double seconds = 5) {
+  bool await_start(double seconds = 60) {
     return run_until([this] { return !state_->lock()->decks.track_starting; }, seconds);
   }
 

@@ -106,7 +106,7 @@ TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
   const auto event = tone("ev/aviso.wav", 880, 1.2);
   make_state({track(song1), track(song2)}, 0.3);
   ov::start_next_track(state_, 0);
-  ASSERT_TRUE(run_until([&] { return on_air("song1"); }, 5));
+  ASSERT_TRUE(run_until([&] { return on_air("song1"); }, 60));
   TickDriver tick(home(), state_);
   run_for(0.5);
 
@@ -115,7 +115,7 @@ TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
   run_for(0.6);
   const auto written = std::chrono::steady_clock::now();
   write_file(list(ov::PendingList::Eventos), event.string() + "\n");
-  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.events_running; }, 1));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.events_running; }, 60));
   ov::on_status_snapshot_tick(home(), state_);
   ov::wait_for_file_jobs();
   const std::string estado = read_file(data() / "tmp" / "estado.json");
@@ -123,7 +123,7 @@ TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
   ASSERT_NE(key, std::string::npos) << estado;
   const auto value = estado.find_first_not_of(" :", key + 17);
   EXPECT_EQ(estado.compare(value, 4, "true"), 0) << estado;
-  ASSERT_TRUE(run_until([&] { return on_air("song2"); }, 8));
+  ASSERT_TRUE(run_until([&] { return on_air("song2"); }, 60));
   const double handed_back = std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
   run_for(0.6);
   const auto w = rec.stop();
@@ -150,16 +150,16 @@ TEST_F(EventosTest, AnEventThatEndsOnAnEmptyQueueLeavesTheAirWaitingForTheNextEn
   const auto event = tone("ev/aviso.wav", 880, 1.0);
   make_state({track(song)}, 0.3);
   ov::start_next_track(state_, 0);
-  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 5));
+  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 60));
   TickDriver tick(home(), state_);
   run_for(0.5);
   write_file(list(ov::PendingList::Eventos), event.string() + "\n");
-  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.events_running; }, 2));
-  ASSERT_TRUE(run_until([&] { return idle(); }, 8));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.events_running; }, 60));
+  ASSERT_TRUE(run_until([&] { return idle(); }, 60));
   EXPECT_TRUE(state_->lock()->sequencer.queue_dry) << "the air waits for entries";
   // As the editors write it: whole, by a rename (a reader never sees it half-written).
   ASSERT_TRUE(ov::write_file_atomic(data() / "tmp" / "playlist4", later.string() + "\t00:03\n"));
-  EXPECT_TRUE(run_until([&] { return on_air("later"); }, 5)) << "the entry that arrived starts";
+  EXPECT_TRUE(run_until([&] { return on_air("later"); }, 60)) << "the entry that arrived starts";
 }
 
 TEST_F(EventosTest, APlaylistEventReplacesTheQueueAndItsFirstEntryPlaysNext) {
@@ -172,11 +172,11 @@ TEST_F(EventosTest, APlaylistEventReplacesTheQueueAndItsFirstEntryPlaysNext) {
   const auto ondivo = write_file("lista/mañana.ONDIVO", playlist);
   make_state({track(old), track(later)}, 0.3);
   ov::start_next_track(state_, 0);
-  ASSERT_TRUE(run_until([&] { return on_air("old"); }, 5));
+  ASSERT_TRUE(run_until([&] { return on_air("old"); }, 60));
   TickDriver tick(home(), state_);
   ovtest::EngineLogCapture logs;
   write_file(list(ov::PendingList::Eventos), ondivo.string() + "\n");
-  ASSERT_TRUE(run_until([&] { return on_air("uno"); }, 6));
+  ASSERT_TRUE(run_until([&] { return on_air("uno"); }, 60));
   EXPECT_EQ(logs.count("Playlist reemplazada con 3 temas desde"), 1);
   {
     auto st = state_->lock();
@@ -204,7 +204,7 @@ TEST_F(EventosTest, ListsWithNothingToAirLeaveTheMusicAlone) {
   const auto song = tone("music/song.wav", 330, 30);
   make_state({track(song)}, 0.3);
   ov::start_next_track(state_, 0);
-  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 5));
+  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 60));
   TickDriver tick(home(), state_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +246,7 @@ TEST_F(EventosTest, AStreamThatNeverStartsIsSkippedWithoutLongDeadAir) {
   const auto song2 = tone("music/song2.wav", 550, 6);
   make_state({track(song1), track(song2)}, 0.3);
   ov::start_next_track(state_, 0);
-  ASSERT_TRUE(run_until([&] { return on_air("song1"); }, 5));
+  ASSERT_TRUE(run_until([&] { return on_air("song1"); }, 60));
   TickDriver tick(home(), state_);
   ovtest::EngineLogCapture logs;
   ovtest::MonitorRecorder rec("ov_main");
@@ -254,9 +254,9 @@ TEST_F(EventosTest, AStreamThatNeverStartsIsSkippedWithoutLongDeadAir) {
   run_for(0.5);
   const auto written = std::chrono::steady_clock::now();
   write_file(list(ov::PendingList::Eventos), "http://127.0.0.1:" + std::to_string(port) + "/live 30\n");
-  ASSERT_TRUE(run_until([&] { return logs.count("Stream no disponible") > 0; }, 4));
+  ASSERT_TRUE(run_until([&] { return logs.count("Stream no disponible") > 0; }, 60));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count(), 3.0 + 0.5);
-  ASSERT_TRUE(run_until([&] { return on_air("song2"); }, 5));
+  ASSERT_TRUE(run_until([&] { return on_air("song2"); }, 60));
   run_for(0.8);
   const auto w = rec.stop();
   ASSERT_GE(first_heard(w, 550), 0);
@@ -278,10 +278,10 @@ TEST_F(EventosTest, AStopDuringTheFirstEventKeepsTheRestAndStartsNoMusic) {
     auto st = state_->lock();
     ASSERT_TRUE(ov::start_eventos_if_due(st, state_, list(ov::PendingList::Eventos)));
   }
-  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "a"; }, 5));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "a"; }, 60));
   run_for(0.3);
   ov::interrupt_pautaje(state_);
-  ASSERT_TRUE(run_until([&] { return idle(); }, 2));
+  ASSERT_TRUE(run_until([&] { return idle(); }, 60));
   run_for(0.5);
   EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), rest);
   EXPECT_TRUE(report("evento").empty()) << "an event cut by the stop is not reported";
@@ -296,7 +296,7 @@ TEST_F(EventosTest, AStopDuringTheFirstEventKeepsTheRestAndStartsNoMusic) {
     auto st = state_->lock();
     ASSERT_TRUE(ov::start_eventos_if_due(st, state_, list(ov::PendingList::Eventos)));
   }
-  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 8));
+  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 60));
   EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
   EXPECT_EQ(report("evento").size(), 2u);
 }
@@ -313,9 +313,9 @@ TEST_F(EventosTest, WaitingEventsAirAfterTheNextBreaksCommercialsAndBeforeTheMus
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ov::start_next_track(state_, 0);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "e1"; }, 8));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "e1"; }, 60));
   EXPECT_EQ(read_file(list(ov::PendingList::EventosEspera)), e2_line) << "each line leaves as its item starts";
-  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 8));
+  ASSERT_TRUE(run_until([&] { return on_air("song"); }, 60));
   run_for(0.5);
   const auto w = rec.stop();
   const double t_spot = first_heard(w, 660), t1 = first_heard(w, 880), t2 = first_heard(w, 1320),

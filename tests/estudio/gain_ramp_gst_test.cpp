@@ -60,7 +60,7 @@ struct RampRig {
   void run_to_end() {
     ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ov::GstBusPtr bus(gst_element_get_bus(pipeline.get()));
-    ov::GstMessagePtr msg(gst_bus_timed_pop_filtered(bus.get(), 20 * GST_SECOND,
+    ov::GstMessagePtr msg(gst_bus_timed_pop_filtered(bus.get(), 60 * GST_SECOND,
                                                      static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
     ASSERT_TRUE(msg);
     ASSERT_EQ(GST_MESSAGE_TYPE(msg.get()), GST_MESSAGE_EOS);
@@ -97,7 +97,7 @@ TEST(GainRamp, FollowsStreamTimeWithNoMainLoop) {
   for (const auto& c : cases) {
     RampRig rig;
     ASSERT_EQ(gst_element_set_state(rig.pipeline.get(), GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC) << c.what;
-    ASSERT_EQ(gst_element_get_state(rig.pipeline.get(), nullptr, nullptr, 5 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_EQ(gst_element_get_state(rig.pipeline.get(), nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
     ASSERT_TRUE(ov::ramp_pipeline_volume(rig.pipeline.get(), c.from, c.to, c.seconds)) << c.what;
     if (c.seconds > 0) {
       ASSERT_TRUE(ov::volume_ramp_end(rig.pipeline.get()).has_value()) << c.what;
@@ -111,7 +111,7 @@ TEST(GainRamp, FollowsStreamTimeWithNoMainLoop) {
 TEST(GainRamp, SettingALevelReplacesARampInProgress) {
   RampRig rig;
   ASSERT_EQ(gst_element_set_state(rig.pipeline.get(), GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
-  ASSERT_EQ(gst_element_get_state(rig.pipeline.get(), nullptr, nullptr, 5 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ(gst_element_get_state(rig.pipeline.get(), nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
   ASSERT_TRUE(ov::ramp_pipeline_volume(rig.pipeline.get(), 0.0, 1.0, 1.0));
   ov::set_pipeline_volume(rig.pipeline.get(), 0.4);
   EXPECT_FALSE(ov::volume_ramp_end(rig.pipeline.get()).has_value());

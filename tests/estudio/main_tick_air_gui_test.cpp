@@ -47,7 +47,7 @@ class MainTickAir : public ovtest::TempHomeTest {
       window_->close();
       run_for(0.3);
     }
-    run_until([] { return ov::engine_work_in_flight() == 0; }, 35);
+    run_until([] { return ov::engine_work_in_flight() == 0; }, 60);
     TempHomeTest::TearDown();
   }
   fs::path tone(const std::string& name, double freq, double secs) {
@@ -99,7 +99,7 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
           return st->on_air.path == third.string() && !st->decks.track_starting &&
                  ov::MonoClock::now() - st->on_air.started > std::chrono::milliseconds(500);
         },
-        30))
+        60))
         << "the third tone never aired";
     {
       auto st = state->lock();
@@ -114,7 +114,7 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
           auto st = state->lock();
           return st->on_air.path == fourth.string() && st->decks.at(st->decks.active).bus.ended && st->on_air.logged;
         },
-        30))
+        60))
         << "the last tone never ended on air";
     worst_late = probe.worst_ms();
     machine_late = probe.machine_worst_ms();
@@ -167,7 +167,7 @@ TEST_F(MainTickAir, TheEntriesAfterABreakEachAirOnceWithSweepersOn) {
   ovtest::EngineLogCapture logs;
   start_window();
   auto state = window_->tick_widgets().state;
-  ASSERT_TRUE(run_until([&] { return state->lock()->on_air.path == m1.string(); }, 20)) << "m1 never aired";
+  ASSERT_TRUE(run_until([&] { return state->lock()->on_air.path == m1.string(); }, 60)) << "m1 never aired";
   // The break is due at m1's end.
   write_file(data() / "tmp" / "comercialeslist4", ad.string() + "\n");
   ASSERT_TRUE(run_until(

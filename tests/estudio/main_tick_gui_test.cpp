@@ -237,11 +237,7 @@ TEST_F(MainTickGui, PlayNowPutsTheEntryFirstInQueueAndFile) {
   EXPECT_NE(file.find("/m/a.mp3\t00:03:00\n"), std::string::npos);
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), file.starts_with("/m/missing") ? 2 : 1);
   // The start drops the missing file off the loop; it settles before the home goes away.
-  for (int i = 0; i < 1000 && w.state->lock()->decks.track_starting; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  EXPECT_FALSE(w.state->lock()->decks.track_starting);
+  EXPECT_TRUE(ovtest::run_until([&] { return !w.state->lock()->decks.track_starting; }, 60));
 }
 
 TEST_F(MainTickGui, CommandsAndVolumes) {

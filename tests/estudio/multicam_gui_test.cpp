@@ -46,7 +46,7 @@ TEST_F(Multicam, Cam3TComposesTheCamerasItHasAndBlackForTheEmptySlot) {
   EXPECT_EQ(opacity(pic_a), 1.0);
   auto at = [this](int x, int y) { return colour(pixel_of(video->cam_paintable, 1280, 720, x, y)); };
   // The cameras' first frames reach the composition one by one: wait until both that exist are in it.
-  ASSERT_TRUE(run_until([&] { return at(640, 180) == 'r' && at(960, 540) == 'b'; }, 10))
+  ASSERT_TRUE(run_until([&] { return at(640, 180) == 'r' && at(960, 540) == 'b'; }, 60))
       << std::hex << pixel_of(video->cam_paintable, 1280, 720, 640, 180) << " "
       << pixel_of(video->cam_paintable, 1280, 720, 960, 540);
   EXPECT_EQ(at(320, 540), 'k');

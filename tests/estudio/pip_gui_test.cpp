@@ -65,7 +65,7 @@ TEST_F(Pip, ShowsTheCameraOverAPlayingDeckAndStopsOnNone) {
   EXPECT_EQ(shown(pic_b), deck_b) << "the program stays on the deck pictures";
   EXPECT_EQ(opacity(pic_b), 1.0);
   EXPECT_EQ(video->cam_paintable, nullptr);
-  ASSERT_TRUE(run_until([&] { return colour(pixel_of(video->pip_paintable, 64, 36, 32, 18)) == 'r'; }, 10));
+  ASSERT_TRUE(run_until([&] { return colour(pixel_of(video->pip_paintable, 64, 36, 32, 18)) == 'r'; }, 60));
 
   // Another device: the old pipeline stops (off the loop, before the new one opens).
   GstElement* first = GST_ELEMENT(gst_object_ref(video->pip_pipeline));
@@ -76,7 +76,7 @@ TEST_F(Pip, ShowsTheCameraOverAPlayingDeckAndStopsOnNone) {
     return st == GST_STATE_NULL;
   }));
   gst_object_unref(first);
-  ASSERT_TRUE(run_until([&] { return colour(pixel_of(video->pip_paintable, 64, 36, 32, 18)) == 'g'; }, 10));
+  ASSERT_TRUE(run_until([&] { return colour(pixel_of(video->pip_paintable, 64, 36, 32, 18)) == 'g'; }, 60));
 
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(controls->camera), "");
   EXPECT_EQ(video->pip_pipeline, nullptr);

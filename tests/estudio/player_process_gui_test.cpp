@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include "common/process.hpp"
 #include "ovpautaje/audio_probe.hpp"
@@ -104,10 +103,11 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   const double freqs[] = {440, 660, 880};
   for (int i = 0; i < 3; ++i) {
     const fs::path tone = media / ("tone" + std::to_string(i) + ".wav");
-    // The first tone outlasts the test, so the running player writes no report line meanwhile.
-    const double seconds = i == 0 ? 20.0 : 3.0;
+    // The first tone outlasts the test, even on a busy machine, so the running player writes no report line
+    // meanwhile.
+    const double seconds = i == 0 ? 180.0 : 3.0;
     ASSERT_TRUE(ovtest::make_tone(tone, freqs[i], seconds));
-    queue += tone.string() + (i == 0 ? "\t20\n" : "\t3\n");
+    queue += tone.string() + (i == 0 ? "\t180\n" : "\t3\n");
   }
   write_file(data() / "tmp" / "playlist4", queue);
 
@@ -116,7 +116,7 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   const fs::path err = home() / "first.err";
   pid_ = start(err);
   std::vector<std::string> ids;
-  ovtest::poll_until([&] { return !(ids = windows()).empty(); }, 15s, 50ms);
+  ovtest::poll_until([&] { return !(ids = windows()).empty(); }, 60s, 50ms);
   ASSERT_EQ(ids.size(), 1u) << read_file(err);
 
   // Installed before the window mapped.
@@ -144,13 +144,14 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
 
   // The first queue entry plays from the start-up timer; its start takes its line out of the queue file,
   // so wait for that (a loaded machine starts it late) before listening and before comparing files below.
-  EXPECT_TRUE(ovtest::poll_until([&] { return read_file(data() / "tmp" / "playlist4") != queue; }, 15s, 50ms));
-  std::this_thread::sleep_for(1500ms);
-  const auto heard = recorder.stop();
-  const bool tone_heard = std::any_of(heard.begin(), heard.end(), [](const ovtest::LevelWindow& w) {
-    return w.peak > 0.05 && std::abs(w.freq_hz - 440) < 40;
-  });
-  EXPECT_TRUE(tone_heard);
+  EXPECT_TRUE(ovtest::poll_until([&] { return read_file(data() / "tmp" / "playlist4") != queue; }, 60s, 50ms));
+  const auto tone_heard = [&] {
+    const auto heard = recorder.heard();
+    return std::any_of(heard.begin(), heard.end(),
+                       [](const ovtest::LevelWindow& w) { return w.peak > 0.05 && std::abs(w.freq_hz - 440) < 40; });
+  };
+  EXPECT_TRUE(ovtest::poll_until(tone_heard, 60s, 200ms)) << ovtest::describe(recorder.heard());
+  recorder.stop();
 
   // A second start hands over and leaves every file alone.
   const auto before = mtimes(home() / ".ovtv");
@@ -158,10 +159,12 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   const fs::path second_err = home() / "second.err";
   const pid_t second = start(second_err);
   int second_status = -1;
-  ASSERT_TRUE(wait_exit(second, 15000ms, second_status));
+  ASSERT_TRUE(wait_exit(second, 60s, second_status));
   EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
-  // Only the running player started the remote-control server.
-  EXPECT_NE(read_file(err).find("ov-remoto servidor escuchando en"), std::string::npos);
+  // Only the running player started the remote-control server (its line may come after the window).
+  EXPECT_TRUE(ovtest::poll_until(
+      [&] { return read_file(err).find("ov-remoto servidor escuchando en") != std::string::npos; }, 60s, 50ms))
+      << read_file(err);
   EXPECT_EQ(read_file(second_err).find("ov-remoto servidor escuchando en"), std::string::npos) << read_file(second_err);
   // The hand-over reached the running player before the second one left; from that exit on it keeps to its one
   // window, watched over a bounded quiet period.
@@ -172,7 +175,7 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   // SIGTERM closes the window, which releases the pipelines, and the program ends with 0.
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   int status = -1;
-  ASSERT_TRUE(wait_exit(pid_, 2000ms, status)) << read_file(err);
+  ASSERT_TRUE(wait_exit(pid_, 60s, status)) << read_file(err);
   pid_ = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(read_file(err).find("liberando pipeline deck"), std::string::npos) << read_file(err);
@@ -183,12 +186,12 @@ TEST_F(PlayerProcessTest, PortugueseOnLanguageLinePrintsItsCode) {
   const fs::path err = home() / "pt.err";
   pid_ = start(err);
   std::vector<std::string> ids;
-  ovtest::poll_until([&] { return !(ids = windows()).empty(); }, 15s, 50ms);
+  ovtest::poll_until([&] { return !(ids = windows()).empty(); }, 60s, 50ms);
   ASSERT_EQ(ids.size(), 1u) << read_file(err);
   EXPECT_NE(read_file(err).find("[ov-estudio] locale = pt\n"), std::string::npos);
   ::kill(pid_, SIGTERM);
   int status = -1;
-  EXPECT_TRUE(wait_exit(pid_, 2000ms, status));
+  EXPECT_TRUE(wait_exit(pid_, 60s, status));
   pid_ = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -59,7 +59,7 @@ Buffers pull_all(GstElement* pipeline, const std::function<void(int)>& after = {
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
   Buffers out;
-  while (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND)) {
+  while (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 60 * GST_SECOND)) {
     GstMapInfo map;
     GstBuffer* b = gst_sample_get_buffer(s);
     if (gst_buffer_map(b, &map, GST_MAP_READ)) {
@@ -182,7 +182,7 @@ TEST_F(ProcessorPipelineTest, AChangeMadeWhileTheMasterSlotIsHeldLandsAfterRelea
       cv.notify_one();
       holder.join();
       // The 20 ms retry runs on the main loop.
-      ovtest::run_until([&] { return ov::PROC_CFG_VER.load() != counter_while_held; }, 5);
+      ovtest::run_until([&] { return ov::PROC_CFG_VER.load() != counter_while_held; }, 60);
     }
   });
   const int at = change_lands_at(out, input_, ProcessorConfig{}, louder());

@@ -103,7 +103,7 @@ TEST_F(ProcessorHooksTest, ABusyMasterGetsTheNewestChangeLaterAndTheCounterWaits
       ovtest::iterate();
       EXPECT_EQ(ov::PROC_CFG_VER.load(), before) << "no probe may look for a change the master lacks";
     }
-    ASSERT_TRUE(ovtest::run_until([&] { return ov::PROC_CFG_VER.load() != before; }, 5));
+    ASSERT_TRUE(ovtest::run_until([&] { return ov::PROC_CFG_VER.load() != before; }, 60));
     EXPECT_EQ(ov::PROC_CFG_VER.load(), before + 1) << "one change, the newest";
     std::lock_guard l(master_->mutex);
     EXPECT_EQ(master_->dsp.config(), ov::dsp_params(with_threshold(-41)));

@@ -237,7 +237,7 @@ TEST_F(ProcessorWindowTest, ABusyMasterDelaysChangesWithoutStoppingTheLoop) {
     iterate();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_TRUE(run_until([&] { return ticks >= 3; }, 2)) << "the main loop keeps running";
+  EXPECT_TRUE(run_until([&] { return ticks >= 3; }, 60)) << "the main loop keeps running";
   const float last = w.strip(2).thr->value();
   EXPECT_NEAR(last, -24.0f, 1e-3f);
   EXPECT_EQ(ov::ProcessorConfig::cargar().bands[2].threshold_db, last);
@@ -247,7 +247,7 @@ TEST_F(ProcessorWindowTest, ABusyMasterDelaysChangesWithoutStoppingTheLoop) {
   }
   cv.notify_all();
   holder.join();
-  ASSERT_TRUE(run_until([&] { return master_threshold(2) == last; }, 2));
+  ASSERT_TRUE(run_until([&] { return master_threshold(2) == last; }, 60));
   timer.disconnect();
   float block[64] = {};
   ASSERT_TRUE(ov::run_dsp_probe(probe, block, 64));

@@ -59,8 +59,7 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
                                         G_SPAWN_STDERR_TO_DEV_NULL),
                             nullptr, nullptr, &weston.pid, nullptr));
   const auto socket = weston.runtime / "ov-proyeccion";
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) g_usleep(25000);
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(socket); }, 60, std::chrono::milliseconds(25)));
   g_setenv("WAYLAND_DISPLAY", "ov-proyeccion", TRUE);
   g_setenv("GDK_BACKEND", "wayland", TRUE);
   g_setenv("GSK_RENDERER", "cairo", TRUE);

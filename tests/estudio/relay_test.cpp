@@ -157,7 +157,7 @@ TEST_F(Relay, RegistersAndBridgesARemoteClientLikeADirectOne) {
   EXPECT_EQ(origen_->get(), "");
 
   logueado();
-  EXPECT_TRUE(ovtest::poll_until([&] { return origen_->get() == "Internet"; }, 3s));
+  EXPECT_TRUE(ovtest::poll_until([&] { return origen_->get() == "Internet"; }, 60s));
 
   ASSERT_TRUE(ov::write_file_atomic(data() / "tmp" / "playlist4", "/musica/uno.mp3\t180\n"));
   const auto cambio = fake_->text_starting(R"({"tipo":"PlaylistCambiada")");
@@ -381,7 +381,7 @@ TEST_F(Relay, OrderlyEndsReconnectAfterTheShortPause) {
     EXPECT_TRUE(hay_log(relay_log_, info, "relay: sesión cerrada, reconectando en 100ms..."));
     EXPECT_TRUE(fake_->wait_connections(2));
     // The remote client went with the relay connection.
-    EXPECT_TRUE(ovtest::poll_until([&] { return origen_->get().empty(); }, 3s));
+    EXPECT_TRUE(ovtest::poll_until([&] { return origen_->get().empty(); }, 60s));
     EXPECT_TRUE(relay_log_.at(warn, "Reintentando").empty());
     cliente_.reset();
     fake_ = std::make_unique<FakeRelay>();

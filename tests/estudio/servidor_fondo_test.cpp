@@ -137,7 +137,7 @@ TEST_F(Fondo, RebuildWithoutAProgramAndAStandInLocatePastItsLimit) {
   EXPECT_TRUE(r.value("mensaje", "").starts_with("No se pudo ejecutar updatedb: ")) << r.dump();
 
   ASSERT_TRUE(c.send_line(R"({"tipo":"Buscar","consulta":"a","ruta":null})"));
-  ASSERT_TRUE(ovtest::poll_until([&] { return fs::exists(empezo); }, 5s));  // the search is under way
+  ASSERT_TRUE(ovtest::poll_until([&] { return fs::exists(empezo); }, 60s));  // the search is under way
   const auto antes = Clock::now();
   ASSERT_TRUE(otro.send_line(kPing));
   EXPECT_EQ(otro.read_line(1s).value_or("<nada a tiempo>"), kPong);

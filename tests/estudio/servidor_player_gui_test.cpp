@@ -75,13 +75,13 @@ TEST_F(PlayerServer, RemoteClientLogsInAndRequestsATrack) {
   posix_spawn_file_actions_destroy(&actions);
 
   ovtest::LineClient client;
-  ovtest::poll_until([&] { return client.connect(port); }, 10s, 50ms);
+  ovtest::poll_until([&] { return client.connect(port); }, 60s, 50ms);
   ASSERT_TRUE(client.connected()) << read_file(err);
   EXPECT_EQ(client.login("abc").value_or("<nada>"), R"({"tipo":"AuthOk","version":"0.1.0"})");
   ASSERT_TRUE(
       client.send_line(R"({"tipo":"PlaylistPlayAhora","ruta":")" + tone.string() + R"(","duracion":"00:00:01"})"));
   std::optional<std::string> reply;
-  while ((reply = client.read_line(3s)) && !reply->starts_with(R"({"tipo":"Ok")") &&
+  while ((reply = client.read_line(60s)) && !reply->starts_with(R"({"tipo":"Ok")") &&
          !reply->starts_with(R"({"tipo":"Error")")) {
   }  // pushes of the files the player keeps may come first
   EXPECT_EQ(reply.value_or("<nada>"), R"({"tipo":"Ok"})");
@@ -91,7 +91,7 @@ TEST_F(PlayerServer, RemoteClientLogsInAndRequestsATrack) {
   EXPECT_EQ(stranger.login("abd").value_or("<nada>"), R"({"tipo":"Error","mensaje":"Token incorrecto"})");
 
   ::kill(pid_, SIGTERM);
-  const bool ended = ovtest::poll_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5s, 25ms);
+  const bool ended = ovtest::poll_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 60s, 25ms);
   EXPECT_TRUE(ended);
   if (ended) pid_ = -1;
 }

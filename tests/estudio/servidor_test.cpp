@@ -358,7 +358,7 @@ TEST_F(Servidor, AStrangersAddressGivesUpOnlyItsOwnPlacesAndRefusalsBlockIt) {
   origen_->set("10.0.0.9");
   b.clear();
   // A's 17 and B's 2 gone.
-  ASSERT_TRUE(ovtest::poll_until([&] { return log.at(spdlog::level::info, "desconectado").size() >= 19; }, 10s));
+  ASSERT_TRUE(ovtest::poll_until([&] { return log.at(spdlog::level::info, "desconectado").size() >= 19; }, 60s));
   EXPECT_EQ(origen_->get(), "10.0.0.9");
 
   // Five wrong tokens from one address shut it out for a while; other addresses are served.

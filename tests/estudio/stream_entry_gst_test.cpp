@@ -127,7 +127,7 @@ TEST_F(StreamEntryTest, PlaysTheStreamThenHandsOverWithoutShowingTheLogin) {
         }
         return song_on_air();
       },
-      15));
+      60));
   run_for(0.5);
   const auto w = rec.stop();
   EXPECT_FALSE(label_leaked);
@@ -149,7 +149,7 @@ TEST_F(StreamEntryTest, AStreamWithAListedLengthHandsOverWithoutSilence) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
-  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 15));
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60));
   run_for(1.0);
   const auto w = rec.stop();
   const double stream_at = first_heard(w, 550), song_at = first_heard(w, 330);
@@ -175,7 +175,7 @@ TEST_F(StreamEntryTest, ARefusedPortIsSkippedWithinThreeSeconds) {
   ovtest::EngineLogCapture logs;
   const auto t0 = std::chrono::steady_clock::now();
   ov::on_startup_timer(state_);
-  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 10));
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.8);
   EXPECT_EQ(logs.count("Stream playlist no disponible: " + url), 1);
 }
@@ -193,7 +193,7 @@ TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesT
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 10));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 60));
   run_for(0.5);
   {
     auto st = state_->lock();
@@ -203,11 +203,11 @@ TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesT
     gst_element_post_message(p, gst_message_new_error(GST_OBJECT(p), err, "test"));
     g_error_free(err);
   }
-  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm == nullptr; }, 1))
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm == nullptr; }, 60))
       << "the broken stream left the air";
-  ASSERT_TRUE(run_until([&] { return logs.count("Stream playlist reconectado (intento 1): " + shown) == 1; }, 8))
+  ASSERT_TRUE(run_until([&] { return logs.count("Stream playlist reconectado (intento 1): " + shown) == 1; }, 60))
       << "no reconnection";
-  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 10)) << "the rebuilt stream never handed over";
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60)) << "the rebuilt stream never handed over";
   run_for(0.5);
   const auto w = rec.stop();
 
@@ -241,7 +241,7 @@ TEST_F(StreamEntryTest, AStopDuringAStreamEntrySilencesItAndStartsNoMusic) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
   make_state({ov::Track{url, "live", 0}, track(song)}, 0.3);
   ov::on_startup_timer(state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 10));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 60));
   run_for(0.5);
   ov::interrupt_pautaje(state_);
   ovtest::MonitorRecorder rec("ov_main");
@@ -269,12 +269,12 @@ TEST_F(StreamEntryTest, NextDuringAStreamEntryEndsItAndStartsTheNextTrackOnce) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
   make_state({ov::Track{url, "live", 0}, track(song), track(later)}, 0.3);
   ov::on_startup_timer(state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 10));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 60));
   run_for(0.5);
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ov::on_next_clicked(state_);
-  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 5));
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60));
   run_for(1.5);
   const auto w = rec.stop();
   EXPECT_GE(first_heard(w, 330), 0) << "the next track aired";

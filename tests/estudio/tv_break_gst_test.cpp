@@ -59,7 +59,7 @@ class TvBreakTest : public ovtest::EngineTest {
           auto st = state_->lock();
           return st->on_air.title == "song" && !st->decks.track_starting && st->decks.at(st->decks.active).pipeline;
         },
-        5));
+        60));
     run_for(1.0);
   }
   double program_position() {
@@ -85,7 +85,7 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
   ASSERT_TRUE(rec.start());
   run_for(0.5);
   ov::on_tv_break_clicked(state_, video_);
-  ASSERT_TRUE(run_until([&] { return program_state() == ov::DeckState::Paused; }, 1));
+  ASSERT_TRUE(run_until([&] { return program_state() == ov::DeckState::Paused; }, 60));
   const double paused_at = program_position();
   const ov::SharedElement paused_deck = [&] {
     auto st = state_->lock();
@@ -98,7 +98,7 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
         if (st->pipelines.comm) labels.insert(st->on_air.comm_label);
         return !st->sequencer.tv_break_running;
       },
-      8));
+      60));
   EXPECT_EQ(program_state(), ov::DeckState::Playing);
   // Just after PAUSED → PLAYING the sink may answer a position of 0 for a moment; the first position it
   // reports once running is where the programme picked up (a restart from the top would read near 0).
@@ -109,7 +109,7 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
         resumed_at = position_of_paused();
         return resumed_at > 0;
       },
-      3))
+      60))
       << resumed_at;
   run_for(0.6);
   const auto w = rec.stop();
@@ -138,7 +138,7 @@ TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
   program_on_air();
   write_file(list(), s1.string() + "\n" + s2.string() + "\n");
   ov::on_tv_break_clicked(state_, video_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "Spot (1/2)"; }, 5));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "Spot (1/2)"; }, 60));
   run_for(0.5);
   const auto pressed = std::chrono::steady_clock::now();
   ov::on_back_to_program_clicked(state_);
@@ -149,7 +149,7 @@ TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
         second = second || st->on_air.comm_label == "Spot (2/2)";
         return !st->sequencer.tv_break_running;
       },
-      2));
+      60));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count(), 0.5);
   EXPECT_FALSE(second) << "the second spot does not play";
   EXPECT_EQ(program_state(), ov::DeckState::Playing);
@@ -163,7 +163,7 @@ TEST_F(TvBreakTest, DoesNothingDuringAnAudioBreakAndResumesAtOnceOnAnEmptyList) 
   make_state({}, 0.3);
   write_file(list(), spot.string() + "\n");
   ov::start_break_run(home(), state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 5));
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 60));
   ov::on_tv_break_clicked(state_, video_);
   run_for(0.3);
   {
@@ -171,13 +171,13 @@ TEST_F(TvBreakTest, DoesNothingDuringAnAudioBreakAndResumesAtOnceOnAnEmptyList) 
     EXPECT_FALSE(st->sequencer.tv_break_running);
     EXPECT_EQ(st->on_air.comm_label, "a") << "the audio break's item plays on";
   }
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 5));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 60));
 
   // An empty list: the programme pauses and plays on at once.
   program_on_air();
   write_file(list(), "# nada\n");
   ov::on_tv_break_clicked(state_, video_);
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.tv_break_running; }, 1));
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.tv_break_running; }, 60));
   run_for(0.2);
   EXPECT_EQ(program_state(), ov::DeckState::Playing);
   EXPECT_FALSE(state_->lock()->sequencer.sequence_running);

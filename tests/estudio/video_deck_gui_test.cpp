@@ -43,7 +43,7 @@ bool encode(const std::string& launch) {
   }
   gst_element_set_state(p, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(p);
-  GstMessage* m = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
                                              static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   const bool ok = m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
   EXPECT_TRUE(ok) << launch;
@@ -136,7 +136,7 @@ class VideoDeckTest : public ovtest::EngineTest {
   void TearDown() override {
     EngineTest::TearDown();
     ov::set_deck_video_hooks({});
-    run_until([] { return ov::shutdowns_in_flight() == 0; }, 35);
+    run_until([] { return ov::shutdowns_in_flight() == 0; }, 60);
     for (GtkPicture* p : pics_) g_object_unref(p);
   }
 
@@ -179,7 +179,7 @@ TEST_F(VideoDeckTest, EachTargetShowsItsPictureRevealingOnceAtTheFirstFrame) {
     ovtest::MonitorRecorder rec("ov_main");
     const bool recording = c.target == ov::kVideoTargetDeckA && rec.start();
     gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
-    ASSERT_TRUE(run_until([&] { return shown(*c.pic).width > 0; }, 5)) << "no frame shown";
+    ASSERT_TRUE(run_until([&] { return shown(*c.pic).width > 0; }, 60)) << "no frame shown";
     EXPECT_TRUE(video_->video_has_content);
     EXPECT_EQ(video_->video_ver, before + 1);
     const Shown s = shown(*c.pic);
@@ -188,7 +188,7 @@ TEST_F(VideoDeckTest, EachTargetShowsItsPictureRevealingOnceAtTheFirstFrame) {
     EXPECT_TRUE(is_red(s));
 
     End end = End::kNone;
-    ASSERT_TRUE(run_until([&] { return (end = bus_end(built->pipeline.get())) != End::kNone; }, 5));
+    ASSERT_TRUE(run_until([&] { return (end = bus_end(built->pipeline.get())) != End::kNone; }, 60));
     EXPECT_EQ(end, End::kEos);
     EXPECT_EQ(video_->video_ver, before + 1) << "later frames do not bump the version";
     if (recording) {
@@ -212,7 +212,7 @@ TEST_F(VideoDeckTest, DeckPicturesCrossfadeWithTheSound) {
   };
   ov::on_startup_timer(state_);
   ovtest::AdvanceTick tick(state_);
-  ASSERT_TRUE(run_until([&] { return video_->video_has_content && is_red(shown(on_air())); }, 2.5))
+  ASSERT_TRUE(run_until([&] { return video_->video_has_content && is_red(shown(on_air())); }, 60))
       << "the first frame reveals the area and shows the first track's picture";
   GtkPicture* first = on_air();
 
@@ -229,7 +229,7 @@ TEST_F(VideoDeckTest, DeckPicturesCrossfadeWithTheSound) {
         GtkPicture* now = on_air();
         return now != first && is_green(shown(now)) && opacity(now) == 1.0;
       },
-      8))
+      60))
       << "the second deck ends at opacity 1 showing green";
   EXPECT_TRUE(overlapped) << "the pictures fade, they do not cut";
   EXPECT_LE(worst_sum_error, kOpacityStep + 1e-9);
@@ -281,7 +281,7 @@ TEST_F(VideoWindowTest, ClosingTheWindowMidCrossfadeLeavesThePicturesAlone) {
 
   ov::on_startup_timer(state);
   ovtest::AdvanceTick tick(state);
-  ASSERT_TRUE(run_until([&] { return opacity(pic_a) > 0.1 && opacity(pic_b) > 0.1; }, 10)) << "no crossfade began";
+  ASSERT_TRUE(run_until([&] { return opacity(pic_a) > 0.1 && opacity(pic_b) > 0.1; }, 60)) << "no crossfade began";
   const auto fade_seen = std::chrono::steady_clock::now();
   ASSERT_TRUE(state->lock()->decks.fading_out) << "the crossfade runs";
 
@@ -293,7 +293,7 @@ TEST_F(VideoWindowTest, ClosingTheWindowMidCrossfadeLeavesThePicturesAlone) {
         return !state->lock()->decks.fading_out &&
                std::chrono::steady_clock::now() - fade_seen > std::chrono::duration<double>(kCrossfade + 0.5);
       },
-      10));
+      60));
   EXPECT_EQ(video->video_pic_a, nullptr) << "the cells went with their pictures";
   EXPECT_EQ(video->video_pic_b, nullptr);
   EXPECT_EQ(video->comm_pic_main, nullptr);
@@ -323,7 +323,7 @@ TEST_F(VideoDeckTest, BadMediaAndSoundOnlyTracksNeverRevealTheArea) {
     ASSERT_TRUE(built.ok()) << built.error();
     gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
     End end = End::kNone;
-    ASSERT_TRUE(run_until([&] { return (end = bus_end(built->pipeline.get())) != End::kNone; }, 5))
+    ASSERT_TRUE(run_until([&] { return (end = bus_end(built->pipeline.get())) != End::kNone; }, 60))
         << "the pipeline neither ended nor failed (a sink that no stream reached holds it?)";
     EXPECT_EQ(end, c.want);
     ov::shutdown_pipeline(std::move(built->pipeline));
@@ -349,7 +349,7 @@ TEST_F(VideoDeckTest, TwoSoundStreamsPlayTheFirst) {
   bool eos = false;
   while (!eos) {
     GstMessage* m = gst_bus_timed_pop_filtered(
-        bus, 5 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT));
+        bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT));
     ASSERT_NE(m, nullptr);
     ASSERT_NE(GST_MESSAGE_TYPE(m), GST_MESSAGE_ERROR);
     eos = GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
@@ -456,7 +456,7 @@ TEST_F(VideoDeckTest, APictureThatStopsWhileTheClockRunsIsReportedAndOnlyThen) {
     ov::store_deck_video(*video_, false, built->picture);
     PictureStopper stopper;
     gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
-    ASSERT_TRUE(run_until([this] { return shown(video_->video_pic_a).width > 0; }, 5));
+    ASSERT_TRUE(run_until([this] { return shown(video_->video_pic_a).width > 0; }, 60));
     ASSERT_TRUE(stopper.attach(built->pipeline.get()));
     run_for(0.3);
     const auto t0 = std::chrono::steady_clock::now();
@@ -468,7 +468,7 @@ TEST_F(VideoDeckTest, APictureThatStopsWhileTheClockRunsIsReportedAndOnlyThen) {
       gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
     }
     std::string said;
-    ASSERT_TRUE(run_until([&] { return !(said = bus_error_text(built->pipeline.get())).empty(); }, 10));
+    ASSERT_TRUE(run_until([&] { return !(said = bus_error_text(built->pipeline.get())).empty(); }, 60));
     EXPECT_EQ(said, c.want);
     if (c.act == Act::kStopPicture) {
       const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -493,7 +493,7 @@ TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
   ov::on_startup_timer(state_);
   ovtest::AdvanceTick tick(state_);
   ASSERT_TRUE(await_start());
-  ASSERT_TRUE(run_until([&] { return is_red(shown(video_->video_pic_a)) || is_red(shown(video_->video_pic_b)); }, 5));
+  ASSERT_TRUE(run_until([&] { return is_red(shown(video_->video_pic_a)) || is_red(shown(video_->video_pic_b)); }, 60));
   ov::SharedElement stalled = [this] {
     auto st = state_->lock();
     return st->decks.at(st->decks.active).pipeline;
@@ -504,7 +504,7 @@ TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
   run_for(0.5);
   stopper.stop = true;
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == next.string(); }, 6))
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == next.string(); }, 60))
       << "the next item starts once the stall is reported";
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(after, 1.9);
@@ -533,7 +533,7 @@ TEST_F(VideoDeckTest, AStalledMainLoopHoldsOneFrameNotAQueue) {
   ov::store_deck_video(*video_, false, built->picture);
   const int waiting_before = ov::frame_tasks_waiting();
   gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
-  ASSERT_TRUE(run_until([this] { return shown(video_->video_pic_a).width > 0; }, 5));
+  ASSERT_TRUE(run_until([this] { return shown(video_->video_pic_a).width > 0; }, 60));
   g_usleep(G_USEC_PER_SEC);  // the main loop is stuck; about 30 frames are decoded meanwhile
   EXPECT_LE(ov::frame_tasks_waiting() - waiting_before, 1);
   ov::shutdown_pipeline(std::move(built->pipeline));
@@ -557,17 +557,17 @@ TEST_F(VideoDeckTest, ManyClipsInARowLeaveNothingBehind) {
     g_object_unref(built->picture);
     gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING);
     GtkPicture* pic = deck_b ? video_->video_pic_b : video_->video_pic_a;
-    ASSERT_TRUE(run_until([&] { return shown(pic).width > 0; }, 5)) << "clip " << i;
+    ASSERT_TRUE(run_until([&] { return shown(pic).width > 0; }, 60)) << "clip " << i;
     ov::shutdown_pipeline(std::move(built->pipeline));
     if (i == 19) {  // both decks hold a source, and GStreamer's thread pools have grown to their use
-      ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0 && ov::frame_tasks_waiting() == 0; }, 35));
+      ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0 && ov::frame_tasks_waiting() == 0; }, 60));
       run_for(kOutputsLetGo);
       threads = count_entries("/proc/self/task");
       fds = count_entries("/proc/self/fd");
       paintables = ov::frame_paintables_alive();
     }
   }
-  ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0 && ov::frame_tasks_waiting() == 0; }, 35));
+  ASSERT_TRUE(run_until([] { return ov::shutdowns_in_flight() == 0 && ov::frame_tasks_waiting() == 0; }, 60));
   run_for(kOutputsLetGo);
   EXPECT_EQ(ov::frame_paintables_alive(), paintables);
   EXPECT_LE(count_entries("/proc/self/fd"), fds);

@@ -474,7 +474,7 @@ TEST_F(VideoOverlayTest, ClaquetaControlsWriteOnEveryChangeAndRedrawBothAreas) {
   claq.texto->insert_text("B", -1, pos);
   EXPECT_EQ(ov::cargar_claqueta_config(data() / "claqueta.json").texto, "AB");
   EXPECT_EQ(video.claqueta_cfg.texto, "AB");
-  EXPECT_TRUE(ovtest::run_until([&] { return main_draws.draws > main_antes && proj_draws.draws > proj_antes; }, 5));
+  EXPECT_TRUE(ovtest::run_until([&] { return main_draws.draws > main_antes && proj_draws.draws > proj_antes; }, 60));
 
   claq.interruptor->set_active(true);
   EXPECT_TRUE(claq.boton->has_css_class("claqueta-on"));

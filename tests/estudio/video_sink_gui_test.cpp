@@ -201,8 +201,8 @@ TEST(VideoSink, FramesReachThePaintableAsBgraAndTheFirstIsReported) {
   ASSERT_TRUE(played.pipeline);
   int firsts = 0;
   ov::frame_paintable_on_first_frame(played.paintable.get(), [&] { ++firsts; });
-  ASSERT_TRUE(ovtest::run_until([&] { return ended(played.pipeline.get()); }, 5)) << "the appsink ends like any sink";
-  ovtest::run_until([] { return ov::frame_tasks_waiting() == 0; }, 5);
+  ASSERT_TRUE(ovtest::run_until([&] { return ended(played.pipeline.get()); }, 60)) << "the appsink ends like any sink";
+  ovtest::run_until([] { return ov::frame_tasks_waiting() == 0; }, 60);
   EXPECT_EQ(firsts, 1);
   GdkTexture* t = ov::frame_paintable_texture(played.paintable.get());
   ASSERT_NE(t, nullptr);
@@ -219,7 +219,7 @@ TEST(VideoSink, FramesShrinkToTheDrawnSizeButTheNaturalSizeStays) {
       play("videotestsrc is-live=true ! capsfilter name=src caps=video/x-raw,width=640,height=480,framerate=30/1");
   ASSERT_TRUE(played.pipeline);
   OvFramePaintable* p = played.paintable.get();
-  ASSERT_TRUE(ovtest::run_until([&] { return ov::frame_paintable_texture(p) != nullptr; }, 5));
+  ASSERT_TRUE(ovtest::run_until([&] { return ov::frame_paintable_texture(p) != nullptr; }, 60));
   EXPECT_EQ(gdk_texture_get_width(ov::frame_paintable_texture(p)), 640);
 
   // A picture draws it at 200 × 150 on every frame, as GTK would after each invalidation.
@@ -232,7 +232,7 @@ TEST(VideoSink, FramesShrinkToTheDrawnSizeButTheNaturalSizeStays) {
       p, "invalidate-contents", G_CALLBACK(+[](gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
       &draw);
   draw();
-  EXPECT_TRUE(ovtest::run_until([&] { return gdk_texture_get_width(ov::frame_paintable_texture(p)) == 200; }, 5))
+  EXPECT_TRUE(ovtest::run_until([&] { return gdk_texture_get_width(ov::frame_paintable_texture(p)) == 200; }, 60))
       << "frames are scaled in the pipeline";
   EXPECT_EQ(gdk_texture_get_height(ov::frame_paintable_texture(p)), 150);
   EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(p)), 640);
@@ -240,7 +240,7 @@ TEST(VideoSink, FramesShrinkToTheDrawnSizeButTheNaturalSizeStays) {
   g_signal_handler_disconnect(p, drawn);
   gst_element_set_state(played.pipeline.get(), GST_STATE_NULL);
   played.pipeline.reset();
-  ovtest::run_until([] { return ov::frame_tasks_waiting() == 0; }, 5);
+  ovtest::run_until([] { return ov::frame_tasks_waiting() == 0; }, 60);
 }
 
 // Where GL draws, frames go into a few textures that are refilled, not one new texture a frame; rows

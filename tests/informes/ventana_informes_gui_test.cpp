@@ -81,7 +81,7 @@ class VentanaInformesTest : public ovtest::TempHomeTest {
   }
   void TearDown() override {
     ventana_.reset();
-    ovtest::run_until([] { return !g_main_context_pending(nullptr); }, 5);
+    ovtest::run_until([] { return !g_main_context_pending(nullptr); }, 60);
     ::setenv("PATH", path_.c_str(), 1);
     i18n::detail::reset_for_tests();
     TempHomeTest::TearDown();
@@ -93,7 +93,7 @@ class VentanaInformesTest : public ovtest::TempHomeTest {
 
   void pulsar(Gtk::Button* boton) {
     g_signal_emit_by_name(boton->gobj(), "clicked");
-    ASSERT_TRUE(ovtest::run_until([this] { return !ventana_->ocupada(); }, 5));
+    ASSERT_TRUE(ovtest::run_until([this] { return !ventana_->ocupada(); }, 60));
   }
 
   ScopedCivilClock reloj_{make_civil(2024, 3, 31, 12, 0, 0)};
@@ -157,12 +157,12 @@ TEST_F(VentanaInformesTest, LoadsFillTheListsAndGateTheExports) {
 // The rest of a load waits for its first screen to be painted; a window taken off screen before that paints no
 // more, and the load must still end (exports ready, every row in).
 TEST_F(VentanaInformesTest, AWindowHiddenBeforeItsFirstScreenStillEndsTheLoad) {
-  ASSERT_TRUE(ovtest::run_until([this] { return ventana_->get_mapped(); }, 5));
+  ASSERT_TRUE(ovtest::run_until([this] { return ventana_->get_mapped(); }, 60));
   const std::string antes = estado();
   g_signal_emit_by_name(c().cargar->gobj(), "clicked");
-  ASSERT_TRUE(ovtest::run_until([&] { return estado() != antes; }, 5));
+  ASSERT_TRUE(ovtest::run_until([&] { return estado() != antes; }, 60));
   ventana_->set_visible(false);
-  ASSERT_TRUE(ovtest::run_until([this] { return !ventana_->ocupada(); }, 5));
+  ASSERT_TRUE(ovtest::run_until([this] { return !ventana_->ocupada(); }, 60));
   EXPECT_EQ(ventana_->entradas_cargadas().size(), 3u);
   EXPECT_EQ(filas(*c().titulos), 3);
   EXPECT_TRUE(c().pdf->get_sensitive());
@@ -217,12 +217,12 @@ TEST_F(VentanaInformesTest, ThousandsOfTitlesBuildOnlyTheRowsOnScreen) {
 TEST_F(VentanaInformesTest, ChoosingADayUpdatesTheButtonAndTheEntryAndClosesThePopover) {
   auto& desde = c().desde;
   desde.boton->popup();
-  ASSERT_TRUE(ovtest::run_until([&] { return desde.popover->get_visible(); }, 5));
+  ASSERT_TRUE(ovtest::run_until([&] { return desde.popover->get_visible(); }, 60));
   desde.calendario->select_day(Glib::DateTime::create_local(2024, 2, 29, 0, 0, 0));
   g_signal_emit_by_name(desde.calendario->gobj(), "day-selected");
   EXPECT_EQ(desde.entrada->get_text(), "2024-02-29");
   EXPECT_EQ(desde.boton->get_label(), "29/02/2024");
-  EXPECT_TRUE(ovtest::run_until([&] { return !desde.popover->get_visible(); }, 5));
+  EXPECT_TRUE(ovtest::run_until([&] { return !desde.popover->get_visible(); }, 60));
   pulsar(c().cargar);
   EXPECT_EQ(ventana_->entradas_cargadas().size(), 4u);  // now the file of 29 February too
 }
@@ -234,7 +234,7 @@ TEST_F(VentanaInformesTest, PdfButtonWritesTheReportAndOpensIt) {
   const fs::path ruta = home() / "Downloads" / "OV6-reporte-comerciales-2024-03-01_2024-03-31.pdf";
   EXPECT_EQ(estado(), "✓ PDF generado: " + ruta.string());
   EXPECT_TRUE(fs::exists(ruta));
-  ASSERT_TRUE(ovtest::poll_until([&] { return read_file(registro_).ends_with("--\n"); }, 5));
+  ASSERT_TRUE(ovtest::poll_until([&] { return read_file(registro_).ends_with("--\n"); }, 60));
   EXPECT_EQ(read_file(registro_), ruta.string() + "\n--\n");
 
   // The name follows the selection at the moment of the export; the CSV goes the same way.
@@ -258,7 +258,7 @@ TEST_F(VentanaInformesTest, DownloadsThatIsAFileGivesAVisibleErrorAndOpensNothin
   pulsar(c().pdf);
   const fs::path ruta = home() / "Downloads" / "OV6-reporte-comerciales-2024-03-01_2024-03-31.pdf";
   ASSERT_EQ(estado(), "✓ PDF generado: " + ruta.string());
-  ASSERT_TRUE(ovtest::poll_until([&] { return read_file(registro_).ends_with("--\n"); }, 5));
+  ASSERT_TRUE(ovtest::poll_until([&] { return read_file(registro_).ends_with("--\n"); }, 60));
   EXPECT_EQ(read_file(registro_), ruta.string() + "\n--\n");
 }
 
@@ -327,7 +327,7 @@ class ProgramaInformesTest : public ovtest::TempHomeTest {
 
 TEST_F(ProgramaInformesTest, StartsOnAnEmptyHomeAndASecondStartOpensASecondWindow) {
   arrancar();
-  ASSERT_TRUE(ovtest::poll_until([this] { return ventanas().size() == 1; }, 10, std::chrono::milliseconds(50)));
+  ASSERT_TRUE(ovtest::poll_until([this] { return ventanas().size() == 1; }, 60, std::chrono::milliseconds(50)));
   const std::string id = ventanas().front();
   std::string geometria;
   ASSERT_TRUE(ovtest::poll_until(
@@ -336,14 +336,14 @@ TEST_F(ProgramaInformesTest, StartsOnAnEmptyHomeAndASecondStartOpensASecondWindo
         geometria = salida ? salida->out : "";
         return geometria.find("Geometry: 900x678") != std::string::npos;
       },
-      10, std::chrono::milliseconds(50)))
+      60, std::chrono::milliseconds(50)))
       << geometria;
 
   arrancar();
-  EXPECT_TRUE(ovtest::poll_until([this] { return ventanas().size() == 2; }, 10, std::chrono::milliseconds(50)));
+  EXPECT_TRUE(ovtest::poll_until([this] { return ventanas().size() == 2; }, 60, std::chrono::milliseconds(50)));
   // The second process handed its start to the first and ended.
   int fin = -1;
-  EXPECT_TRUE(ovtest::poll_until([&] { return ::waitpid(procesos_.back(), &fin, WNOHANG) == procesos_.back(); }, 10,
+  EXPECT_TRUE(ovtest::poll_until([&] { return ::waitpid(procesos_.back(), &fin, WNOHANG) == procesos_.back(); }, 60,
                                  std::chrono::milliseconds(50)));
   EXPECT_TRUE(WIFEXITED(fin) && WEXITSTATUS(fin) == 0);
   procesos_.pop_back();

@@ -35,7 +35,7 @@ TEST_F(OvListas, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
         const auto v = ventanas_del_editor();
         return !v.empty() && v[0].find(" 1300x678+") != std::string::npos;
       },
-      15s, 20ms))
+      60s, 20ms))
       << (ventanas_del_editor().empty() ? std::string("no window") : ventanas_del_editor()[0]);
   const auto lineas = ventanas_del_editor();
   ASSERT_EQ(lineas.size(), 1u);

@@ -53,7 +53,7 @@ TEST_F(OvMirador, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
         const auto v = ventanas_del_visor();
         return !v.empty() && v[0].find(" 1x1+") == std::string::npos;
       },
-      15s, 20ms))
+      60s, 20ms))
       << leer(error_);
   const auto lineas = ventanas_del_visor();
   ASSERT_EQ(lineas.size(), 1u);
@@ -69,7 +69,7 @@ TEST_F(OvMirador, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
 
 TEST_F(OvMirador, UnknownOptionIsRefusedWithoutAWindow) {
   const GPid pid = lanzar({"--bogus"});
-  const auto estado = salida(pid, 15s);
+  const auto estado = salida(pid, 60s);
   ASSERT_TRUE(estado.has_value());
   EXPECT_NE(*estado, 0);
   EXPECT_NE(leer(error_).find("Unknown option"), std::string::npos) << leer(error_);
@@ -96,9 +96,9 @@ TEST_F(OvMirador, BadFilesAreNamedInTheLogAndTheDataStaysAsItWas) {
         const std::string err = leer(error_);
         return err.find("[ov-mirador] ") != std::string::npos && err.find(malo) != std::string::npos;
       },
-      15s, 20ms))
+      60s, 20ms))
       << leer(error_);
-  EXPECT_TRUE(poll_until([] { return !ventanas_del_visor().empty(); }, 15s, 20ms));
+  EXPECT_TRUE(poll_until([] { return !ventanas_del_visor().empty(); }, 60s, 20ms));
   EXPECT_NE(leer(error_).find("1 file(s) could not be read"), std::string::npos) << leer(error_);
   EXPECT_EQ(ovtest::arbol_archivos(home_), antes);
 }

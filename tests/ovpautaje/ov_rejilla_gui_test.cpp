@@ -41,7 +41,7 @@ class OvRejilla : public ovtest::ProgramaEnPantallaTest {
 
 TEST_F(OvRejilla, StartsOnAnEmptyHomeWithItsFoldersWindowAndIconAndASecondStartRaisesIt) {
   lanzar();
-  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 60s, 20ms)) << leer(error_);
   const auto lineas = ventanas_del_editor();
   ASSERT_EQ(lineas.size(), 1u);
   // The rig's 1366×768 screen leaves 1346×678: the preferred width fits, the height does not.
@@ -57,7 +57,7 @@ TEST_F(OvRejilla, StartsOnAnEmptyHomeWithItsFoldersWindowAndIconAndASecondStartR
 
 TEST_F(OvRejilla, UnknownOptionIsRefusedWithoutAWindow) {
   const GPid pid = lanzar({"--bogus"});
-  const auto estado = salida(pid, 15s);
+  const auto estado = salida(pid, 60s);
   ASSERT_TRUE(estado.has_value());
   EXPECT_NE(*estado, 0);
   EXPECT_TRUE(ventanas_del_editor().empty());
@@ -70,16 +70,16 @@ TEST_F(OvRejilla, UnreadableGridFileIsLoggedAndLeftByteIdentical) {
   std::ofstream(mus, std::ios::binary) << malo;
 
   const GPid pid = lanzar();
-  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 60s, 20ms)) << leer(error_);
   EXPECT_TRUE(poll_until(
       [&] {
         const std::string err = leer(error_);
         return err.find("[ov-rejilla] ") != std::string::npos && err.find(mus.string()) != std::string::npos;
       },
-      15s, 20ms))
+      60s, 20ms))
       << leer(error_);
   ::kill(pid, SIGTERM);
-  EXPECT_TRUE(salida(pid, 15s).has_value());
+  EXPECT_TRUE(salida(pid, 60s).has_value());
   EXPECT_EQ(leer(mus), malo);
 }
 

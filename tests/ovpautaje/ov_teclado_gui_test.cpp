@@ -43,7 +43,7 @@ class OvTeclado : public ovtest::ProgramaEnPantallaTest {
 
 TEST_F(OvTeclado, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
   lanzar();
-  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 60s, 20ms)) << leer(error_);
   const auto lineas = ventanas();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 900x678+"), std::string::npos) << lineas[0];
@@ -59,7 +59,7 @@ TEST_F(OvTeclado, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
 }
 
 TEST_F(OvTeclado, UnknownOptionIsRefusedWithoutAWindow) {
-  const auto estado = salida(lanzar({"--bogus"}), 15s);
+  const auto estado = salida(lanzar({"--bogus"}), 60s);
   ASSERT_TRUE(estado.has_value());
   EXPECT_NE(*estado, 0);
   EXPECT_NE(leer(error_).find("Unknown option"), std::string::npos) << leer(error_);
@@ -71,8 +71,8 @@ TEST_F(OvTeclado, DamagedFileIsReportedAndLeftAsItWas) {
   fs::create_directories(config().parent_path());
   std::ofstream(config(), std::ios::binary) << danado;
   lanzar();
-  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
-  EXPECT_TRUE(poll_until([&] { return leer(error_).find("[ov-teclado] ") != std::string::npos; }, 15s, 20ms))
+  ASSERT_TRUE(poll_until(ventana_mapeada, 60s, 20ms)) << leer(error_);
+  EXPECT_TRUE(poll_until([&] { return leer(error_).find("[ov-teclado] ") != std::string::npos; }, 60s, 20ms))
       << leer(error_);
   EXPECT_NE(leer(error_).find("is damaged"), std::string::npos) << leer(error_);
   EXPECT_NE(leer(error_).find(config().string()), std::string::npos) << leer(error_);

@@ -77,9 +77,9 @@ class Reproduccion : public ovtest::TempHomeTest {
 
   // Every start and release thread has finished.
   static bool reposar() {
-    return ovtest::run_until([] { return ov::ButtonPlayer::threads_in_flight() == 0; }, 10s);
+    return ovtest::run_until([] { return ov::ButtonPlayer::threads_in_flight() == 0; }, 60s);
   }
-  bool esperar_flujos(int n, std::chrono::milliseconds limite = 5s) {
+  bool esperar_flujos(int n, std::chrono::milliseconds limite = 60s) {
     return ovtest::run_until([&] { return flujos_de_sonido() == n; }, limite);
   }
   // Seconds since `t0`.
@@ -159,7 +159,7 @@ TEST_F(Reproduccion, ABurstOfFortyClicksEndsOnTheLastClickAtOnce) {
   const auto fin_rafaga = Reloj::now();
   // Every click taken, nothing playing and no sound left starting or stopping.
   const bool asentado =
-      ovtest::run_until([&] { return clics == 40 && !v.sonando() && ButtonPlayer::threads_in_flight() == 0; }, 15s);
+      ovtest::run_until([&] { return clics == 40 && !v.sonando() && ButtonPlayer::threads_in_flight() == 0; }, 60s);
   const double espera = segundos(fin_rafaga);
   contar.disconnect();
   ASSERT_TRUE(asentado) << clics << " clicks taken; after " << espera << " s";
@@ -201,7 +201,7 @@ TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {
   ASSERT_TRUE(grabacion.start());
   const auto t0 = Reloj::now();
   v.manejar_clic({0, 1, 0});
-  ASSERT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 5s));
+  ASSERT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 60s));
   const double reposo = segundos(t0);
   ovtest::run_for(200ms);
   const auto oido = grabacion.stop();
@@ -220,7 +220,7 @@ TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {
     const auto t0 = Reloj::now();
     v.manejar_clic({0, 1, columna});
     EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-play"));
-    EXPECT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 1s));
+    EXPECT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 60s));
     EXPECT_LT(segundos(t0), 1.0);
     EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-btn"));
     ASSERT_TRUE(reposar());

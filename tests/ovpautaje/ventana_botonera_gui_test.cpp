@@ -193,11 +193,11 @@ TEST_F(Botonera, ContextMenuOffersRemovalOnlyOnAssignedButtonsAndLeavesNoPopover
     clic_derecho(1, 5);
     Gtk::PopoverMenu* m = v.menu_abierto();
     ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(ovtest::run_until([&] { return m->get_mapped(); }, 2s));
+    ASSERT_TRUE(ovtest::run_until([&] { return m->get_mapped(); }, 60s));
     m->popdown();
-    ASSERT_TRUE(ovtest::run_until([&] { return v.menu_abierto() == nullptr; }, 2s));
+    ASSERT_TRUE(ovtest::run_until([&] { return v.menu_abierto() == nullptr; }, 60s));
   }
-  EXPECT_TRUE(ovtest::run_until([&] { return popovers_en(b) <= 1; }, 2s)) << popovers_en(b);
+  EXPECT_TRUE(ovtest::run_until([&] { return popovers_en(b) <= 1; }, 60s)) << popovers_en(b);
   ovtest::run_for(20ms);
   EXPECT_LE(popovers_en(b), 1);
   EXPECT_EQ(ovtest::avisos_glib().load(), avisos);

@@ -42,7 +42,7 @@ class OvRastreo : public ovtest::ProgramaEnPantallaTest {
 
 TEST_F(OvRastreo, ShowsItsWindowInEnglishOnAnEmptyHomeAndASecondStartHandsOver) {
   lanzar();
-  ASSERT_TRUE(poll_until(ventana_mapeada, 15s, 20ms)) << leer(error_);
+  ASSERT_TRUE(poll_until(ventana_mapeada, 60s, 20ms)) << leer(error_);
   const auto lineas = ventanas();
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(" 950x678+"), std::string::npos) << lineas[0];

@@ -395,10 +395,10 @@ TEST_F(VentanaBuscadorTest, ARealDoubleClickOnARowAppendsItsTrack) {
   const auto fila_numero = [&](std::size_t numero) { return filas().at(numero - 1); };
 
   ASSERT_TRUE(ovtest::clic_en(fila_numero(2)->etiqueta_titulo(), 2));
-  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 1; }, 5s))
+  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 1; }, 60s))
       << "the double click appended nothing";
   ASSERT_TRUE(ovtest::clic_en(fila_numero(3)->etiqueta_carpeta(), 2));
-  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 2; }, 5s));
+  ASSERT_TRUE(run_until([&] { return ovtest::read_lines(playlist()).size() == 2; }, 60s));
   // A single click only selects.
   ASSERT_TRUE(ovtest::clic_en(fila_numero(1)->etiqueta_titulo(), 1));
   run_for(600ms);
@@ -449,7 +449,7 @@ TEST_F(VentanaBuscadorTest, IndexButtonIsGreyedWhileTheRebuildRuns) {
     clic(v.boton_indice());
     EXPECT_EQ(estado(), "Actualizando índice locate…");
     EXPECT_FALSE(v.boton_indice().get_sensitive());
-    ASSERT_TRUE(run_until([&] { return estado() == c.texto; }, 5s)) << estado();
+    ASSERT_TRUE(run_until([&] { return estado() == c.texto; }, 60s)) << estado();
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, c.antes_de);
     EXPECT_TRUE(v.boton_indice().get_sensitive());
   }

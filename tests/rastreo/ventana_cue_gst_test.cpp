@@ -38,7 +38,7 @@ class VentanaCueTest : public ovtest::TempHomeTest {
   }
   void TearDown() override {
     if (auto* v = ov::ui::ventana_cue_actual()) v->cerrar();
-    run_until([] { return ov::shutdowns_in_flight() == 0; }, 5s);
+    run_until([] { return ov::shutdowns_in_flight() == 0; }, 60s);
     TempHomeTest::TearDown();
   }
 
@@ -87,7 +87,7 @@ TEST_F(VentanaCueTest, PlaysOnTheCueSinkWithItsPositionSeekAndPause) {
   EXPECT_EQ(v->ventana().get_title(), "🎧 CUE: tono");
   EXPECT_EQ(v->tiempo().get_text(), "00:00 / 00:00");
   EXPECT_EQ(ov::ui::cue_pipeline().get(), v->pipeline());
-  ASSERT_TRUE(run_until([&] { return v->tiempo().get_text() == "00:00 / 03:25"; }, 1s)) << v->tiempo().get_text();
+  ASSERT_TRUE(run_until([&] { return v->tiempo().get_text() == "00:00 / 03:25"; }, 60s)) << v->tiempo().get_text();
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
   run_for(800ms);
   const auto en_cue = cue.stop();
@@ -99,16 +99,16 @@ TEST_F(VentanaCueTest, PlaysOnTheCueSinkWithItsPositionSeekAndPause) {
 
   gboolean manejado = FALSE;
   g_signal_emit_by_name(v->deslizador().gobj(), "change-value", GTK_SCROLL_JUMP, 50.0, &manejado);
-  ASSERT_TRUE(run_until([&] { return std::abs(posicion_s(*v) - 102.5) <= 1.5; }, 3s)) << posicion_s(*v);
-  ASSERT_TRUE(run_until([&] { return v->tiempo().get_text().rfind("01:4", 0) == 0; }, 2s)) << v->tiempo().get_text();
+  ASSERT_TRUE(run_until([&] { return std::abs(posicion_s(*v) - 102.5) <= 1.5; }, 60s)) << posicion_s(*v);
+  ASSERT_TRUE(run_until([&] { return v->tiempo().get_text().rfind("01:4", 0) == 0; }, 60s)) << v->tiempo().get_text();
   EXPECT_NEAR(v->deslizador().get_value(), 49.76, 1.0);
 
   clic(v->pausa());
   EXPECT_EQ(v->pausa().get_label(), "▶ Reanudar");
-  ASSERT_TRUE(run_until([&] { return estado(*v) == GST_STATE_PAUSED; }, 2s));
+  ASSERT_TRUE(run_until([&] { return estado(*v) == GST_STATE_PAUSED; }, 60s));
   clic(v->pausa());
   EXPECT_EQ(v->pausa().get_label(), "⏸ Pausa");
-  ASSERT_TRUE(run_until([&] { return estado(*v) == GST_STATE_PLAYING; }, 2s));
+  ASSERT_TRUE(run_until([&] { return estado(*v) == GST_STATE_PLAYING; }, 60s));
 
   clic(v->stop());
   EXPECT_TRUE(v->cerrada());
@@ -123,9 +123,9 @@ TEST_F(VentanaCueTest, AShortTrackClosesItsWindowAtItsEnd) {
   VentanaCue* v = abrir_ventana_cue_buscador(pista.string(), "corto");
   ASSERT_NE(v, nullptr);
   // The last tenth of a second is playing.
-  ASSERT_TRUE(run_until([&] { return posicion_s(*v) >= 1.9; }, 5s)) << posicion_s(*v);
+  ASSERT_TRUE(run_until([&] { return posicion_s(*v) >= 1.9; }, 60s)) << posicion_s(*v);
   const auto fin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_until([] { return ov::ui::ventana_cue_actual() == nullptr; }, 5s));
+  ASSERT_TRUE(run_until([] { return ov::ui::ventana_cue_actual() == nullptr; }, 60s));
   EXPECT_LT(std::chrono::steady_clock::now() - fin, 700ms);
   EXPECT_EQ(ov::ui::cue_pipeline(), nullptr);
 }
@@ -138,7 +138,7 @@ TEST_F(VentanaCueTest, OddNamesPlayAndOnlyTheNewestPreListenIsHeard) {
 
   VentanaCue* primera = abrir_ventana_cue_buscador(raro.string(), "a#b?c%20d");
   ASSERT_NE(primera, nullptr);
-  ASSERT_TRUE(run_until([&] { return posicion_s(*primera) > 0.2; }, 3s)) << "the odd name does not play";
+  ASSERT_TRUE(run_until([&] { return posicion_s(*primera) > 0.2; }, 60s)) << "the odd name does not play";
   ovtest::MonitorRecorder cue("ov_cue");
   ASSERT_TRUE(cue.start());
   run_for(500ms);
@@ -150,7 +150,7 @@ TEST_F(VentanaCueTest, OddNamesPlayAndOnlyTheNewestPreListenIsHeard) {
   ASSERT_NE(segunda, nullptr);
   EXPECT_TRUE(primera->cerrada() || ov::ui::ventana_cue_actual() == segunda);
   EXPECT_EQ(ov::ui::cue_pipeline().get(), segunda->pipeline());
-  ASSERT_TRUE(run_until([&] { return posicion_s(*segunda) > 0.3; }, 3s));
+  ASSERT_TRUE(run_until([&] { return posicion_s(*segunda) > 0.3; }, 60s));
   ovtest::MonitorRecorder despues("ov_cue");
   ASSERT_TRUE(despues.start());
   run_for(600ms);

@@ -188,7 +188,7 @@ bool MonitorRecorder::start() {
   if (gst_element_set_state(impl_->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
   // Wait until the source really runs so the recording's time zero is now.
   GstState state;
-  return gst_element_get_state(impl_->pipeline, &state, nullptr, 5 * GST_SECOND) != GST_STATE_CHANGE_FAILURE;
+  return gst_element_get_state(impl_->pipeline, &state, nullptr, 60 * GST_SECOND) != GST_STATE_CHANGE_FAILURE;
 }
 
 std::vector<LevelWindow> MonitorRecorder::stop() {
@@ -199,6 +199,15 @@ std::vector<LevelWindow> MonitorRecorder::stop() {
   }
   std::lock_guard lock(impl_->mutex);
   return analyse(impl_->samples, impl_->window_ms);
+}
+
+std::vector<LevelWindow> MonitorRecorder::heard() const {
+  std::vector<float> so_far;
+  {
+    std::lock_guard lock(impl_->mutex);
+    so_far = impl_->samples;
+  }
+  return analyse(so_far, impl_->window_ms);
 }
 
 std::vector<LevelWindow> record_monitor(const std::string& sink, double seconds, int window_ms) {

@@ -33,6 +33,8 @@ class MonitorRecorder {
 
   bool start();                     // false when the pipeline cannot run (no PulseAudio)
   std::vector<LevelWindow> stop();  // ends the recording and analyses it
+  // What was recorded so far, analysed, while the recording goes on: a test waits on the sound it expects.
+  std::vector<LevelWindow> heard() const;
 
  private:
   struct Impl;

@@ -28,18 +28,18 @@ class FakeRelay {
   static std::string ca_file();
 
   // The next text message the player sent (over any connection), in order.
-  std::optional<std::string> text(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  std::optional<std::string> text(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Skips texts until one starts with `prefix`.
   std::optional<std::string> text_starting(const std::string& prefix,
-                                           std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // The next Ping frame the player sent.
-  bool ping(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  bool ping(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // WebSocket connections accepted so far; waits until there are at least `n`.
   int connections() const;
-  bool wait_connections(int n, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  bool wait_connections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Connections that have ended (the player closed them or one of the actions below did).
   int ended() const;
-  bool wait_ended(int n, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  bool wait_ended(int n, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   // Actions on the latest connection, done in the order asked.
   void send(std::string text);

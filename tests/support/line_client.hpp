@@ -26,9 +26,9 @@ class LineClient {
   bool send_raw(std::string_view bytes);
   bool send_line(std::string_view line) { return send_raw(std::string(line) + "\n"); }
   // The next line without its "\n"; nothing on time-out or when the peer closed first.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // True when the peer closes (EOF or reset) within `timeout`; lines still arriving are dropped.
-  bool wait_closed(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+  bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Bytes that arrive within `timeout` (already buffered ones included).
   std::string read_for(std::chrono::milliseconds timeout);
   // Logs in with `token` and returns the server's answer line.

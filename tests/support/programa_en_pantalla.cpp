@@ -71,7 +71,7 @@ void ProgramaEnPantallaTest::SetUp() {
 void ProgramaEnPantallaTest::TearDown() {
   for (GPid pid : std::vector<GPid>(vivos_)) {
     ::kill(pid, SIGTERM);
-    salida(pid, 5s);
+    salida(pid, 60s);
   }
   std::error_code ec;
   if (!raiz_.empty()) fs::remove_all(raiz_, ec);
@@ -114,7 +114,7 @@ std::optional<int> ProgramaEnPantallaTest::salida(GPid pid, std::chrono::millise
 void ProgramaEnPantallaTest::segundo_inicio_sin_otra_ventana(
     const std::function<std::vector<std::string>()>& ventanas) {
   const GPid segundo = lanzar();
-  EXPECT_EQ(salida(segundo, 15s), 0);
+  EXPECT_EQ(salida(segundo, 60s), 0);
   // The second start has handed over and gone; from then on the running one keeps to its one window, watched
   // over a bounded quiet period rather than looked at once after a guess.
   EXPECT_FALSE(poll_until([&] { return ventanas().size() != 1; }, 300ms, 20ms)) << ventanas().size() << " windows";

@@ -46,7 +46,7 @@ class ProgramaEnPantallaTest : public ::testing::Test {
  protected:
   explicit ProgramaEnPantallaTest(ProgramaEnPantalla programa) : programa_(std::move(programa)) {}
   void SetUp() override;
-  // Ends (SIGTERM) what is still running, waiting up to 5 s for each, and removes `raiz_`.
+  // Ends (SIGTERM) what is still running, waiting up to a minute for each, and removes `raiz_`.
   void TearDown() override;
 
   // Starts the program with `argumentos`; the pid is reaped by `salida` or at the end of the test.

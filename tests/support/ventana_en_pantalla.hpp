@@ -27,9 +27,9 @@ constexpr int kAnchoPantalla = 1366;
 constexpr int kAltoPantalla = 768;
 
 // Pumps the default main context until the window is mapped with a size and a frame has been laid out, then a
-// little longer so idles that fill the window have run. False when that does not happen within 10 s.
+// little longer so idles that fill the window have run. False when that does not happen within a minute.
 inline bool esperar_dibujada(Gtk::Window& w) {
-  if (!run_until([&] { return w.get_mapped() && w.get_width() > 1 && w.get_height() > 1; }, 10)) return false;
+  if (!run_until([&] { return w.get_mapped() && w.get_width() > 1 && w.get_height() > 1; }, 60)) return false;
   run_for(0.15);
   return true;
 }

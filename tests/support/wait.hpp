@@ -26,7 +26,7 @@ class Limit {
 
 // Runs the default main context until `done()` holds; false when `limit` passes first (`done()` is asked once more
 // at the end). The loop never blocks in the context, so sources of other threads' making are seen at once.
-bool run_until(const std::function<bool()>& done, Limit limit = 10.0);
+bool run_until(const std::function<bool()>& done, Limit limit = 60.0);
 
 // Runs the default main context for `length`.
 void run_for(Limit length);
@@ -36,7 +36,7 @@ void iterate();
 
 // Asks `done()` every `step` without touching any main loop (the work runs on other threads or in another
 // process); false when `limit` passes first.
-bool poll_until(const std::function<bool()>& done, Limit limit = 10.0,
+bool poll_until(const std::function<bool()>& done, Limit limit = 60.0,
                 std::chrono::milliseconds step = std::chrono::milliseconds(5));
 
 }  // namespace ovtest
