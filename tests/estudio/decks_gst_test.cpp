@@ -605,7 +605,8 @@ TEST_P(CrossfadeIntoFormat, TheIncomingSongRisesOverTheCrossfade) {
   // Its level over 150 ms (a lossy codec's level of a pure tone wavers from window to window).
   const auto level = [&s](double t) {
     return (ovtest::tone_level(s, t, 0.05, 660) + ovtest::tone_level(s, t + 0.05, 0.05, 660) +
-            ovtest::tone_level(s, t + 0.1, 0.05, 660)) / 3;
+            ovtest::tone_level(s, t + 0.1, 0.05, 660)) /
+           3;
   };
   const double end = static_cast<double>(s.size()) / 48000 - 0.2;
   // The level the file has of its own, once the fade is over: the recording ends 3 s into the song.

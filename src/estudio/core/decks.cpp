@@ -321,7 +321,8 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   } else {
     // A picture keeps step with the clock: the item starts now and its rise waits for the fade instead.
     if (!incoming_full) {
-      ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, seconds, std::min({until_heard, kMaxAhead, ramp / 2}));
+      ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, seconds,
+                           std::min({until_heard, kMaxAhead, ramp / 2}));
     }
     gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
   }
