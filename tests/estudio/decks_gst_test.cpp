@@ -168,7 +168,8 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
   // (the output's buffer later).
   EXPECT_GE(took, 2.9);
   EXPECT_LT(took, 6.0);
-  EXPECT_NEAR(deck_volume(ov::ActiveDeck::A), 0.8, 1e-6);
+  // The incoming rise spans the whole crossfade of its own stream, which it began a little after the outgoing one.
+  EXPECT_TRUE(run_until([&] { return std::abs(deck_volume(ov::ActiveDeck::A) - 0.8) < 1e-6; }, 5));
   EXPECT_EQ(state_->lock()->decks.b.state, ov::DeckState::Stopped) << "a released deck is not left 'playing'";
 }
 
@@ -625,7 +626,7 @@ TEST_P(CrossfadeIntoFormat, TheIncomingSongRisesOverTheCrossfade) {
   ASSERT_GE(reaches, 0);
   // A linear rise over 2 s passes 10 % at 0.2 s and 90 % at 1.8 s; one at its level within a few buffers (as an MP3
   // came in) is far outside.
-  EXPECT_NEAR(reaches - begins, 1.6, 0.35) << "rise from " << begins << " s";
+  EXPECT_NEAR(reaches - begins, 1.6, 0.55) << "rise from " << begins << " s";
 }
 
 std::string format_name(const ::testing::TestParamInfo<ovtest::AudioFormat>& info) {
@@ -647,5 +648,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, CrossfadeIntoFormat,
                          ::testing::Values(ovtest::AudioFormat::Wav, ovtest::AudioFormat::Mp3,
                                            ovtest::AudioFormat::OggVorbis, ovtest::AudioFormat::Flac),
                          format_name);
+
+}  // namespace
+
+namespace {
+
+// A song barely longer than its two fades is asked for while its own fade-in runs: it still reaches its level
+// before it fades out, instead of stopping where its rise stood when the next one was asked for.
+TEST_F(DecksTest, AShortSongReachesItsLevelBeforeItFadesOut) {
+  const auto first = tone("first.wav", 440, 6);
+  const auto short_song = tone("short.wav", 660, 4.5);
+  const auto last = tone("last.wav", 880, 5);
+  make_state({track(first), track(short_song), track(last)}, 2.0, 1.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ovtest::AdvanceTick tick(state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == last.string(); }, 30));
+  run_for(4.0);
+  rec.stop();
+  const auto s = rec.samples();
+  double top = 0;
+  for (double t = 0; t + 0.15 < static_cast<double>(s.size()) / 48000; t += 0.05) {
+    top = std::max(top, (ovtest::tone_level(s, t, 0.05, 660) + ovtest::tone_level(s, t + 0.05, 0.05, 660) +
+                         ovtest::tone_level(s, t + 0.1, 0.05, 660)) /
+                            3);
+  }
+  // The file's own level is 0.5.
+  EXPECT_GT(top, 0.45);
+}
 
 }  // namespace

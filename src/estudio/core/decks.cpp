@@ -291,7 +291,20 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
     // plays on, and its fade ends with it, instead of losing what the ask was early.
     if (left - ramp <= kCrossfadeLead + kHoldSlack) hold = std::max(0.0, left - ramp - kFadeEndSpare);
   }
-  ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp, hold);
+  // A short song may be asked for while its own fade-in still runs: it rises to its level first, and its
+  // fade-out begins only then (shortened to what is left), instead of freezing at the level it had reached.
+  const auto rise_end = volume_ramp_end(run->outgoing.get());
+  const double rising = rise_end && out_at && *rise_end > *out_at ? *rise_end - *out_at : 0.0;
+  if (rising > 0 && out_from < target_volume - 1e-3 && hold < rising) {
+    if (out_length && out_at && *out_length > *out_at) {
+      ramp = std::min(ramp, std::max(0.1, *out_length - *out_at - rising - kFadeEndSpare));
+    }
+    hold = rising;
+    ramp_pipeline_volume_through(run->outgoing.get(),
+                                 {{0.0, out_from}, {rising, target_volume}, {rising + ramp, 0.0}});
+  } else {
+    ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp, hold);
+  }
   run->out_ramp_end = volume_ramp_end(run->outgoing.get());
   // The volume element works ahead of what the listener hears by the output's buffer: the fade is heard
   // that much later than it begins in the stream.
@@ -648,8 +661,9 @@ bool should_advance(const DeckClock& clock, double crossfade_secs) {
     return *clock.position > 0 && *clock.duration - *clock.position <= kPlayToEndLead;
   }
   const double xf = std::isfinite(crossfade_secs) ? std::max(crossfade_secs, 0.0) : 0.0;
-  // Never while its own fade-in may still be heard: the next one's crossfade would cut the song before it.
-  return *clock.position > 0 && clock.since_start > std::max(0.5, xf) &&
+  // Never before its own fade-in has passed through it (by its stream, not the clock: a song held for its
+  // crossfade starts seconds after it took the air): the next crossfade would cut that rise short.
+  return *clock.position > xf && clock.since_start > 0.5 &&
          *clock.duration - *clock.position <= std::max(xf, 0.1) + crossfade_lead();
 }
 

@@ -120,8 +120,8 @@ struct DeckClock {
   bool failed = false;     // error recorded by the deck watch
 };
 // The near-end rule: advance at the end of stream or an error; a track that crossfades out also when
-// at most max(crossfade, 0.1) + `kCrossfadeLead` s are left (position > 0, more than max(0.5, crossfade) s after its
-// start, once its own fade-in is over); a track
+// at most max(crossfade, 0.1) + `kCrossfadeLead` s are left (position past the crossfade's length, once its own
+// fade-in is through, and more than 0.5 s after its start); a track
 // that plays to its end when at most `kPlayToEndLead` s are left: the next one needs about that long to preroll and
 // reach the output, and the track on air is left to end on its own (nothing is cut).
 inline constexpr double kPlayToEndLead = 0.25;
