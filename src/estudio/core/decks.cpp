@@ -300,8 +300,7 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
       ramp = std::min(ramp, std::max(0.1, *out_length - *out_at - rising - kFadeEndSpare));
     }
     hold = rising;
-    ramp_pipeline_volume_through(run->outgoing.get(),
-                                 {{0.0, out_from}, {rising, target_volume}, {rising + ramp, 0.0}});
+    ramp_pipeline_volume_through(run->outgoing.get(), {{0.0, out_from}, {rising, target_volume}, {rising + ramp, 0.0}});
   } else {
     ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp, hold);
   }
