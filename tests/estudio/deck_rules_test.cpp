@@ -71,8 +71,11 @@ TEST(TrackExitTest, NearEndAdvanceFollowsTheRule) {
   const Case cases[] = {
       {"180 s song at 177 s", {177.0, 180.0, 177, false, false}, 3.0, true},
       // Asked for its crossfade's lead ahead, so the next one prerolls before the fade is due.
-      {"180 s song at 176 s", {176.0, 180.0, 177, false, false}, 3.0, true},
-      {"180 s song at 175.9 s", {175.9, 180.0, 177, false, false}, 3.0, false},
+      {"180 s song at 175 s", {175.0, 180.0, 175, false, false}, 3.0, true},
+      {"180 s song at 174.9 s", {174.9, 180.0, 174.9, false, false}, 3.0, false},
+      // A short song is not asked for while its own 3 s fade-in may still be heard.
+      {"7 s song 2 s after its start", {2.0, 7.0, 2.0, false, false}, 3.0, false},
+      {"7 s song 3.1 s after its start", {3.1, 7.0, 3.1, false, false}, 3.0, true},
       {"10 s song at 7.1 s", {7.1, 10.0, 7, false, false}, 3.0, true},
       {"4.5 s jingle 0.5 s before its end is not faded out", {4.0, 4.5, 4.0, false, false}, 3.0, false},
       {"4.5 s jingle: the next starts just before its end", {4.3, 4.5, 4.3, false, false}, 3.0, true},
@@ -80,7 +83,7 @@ TEST(TrackExitTest, NearEndAdvanceFollowsTheRule) {
       {"error on air", {1.0, 10.0, 1, false, true}, 3.0, true},
       {"fresh start, stale position", {7.5, 10.0, 0.2, false, false}, 3.0, false},
       {"crossfade 0: 0.1 s left", {9.9, 10.0, 9.9, false, false}, 0.0, true},
-      {"crossfade 0: 1.2 s left", {8.8, 10.0, 8.8, false, false}, 0.0, false},
+      {"crossfade 0: 2.2 s left", {7.8, 10.0, 7.8, false, false}, 0.0, false},
       {"unknown duration", {5.0, std::nullopt, 5, false, false}, 3.0, false},
   };
   for (const auto& c : cases) EXPECT_EQ(ov::should_advance(c.clock, c.crossfade), c.advance) << c.what;

@@ -168,7 +168,8 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
   // (the output's buffer later).
   EXPECT_GE(took, 2.9);
   EXPECT_LT(took, 6.0);
-  EXPECT_NEAR(deck_volume(ov::ActiveDeck::A), 0.8, 1e-6);
+  // The incoming rise spans the whole crossfade of its own stream, which it began a little after the outgoing one.
+  EXPECT_TRUE(run_until([&] { return std::abs(deck_volume(ov::ActiveDeck::A) - 0.8) < 1e-6; }, 5));
   EXPECT_EQ(state_->lock()->decks.b.state, ov::DeckState::Stopped) << "a released deck is not left 'playing'";
 }
 
@@ -393,6 +394,44 @@ TEST_F(DecksTest, AnEmptyQueueWaitsQuietlyAndEntriesThatArriveStart) {
   EXPECT_FALSE(state_->lock()->sequencer.queue_dry);
 }
 
+// Music that resumes on an output where nothing else sounds is heard when it starts. The recording reads the
+// monitor with a large buffer, as an encoder does: an idle sink then renders seconds ahead of the clock, and a
+// stream opened on it alone was heard that much late (1.7-2 s of dead air at every hand-back).
+TEST_F(DecksTest, MusicResumedOnAnIdleOutputIsHeardAtOnce) {
+  const auto a = tone("a.wav", 440, 1.0);
+  const auto b = tone("b.wav", 660, 1.5);
+  make_state({track(a)}, 1.0);
+  ovtest::MonitorRecorder rec("ov_main", 50, 2000);
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state_->lock();
+        return st->decks.at(st->decks.active).bus.ended;
+      },
+      10));
+  const auto a_ended = std::chrono::steady_clock::now();
+  {
+    // Released as the main tick does once nothing follows: the output has nothing of the player's on it.
+    auto st = state_->lock();
+    ov::action_stop(*st, st->decks.active);
+  }
+  run_for(1.5);
+  state_->lock()->sequencer.queue.push_back(track(b));
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(await_start());
+  const double wall_gap = std::chrono::duration<double>(std::chrono::steady_clock::now() - a_ended).count();
+  run_for(2.5);  // the recorder's large buffer reaches the test late
+  const auto w = rec.stop();
+  const double a_last = last_window_with(w, 440), b_first = first_window_with(w, 660);
+  ASSERT_GE(a_last, 0);
+  ASSERT_GT(b_first, a_last) << ovtest::describe(w);
+  // Heard about when it started: the output's own buffer later, not seconds later.
+  EXPECT_LT(b_first - a_last - wall_gap, 0.35)
+      << "recorded gap " << b_first - a_last << " s, started " << wall_gap << " s after the end";
+}
+
 // A jingle too short to crossfade airs whole at its level from its first buffer; the song before it
 // fades under it and is not cut short by the start after the jingle: its report line holds its whole length.
 TEST_F(DecksTest, AShortItemAirsAtItsLevelAndTheSongBeforeItIsNotCut) {
@@ -469,6 +508,175 @@ TEST_F(DecksTest, ACrossfadeRunsOutWhileTheMainLoopIsHeld) {
   EXPECT_NEAR(deck_volume(incoming), 1.0, 0.02);
   const double out = deck_volume(outgoing);
   EXPECT_TRUE(out < 0.02) << "outgoing deck still at " << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Where a tone of `freq` Hz first stands at `fraction` of `full` in the recording, in 50 ms windows (440, 660
+// and 880 Hz each fill one with whole periods, so one does not leak into another's reading) stepped by 10 ms.
+double first_at_level(const std::vector<float>& s, double freq, double full, double fraction, double from = 0) {
+  for (double t = from; t + 0.05 <= static_cast<double>(s.size()) / 48000; t += 0.01) {
+    if (ovtest::tone_level(s, t, 0.05, freq) >= fraction * full) return t;
+  }
+  return -1;
+}
+
+// A VBR MP3 without a frame-count header: loud noise first (a high bit rate), then a quiet tone (a low one). The
+// pipeline's early estimate of its length, from the first frames' bit rate, falls seconds short.
+bool make_vbr_mp3(const std::filesystem::path& path) {
+  const std::string desc = "concat name=c ! audioconvert ! lamemp3enc target=quality quality=0 ! filesink location=\"" +
+                           path.string() +
+                           "\" audiotestsrc wave=white-noise volume=0.8 num-buffers=150 samplesperbuffer=1024 ! "
+                           "audio/x-raw,rate=44100,channels=2 ! c. audiotestsrc freq=440 volume=0.5 num-buffers=150 "
+                           "samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=2 ! c.";
+  GError* err = nullptr;
+  ov::GstElementPtr p(gst_parse_launch(desc.c_str(), &err));
+  if (!p) {
+    g_clear_error(&err);
+    return false;
+  }
+  gst_element_set_state(p.get(), GST_STATE_PLAYING);
+  ov::GstBusPtr bus(gst_element_get_bus(p.get()));
+  ov::GstMessagePtr msg(gst_bus_timed_pop_filtered(bus.get(), 60 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+  gst_element_set_state(p.get(), GST_STATE_NULL);
+  return msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS;
+}
+
+}  // namespace
+
+// The song plays to its real length (about 7 s) and its report says so; the crossfade into the next one is
+// timed from the length its frames give, not from the bit-rate estimate.
+TEST_F(DecksTest, AVariableBitRateMp3PlaysToItsRealEnd) {
+  const auto song = home() / "music" / "vbr.mp3";
+  std::filesystem::create_directories(song.parent_path());
+  ASSERT_TRUE(make_vbr_mp3(song));
+  const auto next = tone("next.wav", 660, 4);
+  make_state({track(song), track(next)}, 2.0, 1.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ovtest::AdvanceTick tick(state_);
+  ASSERT_TRUE(play_queue_to_end(30));
+  run_for(0.3);
+  rec.stop();
+  const auto s = rec.samples();
+  double begins = -1;
+  for (double t = 0; t + 0.05 <= static_cast<double>(s.size()) / 48000 && begins < 0; t += 0.01) {
+    double sum = 0;
+    for (std::size_t i = static_cast<std::size_t>(t * 48000); i < static_cast<std::size_t>((t + 0.05) * 48000); ++i)
+      sum += double(s[i]) * s[i];
+    if (std::sqrt(sum / 2400) > 0.05) begins = t;
+  }
+  ASSERT_GE(begins, 0);
+  // The next song is half in at the middle of the 2 s crossfade, which takes the song's last 2 s: at 6 s.
+  const double next_half = first_at_level(s, 660, 0.5, 0.5, begins);
+  ASSERT_GT(next_half, begins);
+  EXPECT_NEAR(next_half - begins, 6.0, 0.35);
+  std::string report;
+  for (const auto& l : report_lines()) report += l + "\n";
+  EXPECT_NE(report.find(song.string() + ",7,seg,parrilla"), std::string::npos) << report;
+}
+
+namespace {
+
+class CrossfadeIntoFormat : public DecksTest, public ::testing::WithParamInterface<ovtest::AudioFormat> {};
+
+// Whatever the incoming song's format (an MP3's tags and decoder delay included), it rises over the whole
+// crossfade, as heard on the output: not at its level within a few buffers.
+TEST_P(CrossfadeIntoFormat, TheIncomingSongRisesOverTheCrossfade) {
+  static const char* const kExt[] = {".wav", ".mp3", ".ogg", ".flac", ".m4a"};
+  const auto song = tone("song.wav", 440, 6);
+  const auto next = home() / "music" / (std::string("next") + kExt[static_cast<int>(GetParam())]);
+  ASSERT_TRUE(ovtest::make_tone(next, 660, 5, GetParam()));
+  make_state({track(song), track(next)}, 2.0, 1.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ovtest::AdvanceTick tick(state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == next.string(); }, 20));
+  run_for(6.0);  // held until the fade is due, then 3 s of it
+  rec.stop();
+  const auto s = rec.samples();
+  // The level the file has of its own, once the fade is over.
+  // Its level over 150 ms (a lossy codec's level of a pure tone wavers from window to window).
+  const auto level = [&s](double t) {
+    return (ovtest::tone_level(s, t, 0.05, 660) + ovtest::tone_level(s, t + 0.05, 0.05, 660) +
+            ovtest::tone_level(s, t + 0.1, 0.05, 660)) /
+           3;
+  };
+  const double end = static_cast<double>(s.size()) / 48000 - 0.2;
+  // The level the file has of its own, once the fade is over: the recording ends 3 s into the song.
+  const double full = (level(end - 0.6) + level(end - 0.4) + level(end - 0.2)) / 3;
+  ASSERT_GT(full, 0.2);
+  // Where it stays above a tenth of that: a click as the next item is made ready is not its start.
+  double begins = -1;
+  for (double t = 0; t < end && begins < 0; t += 0.01) {
+    if (level(t) >= 0.1 * full && level(t + 0.15) >= 0.1 * full && level(t + 0.3) >= 0.1 * full) begins = t;
+  }
+  ASSERT_GE(begins, 0) << "the incoming song was never heard";
+  double reaches = -1;
+  for (double t = begins; t < end && reaches < 0; t += 0.01) {
+    if (level(t) >= 0.9 * full) reaches = t;
+  }
+  ASSERT_GE(reaches, 0);
+  // A linear rise over 2 s passes 10 % at 0.2 s and 90 % at 1.8 s; one at its level within a few buffers (as an MP3
+  // came in) is far outside.
+  EXPECT_NEAR(reaches - begins, 1.6, 0.55) << "rise from " << begins << " s";
+}
+
+std::string format_name(const ::testing::TestParamInfo<ovtest::AudioFormat>& info) {
+  switch (info.param) {
+    case ovtest::AudioFormat::Wav:
+      return "Wav";
+    case ovtest::AudioFormat::Mp3:
+      return "Mp3";
+    case ovtest::AudioFormat::OggVorbis:
+      return "Ogg";
+    case ovtest::AudioFormat::Flac:
+      return "Flac";
+    default:
+      return "Other";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CrossfadeIntoFormat,
+                         ::testing::Values(ovtest::AudioFormat::Wav, ovtest::AudioFormat::Mp3,
+                                           ovtest::AudioFormat::OggVorbis, ovtest::AudioFormat::Flac),
+                         format_name);
+
+}  // namespace
+
+namespace {
+
+// A song barely longer than its two fades is asked for while its own fade-in runs: it still reaches its level
+// before it fades out, instead of stopping where its rise stood when the next one was asked for.
+TEST_F(DecksTest, AShortSongReachesItsLevelBeforeItFadesOut) {
+  const auto first = tone("first.wav", 440, 6);
+  const auto short_song = tone("short.wav", 660, 4.5);
+  const auto last = tone("last.wav", 880, 5);
+  make_state({track(first), track(short_song), track(last)}, 2.0, 1.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ovtest::AdvanceTick tick(state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == last.string(); }, 30));
+  run_for(4.0);
+  rec.stop();
+  const auto s = rec.samples();
+  double top = 0;
+  for (double t = 0; t + 0.15 < static_cast<double>(s.size()) / 48000; t += 0.05) {
+    top = std::max(top, (ovtest::tone_level(s, t, 0.05, 660) + ovtest::tone_level(s, t + 0.05, 0.05, 660) +
+                         ovtest::tone_level(s, t + 0.1, 0.05, 660)) /
+                            3);
+  }
+  // The file's own level is 0.5.
+  EXPECT_GT(top, 0.45);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/pipeline_release.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/audio_pipeline.hpp"
@@ -141,6 +142,10 @@ class EngineTest : public TempHomeTest {
   void SetUp() override {
     TempHomeTest::SetUp();
     write_file(data() / "tmp" / "ovtv.config", "ov_main\nov_cue\nTest FM\n1\n");
+    // The player keeps its output open for its whole life; opened here, it is part of what a test finds before
+    // it counts threads and descriptors.
+    ov::keep_output_open(std::string("ov_main"));
+    run_until([] { return ov::starts_in_flight() == 0; }, 10);
   }
   void TearDown() override {
     if (state_) {

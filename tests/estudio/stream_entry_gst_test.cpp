@@ -289,4 +289,31 @@ TEST_F(StreamEntryTest, NextDuringAStreamEntryEndsItAndStartsTheNextTrackOnce) {
   EXPECT_EQ(st->on_air.title, "song");
 }
 
+// A source that takes 3 s to deliver (a busy machine, a slow disk) is waited for at a deck's start limit: a
+// healthy item is never dropped for being slow.
+TEST_F(StreamEntryTest, ASourceSlowToDeliverIsWaitedFor) {
+  const auto wav = tone("slow.wav", 440, 1);
+  const std::string body = read_file(wav);
+  TinyHttp server([&body](int, const std::string&) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return Reply{TinyHttp::ok_head(body.size()), body};
+  });
+  make_state({}, 1.0);
+  auto built = ov::build_pipeline("http://127.0.0.1:" + std::to_string(server.port()) + "/slow.wav", nullptr, 1.0);
+  ASSERT_TRUE(built);
+  auto result = std::make_shared<ov::Status>();
+  bool done = false;
+  const auto t0 = std::chrono::steady_clock::now();
+  ov::SharedElement pipeline = ov::share_element(std::move(built).value());
+  ov::spawn([](ov::SharedElement p, std::shared_ptr<ov::Status> r, bool* flag) -> ov::Task {
+    co_await ov::start_pipeline_off_loop(std::move(p), 1.0, ov::kSourceLimit, std::move(r));
+    *flag = true;
+  }(pipeline, result, &done));
+  ASSERT_TRUE(run_until([&] { return done; }, 30));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(*result) << result->error();
+  EXPECT_GE(took, 2.9);
+  ov::shutdown_pipeline(pipeline);
+}
+
 }  // namespace

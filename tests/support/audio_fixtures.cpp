@@ -138,14 +138,16 @@ bool make_tone(const std::filesystem::path& path, double freq, double seconds, A
 struct MonitorRecorder::Impl {
   std::string sink;
   int window_ms;
+  int buffer_ms;
   GstElement* pipeline = nullptr;
   std::mutex mutex;
   std::vector<float> samples;
 };
 
-MonitorRecorder::MonitorRecorder(std::string sink, int window_ms) : impl_(new Impl) {
+MonitorRecorder::MonitorRecorder(std::string sink, int window_ms, int buffer_ms) : impl_(new Impl) {
   impl_->sink = std::move(sink);
   impl_->window_ms = window_ms;
+  impl_->buffer_ms = std::max(buffer_ms, 20);
 }
 
 MonitorRecorder::~MonitorRecorder() {
@@ -158,7 +160,8 @@ MonitorRecorder::~MonitorRecorder() {
 
 bool MonitorRecorder::start() {
   const std::string desc = "pulsesrc device=" + impl_->sink +
-                           ".monitor buffer-time=20000 latency-time=10000 ! audioconvert ! audioresample ! "
+                           ".monitor buffer-time=" + std::to_string(impl_->buffer_ms * 1000) +
+                           " latency-time=10000 ! audioconvert ! audioresample ! "
                            "audio/x-raw,format=F32LE,channels=1,rate=48000 ! appsink name=sink sync=false";
   GError* err = nullptr;
   impl_->pipeline = gst_parse_launch(desc.c_str(), &err);
@@ -208,6 +211,26 @@ std::vector<LevelWindow> MonitorRecorder::heard() const {
     so_far = impl_->samples;
   }
   return analyse(so_far, impl_->window_ms);
+}
+
+std::vector<float> MonitorRecorder::samples() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->samples;
+}
+
+double tone_level(const std::vector<float>& samples, double from_s, double seconds, double freq) {
+  constexpr double kRate = 48000;
+  const auto from = static_cast<std::size_t>(std::max(0.0, from_s) * kRate);
+  const auto n = static_cast<std::size_t>(std::max(0.0, seconds) * kRate);
+  if (n == 0 || from + n > samples.size()) return 0;
+  // The sine's projection on the frequency: the amplitude of that component alone.
+  double re = 0, im = 0;
+  const double w = 2 * M_PI * freq / kRate;
+  for (std::size_t i = 0; i < n; ++i) {
+    re += samples[from + i] * std::cos(w * static_cast<double>(i));
+    im += samples[from + i] * std::sin(w * static_cast<double>(i));
+  }
+  return 2 * std::sqrt(re * re + im * im) / static_cast<double>(n);
 }
 
 std::vector<LevelWindow> record_monitor(const std::string& sink, double seconds, int window_ms) {

@@ -26,7 +26,9 @@ struct LevelWindow {
 // the test goes on (the code under test may need the main loop), then analyses it in windows.
 class MonitorRecorder {
  public:
-  explicit MonitorRecorder(std::string sink, int window_ms = 50);
+  // `buffer_ms` is the recording stream's buffer: a large one (as an encoder that reads the monitor asks for)
+  // lets an idle null sink render seconds ahead of the clock.
+  explicit MonitorRecorder(std::string sink, int window_ms = 50, int buffer_ms = 20);
   ~MonitorRecorder();
   MonitorRecorder(const MonitorRecorder&) = delete;
   MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -35,6 +37,8 @@ class MonitorRecorder {
   std::vector<LevelWindow> stop();  // ends the recording and analyses it
   // What was recorded so far, analysed, while the recording goes on: a test waits on the sound it expects.
   std::vector<LevelWindow> heard() const;
+  // The recorded samples (mono, 48 kHz), whole after `stop`.
+  std::vector<float> samples() const;
 
  private:
   struct Impl;
@@ -43,6 +47,9 @@ class MonitorRecorder {
 
 // Records for `seconds` and analyses (blocks the calling thread).
 std::vector<LevelWindow> record_monitor(const std::string& sink, double seconds, int window_ms = 50);
+
+// The amplitude (0…1) of the `freq` Hz sine in `seconds` of mono 48 kHz `samples` from `from_s` on.
+double tone_level(const std::vector<float>& samples, double from_s, double seconds, double freq);
 
 // Longest run of windows whose peak is below `threshold`, in seconds.
 double longest_silence(const std::vector<LevelWindow>& windows, double threshold = 0.01);

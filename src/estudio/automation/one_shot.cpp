@@ -14,8 +14,13 @@ namespace ov {
 namespace {
 
 constexpr unsigned kPollMs = 50;
-// A stream or file that has not started playing within this long is given up.
-constexpr auto kStartLimit = std::chrono::milliseconds(3000);
+// A stream that has not started playing within this long is given up; a local file is waited for longer (see
+// `kSourceLimit`): on a busy machine a healthy one may take seconds to open.
+constexpr auto kStreamStartLimit = std::chrono::milliseconds(3000);
+
+std::chrono::milliseconds start_limit(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") ? kStreamStartLimit : kSourceLimit;
+}
 constexpr double kDefaultStreamSecs = 60;
 constexpr unsigned kMaxReconnects = 10;
 
@@ -67,7 +72,7 @@ Task build_and_start(OneShotItem item, std::shared_ptr<SharedElement> out, std::
   }
   SharedElement pipeline = share_element(std::move(*built));
   auto result = std::make_shared<Status>();
-  co_await start_pipeline_off_loop(pipeline, item.volume, kStartLimit, result);
+  co_await start_pipeline_off_loop(pipeline, item.volume, start_limit(item.uri), result);
   if (!*result) {
     *error = result->error();
     co_return;  // released by the start
@@ -97,7 +102,7 @@ Task prepare_task(std::shared_ptr<Prepared> prep) {
   }
   SharedElement pipeline = share_element(std::move(*built));
   auto result = std::make_shared<Status>();
-  co_await start_pipeline_off_loop(pipeline, 0.0, kStartLimit, result, /*play=*/false);
+  co_await start_pipeline_off_loop(pipeline, 0.0, start_limit(prep->uri), result, /*play=*/false);
   if (!*result) {
     prep->error = result->error();
   } else if (prepared() == prep || prep->taken) {
@@ -323,6 +328,12 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   log().debug("one-shot {}: fin ({}) a los {:.2f} s", item.label, static_cast<int>(end), secs_since(started));
   account_one_shot(item, current.get(), end, started, *out);
   if (end == WaitEnd::Skipped) log().info("Stream interrumpido por usuario: {}", shown);
+  // A stream whose server closed it ends its entry: said, as a cut or a drop is.
+  if (end == WaitEnd::Ended && item.stream) {
+    log().info("{}{}",
+               voiced(item.voice, "Stream terminado por el servidor: ", "Stream playlist terminado por el servidor: "),
+               shown);
+  }
   if (end == WaitEnd::Cap && item.fade_out_secs > 0 && current) {
     fade_out_of_slot(state, std::move(current), item.volume, item.fade_out_secs);
   } else {

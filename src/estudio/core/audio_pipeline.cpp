@@ -258,8 +258,66 @@ void play_after(SharedElement pipeline, double delay_secs, std::function<void(Gs
   gst_object_unref(clock);
 }
 
+namespace {
+// The stream of silence that keeps the main output open (see `keep_output_open`).
+struct OutputKeeper {
+  std::mutex mutex;
+  std::optional<std::string> device;
+  SharedElement pipeline;
+  std::shared_ptr<std::atomic<bool>> failed;
+};
+
+OutputKeeper& output_keeper() {
+  static auto* keeper = new OutputKeeper;  // for the life of the process, like the output itself
+  return *keeper;
+}
+}  // namespace
+
+void keep_output_open(const std::optional<std::string>& device) {
+  OutputKeeper& k = output_keeper();
+  std::lock_guard lock(k.mutex);
+  if (k.pipeline && k.device == device && !k.failed->load()) return;
+  if (k.pipeline) shutdown_pipeline(std::exchange(k.pipeline, nullptr));
+  auto sink = make_output_sink(device);
+  if (!sink) return;
+  GstElement* src = make("audiotestsrc");
+  GstElement* caps = make("capsfilter");
+  GstElementPtr pipeline = sink_element(gst_pipeline_new("ov-salida-abierta"));
+  if (src == nullptr || caps == nullptr || !pipeline) {
+    for (GstElement* e : {src, caps, *sink})
+      if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
+    return;
+  }
+  // 50 ms buffers: the stream only has to be there, at the output's own rate.
+  gst_util_set_object_arg(G_OBJECT(src), "wave", "silence");
+  g_object_set(src, "is-live", TRUE, "samplesperbuffer", 2400, nullptr);
+  GstCapsPtr filter(gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=2"));
+  g_object_set(caps, "caps", filter.get(), nullptr);
+  gst_bin_add_many(GST_BIN(pipeline.get()), src, caps, *sink, nullptr);
+  if (!gst_element_link_many(src, caps, *sink, nullptr)) return;
+  // Nothing reads its bus but this: a lost sound server ends it, and the next build opens a new one.
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  GstBusPtr bus(gst_element_get_bus(pipeline.get()));
+  auto* flag = new std::shared_ptr<std::atomic<bool>>(failed);
+  gst_bus_set_sync_handler(
+      bus.get(),
+      [](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
+        using Flag = std::shared_ptr<std::atomic<bool>>;
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) (*static_cast<Flag*>(data))->store(true);
+        return GST_BUS_DROP;
+      },
+      flag, [](gpointer p) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(p); });
+  k.pipeline = share_element(std::move(pipeline));
+  k.device = device;
+  k.failed = failed;
+  // Connecting to the sound server may take a moment: it is not the main loop's to wait for.
+  if (!start_off_loop(k.pipeline)) gst_element_set_state(k.pipeline.get(), GST_STATE_PLAYING);
+}
+
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume) {
-  auto sink = make_output_sink(read_device_config().first);
+  const auto device = read_device_config().first;
+  keep_output_open(device);
+  auto sink = make_output_sink(device);
   if (!sink) return Error{sink.error()};
   GstElement* level = make("level");
   if (level != nullptr) {

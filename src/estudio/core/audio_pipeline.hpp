@@ -29,6 +29,12 @@ namespace ov {
 // `dsp` null makes the pipeline its own processor from the saved settings.
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume);
 
+// Keeps a stream of silence open on the main output `device` (the builder calls it; a new device replaces the
+// stream, a lost one is opened again at the next call). A sink with nothing on it runs at its largest latency:
+// a null sink, or any sink whose monitor an encoder reads, renders up to two seconds ahead, and an item that
+// starts on it is heard that much late. A station's output always has something on it. thread: main loop.
+void keep_output_open(const std::optional<std::string>& device);
+
 // For a pipeline that was held prerolled and is about to play: its sinks write samples as they arrive
 // instead of placing them by the clock. On PulseAudio a pipeline held paused for N seconds otherwise
 // starts N seconds late, as the clock ran on while it waited.

@@ -36,9 +36,10 @@ namespace ov {
 namespace {
 
 constexpr unsigned kStepMs = 50;
-// A local file prerolls in tens of milliseconds (a first use of a decoder adds a plugin load); the
-// limit only bounds a source that never delivers (a stalled mount), so the queue goes on.
-constexpr auto kPrerollLimit = std::chrono::milliseconds(1500);
+// A local file prerolls in tens of milliseconds, but seconds on a busy machine or a slow disk: the next item
+// is asked for well before it is due, and its start is waited for while the item on air plays on. The limit
+// only bounds a source that never delivers (a stalled mount), so the queue goes on.
+constexpr auto kPrerollLimit = kSourceLimit;
 
 std::size_t clamp_index(std::size_t index, std::size_t size) { return size == 0 ? 0 : std::min(index, size - 1); }
 
@@ -114,6 +115,7 @@ std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_
     return std::nullopt;
   }
   out.pipeline = share_element(std::move(*built));
+  if (!is_stream_uri(uri)) note_length_file(out.pipeline.get(), out.path);
   if (into_slot) {
     st.decks.at(deck).pipeline = out.pipeline;
     st.decks.at(deck).bus = {};
@@ -280,7 +282,7 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   // The outgoing track fades out whole before its own end: never over more than what is left of it.
   double ramp = seconds;
   double hold = 0;  // seconds of its stream it plays on at its level before the fade
-  const auto out_length = query_secs(run->outgoing.get(), true);
+  const auto out_length = item_length_secs(run->outgoing.get());
   const auto out_at = volume_stream_time(run->outgoing.get());
   if (out_length && out_at && *out_length > *out_at) {
     const double left = *out_length - *out_at;
@@ -289,7 +291,19 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
     // plays on, and its fade ends with it, instead of losing what the ask was early.
     if (left - ramp <= kCrossfadeLead + kHoldSlack) hold = std::max(0.0, left - ramp - kFadeEndSpare);
   }
-  ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp, hold);
+  // A short song may be asked for while its own fade-in still runs: it rises to its level first, and its
+  // fade-out begins only then (shortened to what is left), instead of freezing at the level it had reached.
+  const auto rise_end = volume_ramp_end(run->outgoing.get());
+  const double rising = rise_end && out_at && *rise_end > *out_at ? *rise_end - *out_at : 0.0;
+  if (rising > 0 && out_from < target_volume - 1e-3 && hold < rising) {
+    if (out_length && out_at && *out_length > *out_at) {
+      ramp = std::min(ramp, std::max(0.1, *out_length - *out_at - rising - kFadeEndSpare));
+    }
+    hold = rising;
+    ramp_pipeline_volume_through(run->outgoing.get(), {{0.0, out_from}, {rising, target_volume}, {rising + ramp, 0.0}});
+  } else {
+    ramp_pipeline_volume(run->outgoing.get(), out_from, 0.0, ramp, hold);
+  }
   run->out_ramp_end = volume_ramp_end(run->outgoing.get());
   // The volume element works ahead of what the listener hears by the output's buffer: the fade is heard
   // that much later than it begins in the stream.
@@ -309,7 +323,8 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   if (incoming_full) {
     set_pipeline_volume(run->incoming.get(), target_volume);
   } else {
-    ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, ramp);
+    // The incoming item rises over the whole crossfade, also where the outgoing one has less left to fade.
+    ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, seconds);
   }
   if (plays_sound_only(run->incoming.get())) {
     // The incoming item (held prerolled) starts as the fade is heard: nothing of its beginning passes at
@@ -318,7 +333,8 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   } else {
     // A picture keeps step with the clock: the item starts now and its rise waits for the fade instead.
     if (!incoming_full) {
-      ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, ramp, std::min({until_heard, kMaxAhead, ramp / 2}));
+      ramp_pipeline_volume(run->incoming.get(), 0.0, target_volume, seconds,
+                           std::min({until_heard, kMaxAhead, ramp / 2}));
     }
     gst_element_set_state(run->incoming.get(), GST_STATE_PLAYING);
   }
@@ -404,7 +420,7 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     SharedElement leaving = same_deck ? old : outgoing;
     if (outgoing) {
       const bool out_ended = pipeline_ended(outgoing.get()) || on->decks.at(on_air).bus.ended;
-      const auto d = query_secs(outgoing.get(), true);
+      const auto d = item_length_secs(outgoing.get());
       // A track that started at full level is never pulled down to fade in.
       fade = (started_faded || incoming_full) && !out_ended &&
              (!d || track_exit_rule(d, xfade) == TrackExit::CrossfadeOut);
@@ -555,7 +571,7 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
     bool fade = false;
     const bool out_playing = out && !pipeline_ended(out.get()) && !st->decks.at(on_air).bus.ended;
     if (out_playing) {
-      const auto d = query_secs(out.get(), true);
+      const auto d = item_length_secs(out.get());
       fade = !d || track_exit_rule(d, st->settings.crossfade_secs) == TrackExit::CrossfadeOut;
     }
     fade_wanted = fade;
@@ -603,7 +619,7 @@ std::optional<double> aired_secs(GstElement* pipeline) {
   if (pipeline == nullptr) return std::nullopt;
   if (pipeline_ended(pipeline)) {
     // It aired whole: its length, which a position read at the end falls just short of.
-    auto secs = query_secs(pipeline, true);
+    auto secs = item_length_secs(pipeline);
     if (!secs) secs = query_secs(pipeline, false);
     if (!secs || std::round(*secs) < 1.0) return std::nullopt;
     return std::round(*secs);
@@ -631,7 +647,9 @@ bool should_advance(const DeckClock& clock, double crossfade_secs) {
     return *clock.position > 0 && *clock.duration - *clock.position <= kPlayToEndLead;
   }
   const double xf = std::isfinite(crossfade_secs) ? std::max(crossfade_secs, 0.0) : 0.0;
-  return *clock.position > 0 && clock.since_start > 0.5 &&
+  // Never before its own fade-in has passed through it (by its stream, not the clock: a song held for its
+  // crossfade starts seconds after it took the air): the next crossfade would cut that rise short.
+  return *clock.position > xf && clock.since_start > 0.5 &&
          *clock.duration - *clock.position <= std::max(xf, 0.1) + crossfade_lead();
 }
 
@@ -644,7 +662,7 @@ DeckClock read_deck_clock(AppState& state, ActiveDeck deck) {
   c.since_start = std::chrono::duration<double>(MonoClock::now() - state.on_air.started).count();
   if (p != nullptr) {
     c.position = query_secs(p, false);
-    c.duration = query_secs(p, true);
+    c.duration = item_length_secs(p);
   }
   return c;
 }

@@ -117,14 +117,15 @@ struct DeckClock {
   bool failed = false;     // error recorded by the deck watch
 };
 // The near-end rule: advance at the end of stream or an error; a track that crossfades out also when
-// at most max(crossfade, 0.1) + `kCrossfadeLead` s are left (position > 0, more than 0.5 s after its start); a track
+// at most max(crossfade, 0.1) + `kCrossfadeLead` s are left (position past the crossfade's length, once its own
+// fade-in is through, and more than 0.5 s after its start); a track
 // that plays to its end when at most `kPlayToEndLead` s are left: the next one needs about that long to preroll and
 // reach the output, and the track on air is left to end on its own (nothing is cut).
 inline constexpr double kPlayToEndLead = 0.25;
 // A track that crossfades out asks for the next one that much before its crossfade is due: the next one
 // prerolls meanwhile (longer on a busy machine, and the tick that asks may come a step late). Asking early
 // costs nothing: the outgoing track plays on to its fade and the next one starts as the fade is heard.
-inline constexpr double kCrossfadeLead = 1.0;
+inline constexpr double kCrossfadeLead = 2.0;
 double crossfade_lead();
 bool should_advance(const DeckClock& clock, double crossfade_secs);
 // The deck's clock, read under the state lock. thread: main loop.

@@ -140,6 +140,31 @@ bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double s
   return true;
 }
 
+bool ramp_pipeline_volume_through(GstElement* pipeline, const std::vector<std::pair<double, double>>& points) {
+  if (points.empty()) return false;
+  const auto volumes = volume_elements(pipeline);
+  if (volumes.empty()) return false;
+  for (GstElement* v : volumes) {
+    const GstClockTime at = stream_position(pipeline, v);
+    unbind(v);
+    GstControlSource* cs = gst_interpolation_control_source_new();
+    g_object_set(cs, "mode", GST_INTERPOLATION_MODE_LINEAR, nullptr);
+    auto* tv = GST_TIMED_VALUE_CONTROL_SOURCE(cs);
+    GstClockTime last = at;
+    for (const auto& [secs, level] : points) {
+      const double s = std::isfinite(secs) ? std::max(secs, 0.0) : 0.0;
+      last = std::max(last, at + static_cast<GstClockTime>(s * GST_SECOND));
+      gst_timed_value_control_source_set(tv, last, clamp_level(level));
+    }
+    g_object_set(v, "volume", clamp_level(points.front().second), nullptr);
+    gst_object_add_control_binding(GST_OBJECT(v), gst_direct_control_binding_new_absolute(GST_OBJECT(v), "volume", cs));
+    gst_object_unref(cs);
+    g_object_set_data(G_OBJECT(v), kRampEndKey, GSIZE_TO_POINTER(static_cast<gsize>(last / GST_MSECOND) + 1));
+    gst_object_unref(v);
+  }
+  return true;
+}
+
 void clear_volume_ramp(GstElement* pipeline) {
   for (GstElement* v : volume_elements(pipeline)) {
     unbind(v);

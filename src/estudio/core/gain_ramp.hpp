@@ -7,6 +7,8 @@
 #include <gst/gst.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ov {
 
@@ -15,6 +17,11 @@ namespace ov {
 // replaced. False when the pipeline has no volume element. `seconds` ≤ 0 sets `to` at once. With
 // `delay` the level holds at `from` for that many seconds of stream time before the ramp begins.
 bool ramp_pipeline_volume(GstElement* pipeline, double from, double to, double seconds, double delay = 0);
+
+// The same through several points: each (seconds of stream time from its current position, level), in order;
+// the level runs linearly from one to the next and stays at the last. False when the pipeline has no volume
+// element or no point is given.
+bool ramp_pipeline_volume_through(GstElement* pipeline, const std::vector<std::pair<double, double>>& points);
 
 // Drops a ramp bound to the pipeline's volume elements; the volume stays where the ramp last put it.
 void clear_volume_ramp(GstElement* pipeline);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/gain_ramp.hpp"
+#include "ovpautaje/duracion_audio.hpp"
 
 namespace ov {
 namespace {
@@ -22,6 +24,28 @@ constexpr GstClockTime kPlayWait = 1 * GST_SECOND;
 constexpr unsigned kRampOutMs = 100;
 
 std::atomic<std::size_t> g_ramps{0};
+
+struct LengthNote {
+  std::string path;
+  std::atomic<std::int64_t> us{-1};  // -1 not read yet, 0 unknown
+};
+
+GQuark length_quark() {
+  static const GQuark q = g_quark_from_static_string("ov-length-file");
+  return q;
+}
+
+LengthNote* length_note(GstElement* pipeline) {
+  return pipeline == nullptr ? nullptr
+                             : static_cast<LengthNote*>(g_object_get_qdata(G_OBJECT(pipeline), length_quark()));
+}
+
+// thread: a start worker (the header read blocks on the file).
+void read_length_file(GstElement* pipeline) {
+  LengthNote* note = length_note(pipeline);
+  if (note == nullptr || note->us.load() >= 0) return;
+  note->us.store(static_cast<std::int64_t>(leer_duracion_us(note->path)));
+}
 
 std::string pending_error_text(GstBus* bus, std::string fallback) {
   if (bus == nullptr) return fallback;
@@ -60,6 +84,7 @@ bool audio_linked(GstElement* pipeline) {
 Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_wait, bool play,
                       ShortItemLevel* level) {
   set_pipeline_volume(pipeline, volume);
+  read_length_file(pipeline);
   GstBusPtr bus(gst_element_get_bus(pipeline));
   GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
   if (ret == GST_STATE_CHANGE_FAILURE) return make_error(pending_error_text(bus.get(), "no se pudo abrir"));
@@ -71,9 +96,10 @@ Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_
   }
   if (!audio_linked(pipeline)) return make_error("no contiene audio");
   if (level != nullptr) {
-    // Its length is known once it prerolled: an item too short to crossfade is never faded in.
-    level->duration = query_secs(pipeline, true);
-    if (track_exit_rule(level->duration, level->crossfade_secs) == TrackExit::PlayToEnd) {
+    // Its length is known once it prerolled: an item too short to crossfade is never faded in. One whose length
+    // is not known yet (a stream, a file whose header tells none) is faded in like any other.
+    level->duration = item_length_secs(pipeline);
+    if (level->duration && track_exit_rule(level->duration, level->crossfade_secs) == TrackExit::PlayToEnd) {
       set_pipeline_volume(pipeline, level->full_volume);
       level->started_full = true;
     }
@@ -115,6 +141,21 @@ void run_preroll_job(const std::shared_ptr<PrerollJob>& job, GstClockTime wait) 
 }
 
 }  // namespace
+
+void note_length_file(GstElement* pipeline, std::string path) {
+  if (pipeline == nullptr || path.empty()) return;
+  auto* note = new LengthNote;
+  note->path = std::move(path);
+  g_object_set_qdata_full(G_OBJECT(pipeline), length_quark(), note,
+                          [](gpointer p) { delete static_cast<LengthNote*>(p); });
+}
+
+std::optional<double> item_length_secs(GstElement* pipeline) {
+  if (const LengthNote* note = length_note(pipeline)) {
+    if (const auto us = note->us.load(); us > 0) return static_cast<double>(us) / 1e6;
+  }
+  return query_secs(pipeline, true);
+}
 
 std::optional<double> query_secs(GstElement* pipeline, bool duration) {
   if (pipeline == nullptr) return std::nullopt;

@@ -17,6 +17,10 @@
 
 namespace ov {
 
+// A local source that has not delivered within this long never will (a stalled mount, a dead disk). A healthy
+// file may take seconds to open on a busy machine, and is waited for: it is never dropped for being slow.
+inline constexpr std::chrono::milliseconds kSourceLimit{10000};
+
 // Time for samples ramped to silence to reach the output before the pipeline is released.
 inline constexpr unsigned kDrainMs = 300;
 
@@ -51,6 +55,14 @@ void note_release_work(int delta);
 // Loads the plugins a track start needs on a thread of their own, once per process: a first use of a
 // decoder would otherwise make the main loop wait while it builds the next deck's pipeline.
 void warm_up_plugins();
+
+// Names the file whose header gives the pipeline's exact length; its start worker reads it (off the main loop).
+// thread: main loop, before the start.
+void note_length_file(GstElement* pipeline, std::string path);
+// The pipeline's length in seconds: its file's header length once read, else the pipeline's own answer. An
+// MP3 without a frame-count header answers an estimate from its first frames' bit rate, seconds off for a
+// variable one; the header reader counts its frames. thread: any.
+std::optional<double> item_length_secs(GstElement* pipeline);
 
 // Seconds of the pipeline's position or duration, when it answers. thread: any.
 std::optional<double> query_secs(GstElement* pipeline, bool duration);
