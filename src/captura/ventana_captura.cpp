@@ -235,6 +235,11 @@ void VentanaCaptura::construir() {
     gtk_accessible_update_property(GTK_ACCESSIBLE(b->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    b->get_tooltip_text().c_str(), -1);
   }
+  // The source list and the take's name are read by the labels in front of them .
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(selector_->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 fuente->gobj(), nullptr, -1);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(entrada_->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 grabacion->gobj(), nullptr, -1);
 
   // Icon and size only when our icon decodes; otherwise the window keeps its 700 × 200.
   Glib::RefPtr<Gdk::Texture> textura;

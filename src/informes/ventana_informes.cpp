@@ -330,8 +330,10 @@ Gtk::Box* VentanaInformes::construir_controles() {
 
   auto* busqueda = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   busqueda->set_hexpand(true);
-  busqueda->append(*etiqueta(i18n::tr("rep.buscar_audio"), "sec-lbl"));
+  auto* busqueda_titulo = etiqueta(i18n::tr("rep.buscar_audio"), "sec-lbl");
+  busqueda->append(*busqueda_titulo);
   c_.busqueda = Gtk::make_managed<Gtk::Entry>();
+  ui::etiquetar_con(*c_.busqueda, *busqueda_titulo);
   c_.busqueda->set_placeholder_text(i18n::tr("rep.buscar_ph"));
   c_.busqueda->set_hexpand(true);
   c_.busqueda->add_css_class("date-entry");
@@ -355,6 +357,13 @@ Gtk::Box* VentanaInformes::selector_fecha(const std::string& texto, int ano, int
   selector.boton->add_css_class("date-entry");
   selector.boton->set_hexpand(false);
   caja->append(*selector.boton);
+  // A screen reader hears which date the button holds and which end of the range it is; the button a reader
+  // reaches is the one inside the menu button.
+  auto nombrar_fecha = [boton = selector.boton, texto](const std::string& dia) {
+    ui::nombrar(*boton, texto + " " + dia);
+    if (auto* interno = boton->get_first_child()) ui::nombrar(*interno, texto + " " + dia);
+  };
+  nombrar_fecha(fecha_dia_mes_ano(fecha));
 
   selector.entrada->set_max_length(10);
   selector.entrada->set_text(fecha);
@@ -366,7 +375,7 @@ Gtk::Box* VentanaInformes::selector_fecha(const std::string& texto, int ano, int
   selector.boton->set_popover(*selector.popover);
 
   SelectorFecha* s = &selector;
-  selector.calendario->signal_day_selected().connect([s] {
+  selector.calendario->signal_day_selected().connect([s, nombrar_fecha] {
     const Glib::DateTime elegido = s->calendario->get_date();
     if (!elegido) return;
     const int a = elegido.get_year(), m = elegido.get_month(), d = elegido.get_day_of_month();
@@ -374,6 +383,7 @@ Gtk::Box* VentanaInformes::selector_fecha(const std::string& texto, int ano, int
     const std::string nueva = iso(a, m, d);
     s->entrada->set_text(nueva);
     s->boton->set_label(fecha_dia_mes_ano(nueva));
+    nombrar_fecha(fecha_dia_mes_ano(nueva));
     s->popover->popdown();
   });
   return caja;

@@ -1,9 +1,11 @@
-// ov_galeria: pictures of every window and dialog of the suite as they show on a 1366×768 screen, with a
-// station's data (a week of schedule, a grid, 20 buttons over three tabs, a music folder, a month of reports),
-// in one language. `scripts/gallery` runs it on the test rig once per language.
-//   ov_galeria es /tmp/galeria/es
-// Each window is built in this process, shown on the display, left to fill itself, and drawn into a PNG named
-// after the window. A window that cannot be shown is reported and the others still come out.
+// ov_galeria: pictures of one program's windows and dialogs as they show on a 1366×768 screen, with a station's
+// data in the files' real formats (a week of schedule, a grid, 20 buttons over three tabs, a music folder, a
+// queue with its lengths, a month of reports), in one language. `scripts/gallery` runs it on the test rig once per
+// program and language, each in a process of its own, so a picture carries only the styles that program loads.
+//   ov_galeria es /tmp/galeria/es ov-rejilla
+// The schedule tools (ov-anuncios, ov-rejilla, ov-teclado) and the recorder show their own texts whatever the
+// station's language, as the programs do. Each window is shown, left until it says it is ready, and drawn into a
+// PNG named after the window. A window that cannot be shown is reported and the others still come out.
 
 #include <cairo.h>
 #include <gst/gst.h>
@@ -22,6 +24,7 @@
 
 #include "captura/ventana_captura.hpp"
 #include "estudio/automation/slot_files.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "estudio/ui/processor_window.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/config_dialog.hpp"
@@ -54,6 +57,9 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path g_home;
+std::string g_programa;  // empty: every program
+
+bool quiere(const char* programa) { return g_programa.empty() || g_programa == programa; }
 fs::path g_salida;
 int g_fallos = 0;
 
@@ -108,11 +114,13 @@ void datos_de_emisora(const std::string& idioma) {
   std::string cola;
   for (int i = 0; i < 36; ++i) {
     const std::string tema = kTemas[i % std::size(kTemas)];
-    cola += (musica / (tema + ".wav")).string() + "\t" + std::to_string(170 + 7 * i) + "\n";
+    // The length as the player writes it ("03:10"): bare seconds read as no length.
+    cola += (musica / (tema + ".wav")).string() + "\t" + ov::format_queue_duration(170 + 7 * i) + "\n";
   }
   escribir(datos() / "tmp" / "playlist4", cola);
   escribir(datos() / "tmp" / "eventos-esperalist",
-           (g_home / "Ondivo" / "Eventos" / "Partido en directo.mp3").string() + "\t5400\n");
+           (g_home / "Ondivo" / "Eventos" / "Partido en directo.mp3").string() + "\t" +
+               ov::format_queue_duration(5400) + "\n");
 
   // A week of commercials: every hour from 6 to 23 at :00, :15, :30 and :45, three or four spots each.
   for (int h = 0; h < 24; ++h) {
@@ -252,7 +260,8 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
   dialogos.emplace_back(ov::on_queue_cue_clicked(tono.string(), kTemas[0], nullptr, nullptr, w->state()),
                         "ov-estudio-cue");
   dialogos.emplace_back(ov::show_insert_stream_dialog(w, g_home, w->state(), 2), "ov-estudio-stream");
-  std::string cuerpo = i18n::tr("dlg.backup_body");
+  std::string cuerpo = i18n::fill(i18n::tr("dlg.backup_body"),
+                                  {{"{n}", "214"}, {"{path}", (g_home / "Respaldos" / "ondivo-2026-12-15.zip").string()}});
   dialogos.emplace_back(ov::show_info_dialog(*w, i18n::tr("dlg.backup_title"), cuerpo), "ov-estudio-informacion");
   for (auto& [d, nombre] : dialogos) {
     if (d == nullptr) continue;
@@ -289,11 +298,13 @@ V* mostrar(const Glib::RefPtr<Gtk::Application>& app, V* v) {
 }
 
 void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
-  {
+  if (quiere("ov-anuncios")) {
     auto v = std::make_unique<ov::ui::VentanaPrincipal>(app);
     mostrar(app, v.get());
     v->combo_hora().set_active(9);
     v->combo_minuto().set_active(6);
+    // Ready once the slot is read: before, the list shows its "Reading …" notice.
+    ovtest::run_until([&] { return !v->cargando(); }, 60);
     guardar(*v, "ov-anuncios");
     auto url = ov::ui::mostrar_dialogo_url(
         *v, ov::ui::OpcionesDialogoUrl{std::make_shared<ov::Estado>(), [] {}, [](std::string_view) {}, [] {}});
@@ -303,30 +314,40 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
     }
     cerrar(v.get());
   }
-  {
+  if (quiere("ov-mirador")) {
     auto v = std::make_unique<ov::ui::VentanaVisor>(app, ov::ui::opciones_visor_por_defecto());
     mostrar(app, v.get());
     ovtest::run_for(1.5);
     guardar(*v, "ov-mirador");
     cerrar(v.get());
   }
-  {
+  if (quiere("ov-rejilla")) {
     auto v = std::make_unique<ov::ui::VentanaRejilla>(app);
     mostrar(app, v.get());
+    ovtest::run_until([&] { return !v->cargando(); }, 60);
     guardar(*v, "ov-rejilla");
     cerrar(v.get());
   }
-  {
+  if (quiere("ov-teclado")) {
     auto v = std::make_unique<ov::ui::VentanaBotonera>(app);
     mostrar(app, v.get());
     guardar(*v, "ov-teclado");
     cerrar(v.get());
   }
-  {
+  if (quiere("ov-rastreo")) {
     auto* v = mostrar(app, new ov::ui::VentanaBuscador());
     v->entrada().set_text("a");
     v->buscar();
-    ovtest::run_for(2.5);
+    // Ready when the search has ended and every row shows its length.
+    ovtest::run_until(
+        [&] {
+          if (v->buscando()) return false;
+          for (guint i = 0; i < v->filas()->get_n_items(); ++i) {
+            if (!v->filas()->get_item(i)->duracion()) return false;
+          }
+          return true;
+        },
+        60);
     guardar(*v, "ov-rastreo");
     if (v->filas()->get_n_items() > 0) {
       v->preescuchar(v->filas()->get_item(0));
@@ -339,7 +360,7 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
     cerrar(v);
     delete v;
   }
-  {
+  if (quiere("ov-listas")) {
     std::string lista;
     for (int i = 0; i < 14; ++i) {
       lista += (g_home / "Música" / "Catálogo" / (std::string(kTemas[i]) + ".wav")).string() + "\t" +
@@ -353,14 +374,14 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
     guardar(*v, "ov-listas");
     cerrar(v.get());
   }
-  {
+  if (quiere("ov-captura")) {
     auto v = std::make_unique<ov::captura::VentanaCaptura>(app);
     mostrar(app, v.get());
     ovtest::run_for(0.8);
     guardar(*v, "ov-captura");
     cerrar(v.get());
   }
-  {
+  if (quiere("ov-informes")) {
     auto v = std::make_unique<ov::VentanaInformes>();
     mostrar(app, v.get());
     g_signal_emit_by_name(v->controles().cargar->gobj(), "clicked");
@@ -373,10 +394,11 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: ov_galeria es|en|pt OUT_DIR\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: ov_galeria es|en|pt OUT_DIR [PROGRAM]\n");
     return 2;
   }
+  if (argc == 4) g_programa = argv[3];
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string idioma = argv[1];
   g_salida = fs::absolute(argv[2]);
@@ -388,12 +410,15 @@ int main(int argc, char** argv) {
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("GSK_RENDERER", "cairo", 1);
   gst_init(nullptr, nullptr);
-  i18n::init(idioma);
+  // The schedule tools and the recorder choose no language: they show i18n's default, English.
+  const bool propio = g_programa == "ov-anuncios" || g_programa == "ov-rejilla" || g_programa == "ov-teclado" ||
+                      g_programa == "ov-captura";
+  if (!propio) i18n::init(idioma);
   datos_de_emisora(idioma);
 
   auto app = Gtk::Application::create("com.ovtv.galeria", Gio::Application::Flags::NON_UNIQUE);
   app->register_application();
-  fotos_del_reproductor(app);
+  if (quiere("ov-estudio")) fotos_del_reproductor(app);
   fotos_de_las_herramientas(app);
   fs::remove_all(g_home);
   return g_fallos == 0 ? 0 : 1;

@@ -356,8 +356,37 @@ constexpr std::string_view kExpectedKeys[] = {
     "parr.guardando",
     "parr.copiando",
     "parr.err_ocupada",
+    // What screen readers say of controls that show no text, and the hints of a first start.
+    "acc.band_control",
+    "acc.knob_thr",
+    "acc.knob_ratio",
+    "acc.knob_atk",
+    "acc.knob_rel",
+    "acc.knob_gain",
+    "acc.knob_lvl",
+    "acc.band_clip",
+    "acc.band_on",
+    "acc.band_vu",
+    "acc.band_gr",
+    "acc.seek_a",
+    "acc.seek_b",
+    "acc.seek_comm",
+    "acc.seek_cue",
+    "acc.jingle_empty",
+    "tip.jingle_empty",
+    "acc.finder_search",
+    "buscador.status_sin_indice",
+    "acc.slot_kind",
+    "acc.slot_hour",
+    "acc.slot_minute",
+    "pl.empty_hint",
+    "acc.playlist",
+    "acc.slot_entries",
+    "acc.files",
+    "acc.folders",
+    "acc.grid_items",
 };
-static_assert(std::size(kExpectedKeys) == 338);
+static_assert(std::size(kExpectedKeys) == 366);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "estudio/ui/meter.hpp"
+#include "ovpautaje/i18n.hpp"
 
 namespace ov {
 namespace {
@@ -70,6 +71,26 @@ BandStrip::BandStrip(int index, const std::string& freq_text, std::shared_ptr<At
   switches->append(*clip_check);
   switches->append(*on_check);
   root->append(*switches);
+
+  // A screen reader hears which band each control belongs to: the strips' own texts repeat in every band.
+  const std::string band = std::to_string(index + 1);
+  auto name = [&band](const char* key) {
+    return i18n::fill(i18n::tr("acc.band_control"), {{"{n}", band}, {"{control}", i18n::tr(key)}});
+  };
+  thr->set_accessible_name(name("acc.knob_thr"));
+  ratio->set_accessible_name(name("acc.knob_ratio"));
+  atk->set_accessible_name(name("acc.knob_atk"));
+  rel->set_accessible_name(name("acc.knob_rel"));
+  gain->set_accessible_name(name("acc.knob_gain"));
+  lvl->set_accessible_name(name("acc.knob_lvl"));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(clip_check->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name("acc.band_clip").c_str(), -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(on_check->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name("acc.band_on").c_str(), -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(level_meter->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name("acc.band_vu").c_str(), -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(reduction_meter->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name("acc.band_gr").c_str(), -1);
 }
 
 }  // namespace ov

@@ -139,12 +139,15 @@ Gtk::Box* card_shell(Gtk::Box& container, const char* bg_class) {
 Gtk::Box* header_row(Gtk::Box& card, const Glib::ustring& title, double total) {
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   header->set_margin_bottom(2);
+  // The texts give way to the buttons beside them: a narrow panel shortens the texts, never cuts a button.
   auto* t = label(title);
   t->add_css_class("tanda-header");
   t->set_xalign(0);
+  t->set_ellipsize(Pango::EllipsizeMode::END);
   auto* sum = label(time_text(total));
   sum->set_hexpand(true);
   sum->set_xalign(0.5);
+  sum->set_ellipsize(Pango::EllipsizeMode::END);
   header->append(*t);
   header->append(*sum);
   card.append(*header);
@@ -322,6 +325,9 @@ void rebuild_tandas_box(Gtk::Box& container, const fs::path& home, const SharedA
     auto* none = label(i18n::tr("cola.no_tandas"));
     none->set_margin_top(8);
     none->set_xalign(0.5);
+    none->set_justify(Gtk::Justification::CENTER);
+    none->set_wrap(true);
+    none->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     container.append(*none);
     ui::nombrar_botones(container);
     return;

@@ -208,6 +208,7 @@ struct ConfigDialog::GridRows {
     label->add_css_class("config-label");
     grid.attach(*label, column, row);
     grid.attach(control, column + 1, row);
+    ui::etiquetar_fila(*label, control);
     ++row;
   }
   // A control under the one before it, with no label of its own.

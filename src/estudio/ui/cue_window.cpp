@@ -173,6 +173,7 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   auto* scale = Gtk::make_managed<Gtk::Scale>(cw->adjustment, Gtk::Orientation::HORIZONTAL);
   scale->set_hexpand(true);
   scale->set_draw_value(false);
+  ui::nombrar(*scale, i18n::tr("acc.seek_cue"));
   cw->time = Gtk::make_managed<Gtk::Label>("00:00 / 00:00");
   cw->time->add_css_class("time-label");
   top->append(*scale);

@@ -33,8 +33,19 @@ void centred_text(cairo_t* cr, double cx, double y, const std::string& text) {
   cairo_show_text(cr, text.c_str());
 }
 
+// The value a screen reader reads, in the knob's own text ("-18.0dB").
+void tell_value(const KnobState& s, Gtk::Widget* area) {
+  if (area == nullptr) return;
+  const std::string text = knob_value_text(s);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(area->gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN,
+                                 static_cast<double>(s.min), GTK_ACCESSIBLE_PROPERTY_VALUE_MAX,
+                                 static_cast<double>(s.max), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW,
+                                 static_cast<double>(s.value), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(), -1);
+}
+
 void changed(KnobState& s, Gtk::Widget* area) {
   if (area != nullptr) area->queue_draw();
+  tell_value(s, area);
   if (s.on_changed) s.on_changed(s.value);
 }
 
@@ -116,7 +127,9 @@ Knob::Knob(const std::string& label, const std::string& unit, float min, float m
   state_->max = max;
   state_->value = clamp_to(*state_, value);
 
-  area_ = Gtk::make_managed<Gtk::DrawingArea>();
+  // A slider to assistive technologies: the role is fixed when the widget is made.
+  area_ = Gtk::manage(Glib::wrap(GTK_DRAWING_AREA(
+      g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_SLIDER, nullptr))));
   area_->set_content_width(64);
   area_->set_content_height(80);
   area_->set_focusable(true);
@@ -139,6 +152,53 @@ Knob::Knob(const std::string& label, const std::string& unit, float min, float m
   drag->signal_drag_update().connect(
       [st = state_, area](double /*ox*/, double oy) { knob_drag_update(*st, oy, area); });
   area_->add_controller(drag);
+
+  // The keyboard turns a focused knob: arrows by a hundredth of its range, Page keys by a tenth, Home and End
+  // to its ends.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [st = state_, area](guint key, guint, Gdk::ModifierType) {
+        const double range = static_cast<double>(st->max) - st->min;
+        double v = st->value;
+        switch (key) {
+          case GDK_KEY_Up:
+          case GDK_KEY_Right:
+          case GDK_KEY_KP_Up:
+          case GDK_KEY_KP_Right:
+            v += range / 100;
+            break;
+          case GDK_KEY_Down:
+          case GDK_KEY_Left:
+          case GDK_KEY_KP_Down:
+          case GDK_KEY_KP_Left:
+            v -= range / 100;
+            break;
+          case GDK_KEY_Page_Up:
+            v += range / 10;
+            break;
+          case GDK_KEY_Page_Down:
+            v -= range / 10;
+            break;
+          case GDK_KEY_Home:
+            v = st->min;
+            break;
+          case GDK_KEY_End:
+            v = st->max;
+            break;
+          default:
+            return false;
+        }
+        st->value = clamp_to(*st, v);
+        changed(*st, area);
+        return true;
+      },
+      false);
+  area_->add_controller(keys);
+  tell_value(*state_, area_);
+}
+
+void Knob::set_accessible_name(const std::string& name) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(area_->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
 }
 
 void Knob::connect_changed(std::function<void(float)> callback) { state_->on_changed = std::move(callback); }
@@ -146,6 +206,7 @@ void Knob::connect_changed(std::function<void(float)> callback) { state_->on_cha
 void Knob::set_value(float v) {
   state_->value = clamp_to(*state_, v);
   area_->queue_draw();
+  tell_value(*state_, area_);
 }
 
 }  // namespace ov

@@ -1,5 +1,6 @@
 #pragma once
-// The processor window's rotary knob: drawn with cairo, turned with the wheel or by dragging.
+// The processor window's rotary knob: drawn with cairo, turned with the wheel, by dragging or with the arrow keys,
+// and shown to screen readers as a slider with its value.
 // thread: GTK main thread.
 
 #include <cairo.h>
@@ -43,6 +44,8 @@ class Knob {
   const std::shared_ptr<KnobState>& state() const { return state_; }
   float value() const { return state_->value; }
 
+  // What a screen reader calls the knob ("Band 2: threshold"); the value it reads follows the knob.
+  void set_accessible_name(const std::string& name);
   // Replaces the change callback.
   void connect_changed(std::function<void(float)> callback);
   // Sets the value from outside (limited to the range) and redraws; the callback does not run.

@@ -397,6 +397,7 @@ void MainWindow::build_decks() {
     tick_.deck_adjustment[d] = Gtk::Adjustment::create(0, 0, 100, 1, 10);
     auto* slider = Gtk::make_managed<Gtk::Scale>(tick_.deck_adjustment[d], Gtk::Orientation::HORIZONTAL);
     slider->set_draw_value(false);
+    ui::nombrar(*slider, tr(d == 0 ? "acc.seek_a" : "acc.seek_b"));
     auto deck = build_deck_frame(tr(titles[d]), state_, d, *tick_.deck_title[d], *tick_.deck_position[d],
                                  *tick_.deck_duration[d], *slider);
     deck.frame->set_hexpand(true);
@@ -421,6 +422,7 @@ void MainWindow::build_commercial_bar() {
   auto* slider = Gtk::make_managed<Gtk::Scale>(tick_.comm_adjustment, Gtk::Orientation::HORIZONTAL);
   slider->set_draw_value(false);
   slider->set_hexpand(true);
+  ui::nombrar(*slider, tr("acc.seek_comm"));
   slider->signal_change_value().connect(
       [state = state_](Gtk::ScrollType, double value) { return on_comm_seek(state, value); }, false);
   bar->append(*slider);
@@ -967,6 +969,12 @@ Gtk::Paned* MainWindow::build_side_panes() {
   // 60 rather than 120: with the events pane shown, the lists row of a 678-pixel window holds both panes
   // whole only so.
   breaks_scroll->set_min_content_height(60);
+  // The cards fit the panel's width, never scroll sideways: with the television picture beside them the panel
+  // is narrow, and a sideways scroll hid the ends of texts and buttons past its edge.
+  breaks_scroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  if (auto* title = dynamic_cast<Gtk::Label*>(breaks_frame->get_label_widget())) {
+    title->set_ellipsize(Pango::EllipsizeMode::END);
+  }
   tick_.breaks_box = vbox(4);
   tick_.breaks_box->set_margin(4);
   tick_.breaks_box->set_vexpand(true);

@@ -195,9 +195,11 @@ ProcessorWindow::~ProcessorWindow() {
 Gtk::Box* ProcessorWindow::build_preset_row() {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   row->set_margin_bottom(4);
-  row->append(*label(tr("preset.label"), "side-lbl"));
+  auto* preset_label = label(tr("preset.label"), "side-lbl");
+  row->append(*preset_label);
   presets_ = presets::all_presets();
   combo_ = Gtk::make_managed<Gtk::ComboBoxText>();
+  ui::etiquetar_con(*combo_, *preset_label);
   row->append(*combo_);
   load_ = Gtk::make_managed<Gtk::Button>("\u25B6 LOAD");
   load_->add_css_class("btn-load");
@@ -214,8 +216,10 @@ Gtk::Box* ProcessorWindow::build_left_panel() {
   auto* panel = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   panel->add_css_class("side-panel");
   panel->set_vexpand(true);
-  panel->append(*label("BANDS"));
+  auto* bands_label = label("BANDS");
+  panel->append(*bands_label);
   spin_ = Gtk::make_managed<Gtk::SpinButton>(Gtk::Adjustment::create(5, 2, 6, 1, 1), 1, 0);
+  ui::etiquetar_con(*spin_, *bands_label);
   spin_->signal_value_changed().connect([this] {
     if (updating_) return;
     const auto n = static_cast<std::uint64_t>(std::max(0.0, spin_->get_value()));
@@ -225,13 +229,15 @@ Gtk::Box* ProcessorWindow::build_left_panel() {
   });
   panel->append(*spin_);
   panel->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
-  panel->append(*label("IN GAIN"));
+  auto* in_gain_label = label("IN GAIN");
+  panel->append(*in_gain_label);
   in_gain_ = slider(-12, 12, 0.5);
   in_gain_->signal_value_changed().connect([this] {
     if (updating_) return;
     working_.input_gain_db = static_cast<float>(in_gain_->get_value());
     on_config_changed();
   });
+  ui::etiquetar_con(*in_gain_, *in_gain_label);
   panel->append(*in_gain_);
   return panel;
 }
@@ -240,22 +246,26 @@ Gtk::Box* ProcessorWindow::build_right_panel() {
   auto* panel = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   panel->add_css_class("side-panel");
   panel->set_vexpand(true);
-  panel->append(*label("OUT GAIN"));
+  auto* out_gain_label = label("OUT GAIN");
+  panel->append(*out_gain_label);
   out_gain_ = slider(-12, 12, 0.5);
   out_gain_->signal_value_changed().connect([this] {
     if (updating_) return;
     working_.output_gain_db = static_cast<float>(out_gain_->get_value());
     on_config_changed();
   });
+  ui::etiquetar_con(*out_gain_, *out_gain_label);
   panel->append(*out_gain_);
   panel->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
-  panel->append(*label("LIMITER"));
+  auto* limiter_label = label("LIMITER");
+  panel->append(*limiter_label);
   limiter_ = slider(-6, 0, 0.1);
   limiter_->signal_value_changed().connect([this] {
     if (updating_) return;
     working_.limiter_threshold = static_cast<float>(limiter_->get_value());
     on_config_changed();
   });
+  ui::etiquetar_con(*limiter_, *limiter_label);
   panel->append(*limiter_);
   return panel;
 }
@@ -371,6 +381,7 @@ void ProcessorWindow::open_save_dialog() {
   auto* entry = Gtk::make_managed<Gtk::Entry>();
   entry->set_hexpand(true);
   entry->set_text(tr("preset.default_name"));
+  ui::etiquetar_con(*entry, *name_label);
   box->append(*entry);
   auto* error = label("");
   error->set_halign(Gtk::Align::START);

@@ -210,6 +210,7 @@ Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const fs::path& home
     l->set_xalign(1.0);
     h->append(*l);
     h->append(*entry);
+    ui::etiquetar_con(*entry, *l);
     box->append(*h);
   };
   const Glib::ustring example = "https://radio.example.org:8000/live";

@@ -123,6 +123,16 @@ VentanaListas::VentanaListas(std::optional<fs::path> argumento) {
   caja->append(*construir_cabecera());
   c_.lista = Gtk::make_managed<Gtk::ListBox>();
   c_.lista->set_selection_mode(Gtk::SelectionMode::SINGLE);
+  // A new list says how it fills: a blank area told a first-time operator nothing.
+  auto* vacia = etiqueta(i18n::tr("pl.empty_hint"), "dim-label");
+  vacia->set_halign(Gtk::Align::CENTER);
+  vacia->set_xalign(0.5F);
+  vacia->set_wrap(true);
+  vacia->set_justify(Gtk::Justification::CENTER);
+  vacia->set_margin(24);
+  vacia->set_valign(Gtk::Align::CENTER);
+  c_.lista->set_placeholder(*vacia);
+  ui::nombrar(*c_.lista, i18n::tr("acc.playlist"));
   c_.desplazable = Gtk::make_managed<Gtk::ScrolledWindow>();
   c_.desplazable->set_vexpand(true);
   c_.desplazable->set_child(*c_.lista);

@@ -31,6 +31,7 @@ DialogoUrl::DialogoUrl(Gtk::Window& padre, OpcionesDialogoUrl opciones) : opcion
   entrada_url_.set_hexpand(true);
   entrada_url_.set_placeholder_text("http://radio.example.com:8000/radio");
   caja_.append(entrada_url_);
+  etiquetar_con(entrada_url_, etiqueta_url_);
   // Why the URL was refused; hidden until then.
   aviso_.set_halign(Gtk::Align::START);
   aviso_.set_wrap(true);
@@ -55,6 +56,7 @@ DialogoUrl::DialogoUrl(Gtk::Window& padre, OpcionesDialogoUrl opciones) : opcion
   pista_continuo_.add_css_class("dim-label");
   fila_segundos_.append(etiqueta_segundos_);
   fila_segundos_.append(segundos_);
+  etiquetar_con(segundos_, etiqueta_segundos_);
   fila_segundos_.append(pista_continuo_);
   caja_.append(fila_segundos_);
 

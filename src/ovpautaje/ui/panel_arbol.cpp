@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "ovpautaje/editor_pautaje.hpp"
 #include "ovpautaje/i18n.hpp"
+#include "ovpautaje/ui/accesible.hpp"
 
 namespace ov::ui {
 namespace {
@@ -92,6 +93,9 @@ PanelArbol::PanelArbol(OpcionesPanelArbol opciones)
   vista_archivos_.set_model(archivos_);
   vista_archivos_.set_headers_visible(true);
   vista_archivos_.append_column(i18n::tr("parr.col_nombre"), columnas_archivos().nombre);
+  nombrar_columnas(vista_archivos_);
+  nombrar(vista_archivos_, i18n::tr("acc.files"));
+  nombrar(vista_arbol_, i18n::tr("acc.folders"));
   vista_archivos_.signal_row_activated().connect(
       [this](const Gtk::TreeModel::Path& fila, Gtk::TreeViewColumn*) { activar_archivo(fila); });
 

@@ -182,6 +182,17 @@ void VentanaBotonera::poblar_botones(std::size_t t) {
     if (b.get_child() == nullptr || b.get_label().raw() != texto) b.set_label(texto);
     // A long name is cut rather than widening every column of the grid.
     if (auto* etiqueta = dynamic_cast<Gtk::Label*>(b.get_child())) etiqueta->set_ellipsize(Pango::EllipsizeMode::END);
+    // An empty slot shows nothing: a screen reader says which button it is and that it is empty, and the
+    // pointer's tooltip says how a sound is put on it.
+    if (!ranura) {
+      nombrar(b, i18n::fill(i18n::tr("acc.jingle_empty"), "{n}", std::to_string(i + 1)));
+      const Glib::ustring consejo = i18n::tr("tip.jingle_empty");
+      if (b.get_tooltip_text() != consejo) b.set_tooltip_text(consejo);
+    } else {
+      quitar_nombre(b);
+      GtkWidget* w = GTK_WIDGET(b.gobj());
+      if (gtk_widget_get_tooltip_text(w) != nullptr) gtk_widget_set_tooltip_text(w, nullptr);
+    }
     if (!b.has_css_class(clase)) b.add_css_class(clase);
   }
   actualizar_css_colores(t);

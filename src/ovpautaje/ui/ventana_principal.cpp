@@ -169,6 +169,8 @@ void VentanaPrincipal::construir_fila_fechas() {
   fechas_.attach(entrada_inicio_, 1, 0);
   fechas_.attach(etiqueta_fin_, 0, 1);
   fechas_.attach(entrada_fin_, 1, 1);
+  etiquetar_con(entrada_inicio_, etiqueta_inicio_);
+  etiquetar_con(entrada_fin_, etiqueta_fin_);
   fila_fechas_.append(fechas_);
   fila_fechas_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
   dias_.set_selection_mode(Gtk::SelectionMode::NONE);
@@ -218,6 +220,9 @@ void VentanaPrincipal::construir_fila_herramientas() {
   for (int h = 0; h < 24; ++h) combo_hora_.append(dos_cifras(h));
   for (int m = 0; m < 60; m += 5) combo_minuto_.append(dos_cifras(m));
   for (Gtk::ComboBoxText* c : {&combo_tipo_, &combo_hora_, &combo_minuto_}) c->set_active(0);
+  nombrar(combo_tipo_, i18n::tr("acc.slot_kind"));
+  nombrar(combo_hora_, i18n::tr("acc.slot_hour"));
+  nombrar(combo_minuto_, i18n::tr("acc.slot_minute"));
   combo_tipo_.signal_changed().connect([this] {
     if (editor_.elegir_tipo(combo_tipo_.get_active_row_number())) recargar();
   });
@@ -298,6 +303,8 @@ void VentanaPrincipal::construir_lista() {
     }
     lista_.append_column(*columna);
   }
+  nombrar_columnas(lista_);
+  nombrar(lista_, i18n::tr("acc.slot_entries"));
 }
 
 void VentanaPrincipal::pintar_dias() {

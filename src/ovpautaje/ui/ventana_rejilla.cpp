@@ -199,6 +199,7 @@ void VentanaRejilla::construir_cabecera() {
   entrada_pisador_.set_width_chars(30);
   entrada_pisador_.set_placeholder_text(i18n::tr("parr.pisadores_ph"));
   entrada_pisador_.set_hexpand(false);
+  etiquetar_con(entrada_pisador_, *etiqueta);
   boton_pisador_.set_label("📂");
   boton_pisador_.set_tooltip_text(i18n::tr("parr.pis_browse_tip"));
   boton_pisador_.signal_clicked().connect([this] { abrir_selector(); });
@@ -260,6 +261,7 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
   vista_items_.get_selection()->set_mode(Gtk::SelectionMode::SINGLE);
   // A plain text cell: an item from a file is never read as markup.
   vista_items_.append_column("", columnas_items().item);
+  nombrar(vista_items_, i18n::tr("acc.grid_items"));
   // A long path is shortened at its start (the file name stays) instead of hiding to the side.
   if (auto* celda = dynamic_cast<Gtk::CellRendererText*>(vista_items_.get_column_cell_renderer(0))) {
     celda->property_ellipsize() = Pango::EllipsizeMode::START;

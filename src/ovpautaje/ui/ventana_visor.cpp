@@ -13,8 +13,8 @@ namespace ov::ui {
 namespace {
 
 constexpr const char* kEstilo =
-    "label.visor-titulo { font-weight:bold; font-size:11pt;  padding:6px 12px; background:#1565c0; color:white;  "
-    "border-radius:4px; }label.visor-sub { font-size:9pt; color:#546e7a; padding:2px 8px; }button.btn-actualizar { "
+    "label.visor-titulo { font-weight:bold; font-size:14pt; padding:2px 4px; }"
+    "label.visor-sub { font-size:9pt; color:#546e7a; padding:2px 8px; }button.btn-actualizar { "
     "padding:4px 12px; }";
 constexpr guint kPrioridadEstilo = 600;
 constexpr unsigned kSegundosRecarga = 60;
@@ -116,14 +116,17 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
   cabecera_.set_margin_end(8);
   cabecera_.set_margin_top(4);
   cabecera_.set_margin_bottom(4);
-  titulo_.set_text(i18n::tr("visor.header"));
-  titulo_.add_css_class("visor-titulo");
-  titulo_.set_hexpand(true);
-  titulo_.set_halign(Gtk::Align::FILL);
-  titulo_.set_xalign(0.5F);
+  titulo_ = Gtk::manage(Glib::wrap(
+      GTK_LABEL(g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_HEADING, nullptr))));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(titulo_->gobj()), GTK_ACCESSIBLE_PROPERTY_LEVEL, 1, -1);
+  titulo_->set_text(i18n::tr("visor.header"));
+  titulo_->add_css_class("visor-titulo");
+  titulo_->set_hexpand(true);
+  titulo_->set_halign(Gtk::Align::FILL);
+  titulo_->set_xalign(0.0F);
   boton_actualizar_.set_label(i18n::tr("visor.btn_refresh"));
   boton_actualizar_.add_css_class("btn-actualizar");
-  cabecera_.append(titulo_);
+  cabecera_.append(*titulo_);
   cabecera_.append(boton_actualizar_);
 
   const ColumnasVisor& cv = columnas_visor();
@@ -141,6 +144,9 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
   agregar_columna(lista_pautaje_, i18n::tr("visor.col_dias"), cv.dias, cv.fondo, cv.color, cv.peso, 70);
   agregar_columna(lista_pautaje_, i18n::tr("visor.col_inicio"), cv.inicio, cv.fondo, cv.color, cv.peso, 80);
   agregar_columna(lista_pautaje_, i18n::tr("visor.col_fin"), cv.fin, cv.fondo, cv.color, cv.peso, 80);
+  nombrar_columnas(lista_pautaje_);
+  etiquetar_con(lista_pautaje_, etiqueta_pautaje_);
+  etiquetar_con(lista_parrilla_, etiqueta_parrilla_);
   // Long names are shortened with an ellipsis in the 600-pixel window; nothing hides to the side.
   desplazable_pautaje_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   desplazable_pautaje_.set_vexpand(true);

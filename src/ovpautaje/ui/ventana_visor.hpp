@@ -86,7 +86,8 @@ class VentanaVisor : public Gtk::ApplicationWindow {
   Glib::RefPtr<Gtk::ListStore> modelo_parrilla_;
   Gtk::Box caja_{Gtk::Orientation::VERTICAL};
   Gtk::Box cabecera_{Gtk::Orientation::HORIZONTAL};
-  Gtk::Label titulo_;
+  // The window's heading: read as a heading, drawn as a title, not as a bar that looks like a button.
+  Gtk::Label* titulo_ = nullptr;
   Gtk::Button boton_actualizar_;
   Gtk::Paned panel_{Gtk::Orientation::VERTICAL};
   Gtk::Box caja_pautaje_{Gtk::Orientation::VERTICAL};

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/off_loop.hpp"
 #include "common/text.hpp"
@@ -366,7 +368,7 @@ bool Bandeja::poner_rutas(std::uint64_t tanda, const std::vector<std::string>& r
   return despertar_sin_lock();
 }
 
-bool Bandeja::poner_fin(std::uint64_t tanda, bool completa) {
+bool Bandeja::poner_fin(std::uint64_t tanda, bool completa, bool sin_indice) {
   std::lock_guard lock(mutex_);
   if (tanda < contenido_.tanda) return false;
   if (tanda > contenido_.tanda) {
@@ -375,6 +377,7 @@ bool Bandeja::poner_fin(std::uint64_t tanda, bool completa) {
   }
   contenido_.fin = true;
   contenido_.completa = completa;
+  contenido_.sin_indice = sin_indice;
   return despertar_sin_lock();
 }
 
@@ -394,6 +397,7 @@ Bandeja::Contenido Bandeja::tomar(std::uint64_t tanda) {
   std::swap(tomado.rutas, contenido_.rutas);
   tomado.fin = std::exchange(contenido_.fin, false);
   tomado.completa = contenido_.completa;
+  tomado.sin_indice = contenido_.sin_indice;
   for (auto& d : contenido_.duraciones) {
     if (d.tanda == tanda) tomado.duraciones.push_back(std::move(d));
   }
@@ -467,6 +471,7 @@ VentanaBuscador::VentanaBuscador()
   entrada_.add_css_class("search-entry");
   entrada_.set_placeholder_text(i18n::tr("buscador.entry_ph"));
   entrada_.set_hexpand(true);
+  ui::nombrar(entrada_, i18n::tr("acc.finder_search"));
   boton_indice_.set_label(i18n::tr("buscador.btn_index"));
   boton_indice_.add_css_class("btn-toolbar");
   boton_indice_.set_tooltip_text(i18n::tr("buscador.btn_index_tip"));
@@ -589,6 +594,12 @@ void VentanaBuscador::buscar() {
         });
       };
       bool completa = false;
+      // A station that never built its index gets only what the music folders hold: the window says so.
+      bool sin_indice = false;
+      if (const auto home = home_dir()) {
+        std::error_code ec;
+        sin_indice = !std::filesystem::exists(data_folder(*home) / "locatedb", ec) && !ec;
+      }
       try {
         search_files(consulta,
                      [&](const std::vector<std::string>& rutas) { avisar(bandeja->poner_rutas(tanda, rutas)); });
@@ -596,7 +607,7 @@ void VentanaBuscador::buscar() {
       } catch (const std::exception& e) {
         output().error("[buscador] la búsqueda terminó sin resultado: {}", e.what());
       }
-      avisar(bandeja->poner_fin(tanda, completa));
+      avisar(bandeja->poner_fin(tanda, completa, sin_indice));
     }).detach();
   } catch (const std::system_error& e) {
     output().error("[buscador] no se pudo crear hilo (búsqueda): {}", e.what());
@@ -657,7 +668,7 @@ void VentanaBuscador::atender_bandeja() {
     }
     if (pendiente_.fin && pendiente_ruta_ == pendiente_.rutas.size()) {
       pendiente_.fin = false;
-      terminar_busqueda(pendiente_.completa);
+      terminar_busqueda(pendiente_.completa, pendiente_.sin_indice);
     }
   }
   if (a_tiempo) return;
@@ -698,14 +709,15 @@ void VentanaBuscador::esperar_cuadro() {
       static_cast<unsigned>(kEsperaCuadro.count()));
 }
 
-void VentanaBuscador::terminar_busqueda(bool completa) {
+void VentanaBuscador::terminar_busqueda(bool completa, bool sin_indice) {
   buscando_ = false;
   if (!completa) return;  // the searching text stays; a new search may start
   if (limpiado_en_busqueda_) {
     filas_->splice(0, filas_->get_n_items(), resultado_);
     limpiado_en_busqueda_ = false;
   }
-  estado_.set_text(texto_estado(i18n::tr("buscador.status_resultados"), resultado_.size(), consulta_));
+  estado_.set_text(texto_estado(i18n::tr(sin_indice ? "buscador.status_sin_indice" : "buscador.status_resultados"),
+                                resultado_.size(), consulta_));
 }
 
 void VentanaBuscador::medir_pronto(const Glib::RefPtr<FilaResultado>& fila) {

@@ -42,11 +42,12 @@ class Bandeja {
     std::uint64_t tanda = 0;
     bool fin = false;  // the search `tanda` has ended
     bool completa = false;
+    bool sin_indice = false;  // the station's search index did not exist when the search began
   };
 
   // Each returns whether the window has to be woken (nothing was waiting before).
   bool poner_rutas(std::uint64_t tanda, const std::vector<std::string>& rutas);
-  bool poner_fin(std::uint64_t tanda, bool completa);
+  bool poner_fin(std::uint64_t tanda, bool completa, bool sin_indice = false);
   bool poner_duracion(Duracion duracion);
   // Everything waiting, of the search `tanda` only; later calls of `poner_*` wake the window again.
   Contenido tomar(std::uint64_t tanda);
@@ -189,7 +190,7 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   // takes one slice of them. Otherwise the inbox is served again at the next frame.
   bool cuadro_libre();
   void esperar_cuadro();
-  void terminar_busqueda(bool completa);
+  void terminar_busqueda(bool completa, bool sin_indice = false);
   void ajustar_tamanio();
   // Runs a hand-over in click order off the main loop; its failure is shown on the status line.
   void entregar(std::function<Status()> entrega);

@@ -69,6 +69,7 @@ VentanaCue::VentanaCue(SharedElement pipeline, const std::string& titulo) : pipe
   deslizador_.set_adjustment(Gtk::Adjustment::create(0, 0, 100, 1, 5, 0));
   deslizador_.set_hexpand(true);
   deslizador_.set_draw_value(false);
+  ui::nombrar(deslizador_, i18n::tr("acc.seek_cue"));
   fila_posicion_.append(deslizador_);
   fila_posicion_.append(tiempo_);
   pausa_.set_label(i18n::tr("buscador.btn_pause"));
