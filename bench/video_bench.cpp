@@ -2,7 +2,8 @@
 // 1100 × 619 picture of a real window, counting the CPU seconds of the whole process while it plays, the
 // frames that reached the picture and the draws of a frame already drawn while a newer one waited. The
 // second argument keeps the window's main loop busy up to that many milliseconds in every frame period
-// (33 ms), as a loaded player would; the CPU that busy loop burns is counted apart (busy_s), not in cpu_s. Run under an X display (bench/compare-video does it on the rig).
+// (33 ms), as a loaded player would; the CPU that busy loop burns is counted apart (busy_s), not in cpu_s. Run under an
+// X display (bench/compare-video does it on the rig).
 //
 // The camera side the same way: the four-source composition (test sources standing in for the cameras)
 // with and without a picture-in-picture source over it, for OV_VIDEO_SECONDS (default 10) seconds.

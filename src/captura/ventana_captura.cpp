@@ -12,8 +12,8 @@
 #include "common/civil_clock.hpp"
 #include "common/click_guard.hpp"
 #include "common/home.hpp"
-#include "common/pipeline_release.hpp"
 #include "common/log.hpp"
+#include "common/pipeline_release.hpp"
 #include "common/text.hpp"
 #include "common/vu_leds.hpp"
 
@@ -236,8 +236,8 @@ void VentanaCaptura::construir() {
                                    b->get_tooltip_text().c_str(), -1);
   }
   // The source list and the take's name are read by the labels in front of them .
-  gtk_accessible_update_relation(GTK_ACCESSIBLE(selector_->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
-                                 fuente->gobj(), nullptr, -1);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(selector_->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY, fuente->gobj(),
+                                 nullptr, -1);
   gtk_accessible_update_relation(GTK_ACCESSIBLE(entrada_->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
                                  grabacion->gobj(), nullptr, -1);
 

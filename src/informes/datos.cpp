@@ -1,7 +1,7 @@
 #include "informes/datos.hpp"
 
-#include <glib.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -100,7 +100,8 @@ Gtk::ListView* crear_lista_dias(const Glib::RefPtr<AlmacenFilas>& almacen, const
   fabrica->signal_setup().connect([anchos](const Glib::RefPtr<Gtk::ListItem>& item) {
     fila_inerte(item);
     auto* caja = caja_fila();
-    const std::pair<const char*, int> columnas[] = {{"dia-fecha", 11}, {"dia-total", 12}, {"dia-nac", 20}, {"dia-int", 22}};
+    const std::pair<const char*, int> columnas[] = {
+        {"dia-fecha", 11}, {"dia-total", 12}, {"dia-nac", 20}, {"dia-int", 22}};
     for (std::size_t i = 0; i < anchos.size(); ++i) {
       Gtk::Label* l = celda(*caja, columnas[i].second);
       l->add_css_class(columnas[i].first);

@@ -799,7 +799,8 @@ class Documento {
       if (componer_horas(horas)) {
         for (size_t k = 0; k < lineas_horas_.size(); ++k) {
           fila(k == 0);
-          for (const Pieza& pieza : lineas_horas_[k]) texto_preparado(pieza.texto, kXHoras + pieza.x, y_ + 10, kColorHoras);
+          for (const Pieza& pieza : lineas_horas_[k])
+            texto_preparado(pieza.texto, kXHoras + pieza.x, y_ + 10, kColorHoras);
           y_ += 13;
         }
       } else {
@@ -826,8 +827,8 @@ class Documento {
     char fecha[48];
     std::snprintf(fecha, sizeof fecha, "%02d/%02d/%04d %02d:%02d", ahora.day, ahora.month, ahora.year, ahora.hour,
                   ahora.minute);
-    const std::string totales = std::string("Generado: ") + fecha + "  ·  Títulos únicos: " +
-                                std::to_string(titulos) + "  ·  Total emisiones: " + std::to_string(emisiones);
+    const std::string totales = std::string("Generado: ") + fecha + "  ·  Títulos únicos: " + std::to_string(titulos) +
+                                "  ·  Total emisiones: " + std::to_string(emisiones);
     texto(Estilo::kPie, kIzquierda, y_ + 9, totales, {0.42, 0.42, 0.48});
   }
 
@@ -853,10 +854,10 @@ class Documento {
       texto(Estilo::kFila, xs[2], base,
             texto_duracion(dia.nacional) + "  (" + std::to_string(porcentaje(dia.nacional, dia.total)) + " %)",
             {0.1, 0.48, 0.22});
-      texto(Estilo::kFila, xs[3], base,
-            texto_duracion(dia.intercultural) + "  (" + std::to_string(porcentaje(dia.intercultural, dia.total)) +
-                " %)",
-            {0.6, 0.32, 0.05});
+      texto(
+          Estilo::kFila, xs[3], base,
+          texto_duracion(dia.intercultural) + "  (" + std::to_string(porcentaje(dia.intercultural, dia.total)) + " %)",
+          {0.6, 0.32, 0.05});
       y_ += 13;
       ++k;
     }

@@ -121,7 +121,8 @@ Recuento contar_logs(const LogsElegidos& logs, std::string_view busqueda, const 
   std::sort(recuento.titulos.begin(), recuento.titulos.end(),
             [](const TotalTitulo& a, const TotalTitulo& b) { return a.titulo < b.titulo; });
   recuento.dias.reserve(dias.size());
-  for (const auto& [fecha, d] : dias) recuento.dias.push_back({std::string(fecha), d.total, d.nacional, d.intercultural});
+  for (const auto& [fecha, d] : dias)
+    recuento.dias.push_back({std::string(fecha), d.total, d.nacional, d.intercultural});
   return recuento;
 }
 

@@ -439,9 +439,9 @@ void VentanaInformes::cargar_datos() {
         carga.filas_titulos.reserve(recuento.titulos.size() + 1);
         carga.filas_titulos.push_back({FilaLista::Tipo::kCabecera, {cabecera[0], cabecera[1], cabecera[2], {}}});
         for (TotalTitulo& t : recuento.titulos) {
-          carga.filas_titulos.push_back({FilaLista::Tipo::kTitulo,
-                                         {std::move(t.titulo), std::to_string(t.emisiones),
-                                          texto_duracion(t.segundos_total), {}}});
+          carga.filas_titulos.push_back(
+              {FilaLista::Tipo::kTitulo,
+               {std::move(t.titulo), std::to_string(t.emisiones), texto_duracion(t.segundos_total), {}}});
         }
         for (const ResumenDia& dia : recuento.dias) {
           carga.filas_dias.push_back(
@@ -598,7 +598,8 @@ void VentanaInformes::exportar(bool pdf) {
   run_off_loop<std::string>(
       vivo_.watch(),
       [pdf, cat, desde, hasta, entradas = std::move(entradas)] {
-        return pdf ? accion_generar_pdf(cat, desde, hasta, *entradas) : accion_exportar_csv(cat, desde, hasta, *entradas);
+        return pdf ? accion_generar_pdf(cat, desde, hasta, *entradas)
+                   : accion_exportar_csv(cat, desde, hasta, *entradas);
       },
       [this](std::string estado) {
         c_.estado->set_text(estado);

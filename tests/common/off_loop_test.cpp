@@ -44,7 +44,9 @@ TEST(OffLoop, ResultsReachOnlyALiveReceiverOnTheMainLoop) {
   ov::run_off_loop<std::string>(renewed.watch(), work("newer"), done);
   ov::run_off_loop<std::string>(gone->watch(), work("gone"), done);
   gone.reset();
-  for (int i = 0; i < 4; ++i) ov::run_off_loop<int>(kept.watch(), [] { return 1; }, [&](int) { ++finished; });
+  for (int i = 0; i < 4; ++i)
+    ov::run_off_loop<int>(
+        kept.watch(), [] { return 1; }, [&](int) { ++finished; });
 
   // Each thread hands its result over as soon as its work returns: once all four have run and the two live
   // results are in, a quiet period from then gives the two that must not arrive the chance to arrive.

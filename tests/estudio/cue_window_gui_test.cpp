@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "engine_test_support.hpp"
 #include "common/pipeline_release.hpp"
+#include "engine_test_support.hpp"
 #include "estudio/ui/cue_window.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/audio_fixtures.hpp"

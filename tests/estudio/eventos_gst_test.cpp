@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "common/files.hpp"
 #include "common/file_jobs.hpp"
+#include "common/files.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/eventos.hpp"

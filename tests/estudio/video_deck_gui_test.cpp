@@ -16,8 +16,8 @@
 
 #include "common/pipeline_release.hpp"
 #include "engine_test_support.hpp"
-#include "estudio/core/decks.hpp"
 #include "estudio/core/deck_video.hpp"
+#include "estudio/core/decks.hpp"
 #include "estudio/video/frame_paintable.hpp"
 #include "estudio/video/video_hooks.hpp"
 #include "estudio/video/video_sink.hpp"
@@ -379,8 +379,8 @@ bool make_short_picture_clip(const fs::path& path, double video_s, double audio_
   return encode("videotestsrc num-buffers=" + std::to_string(static_cast<int>(std::lround(video_s * 30))) +
                 " pattern=red ! video/x-raw,width=320,height=240,framerate=30/1 ! theoraenc ! queue ! oggmux name=m "
                 "! filesink location=\"" +
-                path.string() + "\" audiotestsrc num-buffers=" +
-                std::to_string(static_cast<int>(std::lround(audio_s * 30))) +
+                path.string() +
+                "\" audiotestsrc num-buffers=" + std::to_string(static_cast<int>(std::lround(audio_s * 30))) +
                 " samplesperbuffer=1600 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! vorbisenc ! queue ! m.");
 }
 
@@ -410,7 +410,8 @@ struct PictureStopper {
           },
           this, nullptr);
     }
-    for (gpointer o : {static_cast<gpointer>(decoder_pad), static_cast<gpointer>(entry), static_cast<gpointer>(output)}) {
+    for (gpointer o :
+         {static_cast<gpointer>(decoder_pad), static_cast<gpointer>(entry), static_cast<gpointer>(output)}) {
       if (o != nullptr) gst_object_unref(o);
     }
     return decoder_pad != nullptr;

@@ -255,7 +255,7 @@ TEST(FrameTextures, ManyFramesGoThroughAFewTexturesWithTheirRowsIntact) {
     ov::frame_paintable_offer(p.get(), coloured(red));
     iterate();
     if (i % 3 == 0) draw_at(p.get(), 12, 6);  // scaled
-    draw_at(p.get(), 6, 3);                    // texel for texel
+    draw_at(p.get(), 6, 3);                   // texel for texel
     GdkTexture* t = ov::frame_paintable_texture(p.get());
     ASSERT_NE(t, nullptr);
     gl = GDK_IS_GL_TEXTURE(t);

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "estudio/automation/slot_files.hpp"
-#include "estudio/ui/processor_window.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/config_dialog.hpp"
 #include "estudio/ui/cue_window.hpp"
@@ -15,6 +14,7 @@
 #include "estudio/ui/info_dialogs.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
+#include "estudio/ui/processor_window.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "estudio/video/video_hooks.hpp"
 #include "ovpautaje/i18n.hpp"

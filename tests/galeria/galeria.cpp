@@ -25,7 +25,6 @@
 #include "captura/ventana_captura.hpp"
 #include "estudio/automation/slot_files.hpp"
 #include "estudio/core/queue_lines.hpp"
-#include "estudio/ui/processor_window.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/config_dialog.hpp"
 #include "estudio/ui/cue_window.hpp"
@@ -33,6 +32,7 @@
 #include "estudio/ui/info_dialogs.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
+#include "estudio/ui/processor_window.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "estudio/video/projection.hpp"
 #include "estudio/video/video_hooks.hpp"
@@ -118,9 +118,8 @@ void datos_de_emisora(const std::string& idioma) {
     cola += (musica / (tema + ".wav")).string() + "\t" + ov::format_queue_duration(170 + 7 * i) + "\n";
   }
   escribir(datos() / "tmp" / "playlist4", cola);
-  escribir(datos() / "tmp" / "eventos-esperalist",
-           (g_home / "Ondivo" / "Eventos" / "Partido en directo.mp3").string() + "\t" +
-               ov::format_queue_duration(5400) + "\n");
+  escribir(datos() / "tmp" / "eventos-esperalist", (g_home / "Ondivo" / "Eventos" / "Partido en directo.mp3").string() +
+                                                       "\t" + ov::format_queue_duration(5400) + "\n");
 
   // A week of commercials: every hour from 6 to 23 at :00, :15, :30 and :45, three or four spots each.
   for (int h = 0; h < 24; ++h) {
@@ -260,8 +259,9 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
   dialogos.emplace_back(ov::on_queue_cue_clicked(tono.string(), kTemas[0], nullptr, nullptr, w->state()),
                         "ov-estudio-cue");
   dialogos.emplace_back(ov::show_insert_stream_dialog(w, g_home, w->state(), 2), "ov-estudio-stream");
-  std::string cuerpo = i18n::fill(i18n::tr("dlg.backup_body"),
-                                  {{"{n}", "214"}, {"{path}", (g_home / "Respaldos" / "ondivo-2026-12-15.zip").string()}});
+  std::string cuerpo =
+      i18n::fill(i18n::tr("dlg.backup_body"),
+                 {{"{n}", "214"}, {"{path}", (g_home / "Respaldos" / "ondivo-2026-12-15.zip").string()}});
   dialogos.emplace_back(ov::show_info_dialog(*w, i18n::tr("dlg.backup_title"), cuerpo), "ov-estudio-informacion");
   for (auto& [d, nombre] : dialogos) {
     if (d == nullptr) continue;

@@ -275,9 +275,9 @@ TEST_F(CargarEntradasTest, CountingTheTextGivesTheFiguresOfTheEntries) {
       log += linea;
     }
     if (d % 7 == 0) log += "\n   \n2024-03-xx,corta\n";
-    write_file(data() / "reporte" / ("OV6-comercial-2024-03-" + std::string(d < 10 ? "0" : "") + std::to_string(d) +
-                                     ".txt"),
-               log);
+    write_file(
+        data() / "reporte" / ("OV6-comercial-2024-03-" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ".txt"),
+        log);
   }
   const auto [nacionales, interculturales] = leer_carpetas_clasificacion();
   const auto logs = listar_logs("Comerciales", "2024-03-01", "2024-03-31");

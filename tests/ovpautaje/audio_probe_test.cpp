@@ -52,9 +52,9 @@ class AudioProbeTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     const fs::path built = ovtest::built_fixtures_dir("probe");
-    for (const char* name : {"tone.wav", "tone.mp3", "tone.ogg", "tone.flac", "tone.m4a", "ima.wav", "msadpcm.wav",
-                             "alaw.wav", "float.wav", "tone.mka", "tone.aac", "opus.ogg", "opus.mka", "alac.m4a",
-                             "opus-then-vorbis.mka"}) {
+    for (const char* name :
+         {"tone.wav", "tone.mp3", "tone.ogg", "tone.flac", "tone.m4a", "ima.wav", "msadpcm.wav", "alaw.wav",
+          "float.wav", "tone.mka", "tone.aac", "opus.ogg", "opus.mka", "alac.m4a", "opus-then-vorbis.mka"}) {
       std::error_code ec;
       fs::copy_file(built / name, dir_ / name, ec);
       ASSERT_FALSE(ec) << built / name << ": " << ec.message();

@@ -118,7 +118,7 @@ TEST(ButtonDrops, NamingAndWhichPathsMayBeStored) {
   i18n::init("en");
   EXPECT_TRUE(bt::validar_ruta_boton("/m/a #b%c?é.wav"));
   for (const std::string& mala : {std::string("/m/\xff.wav"), std::string("/m/a\nb.wav"), std::string("/m/a\rb.wav"),
-                                 std::string("/m/a\tb.wav")}) {
+                                  std::string("/m/a\tb.wav")}) {
     auto v = bt::validar_ruta_boton(mala);
     ASSERT_FALSE(v) << mala;
     EXPECT_NE(v.error().find("cannot be put on a button"), std::string::npos) << v.error();

@@ -421,7 +421,8 @@ class DurationFixtures : public ::testing::Test {
     while (std::getline(in, linea)) {
       std::istringstream campos(linea);
       std::string nombre, sonda, decodificado;
-      if (!std::getline(campos, nombre, '\t') || !std::getline(campos, sonda, '\t') || !std::getline(campos, decodificado))
+      if (!std::getline(campos, nombre, '\t') || !std::getline(campos, sonda, '\t') ||
+          !std::getline(campos, decodificado))
         continue;
       Medida m;
       if (sonda != "N/A") m.ffprobe = std::strtod(sonda.c_str(), nullptr);

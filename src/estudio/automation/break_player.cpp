@@ -22,7 +22,6 @@
 namespace ov {
 namespace {
 
-
 // Claims the one break run; false (and the request noted for the run's end) when one is under way.
 bool claim_sequence(AppState& st) {
   if (st.sequencer.sequence_running || st.sequencer.break_running || st.sequencer.events_running) return false;

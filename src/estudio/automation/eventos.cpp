@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string file_label(const std::string& path) {
   const auto stem = fs::path(path).stem().string();
   return !stem.empty() && is_valid_utf8(stem) ? stem : std::string("Audio");

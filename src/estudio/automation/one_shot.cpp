@@ -158,7 +158,8 @@ std::string voiced(StreamVoice v, const char* brk, const char* entry) { return v
 void log_not_opened(const OneShotItem& item, const std::string& error) {
   const std::string shown = mask_url_credentials(item.uri);
   if (item.stream) {
-    log().warn("{}{}", voiced(item.voice, "Stream no disponible, saltando: ", "Stream playlist no disponible: "), shown);
+    log().warn("{}{}", voiced(item.voice, "Stream no disponible, saltando: ", "Stream playlist no disponible: "),
+               shown);
   } else {
     log().error("Pipeline error ({}): {}", shown, mask_url_credentials(error));
   }
@@ -166,8 +167,7 @@ void log_not_opened(const OneShotItem& item, const std::string& error) {
 
 // What the item aired, for its report line: a file its whole length once it ended, else its position; a
 // stream the time it was on air.
-void account_one_shot(const OneShotItem& item, GstElement* current, WaitEnd end, MonoTime started,
-                      OneShotResult& out) {
+void account_one_shot(const OneShotItem& item, GstElement* current, WaitEnd end, MonoTime started, OneShotResult& out) {
   double secs = secs_since(started);
   if (current != nullptr) {
     if (end == WaitEnd::Ended) {
@@ -204,14 +204,16 @@ Task reconnect_stream(SharedAppState state, OneShotItem item, CancelToken stop, 
       co_return;
     }
   }
-  log().warn("{}{}/10: {}", voiced(item.voice, "Stream: reconectando intento ", "Stream playlist: reconectando intento "),
-             *reconnects, shown);
+  log().warn("{}{}/10: {}",
+             voiced(item.voice, "Stream: reconectando intento ", "Stream playlist: reconectando intento "), *reconnects,
+             shown);
   auto error = std::make_shared<std::string>();
   co_await build_and_start(item, current, error);
   if (!*current) {
-    log().warn("{}{}: {}",
-               voiced(item.voice, "Stream no disponible en reconexión ", "Stream playlist no disponible en reconexión "),
-               *reconnects, shown);
+    log().warn(
+        "{}{}: {}",
+        voiced(item.voice, "Stream no disponible en reconexión ", "Stream playlist no disponible en reconexión "),
+        *reconnects, shown);
     *gave_up = WaitEnd::Error;
     co_return;
   }

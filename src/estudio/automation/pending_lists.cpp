@@ -4,8 +4,8 @@
 #include <random>
 #include <system_error>
 
-#include "common/home.hpp"
 #include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"

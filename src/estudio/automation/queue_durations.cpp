@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/off_loop.hpp"
 #include "common/line_text.hpp"
+#include "common/off_loop.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "ovpautaje/medir_duracion.hpp"
@@ -145,9 +145,7 @@ std::string quick_name_for_queue_line(std::string_view line) {
   return stem.empty() ? key : stem;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void queue_lines_info_async(std::vector<std::string> lines, std::weak_ptr<void> alive,
                             std::function<void(std::vector<QueueLineInfo>)> done) {

@@ -159,7 +159,8 @@ Status apply_ondivo_file(std::vector<Track>& queue, std::uint64_t& queue_version
                          std::size_t position, const fs::path& queue_file) {
   auto tracks = read_ondivo_file(playlist);
   if (!tracks) return make_error(tracks.error());
-  const QueueFileEdit edit = apply_ondivo_to_queue(queue, queue_version, std::move(*tracks), playlist, insert, position);
+  const QueueFileEdit edit =
+      apply_ondivo_to_queue(queue, queue_version, std::move(*tracks), playlist, insert, position);
   auto done = edit_queue_file(queue_file, edit);
   if (!done) log().warn("apply_ondivo_file: no se edita {}: {}", debug_quoted(queue_file.string()), done.error());
   return done;

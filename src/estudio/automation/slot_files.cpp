@@ -80,8 +80,7 @@ CivilTime add_days(const CivilTime& t, int days) {
 }  // namespace
 
 fs::path slot_file_path(const fs::path& home, SlotKind kind, std::uint32_t hour, std::uint32_t minute) {
-  return data_folder(home) / std::string(kind_folder(kind)) / std::to_string(hour) /
-         (std::to_string(minute) + ".com");
+  return data_folder(home) / std::string(kind_folder(kind)) / std::to_string(hour) / (std::to_string(minute) + ".com");
 }
 
 bool valid_day_mask(std::string_view days) {

@@ -21,9 +21,7 @@ std::string two(int n) {
   return buf;
 }
 
-std::filesystem::path time_folder() {
-  return data_folder(home_dir_or_root()) / "panel" / "Time";
-}
+std::filesystem::path time_folder() { return data_folder(home_dir_or_root()) / "panel" / "Time"; }
 
 }  // namespace
 

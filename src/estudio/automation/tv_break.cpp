@@ -27,7 +27,6 @@ constexpr unsigned kPollMs = 50;
 // A commercial that has not started playing within this long is given up for the next one.
 constexpr auto kStartLimit = std::chrono::milliseconds(5000);
 
-
 // Waits for the item's end of stream or error, its run's stop, or another one-shot start taking the slot.
 Task wait_item(SharedAppState state, SharedElement pipeline, CancelToken stop, std::string label) {
   GstBusPtr bus(gst_element_get_bus(pipeline.get()));

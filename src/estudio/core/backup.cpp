@@ -24,8 +24,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/home.hpp"
 #include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "estudio/core/inflate64.hpp"

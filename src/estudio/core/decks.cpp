@@ -315,9 +315,11 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   } else if (const auto heard = query_secs(run->outgoing.get(), false); heard && out_at && *out_at > *heard) {
     until_heard += std::min(*out_at - *heard, kMaxAhead);
   }
-  log().debug("crossfade: quedan {:.2f} s (procesado {:.2f}, en la salida {:.2f}), rampa {:.2f} s tras {:.2f} s; entra en {:.2f} s",
-              out_length && out_at ? *out_length - *out_at : -1.0, out_at.value_or(-1.0),
-              output_delay_secs(run->outgoing.get()).value_or(-1.0), ramp, hold, until_heard);
+  log().debug(
+      "crossfade: quedan {:.2f} s (procesado {:.2f}, en la salida {:.2f}), rampa {:.2f} s tras {:.2f} s; entra en "
+      "{:.2f} s",
+      out_length && out_at ? *out_length - *out_at : -1.0, out_at.value_or(-1.0),
+      output_delay_secs(run->outgoing.get()).value_or(-1.0), ramp, hold, until_heard);
   run->give_up_after = until_heard + std::max(seconds, 0.0) + 2.0;
   const ActiveDeck incoming_deck = outgoing_is_b ? ActiveDeck::A : ActiveDeck::B;
   if (incoming_full) {
@@ -610,8 +612,7 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   }
   const bool incoming_full = fade_wanted && level->started_full;
   commit_start(state, req, entry, *loaded, target, start_volume == 0.0 && fade_wanted && !incoming_full, incoming_full,
-               /*held=*/hold_wanted,
-               queue_file);
+               /*held=*/hold_wanted, queue_file);
   *outcome = StartOutcome::Started;
 }
 
@@ -726,7 +727,8 @@ void action_play(AppState& state, ActiveDeck deck) {
   // The seek waits for the streaming thread, which a slow file can hold: it runs off the main loop.
   const auto play = [resume_at](GstElement* e) {
     if (resume_at) {
-      gst_element_seek_simple(e, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+      gst_element_seek_simple(e, GST_FORMAT_TIME,
+                              static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                               static_cast<gint64>(*resume_at * GST_SECOND));
     }
     return gst_element_set_state(e, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;

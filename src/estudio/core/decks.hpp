@@ -139,5 +139,4 @@ std::optional<double> aired_secs(GstElement* pipeline);
 // A queue entry for the time announcement: its file stem lower-cased is "hora", or it is "Hora".
 bool is_hora_marker(std::string_view path);
 
-
 }  // namespace ov

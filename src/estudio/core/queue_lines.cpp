@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
-
-#include <algorithm>
 
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
@@ -243,8 +242,8 @@ Status edit_queue_file(const fs::path& path, const QueueFileEdit& edit) {
   // Taking lines out of a queue file that is not there is nothing to do (its folder may not exist either).
   std::error_code ec;
   if (edit.lines.empty() && !fs::exists(path, ec) && !ec) return {};
-  return edit_shared_file(path,
-                          [&edit](std::optional<std::string>& text) -> Result<bool> { return apply_queue_edit(text, edit); });
+  return edit_shared_file(
+      path, [&edit](std::optional<std::string>& text) -> Result<bool> { return apply_queue_edit(text, edit); });
 }
 
 void post_queue_edit(AppState& st, const SharedAppState& state, const fs::path& queue_file, QueueFileEdit edit,

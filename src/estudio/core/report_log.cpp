@@ -45,9 +45,7 @@ std::string one_line_text(std::string_view bytes) {
   return out;
 }
 
-std::filesystem::path report_dir() {
-  return data_folder(home_dir_or_root()) / "reporte";
-}
+std::filesystem::path report_dir() { return data_folder(home_dir_or_root()) / "reporte"; }
 
 // Report lines the disk did not take, kept in airing order until it takes them again. A writer of its own retries
 // them, so the on-air thread never waits on a failing disk; while lines wait, a new one joins the end of the line

@@ -33,17 +33,17 @@ void make_private_dir(const fs::path& dir) {
 std::string primer_config(const fs::path& home) {
   const fs::path base = home / "Ondivo";
   std::string text;
-  text += "\n";                                               // 1 main output: automatic
-  text += "\n";                                               // 2 cue output: automatic
-  text += "Ondivo\n";                                         // 3 station name
-  text += "3\n";                                              // 4 crossfade seconds
-  text += "1\n";                                              // 5 sweepers on
-  text += (base / "pisadores").string() + "\n";               // 6 sweeper folder
-  text += "5\n";                                              // 7 a sweeper every 5 tracks
-  text += "\n";                                               // 8 no excluded folders
-  text += "5.0\n";                                            // 9 silence limit
-  text += "\n";                                               // 10 no national folders
-  text += '"';                                                // 11 intercultural folder
+  text += "\n";                                  // 1 main output: automatic
+  text += "\n";                                  // 2 cue output: automatic
+  text += "Ondivo\n";                            // 3 station name
+  text += "3\n";                                 // 4 crossfade seconds
+  text += "1\n";                                 // 5 sweepers on
+  text += (base / "pisadores").string() + "\n";  // 6 sweeper folder
+  text += "5\n";                                 // 7 a sweeper every 5 tracks
+  text += "\n";                                  // 8 no excluded folders
+  text += "5.0\n";                               // 9 silence limit
+  text += "\n";                                  // 10 no national folders
+  text += '"';                                   // 11 intercultural folder
   text += (base / "Intercultural").string();
   text += "\"\n";
   return text;

@@ -128,8 +128,8 @@ Knob::Knob(const std::string& label, const std::string& unit, float min, float m
   state_->value = clamp_to(*state_, value);
 
   // A slider to assistive technologies: the role is fixed when the widget is made.
-  area_ = Gtk::manage(Glib::wrap(GTK_DRAWING_AREA(
-      g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_SLIDER, nullptr))));
+  area_ = Gtk::manage(Glib::wrap(
+      GTK_DRAWING_AREA(g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_SLIDER, nullptr))));
   area_->set_content_width(64);
   area_->set_content_height(80);
   area_->set_focusable(true);

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "common/home.hpp"
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
+#include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
@@ -616,7 +616,8 @@ bool on_status_snapshot_tick(const fs::path& home, const SharedAppState& state) 
     fields = copy_status_fields(*st);
   }
   // Counting the lists and the synced write are file work: off the loop, with the fields of now.
-  post_file_job("estado.json", [tmp = tmp_folder(home), fields] { escribir_estado_json(tmp, build_estado(fields, tmp)); });
+  post_file_job("estado.json",
+                [tmp = tmp_folder(home), fields] { escribir_estado_json(tmp, build_estado(fields, tmp)); });
   return true;
 }
 

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "common/files.hpp"
-#include "common/off_loop.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/sequencer.hpp"

@@ -15,7 +15,6 @@
 
 namespace ov {
 
-
 // Pixel size of the icon inside a button of size `s`: s − 10 from 27 up, else 16 (`icon_button`,
 // `set_button_icon`); s − 10 always for toggles.
 int icon_pixel_size(int size);

@@ -166,8 +166,8 @@ Texture take_texture(Uploader& u, int width, int height, bool& sized) {
 
 GdkTexture* upload_frame_texture(const std::uint8_t* data, int width, int height, std::size_t stride) {
   Uploader& u = uploader();
-  if (data == nullptr || width <= 0 || height <= 0 || stride % 4 != 0 ||
-      stride < static_cast<std::size_t>(width) * 4 || !ready(u)) {
+  if (data == nullptr || width <= 0 || height <= 0 || stride % 4 != 0 || stride < static_cast<std::size_t>(width) * 4 ||
+      !ready(u)) {
     return nullptr;
   }
   const Entered current = enter(u);

@@ -31,7 +31,6 @@ bool leer_campos(std::string_view texto, const std::vector<CampoRegistro>& campo
 // The record as the files hold it.
 std::string escribir_campos(const std::vector<CampoRegistro>& campos);
 
-
 // Reads a settings file; nullopt (never an error) when it is missing, unreadable, not UTF-8 or not the
 // record. A file that exists but did not read is remembered so that the first save keeps it as
 // "<name>.bak" before replacing it: a hand edit with one typo is not lost to the defaults.

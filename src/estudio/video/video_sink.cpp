@@ -197,10 +197,10 @@ GstFlowReturn new_sample(GstAppSink* sink, gpointer data) { return on_video_samp
 
 // The scaled picture's size; any size (the source's) when width or height is 0.
 void set_frame_size(GstElement* filter, int width, int height) {
-  GstCapsPtr caps(width > 0 && height > 0 ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height",
-                                                                G_TYPE_INT, height, "pixel-aspect-ratio",
-                                                                GST_TYPE_FRACTION, 1, 1, nullptr)
-                                          : gst_caps_new_empty_simple("video/x-raw"));
+  GstCapsPtr caps(width > 0 && height > 0
+                      ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr)
+                      : gst_caps_new_empty_simple("video/x-raw"));
   g_object_set(filter, "caps", caps.get(), nullptr);
 }
 
@@ -263,8 +263,8 @@ Result<VideoSink> build_video_sink() {
   GstElement* format_filter = make("capsfilter");
   GstElement* sink = make("appsink");
   GstElementPtr bin = sink_element(gst_bin_new(nullptr));
-  if (scale == nullptr || size_filter == nullptr || convert == nullptr || format_filter == nullptr ||
-      sink == nullptr || !bin || !GST_IS_APP_SINK(sink)) {
+  if (scale == nullptr || size_filter == nullptr || convert == nullptr || format_filter == nullptr || sink == nullptr ||
+      !bin || !GST_IS_APP_SINK(sink)) {
     for (GstElement* e : {scale, size_filter, convert, format_filter, sink}) {
       if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
     }
@@ -305,10 +305,10 @@ Result<VideoSink> build_video_sink() {
 
   // The paintable lives on in the pictures after the pipeline is gone; it keeps the small filter (not the
   // pipeline) alive for as long, rather than a weak reference to an element that dies on another thread.
-  auto held = std::shared_ptr<GstElement>(GST_ELEMENT(gst_object_ref(filter)), [](GstElement* f) { gst_object_unref(f); });
-  frame_paintable_on_size_wanted(paintable.get(), [held](int width, int height) {
-    set_frame_size(held.get(), width, height);
-  });
+  auto held =
+      std::shared_ptr<GstElement>(GST_ELEMENT(gst_object_ref(filter)), [](GstElement* f) { gst_object_unref(f); });
+  frame_paintable_on_size_wanted(paintable.get(),
+                                 [held](int width, int height) { set_frame_size(held.get(), width, height); });
   return VideoSink{std::move(bin), std::move(paintable)};
 }
 

@@ -116,8 +116,8 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
   cabecera_.set_margin_end(8);
   cabecera_.set_margin_top(4);
   cabecera_.set_margin_bottom(4);
-  titulo_ = Gtk::manage(Glib::wrap(
-      GTK_LABEL(g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_HEADING, nullptr))));
+  titulo_ = Gtk::manage(
+      Glib::wrap(GTK_LABEL(g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_HEADING, nullptr))));
   gtk_accessible_update_property(GTK_ACCESSIBLE(titulo_->gobj()), GTK_ACCESSIBLE_PROPERTY_LEVEL, 1, -1);
   titulo_->set_text(i18n::tr("visor.header"));
   titulo_->add_css_class("visor-titulo");

@@ -159,7 +159,9 @@ Gtk::SizeRequestMode DisposicionFila::get_request_mode_vfunc(const Gtk::Widget&)
 namespace {
 
 // A row's children that take a place in it: a row's menu is a popover, laid out on its own.
-bool ocupa_sitio(const Gtk::Widget& hijo) { return hijo.get_visible() && !GTK_IS_NATIVE(const_cast<GtkWidget*>(hijo.gobj())); }
+bool ocupa_sitio(const Gtk::Widget& hijo) {
+  return hijo.get_visible() && !GTK_IS_NATIVE(const_cast<GtkWidget*>(hijo.gobj()));
+}
 
 }  // namespace
 
@@ -457,8 +459,7 @@ VentanaBuscador::VentanaBuscador()
     ajustes_.push_back(ajustes->property_gtk_font_name().signal_changed().connect(medir_de_nuevo));
     ajustes_.push_back(ajustes->property_gtk_xft_dpi().signal_changed().connect(medir_de_nuevo));
     ajustes_.push_back(ajustes->property_gtk_theme_name().signal_changed().connect(medir_de_nuevo));
-    ajustes_.push_back(
-        ajustes->property_gtk_application_prefer_dark_theme().signal_changed().connect(medir_de_nuevo));
+    ajustes_.push_back(ajustes->property_gtk_application_prefer_dark_theme().signal_changed().connect(medir_de_nuevo));
   }
 
   barra_.add_css_class("toolbar");

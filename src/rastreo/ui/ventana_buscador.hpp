@@ -87,8 +87,8 @@ class DisposicionFila : public Gtk::LayoutManager {
  protected:
   explicit DisposicionFila(std::shared_ptr<MedidasFila> medidas);
   Gtk::SizeRequestMode get_request_mode_vfunc(const Gtk::Widget& widget) const override;
-  void measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int for_size, int& minimum,
-                     int& natural, int& minimum_baseline, int& natural_baseline) const override;
+  void measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
+                     int& minimum_baseline, int& natural_baseline) const override;
   void allocate_vfunc(const Gtk::Widget& widget, int width, int height, int baseline) override;
 
  private:
