@@ -122,7 +122,9 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   row->title = Gtk::make_managed<Gtk::Label>();
   row->title->set_halign(Gtk::Align::START);
   row->title->set_hexpand(true);
-  row->title->set_ellipsize(Pango::EllipsizeMode::END);
+  // Cut in the middle: when the television picture narrows the queue, a title keeps both its artist at the
+  // start and the song's name at the end, the two an operator tells rows apart by.
+  row->title->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
   row->duration = Gtk::make_managed<Gtk::Label>();
   row->duration->add_css_class("queue-dur-label");
   row->duration->set_halign(Gtk::Align::END);
