@@ -289,6 +289,42 @@ TEST_F(StreamEntryTest, NextDuringAStreamEntryEndsItAndStartsTheNextTrackOnce) {
   EXPECT_EQ(st->on_air.title, "song");
 }
 
+// A queue row chosen while a stream entry airs ends the stream as Next does and airs that row, once: the
+// entry before it stays in the queue, and nothing else starts.
+TEST_F(StreamEntryTest, ARowChosenDuringAStreamEntryEndsItAndAirsThatRow) {
+  const auto wav = tone("live.wav", 550, 6);
+  const auto song = tone("song.wav", 330, 4);
+  const auto later = tone("later.wav", 770, 4);
+  TinyHttp server(read_file(wav));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  make_state({ov::Track{url, "live", 0}, track(song), track(later)}, 0.3);
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 60));
+  run_for(0.5);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  // The stream's line is still in memory until the queue is reloaded: "later" stands at index 2.
+  ov::command_play_entry(state_, 2, ov::ActiveDeck::B);
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state_->lock();
+        return st->on_air.title == "later" && !st->decks.track_starting && st->pipelines.comm == nullptr;
+      },
+      60));
+  run_for(1.5);
+  const auto w = rec.stop();
+  EXPECT_GE(first_heard(w, 770), 0) << "the chosen row aired";
+  EXPECT_LT(first_heard(w, 330), 0) << "the entry before it was not started";
+  for (const auto& x : w) {
+    if (x.start_s <= 1.0) continue;
+    EXPECT_FALSE(x.peak > 0.02 && std::abs(x.freq_hz - 550) < 20) << "stream at " << x.start_s;
+  }
+  EXPECT_EQ(server.connections(), 1);
+  auto st = state_->lock();
+  ASSERT_EQ(st->sequencer.queue.size(), 1u);
+  EXPECT_EQ(st->sequencer.queue[0].title, "song");
+}
+
 // A source that takes 3 s to deliver (a busy machine, a slow disk) is waited for at a deck's start limit: a
 // healthy item is never dropped for being slow.
 TEST_F(StreamEntryTest, ASourceSlowToDeliverIsWaitedFor) {

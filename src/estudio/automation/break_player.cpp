@@ -22,14 +22,6 @@
 namespace ov {
 namespace {
 
-// Claims the one break run; false (and the request noted for the run's end) when one is under way.
-bool claim_sequence(AppState& st) {
-  if (st.sequencer.sequence_running || st.sequencer.break_running || st.sequencer.events_running) return false;
-  st.sequencer.sequence_running = true;
-  st.sequencer.break_running = true;
-  return true;
-}
-
 enum class Kind { Stream, Hora, File, NotFound, Playlist };
 
 struct Resolved {
@@ -144,7 +136,7 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
 
 // The body of a break run whose sequence is already claimed.
 Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
-               std::size_t track_index, CancelToken stop, bool event_run = false) {
+               std::size_t track_index, CancelToken stop, std::uint64_t run_item, bool event_run = false) {
   auto run = std::make_shared<Run>();
   run->event_run = event_run;
   run->state = state;
@@ -209,13 +201,14 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
       st->sequencer.skip_requested = false;
     } else if (!st->sequencer.queue.empty()) {
       resume = track_index % st->sequencer.queue.size();
-    } else {
+    } else if (st->sequencer.air_item == run_item) {
+      st->sequencer.operator_choice.reset();
       note_queue_dry(*st);  // the first entries that arrive start the air again
     }
   }
   if (!stopped) {
     // The track start plays whatever break was asked for meanwhile before the entry itself.
-    if (resume) start_next_track(state, *resume);
+    if (resume) hand_back(state, run_item, resume);
     co_return;
   }
   // Asked for after the stop: it runs now.
@@ -239,16 +232,32 @@ Task play_commercials_then_track(std::vector<Commercial> commercials, std::vecto
   log().info("play_commercials_then_track: {} comerciales, {} espera, track_index={}", commercials.size(),
              eventos.size(), track_index);
   CancelToken stop;
+  std::uint64_t item = 0;
   {
     auto st = state->lock();
-    if (!claim_sequence(*st)) {
+    if (!claim_break_run(*st)) {
       st->sequencer.deferred_start = track_index;
       log().info("play_commercials_then_track: tanda o eventos en curso; se aplaza hasta su final");
       co_return;
     }
+    item = st->sequencer.take_air();
     stop = st->sequencer.automation_stop;
   }
-  co_await run_break(std::move(commercials), std::move(eventos), state, track_index, stop);
+  co_await run_break(std::move(commercials), std::move(eventos), state, track_index, stop, item);
+}
+
+bool claim_break_run(AppState& st) {
+  if (st.sequencer.sequence_running || st.sequencer.break_running || st.sequencer.events_running) return false;
+  st.sequencer.sequence_running = true;
+  st.sequencer.break_running = true;
+  return true;
+}
+
+Task play_claimed_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
+                        std::size_t track_index, std::uint64_t run_item, CancelToken stop) {
+  log().info("play_commercials_then_track: {} comerciales, {} espera, track_index={}", commercials.size(),
+             eventos.size(), track_index);
+  co_await run_break(std::move(commercials), std::move(eventos), state, track_index, stop, run_item);
 }
 
 Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {
@@ -256,24 +265,26 @@ Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {
   if (commercials.empty()) co_return;
   double xfade = 0;
   CancelToken stop;
+  std::uint64_t item = 0;
   {
     auto st = state->lock();
-    if (!claim_sequence(*st)) {
+    if (!claim_break_run(*st)) {
       st->sequencer.tanda_deferred = true;
       log().info("play_pending_tanda: tanda o eventos en curso; la orden se aplaza hasta su final");
       co_return;
     }
     xfade = st->settings.crossfade_secs;
     stop = st->sequencer.automation_stop;
+    item = st->sequencer.take_air();
   }
   co_await fadeout_active_deck(state, xfade);
   const std::size_t index = state->lock()->sequencer.current_index;
-  co_await run_break(std::move(commercials), {}, state, index, stop);
+  co_await run_break(std::move(commercials), {}, state, index, stop, item);
 }
 
 Task play_event_sections(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
-                         CancelToken stop) {
-  co_await run_break(std::move(commercials), std::move(eventos), state, 0, stop, /*event_run=*/true);
+                         CancelToken stop, std::uint64_t run_item) {
+  co_await run_break(std::move(commercials), std::move(eventos), state, 0, stop, run_item, /*event_run=*/true);
 }
 
 void start_break_run(const std::filesystem::path& home, const SharedAppState& state) {
@@ -294,10 +305,12 @@ void interrupt_pautaje(const SharedAppState& state) {
     }
     st->sequencer.tanda_deferred = false;
     st->sequencer.deferred_start.reset();
+    st->sequencer.operator_choice.reset();
     taken = std::exchange(st->pipelines.comm, nullptr);
     st->sequencer.break_running = false;
     st->sequencer.events_running = false;
   }
+  release_prepared_one_shot();
   if (taken) {
     if (GstBusPtr bus{gst_element_get_bus(taken.get())}) gst_bus_set_flushing(bus.get(), TRUE);
     shutdown_pipeline(std::move(taken));
@@ -313,6 +326,7 @@ void on_back_to_program_clicked(const SharedAppState& state) {
     st->sequencer.automation_stop = CancelToken{};
     taken = std::exchange(st->pipelines.comm, nullptr);
   }
+  release_prepared_one_shot();
   if (taken) shutdown_pipeline(std::move(taken));
 }
 

@@ -7,6 +7,7 @@
 // thread: main loop.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -21,6 +22,14 @@ namespace ov {
 Task play_commercials_then_track(std::vector<Commercial> commercials, std::vector<Commercial> eventos,
                                  SharedAppState state, std::size_t track_index);
 
+// Claims the one break run for a break about to start (false when a break or event run is under way).
+// Called locked.
+bool claim_break_run(AppState& st);
+// The break of a track start that already claimed the run and took the air as `run_item`: it hands back to
+// entry `track_index` only while it still holds the air.
+Task play_claimed_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
+                        std::size_t track_index, std::uint64_t run_item, CancelToken stop);
+
 // The break command: the deck on air fades out and the commercial list plays as a break (no waiting
 // events). Nothing happens when the list is empty.
 Task play_pending_tanda(std::filesystem::path home, SharedAppState state);
@@ -28,9 +37,9 @@ Task play_pending_tanda(std::filesystem::path home, SharedAppState state);
 // The commercials and the waiting events of an emergent-event run that holds the one run (its
 // `sequence_running`): the same break, where playlist items replace the queue (commercial list) or
 // are inserted at the current entry (waiting list); its end clears `events_running` and the music
-// goes on at `current_index`, unless `stop` was cancelled.
+// goes on at `current_index`, unless `stop` was cancelled or the run no longer holds the air (`run_item`).
 Task play_event_sections(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
-                         CancelToken stop);
+                         CancelToken stop, std::uint64_t run_item);
 
 // Entry point of the break panel's play button and of `tmp/cmd_play_tanda`: spawns `play_pending_tanda`.
 void start_break_run(const std::filesystem::path& home, const SharedAppState& state);

@@ -171,6 +171,7 @@ Task play_eventos_emergentes(SharedAppState state) {
   CancelToken stop;
   double volume = 1.0;
   double xfade = 0;
+  std::uint64_t item = 0;
   {
     auto st = state->lock();
     const bool claimed = acts && !st->sequencer.sequence_running && !st->sequencer.break_running;
@@ -180,6 +181,7 @@ Task play_eventos_emergentes(SharedAppState state) {
     } else {
       st->sequencer.sequence_running = true;
       st->sequencer.events_running = true;
+      item = st->sequencer.take_air();
       stop = st->sequencer.automation_stop;
       volume = st->settings.volume;
       xfade = st->settings.crossfade_secs;
@@ -210,7 +212,7 @@ Task play_eventos_emergentes(SharedAppState state) {
     waiting = load_eventos(pending_list_path(home, PendingList::EventosEspera));
     log().info("Eventos emergentes: {} eventos en espera pendientes", waiting.size());
   }
-  co_await play_event_sections(std::move(commercials), std::move(waiting), state, stop);
+  co_await play_event_sections(std::move(commercials), std::move(waiting), state, stop, item);
 }
 
 }  // namespace ov

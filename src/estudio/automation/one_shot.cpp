@@ -244,6 +244,13 @@ void prepare_one_shot(std::string uri) {
   spawn(prepare_task(std::move(prep)));
 }
 
+void release_prepared_one_shot() {
+  // One still in flight finds itself replaced and releases its pipeline when its start returns.
+  if (auto old = std::exchange(prepared(), nullptr); old && old->done && !old->taken && old->pipeline) {
+    shutdown_pipeline(std::move(old->pipeline));
+  }
+}
+
 CancelToken current_stop_token(const SharedAppState& state) { return state->lock()->sequencer.automation_stop; }
 
 // One coroutine from build to release: the pipeline, its cancellation and its report line live across

@@ -57,6 +57,9 @@ Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std
 // replaces it. A preparation nobody takes is released when replaced.
 void prepare_one_shot(std::string uri);
 
+// Releases the preparation nobody will take (a run that was stopped): its pipeline holds a source and an output.
+void release_prepared_one_shot();
+
 // The stop token of whatever run starts now (each `interrupt_pautaje` replaces it).
 CancelToken current_stop_token(const SharedAppState& state);
 

@@ -9,16 +9,19 @@
 #include <utility>
 
 #include "common/home.hpp"
+#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/pipeline_release.hpp"
 #include "common/task.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/pisador.hpp"
+#include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/stream_entry.hpp"
 #include "estudio/automation/time_announcement.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/path_helpers.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {
@@ -40,20 +43,24 @@ bool hand_over_entry(const SharedAppState& state, const StartRequest& req, const
       post_line_removal(*st, state, queue_file, req.index, entry.path);
       st->sequencer.queue.erase(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(req.index));
       ++st->sequencer.queue_version;
-      st->sequencer.take_air();
+      const std::uint64_t item = st->sequencer.take_air();
+      st->sequencer.entry_run = EntryRun::TimeAnnouncement;
       st.unlock();
-      spawn(play_hora_then_next(state, req.index));
+      spawn(play_hora_then_next(state, req.index, item));
       return true;
     }
   }
   const std::string uri = path_to_uri(entry.path);
   if (!is_stream_uri(uri)) return false;
+  std::uint64_t item = 0;
   {
     auto st = state->lock();
     post_line_removal(*st, state, queue_file, req.index, entry.path);
-    st->sequencer.take_air();
+    item = st->sequencer.take_air();
+    st->sequencer.entry_run = EntryRun::Stream;
+    st->sequencer.skip_requested = false;  // only a skip made while the stream holds the air ends it
   }
-  spawn(play_stream_entry(state, entry.duration, entry.title, req.index, uri));
+  spawn(play_stream_entry(state, entry.duration, entry.title, req.index, uri, item));
   return true;
 }
 
@@ -105,9 +112,25 @@ Task track_start_task(SharedAppState state, StartRequest req) {
       auto commercials = load_commercials(tmp / "comercialeslist4");
       auto eventos = load_eventos(tmp / "eventos-esperalist");
       if (!commercials.empty() || !eventos.empty()) {
-        state->lock()->sequencer.take_air();
-        finish_start(state, req.generation, /*handed=*/true);
-        spawn(play_commercials_then_track(std::move(commercials), std::move(eventos), state, req.index));
+        // The break takes the air here, before anything else can start over it; one already under way keeps
+        // it, and this entry waits for its end.
+        std::uint64_t item = 0;
+        CancelToken stop;
+        {
+          auto st = state->lock();
+          if (claim_break_run(*st)) {
+            item = st->sequencer.take_air();
+            stop = st->sequencer.automation_stop;
+          } else {
+            st->sequencer.deferred_start = req.index;
+          }
+        }
+        finish_start(state, req.generation, /*handed=*/item != 0);
+        if (item == 0) {
+          log().info("start_next_track: tanda o eventos en curso; la entrada {} espera su final", req.index);
+          co_return;
+        }
+        spawn(play_claimed_break(std::move(commercials), std::move(eventos), state, req.index, item, stop));
         co_return;
       }
     }
@@ -173,8 +196,7 @@ bool resume_dry_queue(const SharedAppState& state) {
   {
     auto st = state->lock();
     if (!st->sequencer.queue_dry || st->sequencer.queue.empty() || st->decks.track_starting ||
-        st->sequencer.advance_pending || st->sequencer.sequence_running || st->sequencer.break_running ||
-        st->sequencer.events_running || st->sequencer.tv_break_running) {
+        st->sequencer.advance_pending || air_run(*st) != AirRun::Music) {
       return false;
     }
     st->sequencer.queue_dry = false;
@@ -192,8 +214,8 @@ bool restart_air(const SharedAppState& state) {
     const ActiveDeck on = st->decks.active;
     const bool silent =
         !st->decks.at(on).pipeline || st->decks.at(on).bus.ended || st->decks.at(on).bus.error.has_value();
-    if (!silent || st->sequencer.queue.empty() || st->decks.track_starting || st->sequencer.sequence_running ||
-        st->sequencer.break_running || st->sequencer.events_running || st->sequencer.tv_break_running ||
+    // A stream entry or a time announcement airs on the one-shot pipeline while the decks are silent.
+    if (!silent || st->sequencer.queue.empty() || st->decks.track_starting || air_run(*st) != AirRun::Music ||
         st->pipelines.comm) {
       return false;
     }
@@ -217,12 +239,153 @@ void play_track_to_deck(SharedAppState state, std::size_t index, ActiveDeck deck
 }
 
 void on_startup_timer(SharedAppState state) {
-  bool any = false;
   {
     auto st = state->lock();
-    any = !st->sequencer.queue.empty();
+    // A break or another run that already airs hands back itself; a start already asked for is not repeated.
+    if (st->sequencer.queue.empty() || air_run(*st) != AirRun::Music || st->decks.track_starting ||
+        st->sequencer.air_item != 0) {
+      return;
+    }
   }
-  if (any) start_next_track(std::move(state), 0);
+  start_next_track(std::move(state), 0);
+}
+
+AirRun air_run(const AppState& st) {
+  const auto& s = st.sequencer;
+  if (s.tv_break_running) return AirRun::TvBreak;
+  if (s.events_running) return AirRun::Events;
+  if (s.break_running || s.sequence_running) return AirRun::Break;
+  if (s.entry_run == EntryRun::Stream) return AirRun::Stream;
+  if (s.entry_run == EntryRun::TimeAnnouncement) return AirRun::TimeAnnouncement;
+  return AirRun::Music;
+}
+
+namespace {
+
+std::string_view run_name(AirRun run) {
+  switch (run) {
+    case AirRun::Break:
+      return "tanda";
+    case AirRun::TvBreak:
+      return "tanda de TV";
+    case AirRun::Events:
+      return "eventos";
+    case AirRun::Stream:
+      return "stream";
+    case AirRun::TimeAnnouncement:
+      return "hora";
+    case AirRun::Music:
+      break;
+  }
+  return "música";
+}
+
+// A stream that airs (a stream entry, a break's stream item) ends as its own skip ends it.
+void skip_stream(AppState& st) { st.sequencer.skip_requested = true; }
+
+}  // namespace
+
+void command_next(const SharedAppState& state, NextFrom from) {
+  std::size_t index = 0;
+  {
+    auto st = state->lock();
+    const AirRun run = air_run(*st);
+    if (from != NextFrom::Deck) skip_stream(*st);
+    if (run == AirRun::Music) {
+      if (st->sequencer.queue.empty()) return;
+      index = st->sequencer.current_index % st->sequencer.queue.size();
+    } else {
+      // The run hands back to the queue's current entry, which is what Next asked for; the television break
+      // resumes the paused track instead, so there Next is kept for its end.
+      if (run == AirRun::TvBreak) st->sequencer.operator_choice = OperatorChoice{true, {}, 0, false};
+      log().info("Siguiente: {} en curso; la cola sigue a su final", run_name(run));
+      return;
+    }
+  }
+  start_next_track(state, index);
+}
+
+void command_start(const SharedAppState& state) {
+  {
+    auto st = state->lock();
+    const AirRun run = air_run(*st);
+    if (run != AirRun::Music) {
+      log().info("Inicio: {} en curso; la cola sigue a su final", run_name(run));
+      return;
+    }
+  }
+  start_next_track(state, 0);
+}
+
+void command_play_entry(const SharedAppState& state, std::size_t index, std::optional<ActiveDeck> deck) {
+  {
+    auto st = state->lock();
+    if (index >= st->sequencer.queue.size()) return;
+    const AirRun run = air_run(*st);
+    if (run != AirRun::Music) {
+      const QueueEntryRef ref = queue_entry_ref(st->sequencer.queue, index);
+      st->sequencer.operator_choice = OperatorChoice{false, ref.path, ref.occurrence, deck.has_value()};
+      // A stream airs until it is ended; the other runs are short or paid for, and are heard out.
+      if (run == AirRun::Stream) skip_stream(*st);
+      log().info("Reproducir '{}': {} en curso; suena a su final", line_text::debug_quoted(ref.path), run_name(run));
+      return;
+    }
+    if (!deck) st->sequencer.advance_pending = false;
+  }
+  if (deck) {
+    play_track_to_deck(state, index, *deck);
+  } else {
+    start_next_track(state, index);
+  }
+}
+
+void command_play_now(const SharedAppState& state, const std::filesystem::path& queue_file, Track track) {
+  {
+    auto st = state->lock();
+    std::vector<Track> tracks;
+    tracks.push_back(std::move(track));
+    insert_queue_tracks(*st, state, queue_file, 0, std::move(tracks), "play_now");
+  }
+  command_play_entry(state, 0, std::nullopt);
+}
+
+bool hand_back(const SharedAppState& state, std::uint64_t run_item, std::optional<std::size_t> index) {
+  std::optional<ActiveDeck> deck;
+  {
+    auto st = state->lock();
+    auto choice = std::exchange(st->sequencer.operator_choice, std::nullopt);
+    if (run_item != 0 && st->sequencer.air_item != run_item) {
+      // An operator command took the air meanwhile: the run has nothing left to hand back.
+      log().debug("hand_back: el aire ya no es de la tanda ({} != {})", st->sequencer.air_item, run_item);
+      return false;
+    }
+    auto& queue = st->sequencer.queue;
+    if (choice && !queue.empty()) {
+      std::optional<std::size_t> at;
+      if (choice->current_entry) {
+        at = st->sequencer.current_index % queue.size();
+      } else {
+        QueuePlace place;
+        place.anchor = QueueEntryRef{choice->path, choice->occurrence};
+        place.index = queue.size();
+        const std::size_t found = queue_place_index(queue, place);
+        if (found < queue.size()) at = found;
+      }
+      if (at) {
+        index = at;
+        if (choice->on_free_deck) deck = other_deck(st->decks.active);
+      }
+    }
+    if (!index || queue.empty()) return false;
+    index = *index % queue.size();
+    st->sequencer.advance_pending = true;
+  }
+  if (deck) {
+    play_track_to_deck(state, *index, *deck);
+  } else {
+    start_next_track(state, *index);
+  }
+  return true;
 }
 
 guint add_startup_timer(SharedAppState state) {

@@ -10,8 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 #include "estudio/core/app_state.hpp"
+#include "estudio/core/track.hpp"
 
 namespace ov {
 
@@ -28,6 +31,35 @@ void start_next_track(SharedAppState state, std::size_t index);
 // `start_next_track`; the deck on air is crossfaded out, or ramped out within 100 ms after a short
 // item. Choosing the deck on air starts the new track directly in its place.
 void play_track_to_deck(SharedAppState state, std::size_t index, ActiveDeck deck);
+
+// --- The operator's commands: every action that changes what airs goes through one of these ---
+
+// Which run holds the air now.
+enum class AirRun { Music, Break, TvBreak, Events, Stream, TimeAnnouncement };
+AirRun air_run(const AppState& st);
+
+// Where a Next comes from: a deck's own button, or the toolbar and the remote `Siguiente`, which also end a
+// stream that airs (a break's stream item, a stream entry) as that stream's own skip does.
+enum class NextFrom { Deck, Toolbar, Remote };
+// Next: with music on air, the queue's current entry starts. A stream entry ends as its skip ends it and hands
+// back to that entry. A break, an event run, the television break or a time announcement is not cut: it hands
+// back itself to the queue's current entry, which is what Next asked for (the television break, which
+// resumes the paused track, starts it then).
+void command_next(const SharedAppState& state, NextFrom from);
+// The start button: the queue's first entry, unless a run holds the air (it hands back itself).
+void command_start(const SharedAppState& state);
+// Airs queue entry `index` now: on `deck` (a row, a deck drop) or as the queue's own start (play-now). While a
+// break, an event run, the television break or a time announcement holds the air, the choice waits for its
+// hand-back and airs then; a stream entry ends (as its skip ends it) and hands back to the choice.
+void command_play_entry(const SharedAppState& state, std::size_t index, std::optional<ActiveDeck> deck);
+// Play-now: `track` goes to the head of the queue and of the queue file (an edit of its current text,
+// on the file worker) and airs as `command_play_entry` airs entry 0.
+void command_play_now(const SharedAppState& state, const std::filesystem::path& queue_file, Track track);
+
+// A run's hand-back to music, only while it still holds the air (`run_item` is the item on air; 0 skips
+// that check, for the television break, which resumes a paused deck): the operator's choice made
+// meanwhile airs, else the queue goes on at `index` when one is given. False when nothing was started.
+bool hand_back(const SharedAppState& state, std::uint64_t run_item, std::optional<std::size_t> index);
 
 // Starts queue entry 0 when the queue is not empty (the first start after the window is built).
 void on_startup_timer(SharedAppState state);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -18,7 +19,8 @@
 
 namespace ov {
 
-Task play_stream_entry(SharedAppState state, double duration, std::string title, std::size_t index, std::string uri) {
+Task play_stream_entry(SharedAppState state, double duration, std::string title, std::size_t index, std::string uri,
+                       std::uint64_t item) {
   const std::string shown_title = to_valid_utf8(mask_url_credentials(title));
   double volume = 1.0;
   double xfade = 0;
@@ -31,38 +33,50 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
   }
   // The stream connects while the music plays on: a server that is slow or refuses costs no silence
   // before the music has ended, and a stream that never starts leaves the music to the next entry.
-  OneShotItem item{uri, shown_title, volume, duration, true, StreamVoice::QueueEntry, nullptr, {}};
+  OneShotItem one{uri, shown_title, volume, duration, true, StreamVoice::QueueEntry, nullptr, {}};
   // A stream with a listed length hands over before its end as a track does: the next entry is started
   // while the stream fades out under it, instead of being opened only once the stream has stopped.
   if (duration > 0 && xfade > 0) {
     const double hand_over = std::min(duration / 2, xfade + crossfade_lead());
-    item.cap_secs = duration - hand_over;
-    item.fade_out_secs = xfade;
+    one.cap_secs = duration - hand_over;
+    one.fade_out_secs = xfade;
   }
   auto connected = std::make_shared<SharedElement>();
   auto error = std::make_shared<std::string>();
   {
-    OneShotItem silent = item;
+    OneShotItem silent = one;
     silent.volume = 0.0;
     co_await prestart_one_shot(std::move(silent), connected, error);
   }
   log().debug("stream: {} ({})", *connected ? "conectado" : "sin conexión", *error);
   if (*connected && stop.cancelled()) shutdown_pipeline(std::exchange(*connected, nullptr));
-  if (*connected) {
+  // A skip made while the stream connected or while the music faded ends it before it airs: the operator's Next
+  // or choice goes on at once.
+  auto skipped = [&state] { return std::exchange(state->lock()->sequencer.skip_requested, false); };
+  bool skip = false;
+  if (*connected && !(skip = skipped())) {
     state->lock()->on_air.title = shown_title;
     // In under the music as it fades: both ramps run on their pipelines' own stream time.
     ramp_pipeline_volume(connected->get(), 0.0, volume, xfade);
     co_await fadeout_active_deck(state, xfade);
-    state->lock()->sequencer.skip_requested = false;
-    item.prestarted = std::exchange(*connected, nullptr);
-    auto out = std::make_shared<OneShotResult>();
-    co_await play_one_shot(state, std::move(item), stop, out);
-  } else if (!stop.cancelled()) {
+    skip = skipped();
+    if (!skip) {
+      one.prestarted = std::exchange(*connected, nullptr);
+      auto out = std::make_shared<OneShotResult>();
+      co_await play_one_shot(state, std::move(one), stop, out);
+    }
+  } else if (!*connected && !stop.cancelled()) {
     log().warn("Stream playlist no disponible: {}", mask_url_credentials(uri));
   }
+  if (skip) {
+    log().info("Stream interrumpido por usuario: {}", mask_url_credentials(uri));
+    shutdown_pipeline(std::exchange(*connected, nullptr));
+  }
 
+  std::optional<std::size_t> resume;
   {
     auto st = state->lock();
+    st->sequencer.entry_run = EntryRun::None;
     // The entry's line left the queue file when it started; until the queue is reloaded from it the
     // entry still stands in memory, and must not be played again.
     if (index < st->sequencer.queue.size() && path_to_uri(st->sequencer.queue[index].path) == uri) {
@@ -71,13 +85,14 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     }
     if (stop.cancelled() || st->sequencer.queue.empty()) {
       st->sequencer.advance_pending = false;  // nothing is handed back
-      if (!stop.cancelled()) note_queue_dry(*st);
+      st->sequencer.operator_choice.reset();
+      if (!stop.cancelled() && st->sequencer.air_item == item) note_queue_dry(*st);
       co_return;
     }
-    index %= st->sequencer.queue.size();
+    resume = index % st->sequencer.queue.size();
   }
-  log().debug("stream: sigue la entrada {}", index);
-  start_next_track(std::move(state), index);
+  log().debug("stream: sigue la entrada {}", *resume);
+  hand_back(state, item, resume);
 }
 
 Task play_botonera_file(std::string path, SharedAppState state) {

@@ -4,6 +4,7 @@
 // thread: main loop.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/task.hpp"
@@ -13,8 +14,9 @@ namespace ov {
 
 // The deck on air fades out and the stream plays for its listed duration (0: 60 s), reconnecting when
 // it breaks; its end of stream, a skip, or its budget hands back to the queue at `index` (modulo its
-// length). A stop ends it without music.
-Task play_stream_entry(SharedAppState state, double duration, std::string title, std::size_t index, std::string uri);
+// length), while the stream still holds the air (`item`, the item it took). A stop ends it without music.
+Task play_stream_entry(SharedAppState state, double duration, std::string title, std::size_t index, std::string uri,
+                       std::uint64_t item);
 
 // One remote button sound on `pipelines.botonera`; a new one cuts the previous one.
 Task play_botonera_file(std::string path, SharedAppState state);

@@ -68,19 +68,22 @@ Task play_hora(SharedAppState state) {
   co_await play_hora(std::move(state), std::move(stop));
 }
 
-Task play_hora_then_next(SharedAppState state, std::size_t index) {
+Task play_hora_then_next(SharedAppState state, std::size_t index, std::uint64_t item) {
   CancelToken stop = current_stop_token(state);
   co_await play_hora(state, stop);
   {
     auto st = state->lock();
+    st->sequencer.entry_run = EntryRun::None;
     if (stop.cancelled() || st->sequencer.queue.empty()) {
-      st->sequencer.advance_pending = false;       // nothing is handed back
-      if (!stop.cancelled()) note_queue_dry(*st);  // the first entries that arrive start the air again
+      st->sequencer.advance_pending = false;  // nothing is handed back
+      st->sequencer.operator_choice.reset();
+      // The first entries that arrive start the air again.
+      if (!stop.cancelled() && st->sequencer.air_item == item) note_queue_dry(*st);
       co_return;
     }
     index %= st->sequencer.queue.size();
   }
-  start_next_track(state, index);
+  hand_back(state, item, index);
 }
 
 void on_hora_clicked(const SharedAppState& state) { spawn(play_hora(state)); }

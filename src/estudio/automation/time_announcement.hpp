@@ -24,8 +24,9 @@ Task play_hora(SharedAppState state, CancelToken stop);
 Task play_hora(SharedAppState state);
 
 // The announcement of a queue marker, then the queue at `index` (modulo its length); a stop during
-// the announcement starts no music.
-Task play_hora_then_next(SharedAppState state, std::size_t index);
+// the announcement starts no music, nor does an announcement that no longer holds the air (`item`, the item
+// it took).
+Task play_hora_then_next(SharedAppState state, std::size_t index, std::uint64_t item);
 
 // The toolbar's time button: the announcement over whatever plays.
 void on_hora_clicked(const SharedAppState& state);

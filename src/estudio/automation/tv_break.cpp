@@ -146,11 +146,11 @@ Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
       }
     }
   }
-  // What was asked for while the break ran goes on now, over the resumed programme.
+  // What was asked for while the break ran goes on now, over the resumed programme: the operator's choice first.
   if (deferred_tanda) {
     spawn(play_pending_tanda(home, state));
-  } else if (deferred_start) {
-    start_next_track(state, *deferred_start);
+  } else {
+    hand_back(state, 0, deferred_start);
   }
 }
 

@@ -82,6 +82,20 @@ struct DeckPair {
   const DeckRecord& at(ActiveDeck d) const { return d == ActiveDeck::A ? a : b; }
 };
 
+// A queue entry that went to a run of its own (a stream, the time announcement): while it holds the air the
+// run hands back itself.
+enum class EntryRun { None, Stream, TimeAnnouncement };
+
+// What the operator chose to air while a run (a break, an event run, the television break, a time
+// announcement) held it: it airs when that run hands back. The entry is named the way it is found again
+// after the queue changed (its path and which of the entries with that path it is).
+struct OperatorChoice {
+  bool current_entry = false;  // the queue's current entry (Next), not a named one
+  std::string path;
+  std::size_t occurrence = 0;
+  bool on_free_deck = false;  // the operator's deck (a row, a drop), not the queue's own start (play-now)
+};
+
 // The on-air sequencer's state: the queue and its cursor, the item on air and the flags through which
 // the automation runs (breaks, events, the television break, sweepers) coordinate. Owner: the
 // automation on the main loop.
@@ -114,6 +128,8 @@ struct SequencerRecord {
   CancelToken automation_stop;
   // One break run at a time; a break asked for meanwhile waits for its end.
   bool sequence_running = false;
+  EntryRun entry_run = EntryRun::None;
+  std::optional<OperatorChoice> operator_choice;
   bool tanda_deferred = false;
   std::optional<std::size_t> deferred_start;
 

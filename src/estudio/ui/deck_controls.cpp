@@ -48,17 +48,6 @@ void seek(GstElement* pipeline, double value) {
                           seek_target_ns(value));
 }
 
-void next_from_current(const SharedAppState& state, bool skip) {
-  std::size_t index = 0;
-  {
-    auto st = state->lock();
-    if (skip) st->sequencer.skip_requested = true;
-    if (st->sequencer.queue.empty()) return;
-    index = st->sequencer.current_index % st->sequencer.queue.size();
-  }
-  start_next_track(state, index);
-}
-
 std::optional<std::size_t> parse_row_index(std::string_view digits) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
@@ -92,11 +81,11 @@ std::optional<DeckDropText> parse_deck_drop_text(std::string_view text) {
   return DropPath{strip_file_scheme(trimmed.substr(0, nl))};
 }
 
-void on_start_clicked(const SharedAppState& state) { start_next_track(state, 0); }
+void on_start_clicked(const SharedAppState& state) { command_start(state); }
 
-void on_next_clicked(const SharedAppState& state) { next_from_current(state, true); }
+void on_next_clicked(const SharedAppState& state) { command_next(state, NextFrom::Toolbar); }
 
-void on_deck_next_clicked(const SharedAppState& state) { next_from_current(state, false); }
+void on_deck_next_clicked(const SharedAppState& state) { command_next(state, NextFrom::Deck); }
 
 void on_stop_general_clicked(const SharedAppState& state) {
   interrupt_pautaje(state);
@@ -272,7 +261,7 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
             show_confirm_interrupt_dialog(Glib::wrap(widget), state, 0, target);
             g_object_unref(widget);
           } else {
-            play_track_to_deck(state, 0, target);
+            command_play_entry(state, 0, target);
           }
         });
     return true;
@@ -281,7 +270,7 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
   if (automation_running) {
     show_confirm_interrupt_dialog(parent, state, index, target);
   } else {
-    play_track_to_deck(state, index, target);
+    command_play_entry(state, index, target);
   }
   return true;
 }

@@ -222,32 +222,12 @@ bool take_play_now(MainTickWidgets& w, const fs::path& tmp) {
     }
     return false;
   }
-  const Track track{req->path, req->title, req->duration};
-  const auto line = format_queue_line(track);
-  {
-    auto st = w.state->lock();
-    st->sequencer.queue.insert(st->sequencer.queue.begin(), track);
-    ++st->sequencer.queue_version;
-    st->sequencer.advance_pending = false;
-    if (line) {
-      // At the head of the file too, under its lock and off the loop, in order with the start's removal.
-      ++st->sequencer.queue_edits_in_flight;
-      post_file_edit([state = w.state, queue_file = tmp / "playlist4", head = *line] {
-        const auto written = edit_shared_file(queue_file, [&head](std::optional<std::string>& text) -> Result<bool> {
-          text = head + text.value_or(std::string());
-          return true;
-        });
-        // A queue file we cannot read is kept as it is rather than replaced by one line.
-        if (!written) log().warn("play_now: {} no se reescribe: {}", queue_file.string(), written.error());
-        auto st = state->lock();
-        if (st->sequencer.queue_edits_in_flight > 0) --st->sequencer.queue_edits_in_flight;
-      });
-    } else {
-      log().warn("play_now: {}", line.error());
-    }
+  if (const auto ok = check_line_path(req->path); !ok) {
+    log().warn("play_now: {}", ok.error());
+    return false;
   }
   log().info("play_now: crossfade hacia '{}'", req->path);
-  start_next_track(w.state, 0);
+  command_play_now(w.state, tmp / "playlist4", Track{req->path, req->title, req->duration});
   return true;
 }
 
@@ -281,17 +261,9 @@ void run_command(MainTickWidgets& w, RemoteCommand cmd) {
       st->decks.stop_after = !st->decks.stop_after;
       break;
     }
-    case RemoteCommand::Siguiente: {
-      std::size_t index = 0;
-      {
-        auto st = state->lock();
-        st->sequencer.skip_requested = true;
-        if (st->sequencer.queue.empty()) break;
-        index = st->sequencer.current_index % st->sequencer.queue.size();
-      }
-      start_next_track(state, index);
+    case RemoteCommand::Siguiente:
+      command_next(state, NextFrom::Remote);
       break;
-    }
     case RemoteCommand::StopGeneral: {
       interrupt_pautaje(state);
       auto st = state->lock();

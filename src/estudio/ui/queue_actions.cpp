@@ -152,7 +152,7 @@ void on_queue_row_play(const SharedAppState& state, std::size_t index) {
     auto st = state->lock();
     target = other_deck(st->decks.active);
   }
-  play_track_to_deck(state, index, target);
+  command_play_entry(state, index, target);
 }
 
 void on_clear_queue_clicked(const fs::path& home, const SharedAppState& state) {
