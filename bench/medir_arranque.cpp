@@ -50,9 +50,9 @@ struct Program {
 
 // Our environment without anything that would point the program at caches outside its fresh HOME.
 std::vector<std::string> fresh_environment(const fs::path& home) {
-  static constexpr std::string_view kDropped[] = {"HOME=",           "XDG_CONFIG_HOME=",     "XDG_CACHE_HOME=",
-                                                  "XDG_DATA_HOME=",  "XDG_STATE_HOME=",      "GST_REGISTRY=",
-                                                  "GST_REGISTRY_1_0=", "GST_REGISTRY_UPDATE="};
+  static constexpr std::string_view kDropped[] = {
+      "HOME=",           "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",   "XDG_DATA_HOME=",
+      "XDG_STATE_HOME=", "GST_REGISTRY=",    "GST_REGISTRY_1_0=", "GST_REGISTRY_UPDATE="};
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view v = *e;
