@@ -1,7 +1,6 @@
 // ov-teclado: the jingle button panel, five tabs of forty buttons that play their files on the default output.
 
-#include <gst/gst.h>
-
+#include "common/gst_start.hpp"
 #include "common/log.hpp"
 #include "common/window_renderer.hpp"
 #include "ovpautaje/ui/una_instancia.hpp"
@@ -10,15 +9,16 @@
 int main(int argc, char* argv[]) {
   ov::draw_windows_with_cairo_without_gpu();
   ov::init_logging();
-  GError* error = nullptr;
   // The arguments are the GTK application's alone.
-  if (gst_init_check(nullptr, nullptr, &error) == FALSE) {
-    ov::output().error("GStreamer init falló: {}", error != nullptr ? error->message : "");
-    g_clear_error(&error);
-    return 1;
-  }
-  return ov::ui::ejecutar_una_instancia(
-      argc, argv,
-      {"com.ovtv.botonera", [](const auto& app) { ov::ui::construir_ventana_botonera(app); },
-       /*limpiar_temporales=*/true});
+  const int estado = ov::ui::ejecutar_una_instancia(argc, argv,
+                                                    {"com.ovtv.botonera",
+                                                     [](const auto& app) {
+                                                       // On a fresh home GStreamer scans every plugin first: the panel
+                                                       // maps meanwhile, and a button pressed before it is ready plays
+                                                       // once it is.
+                                                       ov::start_gstreamer_for(G_APPLICATION(app->gobj()));
+                                                       ov::ui::construir_ventana_botonera(app);
+                                                     },
+                                                     /*limpiar_temporales=*/true});
+  return ov::gstreamer_failed() ? 1 : estado;
 }

@@ -11,6 +11,7 @@
 
 #include "common/civil_clock.hpp"
 #include "common/click_guard.hpp"
+#include "common/gst_start.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/pipeline_release.hpp"
@@ -25,6 +26,8 @@ namespace {
 
 // How the chooser marks a source that went away.
 constexpr std::string_view kNoDisponible = "no disponible";
+// Shown while a take waits for GStreamer's first start.
+constexpr const char* kPreparando = "Preparando el audio… la grabación empieza en cuanto esté listo";
 
 constexpr const char* kCss = R"(
 window { background-color: #1e1e1e; color: #e0e0e0; }
@@ -316,6 +319,13 @@ void VentanaCaptura::poner_fuentes(const std::vector<PulseSource>& fuentes) {
 void VentanaCaptura::al_pulsar_grabar() {
   switch (fase_) {
     case Fase::Parada:
+      if (esperando_gst_) {
+        // A second click before the sound system was ready takes the first one back.
+        esperando_gst_ = false;
+        estado_->set_text("");
+        estado_->set_visible(false);
+        return;
+      }
       iniciar();
       break;
     case Fase::Grabando:
@@ -338,6 +348,20 @@ void VentanaCaptura::iniciar() {
   }
   if (fuente_perdida_ && fuente == fuente_perdida_->name) {
     avisar("La fuente \"" + fuente + "\" no está disponible: elija otra o vuelva a conectarla y pulse ⟳");
+    return;
+  }
+  if (!gstreamer_ready()) {
+    // Only on the first start on a fresh home: the take begins as soon as GStreamer has found its plugins.
+    esperando_gst_ = true;
+    log().info("[ov-captura] {}", kPreparando);
+    estado_->set_text(kPreparando);
+    estado_->set_visible(true);
+    when_gstreamer_ready(vida_.watch(), [this](const Status& listo) {
+      if (!std::exchange(esperando_gst_, false)) return;
+      estado_->set_text("");
+      estado_->set_visible(false);
+      if (listo && fase_ == Fase::Parada) iniciar();
+    });
     return;
   }
   auto home = home_dir();

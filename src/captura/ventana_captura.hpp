@@ -54,6 +54,8 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   Gtk::DrawingArea& medidor_derecho() { return *medidor_r_; }
   bool grabando() const { return fase_ == Fase::Grabando; }
   bool ocupada() const { return fase_ == Fase::Iniciando || fase_ == Fase::Parando; }
+  // A click came before GStreamer was ready: the take starts once it is.
+  bool esperando_audio() const { return esperando_gst_; }
   bool meters_on() const { return meters_on_; }
   double level_left() const { return level_left_; }
   double level_right() const { return level_right_; }
@@ -100,6 +102,7 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   std::optional<PulseSource> fuente_perdida_;
   // A click came while a take was starting or ending: once that is done, the button acts on it.
   bool otra_pulsacion_ = false;
+  bool esperando_gst_ = false;
   bool eos_visto_ = false;
   std::optional<std::string> error_inicio_;
   unsigned toma_ = 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/gst_start.hpp"
 #include "common/log.hpp"
 
 namespace ov {
@@ -18,6 +19,12 @@ constexpr auto kWaitForPrevious = std::chrono::seconds(2);
 struct ButtonPlayer::Current {
   SharedElement pipeline;
   GstBusPtr bus;
+  std::string path;
+  OnEnd on_end;
+};
+
+struct ButtonPlayer::Waiting {
+  std::string uri;
   std::string path;
   OnEnd on_end;
 };
@@ -38,14 +45,30 @@ Status ButtonPlayer::play(const std::string& path, OnEnd on_end) {
     g_clear_error(&error);
     return make_error(text);
   }
-  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-  if (playbin == nullptr) {
-    g_free(uri);
-    return make_error("no se pudo crear el elemento playbin");
-  }
-  gst_object_ref_sink(playbin);
-  g_object_set(playbin, "uri", uri, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+  std::string file_uri = uri;
   g_free(uri);
+  if (gstreamer_ready()) return start(file_uri, path, std::move(on_end));
+
+  log().info("[ov-teclado] {} waits for GStreamer's first start", path);
+  waiting_ = std::make_unique<Waiting>(Waiting{std::move(file_uri), path, std::move(on_end)});
+  waiting_alive_.renew();
+  when_gstreamer_ready(waiting_alive_.watch(), [this](const Status& ready) {
+    if (!waiting_) return;
+    std::unique_ptr<Waiting> waiting = std::move(waiting_);
+    Status started = ready ? start(waiting->uri, waiting->path, waiting->on_end) : ready;
+    if (started) return;
+    log().error("[ov-teclado] {}: {}", waiting->path, started.error());
+    // Nothing will play: the button goes back to rest as after a sound that ended.
+    if (waiting->on_end) waiting->on_end();
+  });
+  return {};
+}
+
+Status ButtonPlayer::start(const std::string& uri, const std::string& path, OnEnd on_end) {
+  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+  if (playbin == nullptr) return make_error("no se pudo crear el elemento playbin");
+  gst_object_ref_sink(playbin);
+  g_object_set(playbin, "uri", uri.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
   // A video file on a button is heard, never shown.
   if (GstElement* fake = gst_element_factory_make("fakesink", nullptr))
     g_object_set(playbin, "video-sink", fake, nullptr);
@@ -68,7 +91,11 @@ Status ButtonPlayer::play(const std::string& path, OnEnd on_end) {
   return {};
 }
 
-void ButtonPlayer::stop() { release(false); }
+void ButtonPlayer::stop() {
+  waiting_.reset();
+  waiting_alive_.renew();
+  release(false);
+}
 
 // thread: main loop (bus watch).
 gboolean ButtonPlayer::on_bus(GstBus* /*bus*/, GstMessage* message, gpointer self) {

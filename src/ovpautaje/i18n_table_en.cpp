@@ -417,6 +417,7 @@ static constexpr Entry kEntries[] = {
     {"acc.files", "Files of the folder"},
     {"acc.folders", "Folders"},
     {"acc.grid_items", "Items of the hour"},
+    {"boto.preparando_audio", "Getting the sound ready for its first start… the button plays as soon as it is."},
 };
 // clang-format on
 

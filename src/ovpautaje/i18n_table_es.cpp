@@ -431,6 +431,7 @@ static constexpr Entry kEntries[] = {
     {"acc.files", "Archivos de la carpeta"},
     {"acc.folders", "Carpetas"},
     {"acc.grid_items", "Elementos de la hora"},
+    {"boto.preparando_audio", "Preparando el audio para su primer uso… el botón suena en cuanto esté listo."},
 };
 // clang-format on
 

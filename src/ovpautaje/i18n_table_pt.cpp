@@ -429,6 +429,7 @@ static constexpr Entry kEntries[] = {
     {"acc.files", "Arquivos da pasta"},
     {"acc.folders", "Pastas"},
     {"acc.grid_items", "Itens da hora"},
+    {"boto.preparando_audio", "Preparando o áudio para o primeiro uso… o botão toca assim que estiver pronto."},
 };
 // clang-format on
 

@@ -1,5 +1,5 @@
-// ov-captura as a process on the rig's display, and the recorder on a system whose GStreamer lacks the MP3
-// encoder (a child process with its own plugin folder and registry).
+// ov-captura as a process on the rig's display (also while its first GStreamer start is held), and the recorder on
+// a system whose GStreamer lacks the MP3 encoder (a child process with its own plugin folder and registry).
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "captura/ventana_captura.hpp"
 #include "common/process.hpp"
 #include "ovpautaje/gui_app.hpp"
+#include "support/gst_retenido.hpp"
 #include "support/programa_en_pantalla.hpp"
 
 namespace {
@@ -47,6 +49,70 @@ TEST_F(OvCaptura, ShowsItsWindowOnAnEmptyHomeAndASecondStartRaisesIt) {
   segundo_inicio_sin_otra_ventana(ventanas_del_grabador);
   // Starting is not recording: nothing is written until the operator presses record.
   EXPECT_FALSE(fs::exists(home_ / "OV-grabaciones"));
+}
+
+// The first start on a fresh home, where GStreamer scans every plugin before it is usable.
+// The held start comes first, so the program's environment can name it.
+struct ConArranqueRetenido {
+  ovtest::ArranqueGstRetenido gst_;
+};
+class OvCapturaPrimerArranque : protected ConArranqueRetenido, public ovtest::ProgramaEnPantallaTest {
+ protected:
+  OvCapturaPrimerArranque() : ProgramaEnPantallaTest({std::string(OV_BIN_DIR) + "/ov-captura", entorno()}) {}
+  std::vector<std::pair<std::string, std::optional<std::string>>> entorno() const {
+    auto e = gst_.entorno();
+    e.emplace_back("OV_LOG", "info");  // the take that waits says so
+    return e;
+  }
+};
+
+TEST_F(OvCapturaPrimerArranque, MapsWhileGStreamerStartsAndRecordsOnceItIsReady) {
+  ASSERT_TRUE(ventanas_del_grabador().empty()) << "a recorder window is already on the display";
+  lanzar();
+  // The scan is held until the test lets go: the window must map meanwhile.
+  ASSERT_TRUE(gst_.retenido(60s)) << ovtest::leer_bytes(error_);
+  ASSERT_TRUE(poll_until([] { return ovtest::primera_mapeada(ventanas_del_grabador()); }, 60s, 20ms))
+      << ovtest::leer_bytes(error_);
+  // The record button, pressed before GStreamer is ready (its centre lies at (681, 171) of the 720 × 250 window).
+  // The source list fills from pactl meanwhile: a click that comes first is refused with "Sin fuente seleccionada"
+  // and made again. No `--sync`: a pointer already on that spot (a window mapped where the last one was) never
+  // reports the move it waits for.
+  const std::string id = ovtest::id_de_ventana(ventanas_del_grabador()[0]);
+  std::size_t rechazos = 0;
+  bool primero = true;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        const std::string salida = ovtest::leer_bytes(error_);
+        if (salida.find("[ov-captura] Preparando el audio") != std::string::npos) return true;
+        std::size_t n = 0;
+        for (auto p = salida.find("Sin fuente seleccionada"); p != std::string::npos;
+             p = salida.find("Sin fuente seleccionada", p + 1)) {
+          ++n;
+        }
+        if (primero || n > rechazos) {
+          primero = false;
+          rechazos = n;
+          auto clic = ov::run_capture({"xdotool", "mousemove", "--window", id, "681", "171", "click", "1"});
+          EXPECT_TRUE(clic.ok() && clic->exit_code == 0);
+        }
+        return false;
+      },
+      60s, 50ms))
+      << ovtest::leer_bytes(error_);
+  gst_.soltar();
+  // The take starts once GStreamer is ready: an MP3 that grows.
+  const fs::path carpeta = home_ / "OV-grabaciones";
+  EXPECT_TRUE(poll_until(
+      [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(carpeta, ec)) {
+          if (e.path().extension() == ".mp3" && fs::file_size(e.path(), ec) > 4096) return true;
+        }
+        return false;
+      },
+      60s, 50ms))
+      << ovtest::leer_bytes(error_);
+  EXPECT_EQ(ovtest::leer_bytes(error_).find("GStreamer init falló"), std::string::npos);
 }
 
 // Runs only as the child of the next test.

@@ -385,8 +385,9 @@ constexpr std::string_view kExpectedKeys[] = {
     "acc.files",
     "acc.folders",
     "acc.grid_items",
+    "boto.preparando_audio",
 };
-static_assert(std::size(kExpectedKeys) == 366);
+static_assert(std::size(kExpectedKeys) == 367);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/click_guard.hpp"
+#include "common/gst_start.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -53,6 +54,13 @@ VentanaBotonera::VentanaBotonera(const Glib::RefPtr<Gtk::Application>& app) : Gt
 
   cuaderno_.set_vexpand(true);
   caja_.append(cuaderno_);
+  aviso_audio_.set_text(i18n::tr("boto.preparando_audio"));
+  aviso_audio_.set_xalign(0.0F);
+  aviso_audio_.set_wrap(true);
+  aviso_audio_.set_margin_start(8);
+  aviso_audio_.set_margin_end(8);
+  aviso_audio_.set_visible(false);
+  caja_.append(aviso_audio_);
   caja_.append(linea_estado_);
   set_child(caja_);
   // Every click restyles the buttons it starts and stops: the next click must not be eaten by that relayout.
@@ -81,6 +89,7 @@ VentanaBotonera::VentanaBotonera(const Glib::RefPtr<Gtk::Application>& app) : Gt
 }
 
 VentanaBotonera::~VentanaBotonera() {
+  vida_.end();
   for (sigc::connection& c : conexiones_) c.disconnect();
   reproductor_.stop();
   quitar_menu();
@@ -210,6 +219,7 @@ void VentanaBotonera::actualizar_css_colores(std::size_t /*t*/) {
 void VentanaBotonera::detener_sonido() {
   sonando_.reset();
   reproductor_.stop();
+  aviso_audio_.set_visible(false);
 }
 
 void VentanaBotonera::manejar_clic(PosicionBoton p) {
@@ -235,6 +245,16 @@ void VentanaBotonera::manejar_clic(PosicionBoton p) {
     log().error("[ov-teclado] {}: {}", to_valid_utf8(ranura->ruta), iniciado.error());
   }
   poblar_botones(p.tab);
+  seguir_espera_audio();
+}
+
+void VentanaBotonera::seguir_espera_audio() {
+  const bool esperando = reproductor_.waiting_for_gstreamer();
+  aviso_audio_.set_visible(esperando);
+  if (!esperando) return;
+  // The player's own wait was asked for first, so by the time this runs its sound has started.
+  when_gstreamer_ready(vida_.watch(),
+                       [this](const Status&) { aviso_audio_.set_visible(reproductor_.waiting_for_gstreamer()); });
 }
 
 bool VentanaBotonera::guardar_tabs() {

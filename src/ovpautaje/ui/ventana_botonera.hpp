@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/off_loop.hpp"
 #include "ovpautaje/botonera_logica.hpp"
 #include "ovpautaje/button_player.hpp"
 #include "ovpautaje/storage_botonera.hpp"
@@ -82,6 +83,8 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
   Gtk::PopoverMenu* menu_abierto() { return menu_; }
   Glib::RefPtr<Gtk::CssProvider> proveedor_colores() const { return proveedor_colores_; }
   LineaEstado& linea_estado() { return linea_estado_; }
+  // Shown while a pressed button waits for the sound system's first start.
+  Gtk::Label& aviso_audio() { return aviso_audio_; }
   Glib::RefPtr<Gtk::FileChooserNative> selector() const { return selector_; }
 
  private:
@@ -104,6 +107,7 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
   void empezar_renombrar(std::size_t t);
   void confirmar_nombre(std::size_t t);
   void detener_sonido();
+  void seguir_espera_audio();
   // Saves every tab; on failure shows why and returns false (the caller undoes its change).
   bool guardar_tabs();
   // Pops the context menu down and takes it off its button.
@@ -118,6 +122,7 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
 
   Gtk::Box caja_{Gtk::Orientation::VERTICAL};
   Gtk::Notebook cuaderno_;
+  Gtk::Label aviso_audio_;
   LineaEstado linea_estado_{"ov-teclado"};
   std::array<Pagina, storage_botonera::kNumTabs> paginas_;
   Gtk::PopoverMenu* menu_ = nullptr;  // the context menu parented to a button, open or closing
@@ -125,6 +130,7 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
   Glib::RefPtr<Gtk::FileChooserNative> selector_;
   // Every handler we connect, cut first when the window goes, so none runs on a half-destroyed window.
   std::vector<sigc::connection> conexiones_;
+  Liveness vida_;
 };
 
 // Builds the panel on `app` and presents it; the window deletes itself when hidden.
