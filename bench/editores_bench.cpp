@@ -73,6 +73,16 @@ void medir(const std::function<void()>& accion, const std::function<bool()>& ocu
   peor = std::max(peor, vigia.mayor_ms());
 }
 
+// Turns the main loop until the window has painted and nothing is left to do (a large list measures its rows then);
+// the stall seen meanwhile goes into `peor`. Each action is measured from a settled window, so what the listing left
+// to do is not taken for the action's own stall.
+void asentar(Gtk::Widget& ventana, double& peor) {
+  const ovbench::VigiaBucle vigia;
+  ovbench::esperar_pintura(ventana);
+  ovbench::iterar_pendiente();
+  peor = std::max(peor, vigia.mayor_ms());
+}
+
 void editor_de_pautas(benchmark::State& state) {
   (void)casa();
   if (!ovbench::iniciar_gtk()) {
@@ -80,7 +90,7 @@ void editor_de_pautas(benchmark::State& state) {
     return;
   }
   const fs::path slot = datos() / "comerciales" / "0" / "0.com";
-  double agregar = 0, mover = 0, eliminar = 0;
+  double abrir = 0, agregar = 0, mover = 0, eliminar = 0;
   std::size_t entradas = 0;
   for (auto _ : state) {
     entradas = escribir_hasta_el_limite(slot, [](std::size_t i) {
@@ -90,25 +100,30 @@ void editor_de_pautas(benchmark::State& state) {
     auto* ventana = new ov::ui::VentanaPrincipal(aplicacion());
     ventana->present();
     const auto ocupada = [ventana] { return ventana->cargando() || ventana->panel_arbol().lecturas_pendientes() > 0; };
-    while (ocupada()) g_main_context_iteration(nullptr, TRUE);
+    medir([] {}, ocupada, abrir);
+    asentar(*ventana, abrir);
     medir([ventana] { pulsar(ventana->boton_hora()); }, ocupada, agregar);
+    asentar(*ventana, agregar);
     medir(
         [ventana] {
           ov::ui::seleccionar_fila(ventana->lista(), 100);
           pulsar(ventana->boton_bajar());
         },
         ocupada, mover);
+    asentar(*ventana, mover);
     medir(
         [ventana] {
           ov::ui::seleccionar_fila(ventana->lista(), 200);
           pulsar(ventana->boton_eliminar());
         },
         ocupada, eliminar);
+    asentar(*ventana, eliminar);
     ventana->close();
     ovbench::iterar_pendiente();
     delete ventana;
   }
   state.counters["entradas"] = static_cast<double>(entradas);
+  state.counters["stall_abrir_ms"] = abrir;
   state.counters["stall_agregar_ms"] = agregar;
   state.counters["stall_mover_ms"] = mover;
   state.counters["stall_eliminar_ms"] = eliminar;
@@ -121,7 +136,7 @@ void editor_de_parrilla(benchmark::State& state) {
     state.SkipWithError("no display");
     return;
   }
-  double guardar = 0, copiar_hora = 0, copiar_dia = 0;
+  double abrir = 0, guardar = 0, copiar_hora = 0, copiar_dia = 0;
   std::size_t items = 0;
   for (auto _ : state) {
     // Monday's 24 hours each just under the bound.
@@ -138,17 +153,23 @@ void editor_de_parrilla(benchmark::State& state) {
       return ventana->cargando() || ventana->panel_arbol().lecturas_pendientes() > 0 ||
              ventana->soltados_pendientes() > 0;
     };
-    while (ocupada()) g_main_context_iteration(nullptr, TRUE);
+    medir([] {}, ocupada, abrir);
+    asentar(*ventana, abrir);
     medir([ventana] { pulsar(ventana->boton_grabar()); }, ocupada, guardar);
+    asentar(*ventana, guardar);
     using ov::rejilla::Boton;
     using ov::rejilla::TipoBoton;
+    // Each copy ends by showing the cell it copied to: its stall takes in reading and listing that cell too.
     medir([ventana] { (void)ventana->soltar_en_boton(Boton{TipoBoton::Hora, 5}, "H:0", true); }, ocupada, copiar_hora);
+    asentar(*ventana, copiar_hora);
     medir([ventana] { (void)ventana->soltar_en_boton(Boton{TipoBoton::Dia, 3}, "D:1", true); }, ocupada, copiar_dia);
+    asentar(*ventana, copiar_dia);
     ventana->close();
     ovbench::iterar_pendiente();
     delete ventana;
   }
   state.counters["items_por_hora"] = static_cast<double>(items);
+  state.counters["stall_abrir_ms"] = abrir;
   state.counters["stall_guardar_ms"] = guardar;
   state.counters["stall_copiar_hora_ms"] = copiar_hora;
   state.counters["stall_copiar_dia_ms"] = copiar_dia;

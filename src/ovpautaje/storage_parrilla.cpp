@@ -161,24 +161,13 @@ Status crear_directorios() {
   return {};
 }
 
-Status copiar_hora(std::uint8_t dia_origen, std::uint8_t hora_origen, std::uint8_t dia_destino,
-                   std::uint8_t hora_destino) {
-  // Both halves of the source are read before anything is written, so an unreadable source never empties the
-  // target.
-  auto items = leer_items(dia_origen, hora_origen);
-  if (!items) return Error{items.error()};
-  auto pisador = leer_pisador_dir(dia_origen, hora_origen);
-  if (!pisador) return Error{pisador.error()};
-  if (auto w = escribir_items(dia_destino, hora_destino, *items); !w) return w;
-  return escribir_pisador_dir(dia_destino, hora_destino, *pisador);
-}
-
 namespace {
 
-// A day copy is staged whole in `tmp/copia-parrilla/` (the 24 hours' "<h>.mus" and "<h>.pisador", an empty
-// sweeper file standing for "remove the target's"), then committed by writing the journal `tmp/copia-parrilla.dia`
-// (the target day), then moved into place file by file. A copy stopped before the journal is undone at the next
-// start (the staging folder is dropped); one stopped after it is finished (what is still staged is moved in).
+// A copy of hours is staged whole in `tmp/copia-parrilla/` (each target hour's "<h>.mus" and "<h>.pisador", an
+// empty sweeper file standing for "remove the target's"), then committed by writing the journal
+// `tmp/copia-parrilla.dia` (the target day), then moved into place file by file. A copy stopped before the journal is
+// undone at the next start (the staging folder is dropped); one stopped after it is finished (what is still staged is
+// moved in).
 struct RutasCopia {
   fs::path preparacion;
   fs::path diario;
@@ -264,28 +253,42 @@ Result<std::uint8_t> dia_del_diario(const fs::path& diario) {
 
 }  // namespace
 
-Status copiar_dia(std::uint8_t dia_origen, std::uint8_t dia_destino) {
+namespace {
+
+// One source hour and the target hour it replaces.
+struct ParHoras {
+  std::uint8_t origen;
+  std::uint8_t destino;
+};
+
+Status copiar_horas(std::uint8_t dia_origen, std::uint8_t dia_destino, const std::vector<ParHoras>& pares,
+                    std::string_view que) {
   auto rutas = rutas_copia();
   if (!rutas) return Error{rutas.error()};
   // A copy left unfinished goes first: its files would otherwise be taken for this one's.
   if (auto previa = terminar_copia_interrumpida(); !previa) return previa;
-  if (auto origen = ruta_archivo(dia_origen, 0); !origen) return Error{origen.error()};
+  for (const ParHoras& p : pares) {
+    if (auto origen = ruta_archivo(dia_origen, p.origen); !origen) return Error{origen.error()};
+    if (auto destino = ruta_archivo(dia_destino, p.destino); !destino) return Error{destino.error()};
+  }
   auto candados = bloquear_dia(dia_destino);
   if (!candados) return Error{candados.error()};
 
   // Every source read and every target checked before anything is staged: one hour that cannot be copied leaves
-  // the whole day as it was.
+  // every target as it was.
   struct Hora {
     std::string items;
     std::string pisador;
   };
-  std::vector<Hora> horas(24);
+  std::vector<Hora> horas(pares.size());
   std::string errores;
   auto anotar = [&errores](std::uint8_t h, const std::string& error) {
     if (!errores.empty()) errores += "; ";
     errores += fmt::format("{}-{}: {}", h, h + 1, error);
   };
-  for (std::uint8_t h = 0; h < 24; ++h) {
+  for (std::size_t i = 0; i < pares.size(); ++i) {
+    const std::uint8_t h = pares[i].origen;
+    const std::uint8_t hd = pares[i].destino;
     auto items = leer_items(dia_origen, h);
     auto pisador = leer_pisador_dir(dia_origen, h);
     auto texto = items ? texto_de_items(*items) : Result<std::string>(Error{items.error()});
@@ -301,36 +304,50 @@ Status copiar_dia(std::uint8_t dia_origen, std::uint8_t dia_destino) {
       anotar(h, ui_text("err.pisador_salto", "la carpeta de pisadores no puede llevar saltos de línea ni tabuladores"));
       continue;
     }
-    auto destino_mus = ruta_archivo(dia_destino, h);
+    auto destino_mus = ruta_archivo(dia_destino, hd);
     if (auto cabe = check_size_bound(*destino_mus, texto->size(), kMaxBytesArchivo); !cabe) {
       anotar(h, cabe.error());
       continue;
     }
-    horas[h] = {std::move(*texto), std::move(*pisador)};
-    for (auto destino : {ruta_archivo(dia_destino, h), ruta_pisador(dia_destino, h)}) {
+    horas[i] = {std::move(*texto), std::move(*pisador)};
+    for (auto destino : {ruta_archivo(dia_destino, hd), ruta_pisador(dia_destino, hd)}) {
       if (auto r = se_puede_reemplazar(*destino); !r) anotar(h, r.error());
     }
   }
-  if (!errores.empty()) return make_error("no se copió el día: " + errores);
+  if (!errores.empty()) return make_error(std::string(que) + errores);
 
   if (auto q = quitar_preparacion(*rutas); !q) return q;
   if (auto c = crear_carpeta(rutas->preparacion); !c) return c;
-  for (std::uint8_t h = 0; h < 24; ++h) {
-    Status escrito = write_file_atomic(rutas->preparacion / fmt::format("{}.mus", h), horas[h].items);
-    if (escrito) escrito = write_file_atomic(rutas->preparacion / fmt::format("{}.pisador", h), horas[h].pisador);
+  for (std::size_t i = 0; i < pares.size(); ++i) {
+    const std::uint8_t hd = pares[i].destino;
+    Status escrito = write_file_atomic(rutas->preparacion / fmt::format("{}.mus", hd), horas[i].items);
+    if (escrito) escrito = write_file_atomic(rutas->preparacion / fmt::format("{}.pisador", hd), horas[i].pisador);
     if (!escrito) {
       (void)quitar_preparacion(*rutas);
-      return make_error("no se copió el día: " + escrito.error());
+      return make_error(std::string(que) + escrito.error());
     }
     if (detail::tras_paso_de_copia) detail::tras_paso_de_copia(false);
   }
   // From here on the copy is decided: the journal makes an interrupted one finish at the next start.
   if (auto d = write_file_atomic(rutas->diario, std::to_string(dia_destino) + "\n"); !d) {
     (void)quitar_preparacion(*rutas);
-    return make_error("no se copió el día: " + d.error());
+    return make_error(std::string(que) + d.error());
   }
   if (detail::tras_paso_de_copia) detail::tras_paso_de_copia(true);
   return aplicar_copia(*rutas, dia_destino);
+}
+
+}  // namespace
+
+Status copiar_hora(std::uint8_t dia_origen, std::uint8_t hora_origen, std::uint8_t dia_destino,
+                   std::uint8_t hora_destino) {
+  return copiar_horas(dia_origen, dia_destino, {ParHoras{hora_origen, hora_destino}}, "no se copió la hora: ");
+}
+
+Status copiar_dia(std::uint8_t dia_origen, std::uint8_t dia_destino) {
+  std::vector<ParHoras> pares;
+  for (std::uint8_t h = 0; h < 24; ++h) pares.push_back({h, h});
+  return copiar_horas(dia_origen, dia_destino, pares, "no se copió el día: ");
 }
 
 Status terminar_copia_interrumpida() {

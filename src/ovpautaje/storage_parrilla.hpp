@@ -46,8 +46,10 @@ Status escribir_pisador_dir(std::uint8_t dia, std::uint8_t hora, std::string_vie
 // Creates the day folders 1…7.
 Status crear_directorios();
 
-// Replaces the target hour's list and sweeper folder with the source's (an empty source empties the target).
-// A source that cannot be read leaves the target untouched.
+// Replaces the target hour's list and sweeper folder with the source's (an empty source empties the target), both or
+// neither: staged and committed as `copiar_dia` does, so a reader sees the old hour or the new one, and a copy
+// stopped part way is finished or undone by `terminar_copia_interrumpida`. A source that cannot be read, or a
+// target that cannot be replaced, leaves the target untouched.
 Status copiar_hora(std::uint8_t dia_origen, std::uint8_t hora_origen, std::uint8_t dia_destino,
                    std::uint8_t hora_destino);
 
@@ -62,8 +64,8 @@ Status copiar_dia(std::uint8_t dia_origen, std::uint8_t dia_destino);
 Status terminar_copia_interrumpida();
 
 namespace detail {
-// Called after each step of a day copy (each hour staged, with `decidida` false; the journal written and each file
-// moved in, with it true), so a test can stop the copy there. Empty in the programs.
+// Called after each step of an hour or day copy (each hour staged, with `decidida` false; the journal written and each
+// file moved in, with it true), so a test can stop the copy there. Empty in the programs.
 inline void (*tras_paso_de_copia)(bool decidida) = nullptr;
 }  // namespace detail
 

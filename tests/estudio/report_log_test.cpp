@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "common/civil_clock.hpp"
 #include "support/file_size_limit.hpp"
@@ -127,6 +128,79 @@ TEST_F(ReportLogTest, AnAiringWaitsForAFolderThatCannotBeMade) {
   fs::remove(data() / "reporte");
   ASSERT_TRUE(ovtest::poll_until([] { return ov::report_lines_waiting() == 0; }, 60));
   EXPECT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")), "2025-03-07,09:05:00,/m/x.mp3,10,seg,parrilla\n");
+}
+
+// The player ends while the disk still refuses the log: the lines go to a side file beside the logs, and the next
+// writer puts them into their logs whole, once and before any newer airing.
+TEST_F(ReportLogTest, LinesWaitingAtExitAreKeptOnDiskAndWrittenOnceWhenSpaceReturns) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 7, 9, 5, 0));
+  std::string before;
+  for (int i = 0; i < 30; ++i) {
+    ov::log_parrilla("/m/antes-" + std::to_string(i) + ".mp3", 200);
+    before += "2025-03-07,09:05:00,/m/antes-" + std::to_string(i) + ".mp3,200,seg,parrilla\n";
+  }
+  ASSERT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")), before);
+  const fs::path side = data() / "reporte" / ".ov6-pendientes";
+  {
+    // The log takes no more; a small new file still fits, as the side file does.
+    ovtest::FileSizeLimit full(before.size() + 20);
+    ov::log_parrilla("/m/durante-1.mp3", 201);
+    ov::log_comercial("/c/spot.mp3", 30);
+    ov::log_parrilla("/m/durante-2.mp3", 202);
+    ASSERT_EQ(ov::report_lines_waiting(), 3u);
+    ov::keep_waiting_report_lines();
+    EXPECT_EQ(read_file(side),
+              "OV6-parrilla-2025-03-07.txt\t2025-03-07,09:05:00,/m/durante-1.mp3,201,seg,parrilla\n"
+              "OV6-comercial-2025-03-07.txt\t2025-03-07,09:05:00,/c/spot.mp3,30,seg,comercial\n"
+              "OV6-parrilla-2025-03-07.txt\t2025-03-07,09:05:00,/m/durante-2.mp3,202,seg,parrilla\n");
+    EXPECT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")), before);
+    // Still waiting, on disk now, so the window keeps its warning.
+    EXPECT_EQ(ov::report_lines_waiting(), 3u);
+  }
+  ov::log_parrilla("/m/despues.mp3", 203);
+  ASSERT_TRUE(ovtest::poll_until([] { return ov::report_lines_waiting() == 0; }, 60));
+  EXPECT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")),
+            before +
+                "2025-03-07,09:05:00,/m/durante-1.mp3,201,seg,parrilla\n"
+                "2025-03-07,09:05:00,/m/durante-2.mp3,202,seg,parrilla\n"
+                "2025-03-07,09:05:00,/m/despues.mp3,203,seg,parrilla\n");
+  EXPECT_EQ(read_file(report("OV6-comercial-2025-03-07.txt")), "2025-03-07,09:05:00,/c/spot.mp3,30,seg,comercial\n");
+  EXPECT_FALSE(fs::exists(side));
+}
+
+// At exit with the disk taking the lines again, they go to their logs and no side file is left.
+TEST_F(ReportLogTest, TheLastAttemptAtExitWritesLinesTheDiskTakesAgain) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 7, 9, 5, 0));
+  write_file(data() / "reporte", "a file where the folder should be");
+  ov::log_evento("/e/x.mp3", 10);
+  ASSERT_EQ(ov::report_lines_waiting(), 1u);
+  fs::remove(data() / "reporte");
+  ov::keep_waiting_report_lines();
+  EXPECT_EQ(ov::report_lines_waiting(), 0u);
+  EXPECT_EQ(read_file(report("OV6-evento-2025-03-07.txt")), "2025-03-07,09:05:00,/e/x.mp3,10,seg,evento\n");
+  EXPECT_FALSE(fs::exists(data() / "reporte" / ".ov6-pendientes"));
+}
+
+// A run that ended after writing a side file's lines but before removing it: they are not written twice, and a
+// record that names no report log writes nothing anywhere.
+TEST_F(ReportLogTest, ASideFileAlreadyWrittenByAnEndedRunIsNotWrittenTwice) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 8, 10, 0, 0));
+  const std::string parrilla =
+      "2025-03-07,23:59:00,/m/a.mp3,180,seg,parrilla\n2025-03-07,23:59:30,/m/b.mp3,181,seg,parrilla\n";
+  write_file(report("OV6-parrilla-2025-03-07.txt"), "2025-03-07,23:00:00,/m/0.mp3,1,seg,parrilla\n" + parrilla);
+  write_file(data() / "reporte" / ".ov6-pendientes",
+             "OV6-parrilla-2025-03-07.txt\t2025-03-07,23:59:00,/m/a.mp3,180,seg,parrilla\n"
+             "OV6-comercial-2025-03-07.txt\t2025-03-07,23:59:10,/c/s.mp3,20,seg,comercial\n"
+             "../../fuera.txt\t2025-03-07,23:59:20,/c/t.mp3,20,seg,comercial\n"
+             "OV6-parrilla-2025-03-07.txt\t2025-03-07,23:59:30,/m/b.mp3,181,seg,parrilla\n");
+  ov::log_evento("/e/hora.mp3", 5);
+  ASSERT_TRUE(ovtest::poll_until([] { return ov::report_lines_waiting() == 0; }, 60));
+  EXPECT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")),
+            "2025-03-07,23:00:00,/m/0.mp3,1,seg,parrilla\n" + parrilla);
+  EXPECT_EQ(read_file(report("OV6-comercial-2025-03-07.txt")), "2025-03-07,23:59:10,/c/s.mp3,20,seg,comercial\n");
+  EXPECT_EQ(read_file(report("OV6-evento-2025-03-08.txt")), "2025-03-08,10:00:00,/e/hora.mp3,5,seg,evento\n");
+  EXPECT_FALSE(fs::exists(home() / ".ovtv" / "fuera.txt"));
+  EXPECT_FALSE(fs::exists(data() / "reporte" / ".ov6-pendientes"));
 }
 
 TEST_F(ReportLogTest, HistoryListsTheFileNameInTheTracksFolder) {

@@ -240,8 +240,11 @@ TEST_F(AccionesVentana, StreamDialogAddsOnceAndRemembersTheUrl) {
     }
     d->entrada_url().set_text("  http://h:8000/radio ");
     pulsar(d->boton_agregar());
+    // Written off the main loop: the dialog waits open, taking no second add, until slot and history are written.
+    EXPECT_TRUE(d->agregando());
+    EXPECT_FALSE(d->boton_agregar().get_sensitive());
+    ASSERT_TRUE(ovtest::run_until([&] { return ventana_->dialogo_url() == nullptr; }));
     ASSERT_TRUE(listo());
-    EXPECT_EQ(ventana_->dialogo_url(), nullptr);
     EXPECT_EQ(read_file(slot()), linea);
     EXPECT_EQ(read_file(historial), "http://h:8000/radio\n");
     EXPECT_EQ(estado_texto(), "");
@@ -283,6 +286,26 @@ TEST_F(AccionesVentana, StreamDialogRefusesNonHttpAndClosesOnBlank) {
   ovtest::run_for(20ms);
 }
 
+// The slot is written on a worker; a write that fails keeps the dialog open with the reason, ready for another try.
+TEST_F(AccionesVentana, StreamDialogStaysOpenWithTheReasonWhenTheSlotCannotBeWritten) {
+  abrir();
+  fs::create_directories(slot());  // a folder where the slot file should be
+  pulsar(ventana_->boton_url());
+  ov::ui::DialogoUrl* d = ventana_->dialogo_url();
+  ASSERT_NE(d, nullptr);
+  d->entrada_url().set_text("http://h/x");
+  pulsar(d->boton_agregar());
+  ASSERT_TRUE(ovtest::run_until([&] { return !d->agregando(); }));
+  ASSERT_EQ(ventana_->dialogo_url(), d);
+  EXPECT_TRUE(d->aviso().get_visible());
+  EXPECT_FALSE(d->aviso().get_text().empty());
+  EXPECT_TRUE(d->boton_agregar().get_sensitive());
+  EXPECT_TRUE(fs::is_directory(slot()));
+  EXPECT_FALSE(fs::exists(data() / "url_history"));
+  d->set_visible(false);
+  ovtest::run_for(20ms);
+}
+
 TEST_F(AccionesVentana, StreamAddedDespiteAnUnreadableHistoryWhichIsKept) {
   const std::string malo = "http://a/\xff\n";
   write_file(data() / "url_history", malo);
@@ -294,6 +317,8 @@ TEST_F(AccionesVentana, StreamAddedDespiteAnUnreadableHistoryWhichIsKept) {
   d->entrada_url().set_text("https://u:tok@h/x");
   d->segundos().set_value(0);
   pulsar(d->boton_agregar());
+  ASSERT_TRUE(ovtest::run_until([&] { return ventana_->dialogo_url() == nullptr; }));
+  ASSERT_TRUE(listo());
   EXPECT_EQ(read_file(slot()), nueva("https://u:tok@h/x"));
   EXPECT_EQ(read_file(data() / "url_history"), malo);
   EXPECT_NE(estado_texto().find("The URL history could not be read or saved"), std::string::npos) << estado_texto();

@@ -280,6 +280,61 @@ TEST_F(GridFiles, AKilledDayCopyIsUndoneOrFinishedAtTheNextStart) {
   }
 }
 
+// The hour's list and sweeper go together: a sweeper that cannot be replaced leaves the list as it was too.
+TEST_F(GridFiles, AnHourCopyIsAllOrNothing) {
+  ASSERT_TRUE(sp::escribir_items(1, 8, {"/m/nuevo.mp3"}).ok());
+  ASSERT_TRUE(sp::escribir_pisador_dir(1, 8, "/pis/nuevo").ok());
+  ASSERT_TRUE(sp::escribir_items(5, 20, {"/m/viejo.mp3"}).ok());
+  write_file(pisador(5, 20), "/pis/vie\xF1o");
+  const auto copiado = sp::copiar_hora(1, 8, 5, 20);
+  ASSERT_FALSE(copiado.ok());
+  EXPECT_NE(copiado.error().find(pisador(5, 20).string()), std::string::npos) << copiado.error();
+  EXPECT_EQ(read_file(mus(5, 20)), "/m/viejo.mp3\n");
+  EXPECT_EQ(read_file(pisador(5, 20)), "/pis/vie\xF1o");
+  EXPECT_FALSE(fs::exists(data() / "tmp" / "copia-parrilla"));
+}
+
+// An hour copy killed part way: the target hour's list is old or new, and the next start leaves list and sweeper
+// both old (killed while staging) or both new (killed once decided).
+TEST_F(GridFiles, AKilledHourCopyIsUndoneOrFinishedAtTheNextStart) {
+  struct Caso {
+    bool decidida;
+    int paso;
+  };
+  for (const Caso& c : {Caso{false, 1}, Caso{true, 1}, Caso{true, 2}}) {
+    SCOPED_TRACE(std::to_string(c.decidida) + " " + std::to_string(c.paso));
+    ASSERT_TRUE(sp::escribir_items(1, 8, {"/m/nuevo.mp3"}).ok());
+    ASSERT_TRUE(sp::escribir_pisador_dir(1, 8, "/pis/nuevo").ok());
+    ASSERT_TRUE(sp::escribir_items(5, 20, {"/m/viejo.mp3"}).ok());
+    ASSERT_TRUE(sp::escribir_pisador_dir(5, 20, "/pis/viejo").ok());
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+      static bool fase;
+      static int paso;
+      fase = c.decidida;
+      paso = c.paso;
+      sp::detail::tras_paso_de_copia = [](bool decidida) {
+        if (decidida == fase && --paso == 0) ::_exit(9);
+      };
+      (void)sp::copiar_hora(1, 8, 5, 20);
+      ::_exit(0);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    ASSERT_TRUE(WIFEXITED(estado));
+    ASSERT_EQ(WEXITSTATUS(estado), 9);
+    const std::string ahora = read_file(mus(5, 20));
+    EXPECT_TRUE(ahora == "/m/viejo.mp3\n" || ahora == "/m/nuevo.mp3\n") << ahora;
+    ASSERT_TRUE(sp::terminar_copia_interrumpida().ok());
+    EXPECT_EQ(read_file(mus(5, 20)), c.decidida ? "/m/nuevo.mp3\n" : "/m/viejo.mp3\n");
+    EXPECT_EQ(read_file(pisador(5, 20)), c.decidida ? "/pis/nuevo" : "/pis/viejo");
+    // Only the target hour is touched.
+    EXPECT_FALSE(fs::exists(mus(5, 19)));
+    EXPECT_FALSE(fs::exists(data() / "tmp" / "copia-parrilla.dia"));
+  }
+}
+
 TEST_F(GridFiles, CreatesTheSevenDayFolders) {
   ASSERT_TRUE(sp::crear_directorios().ok());
   for (int d = 1; d <= 7; ++d) EXPECT_TRUE(fs::is_directory(data() / "parrilla" / std::to_string(d)));

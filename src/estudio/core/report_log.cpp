@@ -1,14 +1,18 @@
 #include "estudio/core/report_log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/civil_clock.hpp"
 #include "common/files.hpp"
@@ -55,12 +59,25 @@ struct Waiting {
   std::string line;  // with its line end
 };
 
+// Lines still waiting when the player ends are kept in this file beside the report logs, one record a line:
+// the report log's file name, a tab, the report line. The next writer puts them into their logs before any
+// newer line. The leading dot keeps the report reader and the folder's listings off it.
+constexpr std::string_view kSideFileName = ".ov6-pendientes";
+
+std::filesystem::path side_file() { return report_dir() / std::string(kSideFileName); }
+
 struct ReportWriter {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable idle;
   std::deque<Waiting> waiting;  // guarded by mutex
   bool retrying = false;        // guarded by mutex: the retry thread runs
+  bool writing = false;         // guarded by mutex: the retry thread is writing without the lock
   bool dropping = false;        // guarded by mutex: the memory bound was reached and lines are lost
+  // guarded by mutex: a side file left by an earlier run (or by `keep_waiting_report_lines`) is not yet in the
+  // report logs, so every newer line waits behind it; `side_lines` is how many records it holds.
+  bool side_pending = false;
+  std::size_t side_lines = 0;
   std::atomic<std::size_t> count{0};
 };
 
@@ -69,36 +86,129 @@ ReportWriter& writer() {
   return *w;
 }
 
+// thread: holding the writer's mutex.
+void publish_count(ReportWriter& rw) { rw.count.store(rw.waiting.size() + (rw.side_pending ? rw.side_lines : 0)); }
+
 Status write_line(const Waiting& w) {
   std::error_code ec;
   std::filesystem::create_directories(w.file.parent_path(), ec);
   return append_whole(w.file, w.line);
 }
 
+std::string side_record(const Waiting& w) {
+  std::string record = w.file.filename().native();
+  record += '\t';
+  record += w.line;
+  return record;
+}
+
+// Whether `path` already ends with `tail`: the sign that a run ended after writing it but before it could remove
+// the side file, so it is not written twice.
+bool ends_with_bytes(const std::filesystem::path& path, std::string_view tail) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < static_cast<std::streamoff>(tail.size())) return false;
+  in.seekg(size - static_cast<std::streamoff>(tail.size()));
+  std::string last(tail.size(), '\0');
+  in.read(last.data(), static_cast<std::streamsize>(last.size()));
+  return in.gcount() == static_cast<std::streamsize>(tail.size()) && last == tail;
+}
+
+// Checks for a side file when no line waits, so it is written before the first newer line.
+// thread: holding the writer's mutex.
+void look_for_side_file(ReportWriter& rw) {
+  if (rw.side_pending) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(side_file(), ec)) return;
+  auto bytes = read_binary_file(side_file());
+  rw.side_pending = true;
+  rw.side_lines = bytes ? static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n')) : 1;
+  publish_count(rw);
+  log().warn("Report lines kept by an earlier run in {} go into their logs before newer airings",
+             to_valid_utf8(side_file().native()));
+}
+
+// Puts the side file's records into their report logs, each log's records in one append (their order kept), then
+// removes it. A log that already ends with its records took them before an earlier run could finish.
+Status write_side_file() {
+  const std::filesystem::path side = side_file();
+  auto bytes = read_binary_file(side);
+  if (!bytes) return Error{bytes.error()};
+  std::vector<std::pair<std::string, std::string>> per_file;  // file name, its lines in order
+  std::string_view rest = *bytes;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    // A record cut short has no line end: no airing was ever written that way, as the appends are whole.
+    if (end == std::string_view::npos) break;
+    const std::string_view record = rest.substr(0, end + 1);
+    rest.remove_prefix(end + 1);
+    const std::size_t tab = record.find('\t');
+    const std::string_view name = tab == std::string_view::npos ? std::string_view() : record.substr(0, tab);
+    // Only a report log's own name in this folder is written to, whatever the file holds.
+    if (!name.starts_with("OV6-") || !name.ends_with(".txt") || name.find('/') != std::string_view::npos) {
+      log().error("Report lines kept from an earlier run: a record without a report log is skipped: {}",
+                  to_valid_utf8(record.substr(0, record.size() - 1)));
+      continue;
+    }
+    auto same = std::find_if(per_file.begin(), per_file.end(), [&](const auto& p) { return p.first == name; });
+    if (same == per_file.end()) same = per_file.insert(per_file.end(), {std::string(name), std::string()});
+    same->second += record.substr(tab + 1);
+  }
+  for (const auto& [name, lines] : per_file) {
+    const Waiting w{report_dir() / name, lines};
+    if (ends_with_bytes(w.file, lines)) continue;
+    if (auto written = write_line(w); !written) return written;
+  }
+  std::error_code ec;
+  if (!std::filesystem::remove(side, ec) && ec)
+    return Error{"cannot remove " + to_valid_utf8(side.native()) + ": " + ec.message()};
+  return {};
+}
+
 void retry_waiting_lines() {
   ReportWriter& rw = writer();
   std::unique_lock lock(rw.mutex);
   for (;;) {
-    if (rw.waiting.empty()) {
+    if (rw.waiting.empty() && !rw.side_pending) {
       rw.retrying = false;
       return;
     }
-    // Written without the lock, so the on-air thread can add lines meanwhile; only this thread takes them off.
-    const Waiting front = rw.waiting.front();
+    // Written without the lock, so the on-air thread can add lines meanwhile; only this thread takes them off
+    // (and the exit's last attempt, which waits until this write is over).
+    const bool side = rw.side_pending;
+    const Waiting front = side ? Waiting{} : rw.waiting.front();
+    rw.writing = true;
     lock.unlock();
-    const Status written = write_line(front);
+    const Status written = side ? write_side_file() : write_line(front);
     lock.lock();
+    rw.writing = false;
+    rw.idle.notify_all();
     if (written) {
-      rw.waiting.pop_front();
-      if (rw.waiting.empty()) {
+      if (side) {
+        rw.side_pending = false;
+      } else {
+        rw.waiting.pop_front();
+      }
+      if (rw.waiting.empty() && !rw.side_pending) {
         rw.dropping = false;
         log().error("Report logs are written again: the lines kept in memory are in their files");
       }
       // Counted last, so whoever sees none waiting also sees the line that says so.
-      rw.count.store(rw.waiting.size());
+      publish_count(rw);
       continue;
     }
     rw.wake.wait_for(lock, kReportRetryInterval);
+  }
+}
+
+// thread: holding the writer's mutex.
+void start_retrying(ReportWriter& rw) {
+  if (!rw.retrying) {
+    rw.retrying = true;
+    std::thread(retry_waiting_lines).detach();
+  } else {
+    rw.wake.notify_one();
   }
 }
 
@@ -106,7 +216,8 @@ void retry_waiting_lines() {
 void append_line(Waiting w) {
   ReportWriter& rw = writer();
   std::lock_guard lock(rw.mutex);
-  if (rw.waiting.empty()) {
+  if (rw.waiting.empty()) look_for_side_file(rw);
+  if (rw.waiting.empty() && !rw.side_pending) {
     const Status written = write_line(w);
     if (written) return;
     log().error("Report logs cannot be written ({}); airings are kept in memory until the disk takes them",
@@ -118,13 +229,8 @@ void append_line(Waiting w) {
     return;
   }
   rw.waiting.push_back(std::move(w));
-  rw.count.store(rw.waiting.size());
-  if (!rw.retrying) {
-    rw.retrying = true;
-    std::thread(retry_waiting_lines).detach();
-  } else {
-    rw.wake.notify_one();
-  }
+  publish_count(rw);
+  start_retrying(rw);
 }
 
 void append_report(const ReportKind& k, const std::filesystem::path& path, double seconds) {
@@ -172,5 +278,44 @@ void log_historico(const std::filesystem::path& path) {
 }
 
 std::size_t report_lines_waiting() { return writer().count.load(); }
+
+void keep_waiting_report_lines() {
+  ReportWriter& rw = writer();
+  std::unique_lock lock(rw.mutex);
+  rw.idle.wait(lock, [&rw] { return !rw.writing; });
+  if (rw.waiting.empty()) return;
+  if (rw.side_pending) {
+    if (write_side_file()) rw.side_pending = false;
+  }
+  // The last attempt, in airing order; what the disk still refuses goes to the side file behind what it holds.
+  while (!rw.side_pending && !rw.waiting.empty() && write_line(rw.waiting.front())) rw.waiting.pop_front();
+  if (rw.waiting.empty()) {
+    rw.dropping = false;
+    log().error("Report logs are written again: the lines kept in memory are in their files");
+    publish_count(rw);
+    return;
+  }
+  std::string records;
+  for (const Waiting& w : rw.waiting) records += side_record(w);
+  std::error_code ec;
+  std::filesystem::create_directories(report_dir(), ec);
+  if (const Status kept = append_whole(side_file(), records); !kept) {
+    log().error(
+        "{} report lines are lost: neither their logs nor {} can be written ({}); they are in this log as "
+        "their airings' lines",
+        rw.waiting.size(), to_valid_utf8(side_file().native()), kept.error());
+    rw.waiting.clear();
+    publish_count(rw);
+    return;
+  }
+  log().error("{} report lines are kept in {} until their logs can be written", rw.waiting.size(),
+              to_valid_utf8(side_file().native()));
+  rw.side_lines = (rw.side_pending ? rw.side_lines : 0) + rw.waiting.size();
+  rw.side_pending = true;
+  rw.waiting.clear();
+  publish_count(rw);
+  // A player that goes on (or a later line) writes them once the disk takes them.
+  start_retrying(rw);
+}
 
 }  // namespace ov

@@ -5,7 +5,8 @@
 // A report line the disk does not take (full, read-only, folder missing) is kept in memory in airing
 // order and written by a thread of its own as soon as the disk takes it again; one error line on the
 // logger says when writing stops and one when it works again. No failure reaches the caller: the
-// player goes on, and the window warns while lines wait (`report_lines_waiting`).
+// player goes on, and the window warns while lines wait (`report_lines_waiting`). Lines still waiting when
+// the player ends are kept on disk for the next run (`keep_waiting_report_lines`).
 // thread: on-air (the callers are the track start and the break and event tasks).
 //
 // Report-log file: ~/.ovtv/data/reporte/OV6-<kind>-<YYYY-mm-dd>.txt, one line an aired item:
@@ -41,5 +42,11 @@ void log_historico(const std::filesystem::path& path);
 // Report lines that the disk has not taken yet.
 // thread: any (the window polls it).
 std::size_t report_lines_waiting();
+
+// At the player's exit: one last attempt to write the lines that wait; those the disk still refuses are kept in a
+// side file beside the report logs, which the next writer puts into them, in order and once, before any newer
+// line. Waits for a write the retry thread has under way.
+// thread: any (the player calls it once its main loop has ended).
+void keep_waiting_report_lines();
 
 }  // namespace ov

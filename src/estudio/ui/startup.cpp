@@ -14,6 +14,7 @@
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/report_log.hpp"
 #include "estudio/relay/relay.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/servidor/servidor.hpp"
@@ -108,6 +109,8 @@ int run_estudio(int argc, char** argv) {
   if (!remote) {
     wait_for_pipeline_shutdowns();
     wait_for_file_jobs();
+    // Proof of play still waiting for a full disk is not dropped with the process.
+    keep_waiting_report_lines();
   }
   return 0;
 }

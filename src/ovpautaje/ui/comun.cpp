@@ -27,7 +27,12 @@ const ColumnasPautaje& columnas_pautaje() {
   return columnas;
 }
 
-Glib::RefPtr<Gtk::ListStore> crear_store_pautaje() { return Gtk::ListStore::create(columnas_pautaje()); }
+Glib::RefPtr<Gtk::ListStore> store_nativo(const Gtk::TreeModel::ColumnRecord& columnas) {
+  // The wrapper takes the store's only reference.
+  return Glib::wrap(gtk_list_store_newv(static_cast<int>(columnas.size()), const_cast<GType*>(columnas.types())));
+}
+
+Glib::RefPtr<Gtk::ListStore> crear_store_pautaje() { return store_nativo(columnas_pautaje()); }
 
 Status recargar_store(const Glib::RefPtr<Gtk::ListStore>& store, std::uint8_t tipo, unsigned hora, unsigned minuto) {
   store->clear();
@@ -153,6 +158,18 @@ void LineaEstado::mostrar_error(std::string_view texto) {
 void LineaEstado::limpiar() {
   set_text("");
   set_visible(false);
+}
+
+void vaciar_por_partes(Glib::RefPtr<Gtk::ListStore> viejo) {
+  // A few milliseconds' work a turn.
+  constexpr int kFilasPorVuelta = 4000;
+  GtkListStore* crudo = viejo->gobj();
+  GtkTreeIter iter;
+  for (int n = 0; n < kFilasPorVuelta && gtk_tree_model_get_iter_first(GTK_TREE_MODEL(crudo), &iter); ++n) {
+    gtk_list_store_remove(crudo, &iter);
+  }
+  if (gtk_tree_model_iter_n_children(GTK_TREE_MODEL(crudo), nullptr) == 0) return;
+  post_to_main([viejo = std::move(viejo)]() mutable { vaciar_por_partes(std::move(viejo)); });
 }
 
 }  // namespace ov::ui

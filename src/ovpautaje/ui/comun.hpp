@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/off_loop.hpp"
 #include "common/result.hpp"
 #include "ovpautaje/tamanio_ventana.hpp"
 
@@ -33,6 +35,11 @@ const ColumnasPautaje& columnas_pautaje();
 
 // An empty store with the schedule list's columns.
 Glib::RefPtr<Gtk::ListStore> crear_store_pautaje();
+
+// A list store of `columnas` made as GTK's own type. The stores gtkmm makes route every call a view makes on the
+// model (one a row when a view takes or lets go of the model) through C++ wrappers, which over tens of thousands of
+// rows held the main loop for a tenth of a second.
+Glib::RefPtr<Gtk::ListStore> store_nativo(const Gtk::TreeModel::ColumnRecord& columnas);
 
 // Empties the store and fills it with the entries of the slot file of kind `tipo` at `hora`:`minuto`. A missing
 // file leaves it empty; an unreadable or non-UTF-8 one leaves it empty and is an error the caller shows.
@@ -65,6 +72,25 @@ void borrar_luego(Gtk::Window* ventana);
 // signal; the deletion waits for an idle turn of the main loop, so nothing is deleted inside its own signal
 // emission and the handlers still queued for the window find it whole.
 void borrar_al_ocultar(Gtk::Window* ventana, std::function<void()> al_ocultar = {});
+
+// Frees `valor` (a list of tens of thousands of rows, which takes milliseconds to free) on a worker rather than on
+// the main loop.
+// thread: main loop.
+template <class T>
+void liberar_fuera(T valor) {
+  run_off_loop<bool>(
+      std::weak_ptr<void>(),
+      [valor = std::move(valor)]() mutable {
+        [[maybe_unused]] const T fuera = std::move(valor);
+        return true;
+      },
+      [](bool) {});
+}
+
+// Empties a store that no view shows any more a slice of rows per turn of the main loop: clearing tens of thousands
+// of rows at once held the loop for tens of milliseconds.
+// thread: main loop.
+void vaciar_por_partes(Glib::RefPtr<Gtk::ListStore> viejo);
 
 // The status line at the bottom of a tool's window: hidden while empty; shows one failure as plain text with
 // the style class "error" and logs it at error level as "[<area>] <text>".

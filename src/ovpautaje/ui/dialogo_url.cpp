@@ -4,7 +4,6 @@
 
 #include "common/text.hpp"
 #include "ovpautaje/acciones_pautaje.hpp"
-#include "ovpautaje/editor_pautaje.hpp"
 #include "ovpautaje/historial_url.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/ui/accesible.hpp"
@@ -79,7 +78,10 @@ DialogoUrl::DialogoUrl(Gtk::Window& padre, OpcionesDialogoUrl opciones) : opcion
 }
 
 // A dialog let go while still shown is hidden by GTK on the way out; its owner is not told then.
-DialogoUrl::~DialogoUrl() { opciones_.cerrado = nullptr; }
+DialogoUrl::~DialogoUrl() {
+  vida_.end();
+  opciones_.cerrado = nullptr;
+}
 
 void DialogoUrl::construir_historial(const std::vector<std::string>& urls) {
   if (urls.empty()) return;
@@ -136,25 +138,53 @@ void DialogoUrl::construir_historial(const std::vector<std::string>& urls) {
 }
 
 void DialogoUrl::agregar() {
+  if (agregando_) return;
   const std::string url(trim_unicode(entrada_url_.get_text().raw()));
   segundos_.update();  // a typed number counts even before the field loses focus
   if (url.empty()) {
     set_visible(false);
     return;
   }
-  auto ok = comprobar_url_stream(url);
-  if (ok) ok = agregar_al_pautaje(*opciones_.estado, ruta_stream(url, segundos_stream(segundos_.get_value())));
-  if (!ok) {
+  if (auto ok = comprobar_url_stream(url); !ok) {
     aviso_.set_text(to_valid_utf8(ok.error()));
+    aviso_.set_visible(true);
+    return;
+  }
+  if (!opciones_.agregar) return;
+  // A slot of megabytes takes a second to rewrite: the editor writes it on a worker, and the dialog waits open.
+  pintar_agregando(true);
+  opciones_.agregar(ruta_stream(url, segundos_stream(segundos_.get_value())),
+                    [this, vivo = vida_.watch(), url](Status hecho) {
+                      if (vivo.lock()) agregado(url, hecho);
+                    });
+}
+
+// thread: main loop.
+void DialogoUrl::agregado(const std::string& url, const Status& hecho) {
+  if (!hecho) {
+    pintar_agregando(false);
+    aviso_.set_text(to_valid_utf8(hecho.error()));
     aviso_.set_visible(true);
     return;
   }
   if (opciones_.informar) opciones_.informar("");
   if (opciones_.recargar) opciones_.recargar();
-  if (auto guardado = save_to_history(url); !guardado && opciones_.informar) {
-    opciones_.informar(con_error(i18n::tr("dialogo.url.err_historial"), guardado.error()));
-  }
-  set_visible(false);
+  run_off_loop<Status>(
+      vida_.watch(), [url] { return save_to_history(url); },
+      [this](Status guardado) {
+        pintar_agregando(false);
+        if (!guardado && opciones_.informar) {
+          opciones_.informar(con_error(i18n::tr("dialogo.url.err_historial"), guardado.error()));
+        }
+        set_visible(false);
+      });
+}
+
+void DialogoUrl::pintar_agregando(bool agregando) {
+  agregando_ = agregando;
+  boton_agregar_.set_sensitive(!agregando);
+  entrada_url_.set_sensitive(!agregando);
+  segundos_.set_sensitive(!agregando);
 }
 
 std::unique_ptr<DialogoUrl> mostrar_dialogo_url(Gtk::Window& padre, OpcionesDialogoUrl opciones) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/off_loop.hpp"
+#include "common/result.hpp"
 #include "ovpautaje/models.hpp"
 
 namespace ov::ui {
@@ -18,12 +20,15 @@ namespace ov::ui {
 struct OpcionesDialogoUrl {
   // The editor's settings: the slot and the days and dates the new entry takes.
   std::shared_ptr<Estado> estado;
-  // After a stream was added, so the editor refills its list.
+  // After a stream was added (an editor that lists the new row through `agregar` leaves it empty).
   std::function<void()> recargar;
   // Shows a failure in the editor's status line; an empty text clears it.
   std::function<void(std::string_view)> informar;
   // The dialog was closed (it is hidden; its owner may now let it go, though not from inside this call).
   std::function<void()> cerrado;
+  // Adds the stream's slot path to the slot on show off the main loop, then calls `hecho` on it with the outcome
+  // (unless the editor is gone by then). Without it the dialog adds nothing.
+  std::function<void(std::string ruta, std::function<void(Status)> hecho)> agregar = {};
 };
 
 class DialogoUrl : public Gtk::Window {
@@ -34,7 +39,10 @@ class DialogoUrl : public Gtk::Window {
   DialogoUrl& operator=(const DialogoUrl&) = delete;
 
   // Takes the URL and seconds: adds the stream and closes, closes on a blank URL, or stays open with the reason.
+  // The slot and the history are written off the main loop; the dialog takes no second add meanwhile.
   void agregar();
+  // An add is being written.
+  bool agregando() const { return agregando_; }
 
   struct FilaHistorial {
     std::string url;
@@ -55,8 +63,13 @@ class DialogoUrl : public Gtk::Window {
 
  private:
   void construir_historial(const std::vector<std::string>& urls);
+  void agregado(const std::string& url, const Status& hecho);
+  void pintar_agregando(bool agregando);
 
   OpcionesDialogoUrl opciones_;
+  // Results of the add's workers; ended when the dialog goes.
+  Liveness vida_;
+  bool agregando_ = false;
   Gtk::Box caja_{Gtk::Orientation::VERTICAL, 8};
   Gtk::Label etiqueta_url_;
   Gtk::Entry entrada_url_;

@@ -52,6 +52,11 @@ void soltar_luego(std::unique_ptr<W>& ventana) {
   Glib::signal_idle().connect_once([viejo] {});
 }
 
+// Rows the list no longer shows are freed off the main loop when there are many.
+void soltar_fuera(std::vector<FilaEditor> filas) {
+  if (filas.size() >= 1000) liberar_fuera(std::move(filas));
+}
+
 std::string dos_cifras(int n) {
   std::string s(2, '0');
   s[0] = static_cast<char>('0' + n / 10);
@@ -92,8 +97,9 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   aviso_carga_.set_margin(4);
   aviso_carga_.append(rueda_carga_);
   texto_carga_.set_xalign(0);
-  texto_carga_.set_wrap(true);
-  texto_carga_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  // One line, shortened at its start so the file's name stays: a wrapping text laid over the list is measured again
+  // at every frame the notice shows in, which held each edit's frame for a tenth of a second on a large slot.
+  texto_carga_.set_ellipsize(Pango::EllipsizeMode::START);
   texto_carga_.set_hexpand(true);
   aviso_carga_.append(texto_carga_);
   aviso_carga_.set_visible(false);
@@ -289,20 +295,39 @@ void VentanaPrincipal::construir_lista() {
   // dates keep their whole width. Every column can still be widened by hand.
   const int anchos[] = {90, 0, 0, 0, 60};
   const bool acortables[] = {true, false, false, false, true};
+  // The widest text the days and dates columns show.
+  const char* muestras[] = {"", "1234567", "00/00/0000", "00/00/0000", ""};
+  const auto ancho_texto = [this](const Glib::ustring& texto) {
+    int ancho = 0;
+    int alto = 0;
+    lista_.create_pango_layout(texto)->get_pixel_size(ancho, alto);
+    return ancho;
+  };
+  // Room for the cell's and the header's padding around a text.
+  constexpr int kMargenColumna = 12;
   for (std::size_t i = 0; i < std::size(columnas); ++i) {
-    auto* columna = Gtk::make_managed<Gtk::TreeViewColumn>(i18n::tr(columnas[i].first));
+    const Glib::ustring titulo = i18n::tr(columnas[i].first);
+    auto* columna = Gtk::make_managed<Gtk::TreeViewColumn>(titulo);
     auto* celda = Gtk::make_managed<Gtk::CellRendererText>();
     columna->pack_start(*celda, true);
     // Plain text: a name from a file is never read as markup.
     columna->add_attribute(celda->property_text(), *columnas[i].second);
     columna->set_resizable(true);
+    // Sizes fixed beforehand (every row is one line of text, all of one height): a view that sizes its columns from
+    // the rows measures every row of a slot of tens of thousands after each listing and each removed row, holding
+    // the window for a tenth of a second and more.
+    columna->set_sizing(Gtk::TreeViewColumn::Sizing::FIXED);
     if (acortables[i]) {
       celda->property_ellipsize() = i == 4 ? Pango::EllipsizeMode::START : Pango::EllipsizeMode::END;
       columna->set_expand(true);
       columna->set_min_width(anchos[i]);
+      columna->set_fixed_width(anchos[i]);
+    } else {
+      columna->set_fixed_width(std::max(ancho_texto(titulo), ancho_texto(muestras[i])) + kMargenColumna);
     }
     lista_.append_column(*columna);
   }
+  lista_.set_fixed_height_mode(true);
   nombrar_columnas(lista_);
   nombrar(lista_, i18n::tr("acc.slot_entries"));
 }
@@ -322,7 +347,7 @@ void VentanaPrincipal::recargar() {
   const std::array<unsigned, 3> franja{estado.tipo, estado.hora, estado.minuto};
   if (franja_listada_ != franja) {
     vaciar_lista();
-    filas_.clear();
+    soltar_fuera(std::exchange(filas_, {}));
     seleccion_tras_carga_.reset();
   }
   franja_listada_ = franja;
@@ -342,16 +367,17 @@ void VentanaPrincipal::recargar() {
 }
 
 void VentanaPrincipal::vaciar_lista() {
-  // Emptied away from the view: a view that follows every removed row takes long over a large slot.
-  lista_.unset_model();
-  store_->clear();
+  // A new store takes the old one's place at once; the old one, away from the view (which would follow every
+  // removed row), is emptied a slice at a time.
+  Glib::RefPtr<Gtk::ListStore> viejo = std::exchange(store_, crear_store_pautaje());
   lista_.set_model(store_);
+  vaciar_por_partes(std::move(viejo));
 }
 
 // thread: main loop, for the slot still on show (a newer reload renews `carga_`).
 void VentanaPrincipal::franja_leida(Result<std::vector<FilaEditor>> filas) {
   vaciar_lista();
-  filas_.clear();
+  soltar_fuera(std::exchange(filas_, {}));
   if (!filas) {
     mostrar_carga(false);
     seleccion_tras_carga_.reset();
@@ -363,9 +389,9 @@ void VentanaPrincipal::franja_leida(Result<std::vector<FilaEditor>> filas) {
   if (error_lista_) linea_estado_.limpiar();
   error_lista_ = false;
   filas_ = std::move(*filas);
-  // Filled away from the view (a view that follows every appended row takes far longer) and a slice at a time,
-  // so tens of thousands of rows never hold the loop; the slot stays "being read" until the last one.
-  lista_.unset_model();
+  // Filled a slice at a time, so tens of thousands of rows never hold the loop; the slot stays "being read" until
+  // the last one. The view follows each slice as it comes: with its row heights fixed that costs little, where
+  // giving it a whole filled store at the end held the loop while it took in every row at once.
   llenar_desde(0, carga_.watch());
 }
 
@@ -380,6 +406,15 @@ void anadir_fila(GtkListStore* store, const FilaEditor& f) {
                                     c.ruta.index(), ruta.c_str(), -1);
 }
 
+// Rewrites the texts of an existing row: a moved row changes two rows' texts, where reordering the store would make
+// the view measure every row of the slot again.
+void poner_fila(GtkListStore* store, GtkTreeIter* iter, const FilaEditor& f) {
+  const ColumnasPautaje& c = columnas_pautaje();
+  const std::string ruta = mask_url_credentials(f.ruta);
+  gtk_list_store_set(store, iter, c.nombre.index(), f.nombre.c_str(), c.dias.index(), f.dias.c_str(), c.inicio.index(),
+                     f.inicio.c_str(), c.fin.index(), f.fin.c_str(), c.ruta.index(), ruta.c_str(), -1);
+}
+
 }  // namespace
 
 void VentanaPrincipal::llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente) {
@@ -392,7 +427,6 @@ void VentanaPrincipal::llenar_desde(std::size_t desde, const std::weak_ptr<void>
     });
     return;
   }
-  lista_.set_model(store_);
   mostrar_carga(false);
   if (const auto seleccion = std::exchange(seleccion_tras_carga_, std::nullopt)) seleccionar_fila(lista_, *seleccion);
 }
@@ -418,13 +452,18 @@ void VentanaPrincipal::pintar_ocupada() {
   }
 }
 
-bool VentanaPrincipal::editable() {
-  if (!cargando_ && !editando_) return true;
+std::optional<std::string> VentanaPrincipal::motivo_ocupada() const {
+  if (!cargando_ && !editando_) return std::nullopt;
   const Estado& estado = *editor_.estado();
   auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
   const std::string archivo = ruta ? to_valid_utf8(ruta->string()) : std::string();
-  linea_estado_.mostrar_error(
-      i18n::fill(i18n::tr(editando_ ? "paut.err_escribiendo" : "paut.err_cargando"), "{file}", archivo));
+  return i18n::fill(i18n::tr(editando_ ? "paut.err_escribiendo" : "paut.err_cargando"), "{file}", archivo);
+}
+
+bool VentanaPrincipal::editable() {
+  const auto motivo = motivo_ocupada();
+  if (!motivo) return true;
+  linea_estado_.mostrar_error(*motivo);
   return false;
 }
 
@@ -433,6 +472,7 @@ void VentanaPrincipal::editar(Edicion edicion, std::function<Result<ResultadoFil
   auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
   if (!ruta) {
     linea_estado_.mostrar_error(ruta.error());
+    if (edicion.hecho) edicion.hecho(Error{ruta.error()});
     return;
   }
   // A slot of megabytes takes a second or more to rewrite and read back: the window never waits for it.
@@ -467,6 +507,7 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
     auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
     texto_carga_.set_text(i18n::fill(i18n::tr("paut.cargando"), "{file}", ruta ? to_valid_utf8(ruta->string()) : ""));
   }
+  if (edicion.hecho) edicion.hecho(tras.error ? Status(Error{*tras.error}) : Status());
   if (tras.error) {
     linea_estado_.mostrar_error(*tras.error);
     return;
@@ -496,7 +537,7 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
     case Edicion::Tipo::agregar:
       if (nuevas.size() == antes + 1 && (antes == 0 || igual(antes - 1, antes - 1))) {
         anadir_fila(store, nuevas.back());
-        filas_ = std::move(nuevas);
+        soltar_fuera(std::exchange(filas_, std::move(nuevas)));
         return;
       }
       break;
@@ -507,7 +548,7 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
         GtkTreeIter iter;
         if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &iter, nullptr, static_cast<gint>(f))) {
           gtk_list_store_remove(store, &iter);
-          filas_ = std::move(nuevas);
+          soltar_fuera(std::exchange(filas_, std::move(nuevas)));
           return;
         }
       }
@@ -521,8 +562,9 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
         GtkTreeIter b;
         if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &a, nullptr, static_cast<gint>(f)) &&
             gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &b, nullptr, static_cast<gint>(d))) {
-          gtk_list_store_swap(store, &a, &b);
-          filas_ = std::move(nuevas);
+          poner_fila(store, &a, nuevas[f]);
+          poner_fila(store, &b, nuevas[d]);
+          soltar_fuera(std::exchange(filas_, std::move(nuevas)));
           seleccionar_fila(lista_, d);
           return;
         }
@@ -584,6 +626,19 @@ bool VentanaPrincipal::agregar(const std::string& ruta) {
            return ResultadoFila::hecho;
          });
   return true;
+}
+
+void VentanaPrincipal::agregar_stream(std::string ruta, std::function<void(Status)> hecho) {
+  if (const auto motivo = motivo_ocupada()) {
+    hecho(Error{*motivo});
+    return;
+  }
+  // The settings and the path are checked on the worker too; their reason reaches the dialog through `hecho`.
+  editar(Edicion{Edicion::Tipo::agregar, filas_.size(), std::nullopt, std::move(hecho)},
+         [estado = *editor_.estado(), ruta = std::move(ruta)]() -> Result<ResultadoFila> {
+           if (auto ok = agregar_al_pautaje(estado, ruta); !ok) return Error{ok.error()};
+           return ResultadoFila::hecho;
+         });
 }
 
 void VentanaPrincipal::insertar_hora() {
@@ -666,9 +721,13 @@ void VentanaPrincipal::abrir_dialogo_url() {
   if (!editable()) return;
   soltar_luego(dialogo_url_);
   dialogo_url_ = mostrar_dialogo_url(
-      *this, OpcionesDialogoUrl{editor_.estado(), [this] { recargar(); },
+      *this, OpcionesDialogoUrl{editor_.estado(),
+                                {},
                                 [this](std::string_view texto) { linea_estado_.mostrar_error(texto); },
-                                [this] { soltar_luego(dialogo_url_); }});
+                                [this] { soltar_luego(dialogo_url_); },
+                                [this](std::string ruta, std::function<void(Status)> hecho) {
+                                  agregar_stream(std::move(ruta), std::move(hecho));
+                                }});
 }
 
 void VentanaPrincipal::preguntar_limpieza() {

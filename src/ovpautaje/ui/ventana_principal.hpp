@@ -79,6 +79,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
     enum class Tipo { agregar, mover, eliminar } tipo;
     std::size_t fila = 0;                // the row added, moved or removed
     std::optional<std::size_t> destino;  // where a moved row goes
+    // Told the edit's outcome, for an edit asked by a dialog that waits for it.
+    std::function<void(Status)> hecho = {};
   };
   // What the worker gives back: the edit's outcome and, when it wrote, the slot's rows read again.
   struct TrasEdicion {
@@ -92,6 +94,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   void pintar_ocupada();
   // Adds `ruta` with the settings' days and dates at the end of the slot; false when it is refused at once.
   bool agregar(const std::string& ruta);
+  // The stream dialog's add: `ruta` unless the slot already holds the same line; `hecho` gets the outcome.
+  void agregar_stream(std::string ruta, std::function<void(Status)> hecho);
   void insertar_hora();
   void mover(bool arriba);
   void eliminar();
@@ -107,6 +111,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   void mostrar_carga(bool cargando);
   // False, with the reason on the status line, while the slot on show is still being read.
   bool editable();
+  // Why the slot on show cannot be edited now, if it cannot.
+  std::optional<std::string> motivo_ocupada() const;
   void cambio_en_disco();
   void construir_fila_fechas();
   void construir_fila_herramientas();

@@ -27,6 +27,10 @@ using rejilla::TipoBoton;
 constexpr guint kPrioridadEstilo = 800;
 // Items listed per turn of the main loop: a few milliseconds' work.
 constexpr std::size_t kItemsPorVuelta = 1000;
+// The last share of a replaced list is freed off the main loop when it is long.
+void soltar_fuera(std::shared_ptr<const std::vector<std::string>> items) {
+  if (items && items.use_count() == 1 && items->size() >= 1000) liberar_fuera(std::move(items));
+}
 
 bool origen_en_esta_ventana(GtkDropTarget* destino) {
   // Only a drag made by this process has a GdkDrag behind its drop; one from another program has none.
@@ -130,7 +134,7 @@ VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_l
   estilo_->load_from_data(rejilla::kEstiloRejilla);
   Gtk::StyleContext::add_provider_for_display(get_display(), estilo_, kPrioridadEstilo);
 
-  store_ = Gtk::ListStore::create(columnas_items());
+  store_ = store_nativo(columnas_items());
 
   construir_cabecera();
   auto* subtitulo = Gtk::make_managed<Gtk::Label>(i18n::tr("parr.fuentes_audio"));
@@ -266,6 +270,14 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
   if (auto* celda = dynamic_cast<Gtk::CellRendererText*>(vista_items_.get_column_cell_renderer(0))) {
     celda->property_ellipsize() = Pango::EllipsizeMode::START;
   }
+  // One line of text a row, the column as wide as the list: with the sizes fixed the view never measures the rows,
+  // which for a cell of tens of thousands of items held the window after every listing.
+  if (Gtk::TreeViewColumn* columna = vista_items_.get_column(0)) {
+    columna->set_sizing(Gtk::TreeViewColumn::Sizing::FIXED);
+    columna->set_expand(true);
+    columna->set_fixed_width(100);
+  }
+  vista_items_.set_fixed_height_mode(true);
 
   destino_items_ = Gtk::DropTarget::create(G_TYPE_FILE, Gdk::DragAction::COPY);
   destino_items_->signal_drop().connect(
@@ -280,7 +292,9 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
   aviso_carga_.set_margin(4);
   aviso_carga_.append(rueda_carga_);
   texto_carga_.set_xalign(0);
-  texto_carga_.set_wrap(true);
+  // One line, shortened if the column is narrow: a wrapping text is measured again at every frame the notice
+  // shows in, which held a frame past a tenth of a second.
+  texto_carga_.set_ellipsize(Pango::EllipsizeMode::END);
   texto_carga_.set_hexpand(true);
   aviso_carga_.append(texto_carga_);
   aviso_carga_.set_visible(false);
@@ -382,14 +396,21 @@ std::string VentanaRejilla::texto_celda(const char* clave, std::string_view erro
                                       {"{err}", to_valid_utf8(error)}});
 }
 
-void VentanaRejilla::cargar() {
-  // Emptied away from the view (a view that follows every removed row takes long over a large cell); a load
-  // that replaces one still listing its items takes the view back too.
-  vista_items_.unset_model();
-  store_->clear();
+void VentanaRejilla::vaciar_store() {
+  // A store of tens of thousands of rows took tens of milliseconds to clear: a new one takes its place, and the old
+  // one is emptied a slice at a time once no view shows it.
+  Glib::RefPtr<Gtk::ListStore> viejo = std::exchange(store_, store_nativo(columnas_items()));
   vista_items_.set_model(store_);
+  vaciar_por_partes(std::move(viejo));
+}
+
+void VentanaRejilla::cargar() {
+  vaciar_store();
   entrada_pisador_.set_text("");
-  cargado_items_.clear();
+  auto vistos = std::exchange(items_, std::make_shared<std::vector<std::string>>());
+  auto cargados = std::exchange(cargado_items_, items_);
+  soltar_fuera(std::move(vistos));
+  soltar_fuera(std::move(cargados));
   cargado_pisador_.clear();
   error_lectura_.reset();
   linea_estado_.limpiar();
@@ -417,7 +438,10 @@ void VentanaRejilla::celda_leida(LecturaCelda lectura) {
   if (lectura.error_copia) {
     linea_estado_.mostrar_error(i18n::fill(i18n::tr("parr.err_copiar"), "{err}", to_valid_utf8(*lectura.error_copia)));
   }
-  if (lectura.items) cargado_items_ = std::move(*lectura.items);
+  if (lectura.items) {
+    items_ = std::make_shared<std::vector<std::string>>(std::move(*lectura.items));
+    cargado_items_ = items_;
+  }
   if (lectura.pisador) {
     entrada_pisador_.set_text(*lectura.pisador);
     cargado_pisador_ = std::string(trim_unicode(entrada_pisador_.get_text().raw()));
@@ -425,25 +449,25 @@ void VentanaRejilla::celda_leida(LecturaCelda lectura) {
   if (!lectura.items || !lectura.pisador) {
     error_lectura_ = !lectura.items ? lectura.items.error() : lectura.pisador.error();
   }
-  // Filled away from the view (a view that follows every appended row takes far longer) and a slice at a time,
-  // so tens of thousands of items never hold the loop; the cell stays "being read" until the last one.
-  vista_items_.unset_model();
+  // Filled a slice at a time, so tens of thousands of items never hold the loop; the cell stays "being read" until
+  // the last one. The view follows each slice as it comes: with its row heights fixed that costs little, where
+  // giving it a whole filled store at the end held the loop while it took in every row at once.
   llenar_desde(0, carga_.watch());
 }
 
 void VentanaRejilla::llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente) {
-  const std::size_t hasta = std::min(desde + kItemsPorVuelta, cargado_items_.size());
+  const std::vector<std::string>& items = *items_;
+  const std::size_t hasta = std::min(desde + kItemsPorVuelta, items.size());
   const int columna = columnas_items().item.index();
   for (std::size_t i = desde; i < hasta; ++i) {
-    gtk_list_store_insert_with_values(store_->gobj(), nullptr, -1, columna, cargado_items_[i].c_str(), -1);
+    gtk_list_store_insert_with_values(store_->gobj(), nullptr, -1, columna, items[i].c_str(), -1);
   }
-  if (hasta < cargado_items_.size()) {
+  if (hasta < items.size()) {
     post_to_main([this, hasta, vigente] {
       if (vigente.lock()) llenar_desde(hasta, vigente);
     });
     return;
   }
-  vista_items_.set_model(store_);
   mostrar_carga(false);
   if (error_lectura_) linea_estado_.mostrar_error(texto_celda("parr.err_leer", *error_lectura_));
 }
@@ -498,7 +522,8 @@ bool VentanaRejilla::guardar(std::function<void()> luego) {
     linea_estado_.mostrar_error(texto_celda("parr.err_leer", *error_lectura_));
     return false;
   }
-  std::vector<std::string> items = store_a_vec(store_);
+  // The save shares the list on show; an edit made meanwhile copies it first.
+  std::shared_ptr<const std::vector<std::string>> items = items_;
   std::string pisador(trim_unicode(entrada_pisador_.get_text().raw()));
   // The sweeper folder is checked before the list is written, so a bad folder leaves both files as they were.
   if (!pisador.empty()) {
@@ -511,18 +536,21 @@ bool VentanaRejilla::guardar(std::function<void()> luego) {
   trabajar(
       texto_celda("parr.guardando", ""),
       [celda, items, pisador]() -> Status {
-        if (auto w = sp::escribir_items(celda.dia, celda.hora, items); !w) return w;
+        if (auto w = sp::escribir_items(celda.dia, celda.hora, *items); !w) return w;
         return sp::escribir_pisador_dir(celda.dia, celda.hora, pisador);
       },
-      [this, celda, items, pisador, luego = std::move(luego)](const Status& hecho) {
+      [this, celda, items, pisador, luego = std::move(luego)](const Status& hecho) mutable {
         if (!hecho) {
           linea_estado_.mostrar_error(texto_celda("parr.err_guardar", hecho.error()));
+          soltar_fuera(std::move(items));
           return;
         }
         // The operator may have gone to another cell meanwhile: only the cell still on show takes the saved text.
         if (celda == seleccion_ && !cargando_) {
-          cargado_items_ = items;
+          soltar_fuera(std::exchange(cargado_items_, std::move(items)));
           cargado_pisador_ = pisador;
+        } else {
+          soltar_fuera(std::move(items));
         }
         linea_estado_.limpiar();
         if (luego) luego();
@@ -532,8 +560,13 @@ bool VentanaRejilla::guardar(std::function<void()> luego) {
 
 bool VentanaRejilla::modificado() const {
   if (cargando_) return false;
-  return store_a_vec(store_) != cargado_items_ ||
+  return (items_ != cargado_items_ && *items_ != *cargado_items_) ||
          trim_unicode(entrada_pisador_.get_text().raw()) != std::string_view(cargado_pisador_);
+}
+
+std::vector<std::string>& VentanaRejilla::items_a_editar() {
+  if (items_.use_count() > 1) items_ = std::make_shared<std::vector<std::string>>(*items_);
+  return *items_;
 }
 
 void VentanaRejilla::antes_de_reemplazar(std::function<void()> seguir) {
@@ -625,6 +658,7 @@ bool VentanaRejilla::soltar_en_boton(Boton destino, std::string_view texto, bool
 
 void VentanaRejilla::agregar_item_ui(const std::string& item) {
   if (!editable()) return;
+  items_a_editar().push_back(item);
   auto fila = store_->append();
   (*fila)[columnas_items().item] = item;
   const Gtk::TreeModel::Path camino = store_->get_path(fila);
@@ -678,11 +712,16 @@ void VentanaRejilla::mover(bool subir) {
   if (!editable()) return;
   const auto indice = seleccion_indice(vista_items_);
   if (!indice) return;
-  std::vector<std::string> items = store_a_vec(store_);
-  const rejilla::Movimiento m = rejilla::mover_item(items, *indice, subir);
-  if (m.cambiado) {
-    store_->clear();
-    for (const std::string& item : items) (*store_->append())[columnas_items().item] = item;
+  if (*indice >= items_->size()) return;
+  const rejilla::Movimiento m = rejilla::mover_item(items_a_editar(), *indice, subir);
+  if (m.cambiado && m.seleccion) {
+    // Only the two rows that traded places change their text; the rest of a large list is not listed again.
+    const std::vector<std::string>& items = *items_;
+    for (const std::size_t i : {*indice, *m.seleccion}) {
+      if (auto fila = store_->get_iter(Gtk::TreeModel::Path(std::to_string(i)))) {
+        (*fila)[columnas_items().item] = items[i];
+      }
+    }
   }
   if (m.seleccion) {
     const Gtk::TreeModel::Path camino(std::to_string(*m.seleccion));
@@ -696,7 +735,11 @@ void VentanaRejilla::eliminar() {
   const auto indice = seleccion_indice(vista_items_);
   if (!indice) return;
   auto fila = store_->get_iter(Gtk::TreeModel::Path(std::to_string(*indice)));
-  if (fila) store_->erase(fila);
+  if (fila && *indice < items_->size()) {
+    store_->erase(fila);
+    auto& items = items_a_editar();
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(*indice));
+  }
   // Another row is never chosen for the next delete.
   vista_items_.get_selection()->unselect_all();
 }

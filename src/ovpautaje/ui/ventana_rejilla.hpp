@@ -152,7 +152,7 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   void agregar_ruta(const std::string& ruta, bool es_carpeta);
   void recibir_soltado(const std::string& ruta, bool es_carpeta);
   void celda_leida(LecturaCelda lectura);
-  // Lists items `desde`… of `cargado_items_`, a slice now and the rest on later turns while `vigente` lives.
+  // Lists items `desde`… of `items_`, a slice now and the rest on later turns while `vigente` lives.
   void llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente);
   void mostrar_carga(bool cargando);
   void pintar_ocupada();
@@ -164,9 +164,17 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   void eliminar();
   void abrir_selector();
   std::string texto_celda(const char* clave, std::string_view error) const;
+  // `items_` to change in place: copied first only while a save or `cargado_items_` shares it.
+  std::vector<std::string>& items_a_editar();
+  // Empties the list at once: the store goes away from the view and is emptied a slice at a time later.
+  void vaciar_store();
 
   rejilla::SeleccionParrilla seleccion_;
-  std::vector<std::string> cargado_items_;
+  // The items on show, in the store's order, kept beside the store so a save or a comparison never walks tens of
+  // thousands of rows on the main loop. A save takes a share of it rather than a copy; so does `cargado_items_`, the
+  // list as last loaded or saved.
+  std::shared_ptr<std::vector<std::string>> items_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<const std::vector<std::string>> cargado_items_ = items_;
   std::string cargado_pisador_;
   std::optional<std::string> error_lectura_;
   std::function<bool(GtkDropTarget*)> es_local_;
