@@ -15,7 +15,6 @@
 
 #include "bucle_principal.hpp"
 #include "common/file_jobs.hpp"
-#include "common/process.hpp"
 #include "common/shared_file.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "estudio/ui/main_tick.hpp"
@@ -32,29 +31,10 @@ constexpr int kLineasLargas = 5000;
 fs::path raiz() { return fs::temp_directory_path() / "ov-cola-bench"; }
 fs::path carpeta() { return raiz() / "medios"; }
 
-// One one-second tone made once, copied under 200 names; a folder made by an earlier run is kept.
+// 200 one-second WAV files, made once.
 bool preparar() {
-  static int listo = -1;
-  if (listo >= 0) return listo == 1;
-  const fs::path d = carpeta();
-  const fs::path marca = d / ".completa";
-  if (!fs::exists(marca)) {
-    fs::create_directories(d);
-    auto r = ov::run_capture({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=44", "samplesperbuffer=1024", "!",
-                              "audioconvert", "!", "wavenc", "!", "filesink", "location=" + (d / "base.wav").string()},
-                             ov::RunOptions{std::chrono::seconds(30)});
-    if (!r.ok() || r->exit_code != 0) {
-      listo = 0;
-      return false;
-    }
-    for (int i = 0; i < kArchivos; ++i) {
-      fs::copy_file(d / "base.wav", d / ("tema " + std::to_string(i) + ".wav"), fs::copy_options::overwrite_existing);
-    }
-    fs::remove(d / "base.wav");
-    std::ofstream(marca.string()) << "";
-  }
-  listo = 1;
-  return true;
+  static const bool listo = ovbench::carpeta_de_tonos(carpeta(), {{"wavenc", ".wav"}}, kArchivos);
+  return listo;
 }
 
 Glib::RefPtr<Gtk::Application>& aplicacion() {
