@@ -94,7 +94,8 @@ TEST_F(MainTickGui, QueueRowsAreBoundAndOnlyWhatChangedIsShownAgain) {
 
   EXPECT_EQ(rows[0]->number->get_label(), "1");
   EXPECT_EQ(rows[0]->title->get_text(), "a");
-  EXPECT_EQ(rows[0]->title->get_tooltip_text(), "/m/a.mp3");
+  EXPECT_TRUE(rows[0]->title->get_has_tooltip());
+  EXPECT_EQ(rows[0]->tooltip, "/m/a.mp3");
   EXPECT_EQ(rows[0]->duration->get_text(), "03:00");
   EXPECT_FALSE(rows[0]->up->get_sensitive());  // up on the first row
   EXPECT_TRUE(rows[0]->down->get_sensitive());

@@ -26,14 +26,15 @@ std::vector<const ov::QueueRowWidgets*> rows_of(ov::QueuePanel& panel) {
   return panel.rows_on_screen();
 }
 
-// Row cells: number, title, duration, up, down, delete; and the menu's six entries.
+// Row cells: number, title, duration, up, down, delete; and the six entries of the list's menu, opened on a row.
 Gtk::Button* cell(const ov::QueueRowWidgets* row, int k) {
   Gtk::Button* buttons[] = {row->number, nullptr, nullptr, row->up, row->down, row->remove};
   return buttons[k];
 }
-Gtk::Button* menu_item(const ov::QueueRowWidgets* row, int k) {
+Gtk::Button* menu_item(ov::QueuePanel& panel, const ov::QueueRowWidgets* row, int k) {
+  panel.aim_row_menu(row);
   int i = 0;
-  for (auto* m = row->menu_box->get_first_child(); m != nullptr; m = m->get_next_sibling()) {
+  for (auto* m = panel.row_menu_box().get_first_child(); m != nullptr; m = m->get_next_sibling()) {
     if (i++ == k) return dynamic_cast<Gtk::Button*>(m);
   }
   return nullptr;
@@ -147,7 +148,7 @@ TEST_F(QueueActionsGui, AQueueFileThePlayerCannotReadIsNeverRewritten) {
   const std::string foreign = "/m/x\xff.mp3\t01:00\n";
   write_file(queue_file(), foreign);
   g_signal_emit_by_name(cell(rows[1], 5)->gobj(), "clicked");
-  g_signal_emit_by_name(menu_item(rows[0], 4)->gobj(), "clicked");
+  g_signal_emit_by_name(menu_item(*w.queue_list, rows[0], 4)->gobj(), "clicked");
   ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue_file()), foreign);
   EXPECT_TRUE(!logs.at(spdlog::level::warn, "no se edita").empty());
@@ -161,14 +162,14 @@ TEST_F(QueueActionsGui, MenuInsertsHourPastTheEndAndEmptiesTheQueue) {
   // The queue shrinks before the rows follow: row 2's "insert hour" lands at the end.
   ov::queue_remove(home(), window_->state(), 2);
   ov::queue_remove(home(), window_->state(), 1);
-  g_signal_emit_by_name(menu_item(rows[2], 1)->gobj(), "clicked");
+  g_signal_emit_by_name(menu_item(*w.queue_list, rows[2], 1)->gobj(), "clicked");
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3", "Hora"}));
   EXPECT_EQ(window_->state()->lock()->sequencer.queue[1].title, "🕐 Hora");
   ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue_file()), "/m/a.mp3\t03:00\nHora\t00:00\n");
 
   // "Regenerate" empties the queue and its file.
-  g_signal_emit_by_name(menu_item(rows[0], 4)->gobj(), "clicked");
+  g_signal_emit_by_name(menu_item(*w.queue_list, rows[0], 4)->gobj(), "clicked");
   EXPECT_TRUE(queue_paths().empty());
   ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue_file()), "");

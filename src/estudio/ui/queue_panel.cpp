@@ -36,12 +36,21 @@ void set_label_text(Gtk::Label& label, const Glib::ustring& text) {
   if (label.get_text() != text) label.set_text(text);
 }
 
+// GTK asks the display where the pointer is (two round trips to the X server) whenever a visible widget gets a
+// new tooltip, so that one under the pointer shows at once; rows are made by the hundred when the queue grows,
+// and those waits stalled the window. A button not yet in a row takes its tooltip hidden instead.
+void set_tooltip_unshown(Gtk::Widget& widget, const Glib::ustring& text) {
+  widget.set_visible(false);
+  widget.set_tooltip_text(text);
+  widget.set_visible(true);
+}
+
 constexpr int kRowButton = 28;
 
 // A row's action button, as `icon_button` makes it but from an image already decoded.
 Gtk::Button* row_button(const Glib::RefPtr<Gdk::Texture>& icon, const Glib::ustring& tooltip) {
   auto* button = Gtk::make_managed<Gtk::Button>();
-  button->set_tooltip_text(tooltip);
+  set_tooltip_unshown(*button, tooltip);
   button->set_size_request(kRowButton, kRowButton);
   button->set_hexpand(false);
   button->set_vexpand(false);
@@ -104,6 +113,31 @@ QueuePanel::QueuePanel(SharedAppState state, fs::path home, Gtk::Window* window)
   hint_->set_can_target(false);
   add_overlay(*hint_);
   set_vexpand(true);
+  build_row_menu();
+}
+
+void QueuePanel::build_row_menu() {
+  // One menu for the whole list, hung from the row it is opened on: a menu per row made a row cost fourteen more
+  // widgets, and GTK keeps a couple of hundred rows around the visible ones.
+  menu_ = std::make_unique<Gtk::Popover>();
+  menu_->set_has_arrow(false);
+  menu_->set_autohide(true);
+  menu_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  menu_box_->add_css_class("context-menu-box");
+  menu_box_->set_margin(2);
+  for (const char* key : {"ctx.cue", "ctx.ins_hora", "ctx.ins_stream", "ctx.load_list", "ctx.regen", "ctx.del_cola"}) {
+    auto* entry = Gtk::make_managed<Gtk::Button>(i18n::tr(key));
+    entry->add_css_class("context-menu-item");
+    if (std::string_view(key) == "ctx.del_cola") entry->add_css_class("context-menu-item-danger");
+    menu_box_->append(*entry);
+  }
+  menu_->set_child(*menu_box_);
+  if (!state_) return;
+  connect_queue_row_menu(*menu_box_, *menu_, window_, home_, state_, [this]() -> std::optional<QueueRowTarget> {
+    const auto p = menu_row_ != nullptr ? menu_row_->position() : std::nullopt;
+    if (!p || *p >= shown_.size()) return std::nullopt;
+    return QueueRowTarget{*p, shown_[*p].path, shown_[*p].title};
+  });
 }
 
 QueuePanel::~QueuePanel() {
@@ -111,6 +145,15 @@ QueuePanel::~QueuePanel() {
   for (auto& c : factory_connections_) c.disconnect();
   for (auto& [key, row] : rows_) row->position_changed.disconnect();
   rows_.clear();
+  aim_row_menu(nullptr);
+}
+
+void QueuePanel::aim_row_menu(const QueueRowWidgets* row) {
+  menu_row_ = row;
+  Gtk::Widget* parent = row != nullptr ? row->box : nullptr;
+  if (menu_->get_parent() == parent) return;
+  if (menu_->get_parent() != nullptr) menu_->unparent();
+  if (parent != nullptr) menu_->set_parent(*parent);
 }
 
 void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
@@ -125,6 +168,9 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   // Cut in the middle: when the television picture narrows the queue, a title keeps both its artist at the
   // start and the song's name at the end, the two an operator tells rows apart by.
   row->title->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+  // The path is asked for when the tooltip is due: setting a tooltip on each bind cost a wait on the X server
+  // per row as the list scrolled.
+  row->title->set_has_tooltip(true);
   row->duration = Gtk::make_managed<Gtk::Label>();
   row->duration->add_css_class("queue-dur-label");
   row->duration->set_halign(Gtk::Align::END);
@@ -135,21 +181,6 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
        std::initializer_list<Gtk::Widget*>{row->number, row->title, row->duration, row->up, row->down, row->remove}) {
     row->box->append(*w);
   }
-
-  row->menu = Gtk::make_managed<Gtk::Popover>();
-  row->menu->set_parent(*row->box);
-  row->menu->set_has_arrow(false);
-  row->menu->set_autohide(true);
-  row->menu_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  row->menu_box->add_css_class("context-menu-box");
-  row->menu_box->set_margin(2);
-  for (const char* key : {"ctx.cue", "ctx.ins_hora", "ctx.ins_stream", "ctx.load_list", "ctx.regen", "ctx.del_cola"}) {
-    auto* entry = Gtk::make_managed<Gtk::Button>(i18n::tr(key));
-    entry->add_css_class("context-menu-item");
-    if (std::string_view(key) == "ctx.del_cola") entry->add_css_class("context-menu-item-danger");
-    row->menu_box->append(*entry);
-  }
-  row->menu->set_child(*row->menu_box);
 
   // Every handler asks the row which entry it shows now: rows are reused for other entries as the list scrolls.
   const QueueRowWidgets* self = row.get();
@@ -166,6 +197,13 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
       },
       false);
   row->box->add_controller(drag);
+  row->title->signal_query_tooltip().connect(
+      [self](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+        if (self->tooltip.empty()) return false;
+        tooltip->set_text(self->tooltip);
+        return true;
+      },
+      false);
 
   if (state_) {
     auto state = state_;
@@ -182,17 +220,13 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
     row->remove->signal_clicked().connect([self, state, home] {
       if (const auto p = self->position()) queue_remove(home, state, *p);
     });
-    connect_queue_row_menu(*row->menu_box, *row->menu, window_, home, state,
-                           [this, self]() -> std::optional<QueueRowTarget> {
-                             const auto p = self->position();
-                             if (!p || *p >= shown_.size()) return std::nullopt;
-                             return QueueRowTarget{*p, shown_[*p].path, shown_[*p].title};
-                           });
   }
   auto click = Gtk::GestureClick::create();
   click->set_button(GDK_BUTTON_SECONDARY);
-  click->signal_released().connect(
-      [menu = row->menu, g = click.get()](int, double x, double y) { on_row_menu_released(*menu, *g, x, y); });
+  click->signal_released().connect([this, self, g = click.get()](int, double x, double y) {
+    aim_row_menu(self);
+    on_row_menu_released(*menu_, *g, x, y);
+  });
   row->box->add_controller(click);
 
   // The number, arrows and highlight follow the entry's place, which changes without a new bind when entries
@@ -211,7 +245,7 @@ void QueuePanel::bind(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   auto item = std::dynamic_pointer_cast<Item>(list_item->get_item());
   if (!item) return;
   set_label_text(*row.title, item->data.title);
-  row.title->set_tooltip_text(item->data.path);
+  row.tooltip = item->data.path;
   set_label_text(*row.duration, time_text(item->data.duration));
   show_position(row);
 }
@@ -220,6 +254,7 @@ void QueuePanel::teardown(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   const auto it = rows_.find(list_item->gobj());
   if (it == rows_.end()) return;
   it->second->position_changed.disconnect();
+  if (menu_row_ == it->second.get()) aim_row_menu(nullptr);
   rows_.erase(it);
 }
 
