@@ -66,6 +66,7 @@ struct Ventana {
     window->set_default_size(1280, 800);
     window->present();
     ov::on_main_tick(window->tick_widgets());
+    while (!window->tick_widgets().queue_list->caught_up()) g_main_context_iteration(nullptr, TRUE);
     ovbench::esperar_pintura(*window);
     tick = g_timeout_add(200, &Ventana::latido, this);
   }
@@ -133,7 +134,7 @@ void soltar_200_archivos(benchmark::State& state) {
       state.SkipWithError("drop refused");
       return;
     }
-    while (w.queue_list->size() < 10 + kArchivos && ovbench::ms_desde(t0) < 120000) {
+    while ((w.queue_list->size() < 10 + kArchivos || !w.queue_list->caught_up()) && ovbench::ms_desde(t0) < 120000) {
       g_main_context_iteration(nullptr, TRUE);
     }
     state.SetIterationTime(ovbench::ms_desde(t0) / 1000);
@@ -176,7 +177,7 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
     ov::wait_for_file_jobs();
     // The panel ends showing the file: 5,000 lines, 20 taken off, 20 appended.
     const auto hasta = ovbench::Reloj::now() + std::chrono::seconds(10);
-    while (w.queue_list->size() != kLineasLargas && ovbench::Reloj::now() < hasta) {
+    while ((w.queue_list->size() != kLineasLargas || !w.queue_list->caught_up()) && ovbench::Reloj::now() < hasta) {
       g_main_context_iteration(nullptr, TRUE);
     }
     state.SetIterationTime(ovbench::ms_desde(t0) / 1000);

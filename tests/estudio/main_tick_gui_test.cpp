@@ -10,6 +10,7 @@
 #include "estudio/ui/main_window.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,8 @@ using ovtest::LogCapture;
 
 // The rows on screen once the list view has laid them out.
 std::vector<const ov::QueueRowWidgets*> rows_of(ov::QueuePanel& panel) {
+  iterate();
+  EXPECT_TRUE(ovtest::run_until([&panel] { return panel.caught_up(); }));
   iterate();
   return panel.rows_on_screen();
 }

@@ -11,6 +11,7 @@
 #include "ovpautaje/i18n.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,8 @@ using ovtest::iterate;
 
 // The rows on screen once the list view has laid them out.
 std::vector<const ov::QueueRowWidgets*> rows_of(ov::QueuePanel& panel) {
+  iterate();
+  EXPECT_TRUE(ovtest::run_until([&panel] { return panel.caught_up(); }));
   iterate();
   return panel.rows_on_screen();
 }
@@ -256,8 +259,9 @@ TEST_F(QueueActionsGui, RowDropsLandUnderThePointerAndCanReachTheLastPlace) {
   iterate();
   auto rows = rows_of(*w.queue_list);
   ASSERT_EQ(rows.size(), 4u);
+  // The rows are laid out at the next frame.
+  ASSERT_TRUE(ovtest::run_until([&rows] { return rows[0]->box->get_parent()->get_height() > 0; }));
   const int h = rows[0]->box->get_parent()->get_height();
-  ASSERT_GT(h, 0);
   Gtk::Widget* view = &w.queue_list->view();
   const ov::QueueDropContext on_list{ov::QueueDropArea::List, w.queue_list, nullptr, view};
   auto drop = [&](const std::string& text, double y) {

@@ -1,6 +1,7 @@
 #include "estudio/ui/queue_panel.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "estudio/ui/main_tick_core.hpp"
@@ -274,23 +275,72 @@ void QueuePanel::show_position(QueueRowWidgets& row) const {
 }
 
 void QueuePanel::show_rows(const std::vector<QueueRowData>& rows) {
-  // Walks the shown and the new entries together and changes the model only where they part: a start takes the
+  wanted_ = rows;
+  // A catch-up under way goes on at the next frame, towards the new entries.
+  if (catching_up_) return;
+  if (!catch_up()) {
+    catching_up_ = true;
+    view_->add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+      catching_up_ = !catch_up();
+      return catching_up_;
+    });
+  }
+}
+
+std::size_t QueuePanel::rows_made_by(guint at, std::size_t count) const {
+  // GTK 4.8's list view keeps up to 200 rows around the visible ones and makes a row for every entry that comes
+  // among them (or that fills them up); entries that come or go far from them cost no row at all.
+  constexpr std::size_t kRowsKept = 200;
+  std::size_t bound = 0;
+  std::size_t lo = std::numeric_limits<std::size_t>::max();
+  std::size_t hi = 0;
+  for (const auto& [key, row] : rows_) {
+    if (const auto p = row->position()) {
+      ++bound;
+      lo = std::min(lo, *p);
+      hi = std::max(hi, *p);
+    }
+  }
+  if (bound == 0 || (at <= hi + 1 && at + count >= lo)) return std::min(count, kRowsKept);
+  return bound < kRowsKept ? std::min(count, kRowsKept - bound) : 0;
+}
+
+bool QueuePanel::catch_up() {
+  // Walks the shown and the wanted entries together and changes the model only where they part: a start takes the
   // head off while another program appends at the end, and each is one small change of the model, never a
-  // replacement of the whole list (which would make every row on screen again).
+  // replacement of the whole list (which would make every row on screen again). The rows GTK makes for a change
+  // cost about a millisecond each, so a change that would make many (200 dropped files) goes in a few rows per
+  // frame and the window keeps drawing meanwhile.
   constexpr std::size_t kLookAhead = 64;
-  const std::vector<QueueRowData>& old = shown_;
-  std::size_t i = 0;
+  constexpr std::size_t kRowsPerFrame = 16;
+  std::size_t budget = view_->get_mapped() ? kRowsPerFrame : std::numeric_limits<std::size_t>::max();
+  const std::vector<QueueRowData>& rows = wanted_;
+  std::vector<QueueRowData>& old = shown_;
+  const std::size_t length_before = old.size();
+  // How much of a change of `count` entries at `at` this frame takes: all of it when it makes no rows.
+  const auto take = [&](guint at, std::size_t count) -> std::size_t {
+    const std::size_t made = rows_made_by(at, count);
+    if (made == 0) return count;
+    const std::size_t n = std::min({count, budget, made});
+    budget -= n;
+    return n;
+  };
+  const auto remove = [&](guint at, std::size_t count) {
+    old.erase(old.begin() + at, old.begin() + static_cast<std::ptrdiff_t>(at + count));
+    store_->splice(at, static_cast<guint>(count), {});
+  };
+  const auto insert = [&](guint at, std::size_t from, std::size_t count) {
+    std::vector<Glib::RefPtr<Item>> items;
+    items.reserve(count);
+    for (std::size_t k = from; k < from + count; ++k) items.push_back(Item::create(rows[k]));
+    old.insert(old.begin() + at, rows.begin() + static_cast<std::ptrdiff_t>(from),
+               rows.begin() + static_cast<std::ptrdiff_t>(from + count));
+    store_->splice(at, 0, items);
+  };
   std::size_t j = 0;
   guint at = 0;
-  const auto add = [&](std::size_t from, std::size_t to) {
-    std::vector<Glib::RefPtr<Item>> items;
-    items.reserve(to - from);
-    for (std::size_t k = from; k < to; ++k) items.push_back(Item::create(rows[k]));
-    return items;
-  };
-  while (i < old.size() && j < rows.size()) {
-    if (same_entry(old[i], rows[j])) {
-      ++i;
+  while (budget > 0 && at < old.size() && j < rows.size()) {
+    if (same_entry(old[at], rows[j])) {
       ++j;
       ++at;
       continue;
@@ -298,35 +348,33 @@ void QueuePanel::show_rows(const std::vector<QueueRowData>& rows) {
     std::size_t gone = 0;
     std::size_t came = 0;
     for (std::size_t d = 1; d <= kLookAhead && gone == 0 && came == 0; ++d) {
-      if (i + d < old.size() && same_entry(old[i + d], rows[j])) gone = d;
-      if (j + d < rows.size() && same_entry(old[i], rows[j + d])) came = d;
+      if (at + d < old.size() && same_entry(old[at + d], rows[j])) gone = d;
+      if (j + d < rows.size() && same_entry(old[at], rows[j + d])) came = d;
     }
     if (gone > 0) {
-      store_->splice(at, static_cast<guint>(gone), {});
-      i += gone;
+      remove(at, take(at, gone));
     } else if (came > 0) {
-      store_->splice(at, 0, add(j, j + came));
-      j += came;
-      at += static_cast<guint>(came);
-    } else {
-      store_->splice(at, 1, add(j, j + 1));
-      ++i;
+      const std::size_t n = take(at, came);
+      insert(at, j, n);
+      j += n;
+      at += static_cast<guint>(n);
+    } else if (take(at, 1) > 0) {
+      remove(at, 1);
+      insert(at, j, 1);
       ++j;
       ++at;
     }
   }
-  if (i < old.size() || j < rows.size()) {
-    store_->splice(at, static_cast<guint>(old.size() - i), add(j, rows.size()));
-  }
-  const bool length_changed = shown_.size() != rows.size();
-  shown_ = rows;
+  if (budget > 0 && at < old.size() && j >= rows.size()) remove(at, take(at, old.size() - at));
+  if (budget > 0 && at >= old.size() && j < rows.size()) insert(at, j, take(at, rows.size() - j));
   // The places of the rows on screen follow GTK's own notices; only the last row's down arrow needs the length.
-  if (length_changed) {
+  if (old.size() != length_before) {
     for (auto& [key, row] : rows_) {
-      if (const auto p = row->position()) row->down->set_sensitive(*p + 1 < shown_.size());
+      if (const auto p = row->position()) row->down->set_sensitive(*p + 1 < old.size());
     }
   }
-  hint_->set_visible(shown_.empty());
+  hint_->set_visible(old.empty());
+  return old.size() == rows.size() && std::equal(old.begin(), old.end(), rows.begin(), same_entry);
 }
 
 std::vector<const QueueRowWidgets*> QueuePanel::rows_on_screen() const {

@@ -52,9 +52,13 @@ class QueuePanel : public Gtk::Overlay {
   QueuePanel& operator=(const QueuePanel&) = delete;
   ~QueuePanel() override;
 
-  // Shows `rows`, changing only the entries that differ from those shown.
+  // Shows `rows`, changing only the entries that differ from those shown; a change that would make many rows at
+  // once goes in over the next frames.
   void show_rows(const std::vector<QueueRowData>& rows);
+  // Whether the list shows every entry last given to `show_rows`.
+  bool caught_up() const { return !catching_up_; }
 
+  // The entries the list shows now.
   std::size_t size() const { return shown_.size(); }
   const std::vector<QueueRowData>& rows() const { return shown_; }
   Gtk::ListView& view() { return *view_; }
@@ -84,6 +88,10 @@ class QueuePanel : public Gtk::Overlay {
   void teardown(const Glib::RefPtr<Gtk::ListItem>& item);
   void show_position(QueueRowWidgets& row) const;
   void build_row_menu();
+  // One frame's part of showing `wanted_`; true when it is all shown.
+  bool catch_up();
+  // How many rows GTK would make for `count` entries that come or go at `at`.
+  std::size_t rows_made_by(guint at, std::size_t count) const;
 
   SharedAppState state_;
   std::filesystem::path home_;
@@ -100,7 +108,9 @@ class QueuePanel : public Gtk::Overlay {
   Glib::RefPtr<Gdk::Texture> up_icon_;
   Glib::RefPtr<Gdk::Texture> down_icon_;
   Glib::RefPtr<Gdk::Texture> remove_icon_;
-  std::vector<QueueRowData> shown_;
+  std::vector<QueueRowData> shown_;  // what the model holds, in its order
+  std::vector<QueueRowData> wanted_;
+  bool catching_up_ = false;
   std::unordered_map<GtkListItem*, std::unique_ptr<QueueRowWidgets>> rows_;
 };
 
