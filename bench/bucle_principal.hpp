@@ -1,7 +1,7 @@
 #pragma once
 // What the window benchmarks share: GTK started on the rig's display, the main loop turned until a frame is
-// painted, and a watch of how late the main loop runs a short timer (a stall that a person would see as a
-// frozen window).
+// painted, a watch of how late the main loop runs a short timer (a stall that a person would see as a
+// frozen window), and a folder of short generated tracks to drop on a window.
 // thread: main loop.
 
 #include <gtk/gtk.h>
@@ -11,7 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
+#include "common/process.hpp"
 #include "common/window_renderer.hpp"
 
 namespace ovbench {
@@ -75,5 +81,39 @@ class VigiaBucle {
   double mayor_ms_ = 0;
   guint fuente_;
 };
+
+// One format of the generated tracks: the GStreamer encoder and the files' extension ("wavenc", ".wav").
+struct FormatoTono {
+  std::string codificador;
+  std::string extension;
+};
+
+// Fills `carpeta` with `copias` files per format, "tema 0.wav" … ("tema <n>" and the extension), each a copy of
+// one one-second tone made once by GStreamer. A folder completed by an earlier run is kept as it is; false when
+// a tone could not be made (no encoder, no GStreamer).
+inline bool carpeta_de_tonos(const std::filesystem::path& carpeta, const std::vector<FormatoTono>& formatos,
+                             int copias) {
+  namespace fs = std::filesystem;
+  const fs::path marca = carpeta / ".completa";
+  if (fs::exists(marca)) return true;
+  std::error_code ec;
+  fs::create_directories(carpeta, ec);
+  if (ec) return false;
+  for (const FormatoTono& f : formatos) {
+    const fs::path base = carpeta / ("base" + f.extension);
+    auto r = ov::run_capture({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=44", "samplesperbuffer=1024", "!",
+                              "audioconvert", "!", f.codificador, "!", "filesink", "location=" + base.string()},
+                             ov::RunOptions{std::chrono::seconds(30)});
+    if (!r.ok() || r->exit_code != 0) return false;
+    for (int i = 0; i < copias; ++i) {
+      fs::copy_file(base, carpeta / ("tema " + std::to_string(i) + f.extension), fs::copy_options::overwrite_existing,
+                    ec);
+      if (ec) return false;
+    }
+    fs::remove(base, ec);
+  }
+  // Written last: a run cut short leaves no marker and the next one makes the folder again.
+  return static_cast<bool>(std::ofstream(marca.string()) << "");
+}
 
 }  // namespace ovbench

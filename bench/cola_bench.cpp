@@ -15,7 +15,6 @@
 
 #include "bucle_principal.hpp"
 #include "common/file_jobs.hpp"
-#include "common/process.hpp"
 #include "common/shared_file.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "estudio/ui/main_tick.hpp"
@@ -32,29 +31,10 @@ constexpr int kLineasLargas = 5000;
 fs::path raiz() { return fs::temp_directory_path() / "ov-cola-bench"; }
 fs::path carpeta() { return raiz() / "medios"; }
 
-// One one-second tone made once, copied under 200 names; a folder made by an earlier run is kept.
+// 200 one-second WAV files, made once.
 bool preparar() {
-  static int listo = -1;
-  if (listo >= 0) return listo == 1;
-  const fs::path d = carpeta();
-  const fs::path marca = d / ".completa";
-  if (!fs::exists(marca)) {
-    fs::create_directories(d);
-    auto r = ov::run_capture({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=44", "samplesperbuffer=1024", "!",
-                              "audioconvert", "!", "wavenc", "!", "filesink", "location=" + (d / "base.wav").string()},
-                             ov::RunOptions{std::chrono::seconds(30)});
-    if (!r.ok() || r->exit_code != 0) {
-      listo = 0;
-      return false;
-    }
-    for (int i = 0; i < kArchivos; ++i) {
-      fs::copy_file(d / "base.wav", d / ("tema " + std::to_string(i) + ".wav"), fs::copy_options::overwrite_existing);
-    }
-    fs::remove(d / "base.wav");
-    std::ofstream(marca.string()) << "";
-  }
-  listo = 1;
-  return true;
+  static const bool listo = ovbench::carpeta_de_tonos(carpeta(), {{"wavenc", ".wav"}}, kArchivos);
+  return listo;
 }
 
 Glib::RefPtr<Gtk::Application>& aplicacion() {
@@ -86,6 +66,7 @@ struct Ventana {
     window->set_default_size(1280, 800);
     window->present();
     ov::on_main_tick(window->tick_widgets());
+    while (!window->tick_widgets().queue_list->caught_up()) g_main_context_iteration(nullptr, TRUE);
     ovbench::esperar_pintura(*window);
     tick = g_timeout_add(200, &Ventana::latido, this);
   }
@@ -153,7 +134,7 @@ void soltar_200_archivos(benchmark::State& state) {
       state.SkipWithError("drop refused");
       return;
     }
-    while (w.queue_list->size() < 10 + kArchivos && ovbench::ms_desde(t0) < 120000) {
+    while ((w.queue_list->size() < 10 + kArchivos || !w.queue_list->caught_up()) && ovbench::ms_desde(t0) < 120000) {
       g_main_context_iteration(nullptr, TRUE);
     }
     state.SetIterationTime(ovbench::ms_desde(t0) / 1000);
@@ -196,7 +177,7 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
     ov::wait_for_file_jobs();
     // The panel ends showing the file: 5,000 lines, 20 taken off, 20 appended.
     const auto hasta = ovbench::Reloj::now() + std::chrono::seconds(10);
-    while (w.queue_list->size() != kLineasLargas && ovbench::Reloj::now() < hasta) {
+    while ((w.queue_list->size() != kLineasLargas || !w.queue_list->caught_up()) && ovbench::Reloj::now() < hasta) {
       g_main_context_iteration(nullptr, TRUE);
     }
     state.SetIterationTime(ovbench::ms_desde(t0) / 1000);

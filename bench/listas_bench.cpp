@@ -9,11 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "bucle_principal.hpp"
-#include "common/process.hpp"
 #include "listas/ui/ventana_listas.hpp"
 #include "ovpautaje/medir_duracion.hpp"
 
@@ -25,34 +23,11 @@ constexpr int kPorFormato = 100;
 
 fs::path carpeta() { return fs::temp_directory_path() / "ov-listas-bench"; }
 
-// Two one-second tones made once, copied under 200 names; a folder made by an earlier run is kept.
+// 100 one-second MP3 and 100 FLAC files, made once.
 bool preparar() {
-  static int listo = -1;
-  if (listo >= 0) return listo == 1;
-  const fs::path d = carpeta();
-  const fs::path marca = d / ".completa";
-  if (!fs::exists(marca)) {
-    fs::create_directories(d);
-    const auto tono = [&d](const std::string& codificador, const std::string& nombre) {
-      auto r = ov::run_capture({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=44", "samplesperbuffer=1024", "!",
-                                "audioconvert", "!", codificador, "!", "filesink", "location=" + (d / nombre).string()},
-                               ov::RunOptions{std::chrono::seconds(30)});
-      return r.ok() && r->exit_code == 0;
-    };
-    if (!tono("lamemp3enc", "base.mp3") || !tono("flacenc", "base.flac")) {
-      listo = 0;
-      return false;
-    }
-    for (int i = 0; i < kPorFormato; ++i) {
-      fs::copy_file(d / "base.mp3", d / ("tema " + std::to_string(i) + ".mp3"), fs::copy_options::overwrite_existing);
-      fs::copy_file(d / "base.flac", d / ("tema " + std::to_string(i) + ".flac"), fs::copy_options::overwrite_existing);
-    }
-    fs::remove(d / "base.mp3");
-    fs::remove(d / "base.flac");
-    std::ofstream(marca.string()) << "";
-  }
-  listo = 1;
-  return true;
+  static const bool listo =
+      ovbench::carpeta_de_tonos(carpeta(), {{"lamemp3enc", ".mp3"}, {"flacenc", ".flac"}}, kPorFormato);
+  return listo;
 }
 
 void soltar_carpeta(benchmark::State& state) {

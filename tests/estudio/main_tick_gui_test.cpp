@@ -10,6 +10,7 @@
 #include "estudio/ui/main_window.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,8 @@ using ovtest::LogCapture;
 
 // The rows on screen once the list view has laid them out.
 std::vector<const ov::QueueRowWidgets*> rows_of(ov::QueuePanel& panel) {
+  iterate();
+  EXPECT_TRUE(ovtest::run_until([&panel] { return panel.caught_up(); }));
   iterate();
   return panel.rows_on_screen();
 }
@@ -94,7 +97,8 @@ TEST_F(MainTickGui, QueueRowsAreBoundAndOnlyWhatChangedIsShownAgain) {
 
   EXPECT_EQ(rows[0]->number->get_label(), "1");
   EXPECT_EQ(rows[0]->title->get_text(), "a");
-  EXPECT_EQ(rows[0]->title->get_tooltip_text(), "/m/a.mp3");
+  EXPECT_TRUE(rows[0]->title->get_has_tooltip());
+  EXPECT_EQ(rows[0]->tooltip, "/m/a.mp3");
   EXPECT_EQ(rows[0]->duration->get_text(), "03:00");
   EXPECT_FALSE(rows[0]->up->get_sensitive());  // up on the first row
   EXPECT_TRUE(rows[0]->down->get_sensitive());

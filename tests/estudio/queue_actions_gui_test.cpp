@@ -11,6 +11,7 @@
 #include "ovpautaje/i18n.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -23,17 +24,20 @@ using ovtest::iterate;
 // The rows on screen once the list view has laid them out.
 std::vector<const ov::QueueRowWidgets*> rows_of(ov::QueuePanel& panel) {
   iterate();
+  EXPECT_TRUE(ovtest::run_until([&panel] { return panel.caught_up(); }));
+  iterate();
   return panel.rows_on_screen();
 }
 
-// Row cells: number, title, duration, up, down, delete; and the menu's six entries.
+// Row cells: number, title, duration, up, down, delete; and the six entries of the list's menu, opened on a row.
 Gtk::Button* cell(const ov::QueueRowWidgets* row, int k) {
   Gtk::Button* buttons[] = {row->number, nullptr, nullptr, row->up, row->down, row->remove};
   return buttons[k];
 }
-Gtk::Button* menu_item(const ov::QueueRowWidgets* row, int k) {
+Gtk::Button* menu_item(ov::QueuePanel& panel, const ov::QueueRowWidgets* row, int k) {
+  panel.aim_row_menu(row);
   int i = 0;
-  for (auto* m = row->menu_box->get_first_child(); m != nullptr; m = m->get_next_sibling()) {
+  for (auto* m = panel.row_menu_box().get_first_child(); m != nullptr; m = m->get_next_sibling()) {
     if (i++ == k) return dynamic_cast<Gtk::Button*>(m);
   }
   return nullptr;
@@ -147,7 +151,7 @@ TEST_F(QueueActionsGui, AQueueFileThePlayerCannotReadIsNeverRewritten) {
   const std::string foreign = "/m/x\xff.mp3\t01:00\n";
   write_file(queue_file(), foreign);
   g_signal_emit_by_name(cell(rows[1], 5)->gobj(), "clicked");
-  g_signal_emit_by_name(menu_item(rows[0], 4)->gobj(), "clicked");
+  g_signal_emit_by_name(menu_item(*w.queue_list, rows[0], 4)->gobj(), "clicked");
   ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue_file()), foreign);
   EXPECT_TRUE(!logs.at(spdlog::level::warn, "no se edita").empty());
@@ -161,14 +165,14 @@ TEST_F(QueueActionsGui, MenuInsertsHourPastTheEndAndEmptiesTheQueue) {
   // The queue shrinks before the rows follow: row 2's "insert hour" lands at the end.
   ov::queue_remove(home(), window_->state(), 2);
   ov::queue_remove(home(), window_->state(), 1);
-  g_signal_emit_by_name(menu_item(rows[2], 1)->gobj(), "clicked");
+  g_signal_emit_by_name(menu_item(*w.queue_list, rows[2], 1)->gobj(), "clicked");
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3", "Hora"}));
   EXPECT_EQ(window_->state()->lock()->sequencer.queue[1].title, "🕐 Hora");
   ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue_file()), "/m/a.mp3\t03:00\nHora\t00:00\n");
 
   // "Regenerate" empties the queue and its file.
-  g_signal_emit_by_name(menu_item(rows[0], 4)->gobj(), "clicked");
+  g_signal_emit_by_name(menu_item(*w.queue_list, rows[0], 4)->gobj(), "clicked");
   EXPECT_TRUE(queue_paths().empty());
   ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue_file()), "");
@@ -255,8 +259,9 @@ TEST_F(QueueActionsGui, RowDropsLandUnderThePointerAndCanReachTheLastPlace) {
   iterate();
   auto rows = rows_of(*w.queue_list);
   ASSERT_EQ(rows.size(), 4u);
+  // The rows are laid out at the next frame.
+  ASSERT_TRUE(ovtest::run_until([&rows] { return rows[0]->box->get_parent()->get_height() > 0; }));
   const int h = rows[0]->box->get_parent()->get_height();
-  ASSERT_GT(h, 0);
   Gtk::Widget* view = &w.queue_list->view();
   const ov::QueueDropContext on_list{ov::QueueDropArea::List, w.queue_list, nullptr, view};
   auto drop = [&](const std::string& text, double y) {

@@ -1,6 +1,7 @@
 #include "estudio/ui/queue_panel.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "estudio/ui/main_tick_core.hpp"
@@ -36,12 +37,21 @@ void set_label_text(Gtk::Label& label, const Glib::ustring& text) {
   if (label.get_text() != text) label.set_text(text);
 }
 
+// GTK asks the display where the pointer is (two round trips to the X server) whenever a visible widget gets a
+// new tooltip, so that one under the pointer shows at once; rows are made by the hundred when the queue grows,
+// and those waits stalled the window. A button not yet in a row takes its tooltip hidden instead.
+void set_tooltip_unshown(Gtk::Widget& widget, const Glib::ustring& text) {
+  widget.set_visible(false);
+  widget.set_tooltip_text(text);
+  widget.set_visible(true);
+}
+
 constexpr int kRowButton = 28;
 
 // A row's action button, as `icon_button` makes it but from an image already decoded.
 Gtk::Button* row_button(const Glib::RefPtr<Gdk::Texture>& icon, const Glib::ustring& tooltip) {
   auto* button = Gtk::make_managed<Gtk::Button>();
-  button->set_tooltip_text(tooltip);
+  set_tooltip_unshown(*button, tooltip);
   button->set_size_request(kRowButton, kRowButton);
   button->set_hexpand(false);
   button->set_vexpand(false);
@@ -104,6 +114,31 @@ QueuePanel::QueuePanel(SharedAppState state, fs::path home, Gtk::Window* window)
   hint_->set_can_target(false);
   add_overlay(*hint_);
   set_vexpand(true);
+  build_row_menu();
+}
+
+void QueuePanel::build_row_menu() {
+  // One menu for the whole list, hung from the row it is opened on: a menu per row made a row cost fourteen more
+  // widgets, and GTK keeps a couple of hundred rows around the visible ones.
+  menu_ = std::make_unique<Gtk::Popover>();
+  menu_->set_has_arrow(false);
+  menu_->set_autohide(true);
+  menu_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  menu_box_->add_css_class("context-menu-box");
+  menu_box_->set_margin(2);
+  for (const char* key : {"ctx.cue", "ctx.ins_hora", "ctx.ins_stream", "ctx.load_list", "ctx.regen", "ctx.del_cola"}) {
+    auto* entry = Gtk::make_managed<Gtk::Button>(i18n::tr(key));
+    entry->add_css_class("context-menu-item");
+    if (std::string_view(key) == "ctx.del_cola") entry->add_css_class("context-menu-item-danger");
+    menu_box_->append(*entry);
+  }
+  menu_->set_child(*menu_box_);
+  if (!state_) return;
+  connect_queue_row_menu(*menu_box_, *menu_, window_, home_, state_, [this]() -> std::optional<QueueRowTarget> {
+    const auto p = menu_row_ != nullptr ? menu_row_->position() : std::nullopt;
+    if (!p || *p >= shown_.size()) return std::nullopt;
+    return QueueRowTarget{*p, shown_[*p].path, shown_[*p].title};
+  });
 }
 
 QueuePanel::~QueuePanel() {
@@ -111,6 +146,15 @@ QueuePanel::~QueuePanel() {
   for (auto& c : factory_connections_) c.disconnect();
   for (auto& [key, row] : rows_) row->position_changed.disconnect();
   rows_.clear();
+  aim_row_menu(nullptr);
+}
+
+void QueuePanel::aim_row_menu(const QueueRowWidgets* row) {
+  menu_row_ = row;
+  Gtk::Widget* parent = row != nullptr ? row->box : nullptr;
+  if (menu_->get_parent() == parent) return;
+  if (menu_->get_parent() != nullptr) menu_->unparent();
+  if (parent != nullptr) menu_->set_parent(*parent);
 }
 
 void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
@@ -125,6 +169,9 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   // Cut in the middle: when the television picture narrows the queue, a title keeps both its artist at the
   // start and the song's name at the end, the two an operator tells rows apart by.
   row->title->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+  // The path is asked for when the tooltip is due: setting a tooltip on each bind cost a wait on the X server
+  // per row as the list scrolled.
+  row->title->set_has_tooltip(true);
   row->duration = Gtk::make_managed<Gtk::Label>();
   row->duration->add_css_class("queue-dur-label");
   row->duration->set_halign(Gtk::Align::END);
@@ -135,21 +182,6 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
        std::initializer_list<Gtk::Widget*>{row->number, row->title, row->duration, row->up, row->down, row->remove}) {
     row->box->append(*w);
   }
-
-  row->menu = Gtk::make_managed<Gtk::Popover>();
-  row->menu->set_parent(*row->box);
-  row->menu->set_has_arrow(false);
-  row->menu->set_autohide(true);
-  row->menu_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  row->menu_box->add_css_class("context-menu-box");
-  row->menu_box->set_margin(2);
-  for (const char* key : {"ctx.cue", "ctx.ins_hora", "ctx.ins_stream", "ctx.load_list", "ctx.regen", "ctx.del_cola"}) {
-    auto* entry = Gtk::make_managed<Gtk::Button>(i18n::tr(key));
-    entry->add_css_class("context-menu-item");
-    if (std::string_view(key) == "ctx.del_cola") entry->add_css_class("context-menu-item-danger");
-    row->menu_box->append(*entry);
-  }
-  row->menu->set_child(*row->menu_box);
 
   // Every handler asks the row which entry it shows now: rows are reused for other entries as the list scrolls.
   const QueueRowWidgets* self = row.get();
@@ -166,6 +198,13 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
       },
       false);
   row->box->add_controller(drag);
+  row->title->signal_query_tooltip().connect(
+      [self](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+        if (self->tooltip.empty()) return false;
+        tooltip->set_text(self->tooltip);
+        return true;
+      },
+      false);
 
   if (state_) {
     auto state = state_;
@@ -182,17 +221,13 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
     row->remove->signal_clicked().connect([self, state, home] {
       if (const auto p = self->position()) queue_remove(home, state, *p);
     });
-    connect_queue_row_menu(*row->menu_box, *row->menu, window_, home, state,
-                           [this, self]() -> std::optional<QueueRowTarget> {
-                             const auto p = self->position();
-                             if (!p || *p >= shown_.size()) return std::nullopt;
-                             return QueueRowTarget{*p, shown_[*p].path, shown_[*p].title};
-                           });
   }
   auto click = Gtk::GestureClick::create();
   click->set_button(GDK_BUTTON_SECONDARY);
-  click->signal_released().connect(
-      [menu = row->menu, g = click.get()](int, double x, double y) { on_row_menu_released(*menu, *g, x, y); });
+  click->signal_released().connect([this, self, g = click.get()](int, double x, double y) {
+    aim_row_menu(self);
+    on_row_menu_released(*menu_, *g, x, y);
+  });
   row->box->add_controller(click);
 
   // The number, arrows and highlight follow the entry's place, which changes without a new bind when entries
@@ -211,7 +246,7 @@ void QueuePanel::bind(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   auto item = std::dynamic_pointer_cast<Item>(list_item->get_item());
   if (!item) return;
   set_label_text(*row.title, item->data.title);
-  row.title->set_tooltip_text(item->data.path);
+  row.tooltip = item->data.path;
   set_label_text(*row.duration, time_text(item->data.duration));
   show_position(row);
 }
@@ -220,6 +255,7 @@ void QueuePanel::teardown(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   const auto it = rows_.find(list_item->gobj());
   if (it == rows_.end()) return;
   it->second->position_changed.disconnect();
+  if (menu_row_ == it->second.get()) aim_row_menu(nullptr);
   rows_.erase(it);
 }
 
@@ -239,23 +275,72 @@ void QueuePanel::show_position(QueueRowWidgets& row) const {
 }
 
 void QueuePanel::show_rows(const std::vector<QueueRowData>& rows) {
-  // Walks the shown and the new entries together and changes the model only where they part: a start takes the
+  wanted_ = rows;
+  // A catch-up under way goes on at the next frame, towards the new entries.
+  if (catching_up_) return;
+  if (!catch_up()) {
+    catching_up_ = true;
+    view_->add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+      catching_up_ = !catch_up();
+      return catching_up_;
+    });
+  }
+}
+
+std::size_t QueuePanel::rows_made_by(guint at, std::size_t count) const {
+  // GTK 4.8's list view keeps up to 200 rows around the visible ones and makes a row for every entry that comes
+  // among them (or that fills them up); entries that come or go far from them cost no row at all.
+  constexpr std::size_t kRowsKept = 200;
+  std::size_t bound = 0;
+  std::size_t lo = std::numeric_limits<std::size_t>::max();
+  std::size_t hi = 0;
+  for (const auto& [key, row] : rows_) {
+    if (const auto p = row->position()) {
+      ++bound;
+      lo = std::min(lo, *p);
+      hi = std::max(hi, *p);
+    }
+  }
+  if (bound == 0 || (at <= hi + 1 && at + count >= lo)) return std::min(count, kRowsKept);
+  return bound < kRowsKept ? std::min(count, kRowsKept - bound) : 0;
+}
+
+bool QueuePanel::catch_up() {
+  // Walks the shown and the wanted entries together and changes the model only where they part: a start takes the
   // head off while another program appends at the end, and each is one small change of the model, never a
-  // replacement of the whole list (which would make every row on screen again).
+  // replacement of the whole list (which would make every row on screen again). The rows GTK makes for a change
+  // cost about a millisecond each, so a change that would make many (200 dropped files) goes in a few rows per
+  // frame and the window keeps drawing meanwhile.
   constexpr std::size_t kLookAhead = 64;
-  const std::vector<QueueRowData>& old = shown_;
-  std::size_t i = 0;
+  constexpr std::size_t kRowsPerFrame = 16;
+  std::size_t budget = view_->get_mapped() ? kRowsPerFrame : std::numeric_limits<std::size_t>::max();
+  const std::vector<QueueRowData>& rows = wanted_;
+  std::vector<QueueRowData>& old = shown_;
+  const std::size_t length_before = old.size();
+  // How much of a change of `count` entries at `at` this frame takes: all of it when it makes no rows.
+  const auto take = [&](guint at, std::size_t count) -> std::size_t {
+    const std::size_t made = rows_made_by(at, count);
+    if (made == 0) return count;
+    const std::size_t n = std::min({count, budget, made});
+    budget -= n;
+    return n;
+  };
+  const auto remove = [&](guint at, std::size_t count) {
+    old.erase(old.begin() + at, old.begin() + static_cast<std::ptrdiff_t>(at + count));
+    store_->splice(at, static_cast<guint>(count), {});
+  };
+  const auto insert = [&](guint at, std::size_t from, std::size_t count) {
+    std::vector<Glib::RefPtr<Item>> items;
+    items.reserve(count);
+    for (std::size_t k = from; k < from + count; ++k) items.push_back(Item::create(rows[k]));
+    old.insert(old.begin() + at, rows.begin() + static_cast<std::ptrdiff_t>(from),
+               rows.begin() + static_cast<std::ptrdiff_t>(from + count));
+    store_->splice(at, 0, items);
+  };
   std::size_t j = 0;
   guint at = 0;
-  const auto add = [&](std::size_t from, std::size_t to) {
-    std::vector<Glib::RefPtr<Item>> items;
-    items.reserve(to - from);
-    for (std::size_t k = from; k < to; ++k) items.push_back(Item::create(rows[k]));
-    return items;
-  };
-  while (i < old.size() && j < rows.size()) {
-    if (same_entry(old[i], rows[j])) {
-      ++i;
+  while (budget > 0 && at < old.size() && j < rows.size()) {
+    if (same_entry(old[at], rows[j])) {
       ++j;
       ++at;
       continue;
@@ -263,35 +348,33 @@ void QueuePanel::show_rows(const std::vector<QueueRowData>& rows) {
     std::size_t gone = 0;
     std::size_t came = 0;
     for (std::size_t d = 1; d <= kLookAhead && gone == 0 && came == 0; ++d) {
-      if (i + d < old.size() && same_entry(old[i + d], rows[j])) gone = d;
-      if (j + d < rows.size() && same_entry(old[i], rows[j + d])) came = d;
+      if (at + d < old.size() && same_entry(old[at + d], rows[j])) gone = d;
+      if (j + d < rows.size() && same_entry(old[at], rows[j + d])) came = d;
     }
     if (gone > 0) {
-      store_->splice(at, static_cast<guint>(gone), {});
-      i += gone;
+      remove(at, take(at, gone));
     } else if (came > 0) {
-      store_->splice(at, 0, add(j, j + came));
-      j += came;
-      at += static_cast<guint>(came);
-    } else {
-      store_->splice(at, 1, add(j, j + 1));
-      ++i;
+      const std::size_t n = take(at, came);
+      insert(at, j, n);
+      j += n;
+      at += static_cast<guint>(n);
+    } else if (take(at, 1) > 0) {
+      remove(at, 1);
+      insert(at, j, 1);
       ++j;
       ++at;
     }
   }
-  if (i < old.size() || j < rows.size()) {
-    store_->splice(at, static_cast<guint>(old.size() - i), add(j, rows.size()));
-  }
-  const bool length_changed = shown_.size() != rows.size();
-  shown_ = rows;
+  if (budget > 0 && at < old.size() && j >= rows.size()) remove(at, take(at, old.size() - at));
+  if (budget > 0 && at >= old.size() && j < rows.size()) insert(at, j, take(at, rows.size() - j));
   // The places of the rows on screen follow GTK's own notices; only the last row's down arrow needs the length.
-  if (length_changed) {
+  if (old.size() != length_before) {
     for (auto& [key, row] : rows_) {
-      if (const auto p = row->position()) row->down->set_sensitive(*p + 1 < shown_.size());
+      if (const auto p = row->position()) row->down->set_sensitive(*p + 1 < old.size());
     }
   }
-  hint_->set_visible(shown_.empty());
+  hint_->set_visible(old.empty());
+  return old.size() == rows.size() && std::equal(old.begin(), old.end(), rows.begin(), same_entry);
 }
 
 std::vector<const QueueRowWidgets*> QueuePanel::rows_on_screen() const {

@@ -27,7 +27,7 @@ struct QueueRowData {
   double duration = 0;
 };
 
-// The widgets of one row on screen: number, title, duration, up, down, delete, and its menu.
+// The widgets of one row on screen: number, title, duration, up, down, delete.
 struct QueueRowWidgets {
   Glib::RefPtr<Gtk::ListItem> item;
   Gtk::Box* box = nullptr;
@@ -37,8 +37,7 @@ struct QueueRowWidgets {
   Gtk::Button* up = nullptr;
   Gtk::Button* down = nullptr;
   Gtk::Button* remove = nullptr;
-  Gtk::Popover* menu = nullptr;
-  Gtk::Box* menu_box = nullptr;
+  Glib::ustring tooltip;  // the title's: the path of the entry shown
   sigc::connection position_changed;
   // The entry the row shows now (none while it is not bound).
   std::optional<std::size_t> position() const;
@@ -53,9 +52,13 @@ class QueuePanel : public Gtk::Overlay {
   QueuePanel& operator=(const QueuePanel&) = delete;
   ~QueuePanel() override;
 
-  // Shows `rows`, changing only the entries that differ from those shown.
+  // Shows `rows`, changing only the entries that differ from those shown; a change that would make many rows at
+  // once goes in over the next frames.
   void show_rows(const std::vector<QueueRowData>& rows);
+  // Whether the list shows every entry last given to `show_rows`.
+  bool caught_up() const { return !catching_up_; }
 
+  // The entries the list shows now.
   std::size_t size() const { return shown_.size(); }
   const std::vector<QueueRowData>& rows() const { return shown_; }
   Gtk::ListView& view() { return *view_; }
@@ -72,12 +75,23 @@ class QueuePanel : public Gtk::Overlay {
   };
   std::optional<RowAt> row_at_y(double y) const;
 
+  // The row menu, one for every row: a right click on a row opens it for that row, and its entries act on the
+  // entry that row shows when one is clicked. `aim_row_menu` points it at `row` without opening it.
+  Gtk::Popover& row_menu() { return *menu_; }
+  Gtk::Box& row_menu_box() { return *menu_box_; }
+  void aim_row_menu(const QueueRowWidgets* row);
+
  private:
   class Item;
   void setup(const Glib::RefPtr<Gtk::ListItem>& item);
   void bind(const Glib::RefPtr<Gtk::ListItem>& item);
   void teardown(const Glib::RefPtr<Gtk::ListItem>& item);
   void show_position(QueueRowWidgets& row) const;
+  void build_row_menu();
+  // One frame's part of showing `wanted_`; true when it is all shown.
+  bool catch_up();
+  // How many rows GTK would make for `count` entries that come or go at `at`.
+  std::size_t rows_made_by(guint at, std::size_t count) const;
 
   SharedAppState state_;
   std::filesystem::path home_;
@@ -87,11 +101,16 @@ class QueuePanel : public Gtk::Overlay {
   Gtk::ScrolledWindow* scroll_ = nullptr;
   Gtk::ListView* view_ = nullptr;
   Gtk::Label* hint_ = nullptr;
+  std::unique_ptr<Gtk::Popover> menu_;  // in no row until it is opened
+  Gtk::Box* menu_box_ = nullptr;
+  const QueueRowWidgets* menu_row_ = nullptr;
   // The row buttons' images, decoded once: a row made while the list scrolls must cost next to nothing.
   Glib::RefPtr<Gdk::Texture> up_icon_;
   Glib::RefPtr<Gdk::Texture> down_icon_;
   Glib::RefPtr<Gdk::Texture> remove_icon_;
-  std::vector<QueueRowData> shown_;
+  std::vector<QueueRowData> shown_;  // what the model holds, in its order
+  std::vector<QueueRowData> wanted_;
+  bool catching_up_ = false;
   std::unordered_map<GtkListItem*, std::unique_ptr<QueueRowWidgets>> rows_;
 };
 
