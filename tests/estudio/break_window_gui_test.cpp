@@ -250,8 +250,11 @@ TEST_F(BreakWindow, TimeMarkerAnnouncesTheTimeOnAirThenTheQueueGoesOn) {
   EXPECT_GT(minute, hour);
   EXPECT_GT(heard_from(w, 330), minute);
   EXPECT_EQ(heard_from(w, 1200), -1);
-  ov::wait_for_file_jobs();
-  EXPECT_EQ(read_file(current_song), "song");
+  // The main tick writes the title once it sees the song on air, which may come a tick after the start.
+  EXPECT_TRUE(run_until([&] {
+    ov::wait_for_file_jobs();
+    return read_file(current_song) == "song";
+  })) << read_file(current_song);
 }
 
 TEST_F(BreakWindow, TimeMarkerWithoutTimeFilesWarnsAndGoesStraightOn) {
