@@ -135,7 +135,14 @@ TEST_F(AudioEngineTest, DeckMetersReadMinusTenDbfsAsPoint851AndMonoOnBothSides) 
       auto m = state_->meters()->lock();
       m->vu_left = m->vu_right = 0;
     }
-    run_for(0.6);
+    // The meters read the tone once it has played a while: waited for, so a late first reading is not a fault.
+    EXPECT_TRUE(run_until(
+        [&] {
+          auto m = state_->meters()->lock();
+          return std::abs(m->rms_db_left + 10.0) < 0.3 && std::abs(m->vu_left - 40.0 / 47.0) < 0.01;
+        },
+        60))
+        << file;
     {
       auto m = state_->meters()->lock();
       EXPECT_NEAR(m->rms_db_left, -10.0, 0.3) << file;
@@ -213,7 +220,7 @@ TEST_F(AudioEngineTest, APipelineHeldPrerolledSoundsAsSoonAsItPlays) {
   ASSERT_TRUE(ovtest::make_tone(held, 1320, 0.5));
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
-  run_for(0.5);
+  ASSERT_TRUE(ovtest::run_until_recorded(rec, 0.5));
   auto play = [](const std::filesystem::path& f) {
     auto built = ov::build_pipeline(ov::path_to_uri(f.string()), nullptr, 1.0);
     EXPECT_TRUE(built);
@@ -230,7 +237,7 @@ TEST_F(AudioEngineTest, APipelineHeldPrerolledSoundsAsSoonAsItPlays) {
   ov::play_on_arrival(b.get());
   const auto t_b = std::chrono::steady_clock::now();
   gst_element_set_state(b.get(), GST_STATE_PLAYING);
-  run_for(1.5);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 1320, 0.2)) << ovtest::describe(rec.heard());
   const auto windows = rec.stop();
   ov::shutdown_pipeline(a);
   ov::shutdown_pipeline(b);

@@ -69,7 +69,7 @@ TEST_F(BreakPlayerTest, CommandBreakPlaysJinglesAroundTheItemsThatAirThenMusic) 
         return st->on_air.title == "song" && !st->decks.track_starting;
       },
       60));
-  run_for(0.6);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 330)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
 
   const double t440 = first_heard(w, 440), t880 = first_heard(w, 880), t1320 = first_heard(w, 1320),
@@ -121,10 +121,10 @@ TEST_F(BreakPlayerTest, StopDuringACommercialSilencesAndKeepsTheUnplayedLines) {
   run_for(1.0);
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
-  run_for(0.3);
+  ASSERT_TRUE(ovtest::run_until_recorded(rec, 0.3));
   ov::interrupt_pautaje(state_);
   ASSERT_TRUE(run_until([this] { return break_over(); }, 60));
-  run_for(1.0);
+  EXPECT_TRUE(ovtest::run_until_recorded(rec, rec.seconds() + 1.0));
   const auto w = rec.stop();
   double last_sound = -1;
   for (const auto& x : w)

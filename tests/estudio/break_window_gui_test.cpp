@@ -142,7 +142,10 @@ TEST_F(BreakWindow, BreakCommandFileAirsJinglesAndTheItemsThatExistThenMusic) {
       },
       60))
       << "the break never handed back to music";
-  run_for(0.8);
+  EXPECT_TRUE(ovtest::run_until_heard(rec, [](const std::vector<ovtest::LevelWindow>& w) {
+    const double closing = heard_from(w, 660);
+    return closing >= 0 && std::max(heard_from(w, 330, closing), heard_from(w, 990, closing)) >= 0;
+  })) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
 
   const double t440 = heard_from(w, 440), t880 = heard_from(w, 880), t1320 = heard_from(w, 1320),
@@ -183,11 +186,11 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   const auto rec_start = std::chrono::steady_clock::now();
-  run_for(0.5);
+  ASSERT_TRUE(ovtest::run_until_tone(rec, 880)) << "the commercial is heard before the stop";
   ASSERT_TRUE(request("cmd_stop_general"));
   const double stopped_at = since(rec_start);
   ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 60));
-  run_for(1.0);
+  EXPECT_TRUE(ovtest::run_until_recorded(rec, rec.seconds() + 1.0));
   const auto w = rec.stop();
 
   EXPECT_GE(heard_from(w, 880), 0) << "the commercial was on air when the stop came";
@@ -239,7 +242,7 @@ TEST_F(BreakWindow, TimeMarkerAnnouncesTheTimeOnAirThenTheQueueGoesOn) {
         return on_air(song);
       },
       60));
-  run_for(0.5);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 330)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   EXPECT_TRUE(label_seen) << "CurrentSong.txt showed the time while it was announced";
   const double hour = heard_from(w, 500), minute = heard_from(w, 750);
@@ -247,8 +250,11 @@ TEST_F(BreakWindow, TimeMarkerAnnouncesTheTimeOnAirThenTheQueueGoesOn) {
   EXPECT_GT(minute, hour);
   EXPECT_GT(heard_from(w, 330), minute);
   EXPECT_EQ(heard_from(w, 1200), -1);
-  ov::wait_for_file_jobs();
-  EXPECT_EQ(read_file(current_song), "song");
+  // The main tick writes the title once it sees the song on air, which may come a tick after the start.
+  EXPECT_TRUE(run_until([&] {
+    ov::wait_for_file_jobs();
+    return read_file(current_song) == "song";
+  })) << read_file(current_song);
 }
 
 TEST_F(BreakWindow, TimeMarkerWithoutTimeFilesWarnsAndGoesStraightOn) {
@@ -283,7 +289,10 @@ TEST_F(BreakWindow, SweeperAirsOverEverySecondCountedTrackAndTheMusicGoesOn) {
   ASSERT_TRUE(run_until([&] { return logs.count("Pisador: 'sweep.wav'") > 0; }, 60));
   ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 60));
   ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm == nullptr; }, 60));
-  run_for(0.5);
+  EXPECT_TRUE(ovtest::run_until_heard(rec, [](const std::vector<ovtest::LevelWindow>& w) {
+    const double sweep_at = heard_from(w, 1760);
+    return sweep_at >= 0 && heard_from(w, 440, sweep_at + 0.7) >= 0;
+  })) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
 
   EXPECT_EQ(logs.count("Pisador: omitido — carpeta excluida: " + (home() / "music/excl").string()), 1);
@@ -318,11 +327,11 @@ TEST_F(BreakWindow, RemoteButtonSoundsPlayBesideTheRestAndANewOneCutsTheLast) {
   ASSERT_TRUE(rec.start());
   ASSERT_TRUE(request("botonera_now", first.string() + "\n"));
   ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.botonera != nullptr; }, 60));
-  run_for(1.0);
+  ASSERT_TRUE(ovtest::run_until_tone(rec, 1100, 0.5)) << ovtest::describe(rec.heard());
   ASSERT_TRUE(request("botonera_now", "  " + second.string() + "  \n"));
   ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.botonera == nullptr; }, 60))
       << "the button pipeline is released at its end";
-  run_for(0.3);
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 1500, 0.2)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
 
   const double first_at = heard_from(w, 1100), second_at = heard_from(w, 1500);

@@ -108,7 +108,9 @@ TEST_F(CueWindowGui, PlaysOnlyOnTheCueSinkAndShowsTheLength) {
   Gtk::Label* label = time_label(w);
   ASSERT_NE(label, nullptr);
   ASSERT_TRUE(run_until([&] { return label->get_text() == "00:00 / 01:02:05"; }, 60)) << label->get_text();
-  run_for(1.0);
+  EXPECT_TRUE(ovtest::run_until_heard(cue, [](const std::vector<ovtest::LevelWindow>& w) { return peak(w) > 0.1; }));
+  // As long again on the main output, where nothing may sound.
+  EXPECT_TRUE(ovtest::run_until_recorded(main_out, cue.seconds()));
   const auto on_cue = cue.stop();
   const auto on_main = main_out.stop();
   EXPECT_GT(peak(on_cue), 0.1);

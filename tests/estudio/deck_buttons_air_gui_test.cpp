@@ -101,7 +101,7 @@ TEST_F(DeckButtonsAir, LoopReplaysTheTrackAndStopAtEndStopsAfterIt) {
   Gtk::Button* loop = loops[deck == ov::ActiveDeck::A ? 0 : 1];
   g_signal_emit_by_name(loop->gobj(), "clicked");
   EXPECT_TRUE(loop->has_css_class("deck-icon-btn-active"));
-  run_for(5.5);
+  ASSERT_TRUE(ovtest::run_until_recorded(rec, rec.seconds() + 5.5));
   {
     auto st = state->lock();
     EXPECT_EQ(st->on_air.path, looped.string());
@@ -117,7 +117,7 @@ TEST_F(DeckButtonsAir, LoopReplaysTheTrackAndStopAtEndStopsAfterIt) {
   const ov::ActiveDeck second_deck = state->lock()->decks.active;
   ASSERT_TRUE(run_until([&] { return !state->lock()->decks.at(second_deck).pipeline; }, 60))
       << "the deck never stopped";
-  run_for(1.0);
+  EXPECT_TRUE(ovtest::run_until_recorded(rec, rec.seconds() + 1.0));
   const auto w = rec.stop();
   {
     auto st = state->lock();

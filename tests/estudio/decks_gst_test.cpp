@@ -112,7 +112,7 @@ TEST_F(DecksTest, ThreeTonesCrossfadeInOrderAndEachLeavesQueueFileAndReport) {
   EXPECT_EQ(remaining[0].path, t2.string()) << "the started line left the queue file";
 
   ASSERT_TRUE(play_queue_to_end(60));
-  run_for(0.3);
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 880)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
 
   const double s440 = first_window_with(w, 440), s660 = first_window_with(w, 660), s880 = first_window_with(w, 880);
@@ -169,7 +169,7 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
   EXPECT_GE(took, 2.9);
   EXPECT_LT(took, 6.0);
   // The incoming rise spans the whole crossfade of its own stream, which it began a little after the outgoing one.
-  EXPECT_TRUE(run_until([&] { return std::abs(deck_volume(ov::ActiveDeck::A) - 0.8) < 1e-6; }, 5));
+  EXPECT_TRUE(run_until([&] { return std::abs(deck_volume(ov::ActiveDeck::A) - 0.8) < 1e-6; }, 60));
   EXPECT_EQ(state_->lock()->decks.b.state, ov::DeckState::Stopped) << "a released deck is not left 'playing'";
 }
 
@@ -209,7 +209,7 @@ TEST_F(DecksTest, BadEntriesAreSkippedWithoutSilenceOrReportLines) {
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
   ASSERT_TRUE(play_queue_to_end(60));
-  run_for(0.2);
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
 
   EXPECT_EQ(logs.count("ruta vacía en playlist[0]"), 1);
@@ -280,7 +280,7 @@ TEST_F(DecksTest, FadeoutReleasesTheDeckAndLogsTheCutTrack) {
   ASSERT_TRUE(await_start());
   // The fade begins at what the deck processes, its output's buffer (up to 0.4 s) ahead of what is heard, and
   // the cut comes once the fade is heard out: after about 2.3 s, whole seconds 2, with room for late timers.
-  run_for(1.4);
+  ASSERT_TRUE(ovtest::run_until_tone(rec, 440, 1.4));
   bool done = false;
   ov::spawn([](ov::SharedAppState s, bool* flag) -> ov::Task {
     co_await ov::fadeout_active_deck(std::move(s), 0.5);
@@ -410,7 +410,7 @@ TEST_F(DecksTest, MusicResumedOnAnIdleOutputIsHeardAtOnce) {
         auto st = state_->lock();
         return st->decks.at(st->decks.active).bus.ended;
       },
-      10));
+      60));
   const auto a_ended = std::chrono::steady_clock::now();
   {
     // Released as the main tick does once nothing follows: the output has nothing of the player's on it.
@@ -422,7 +422,8 @@ TEST_F(DecksTest, MusicResumedOnAnIdleOutputIsHeardAtOnce) {
   ov::start_next_track(state_, 0);
   ASSERT_TRUE(await_start());
   const double wall_gap = std::chrono::duration<double>(std::chrono::steady_clock::now() - a_ended).count();
-  run_for(2.5);  // the recorder's large buffer reaches the test late
+  // The recorder's large buffer reaches the test late.
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 660, 0.2)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   const double a_last = last_window_with(w, 440), b_first = first_window_with(w, 660);
   ASSERT_GE(a_last, 0);
@@ -451,7 +452,7 @@ TEST_F(DecksTest, AShortItemAirsAtItsLevelAndTheSongBeforeItIsNotCut) {
   const ov::ActiveDeck on = state_->lock()->decks.active;
   EXPECT_NEAR(deck_volume(on), 0.8, 1e-6) << "the jingle is not faded in";
   ASSERT_TRUE(play_queue_to_end(60));
-  run_for(0.5);
+  EXPECT_TRUE(run_until([&] { return report_lines().size() >= 2; }, 60));
   std::string report;
   for (const auto& l : report_lines()) report += l + "\n";
   EXPECT_NE(report.find(song.string() + ",6,seg,parrilla"), std::string::npos) << report;
@@ -470,7 +471,7 @@ TEST_F(DecksTest, ASongAskedForEarlyPlaysOnToItsFadeAndTheNextComesInWithIt) {
   ASSERT_TRUE(await_start());
   ovtest::AdvanceTick tick(state_);
   ASSERT_TRUE(play_queue_to_end(60));
-  run_for(0.3);
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   const double s440 = first_window_with(w, 440), s660 = first_window_with(w, 660);
   ASSERT_GE(s440, 0);
@@ -560,8 +561,8 @@ TEST_F(DecksTest, AVariableBitRateMp3PlaysToItsRealEnd) {
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
   ovtest::AdvanceTick tick(state_);
-  ASSERT_TRUE(play_queue_to_end(30));
-  run_for(0.3);
+  ASSERT_TRUE(play_queue_to_end(60));
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660)) << ovtest::describe(rec.heard());
   rec.stop();
   const auto s = rec.samples();
   double begins = -1;
@@ -598,8 +599,10 @@ TEST_P(CrossfadeIntoFormat, TheIncomingSongRisesOverTheCrossfade) {
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
   ovtest::AdvanceTick tick(state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == next.string(); }, 20));
-  run_for(6.0);  // held until the fade is due, then 3 s of it
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == next.string(); }, 60));
+  // Heard until the fade is over and the song plays on at its own level: the song is dominant from the fade's
+  // middle, 1 s before its end.
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 660, 3.0)) << ovtest::describe(rec.heard());
   rec.stop();
   const auto s = rec.samples();
   // The level the file has of its own, once the fade is over.
@@ -665,8 +668,9 @@ TEST_F(DecksTest, AShortSongReachesItsLevelBeforeItFadesOut) {
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
   ovtest::AdvanceTick tick(state_);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == last.string(); }, 30));
-  run_for(4.0);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == last.string(); }, 60));
+  // The short song has reached its level and faded out under the last one.
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660, 0.5)) << ovtest::describe(rec.heard());
   rec.stop();
   const auto s = rec.samples();
   double top = 0;

@@ -253,8 +253,8 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
       [](const ov::AppState& st) {
         return st.decks.at(st.decks.active).bus.ended && st.on_air.logged && !st.decks.fading_out;
       },
-      30));
-  run_for(0.2);
+      60));
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   for (const auto& it : items) {
     const auto [start, end] = heard(w, it.freq);
@@ -307,7 +307,7 @@ TEST_F(EngineFaultsTest, StartDuringACrossfadeLetsTheFadingTrackRunOutWithoutAGa
   ASSERT_TRUE(saw_first_fading);
   // The next song starts once the item has been heard out, and its line is written at its end.
   EXPECT_TRUE(run_until([&] { return report_lines().size() == 3; }, 60));
-  run_for(0.2);
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   EXPECT_LT(silence_inside(w), 0.05) << "no gap when the start came during the crossfade";
   const auto [song_start, song_end] = heard(w, 440);
@@ -338,7 +338,7 @@ TEST_F(EngineFaultsTest, AnItemThatPlaysToItsEndIsNotHeardUnderTheNext) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ASSERT_TRUE(air_queue_until([&](const ov::AppState& st) { return st.on_air.path == song.string(); }));
-  run_for(2.5);
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   const auto [jingle_start, jingle_end] = heard(w, 880);
   const auto [song_start, song_end] = heard(w, 660);

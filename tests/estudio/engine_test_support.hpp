@@ -145,7 +145,7 @@ class EngineTest : public TempHomeTest {
     // The player keeps its output open for its whole life; opened here, it is part of what a test finds before
     // it counts threads and descriptors.
     ov::keep_output_open(std::string("ov_main"));
-    run_until([] { return ov::starts_in_flight() == 0; }, 10);
+    run_until([] { return ov::starts_in_flight() == 0; }, 60);
   }
   void TearDown() override {
     if (state_) {

@@ -112,7 +112,7 @@ TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
 
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
-  run_for(0.6);
+  ASSERT_TRUE(ovtest::run_until_recorded(rec, 0.6));
   const auto written = std::chrono::steady_clock::now();
   write_file(list(ov::PendingList::Eventos), event.string() + "\n");
   ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.events_running; }, 60));
@@ -125,7 +125,7 @@ TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
   EXPECT_EQ(estado.compare(value, 4, "true"), 0) << estado;
   ASSERT_TRUE(run_until([&] { return on_air("song2"); }, 60));
   const double handed_back = std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
-  run_for(0.6);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 550)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
 
   const double cut = last_heard(w, 330), ev = first_heard(w, 880), next = first_heard(w, 550);
@@ -251,13 +251,13 @@ TEST_F(EventosTest, AStreamThatNeverStartsIsSkippedWithoutLongDeadAir) {
   ovtest::EngineLogCapture logs;
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
-  run_for(0.5);
+  ASSERT_TRUE(ovtest::run_until_recorded(rec, 0.5));
   const auto written = std::chrono::steady_clock::now();
   write_file(list(ov::PendingList::Eventos), "http://127.0.0.1:" + std::to_string(port) + "/live 30\n");
   ASSERT_TRUE(run_until([&] { return logs.count("Stream no disponible") > 0; }, 60));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count(), 3.0 + 0.5);
   ASSERT_TRUE(run_until([&] { return on_air("song2"); }, 60));
-  run_for(0.8);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 550)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   ASSERT_GE(first_heard(w, 550), 0);
   // From the cut to the next track: the skip and the next preroll, never the stream's listed 30 s.
@@ -316,7 +316,7 @@ TEST_F(EventosTest, WaitingEventsAirAfterTheNextBreaksCommercialsAndBeforeTheMus
   ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "e1"; }, 60));
   EXPECT_EQ(read_file(list(ov::PendingList::EventosEspera)), e2_line) << "each line leaves as its item starts";
   ASSERT_TRUE(run_until([&] { return on_air("song"); }, 60));
-  run_for(0.5);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 330)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   const double t_spot = first_heard(w, 660), t1 = first_heard(w, 880), t2 = first_heard(w, 1320),
                t_song = first_heard(w, 330);

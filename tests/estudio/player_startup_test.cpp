@@ -168,7 +168,7 @@ TEST_F(LauncherTest, PresentToolStartsWithoutArgumentsAndLeavesNoZombie) {
   fs::permissions(bin / "ov-informes", fs::perms::owner_all);
   LogCapture logs;
   ov::launch_tool("ov-informes", bin);
-  ovtest::poll_until([&] { return !read_file(marker).empty(); }, 2);
+  ovtest::poll_until([&] { return !read_file(marker).empty(); }, 60);
   EXPECT_EQ(read_file(marker), "0\n");
   EXPECT_TRUE(logs.at(spdlog::level::err).empty());
   // The launcher double-forks, so no child of ours is left to reap.

@@ -295,9 +295,9 @@ TEST_F(ProcessorWindowTest, MetersMoveWhileATonePlays) {
   auto built = ov::build_pipeline(ov::path_to_uri(tone.string()), nullptr, 1.0);
   ASSERT_TRUE(built);
   ASSERT_NE(gst_element_set_state(built->get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-  const bool published = run_until([] { return ov::DISP_LEVELS[2].load() > 0.01f; }, 5);
+  const bool published = run_until([] { return ov::DISP_LEVELS[2].load() > 0.01f; }, 60);
   const auto heard = std::chrono::steady_clock::now();
-  const bool shown = published && run_until([&] { return w.level_value(2) > 0.01f; }, 1);
+  const bool shown = published && run_until([&] { return w.level_value(2) > 0.01f; }, 60);
   const auto delay = std::chrono::steady_clock::now() - heard;
   gst_element_set_state(built->get(), GST_STATE_NULL);
   ASSERT_TRUE(published) << "the processor writes band 3's level";

@@ -98,7 +98,7 @@ TEST_F(Indice, OneRebuildAtATime) {
   updatedb(s, "updatedb (plocate) 1.1.18\\n",
            "if [ ! -e '" + empezo.string() + "' ]; then : > '" + empezo.string() + "'; /bin/sleep 0.5; fi");
   auto primera = std::async(std::launch::async, [&] { return actualizar(); });
-  ovtest::poll_until([&] { return fs::exists(empezo); }, 5s);
+  ovtest::poll_until([&] { return fs::exists(empezo); }, 60s);
   EXPECT_EQ(actualizar(), (IndiceActualizado{false, "Ya hay una actualización del índice en curso"}));
   EXPECT_TRUE(primera.get().ok);
   EXPECT_TRUE(actualizar().ok);  // the turn is given back

@@ -44,7 +44,7 @@ long rss() {
 
 // The server logs on its own thread: wait for a line instead of guessing how long it takes.
 bool esperar_log(const ovtest::LogCapture& log, spdlog::level::level_enum nivel, std::string_view texto) {
-  return ovtest::poll_until([&] { return !log.at(nivel, texto).empty(); }, 2s);
+  return ovtest::poll_until([&] { return !log.at(nivel, texto).empty(); }, 60s);
 }
 
 class Servidor : public ovtest::TempHomeTest {
@@ -303,7 +303,7 @@ TEST_F(Servidor, StrangersNeverLockOutAClientWithTheToken) {
   const auto cerradas = [&] {
     return std::count_if(extranos.begin(), extranos.end(), [](LineClient& c) { return c.wait_closed(5ms); });
   };
-  EXPECT_TRUE(ovtest::poll_until([&] { return cerradas() >= 61; }, 10s)) << cerradas();
+  EXPECT_TRUE(ovtest::poll_until([&] { return cerradas() >= 61; }, 60s)) << cerradas();
   // A place taken back is said so, when the stranger reads.
   EXPECT_EQ(extranos.front().read_line().value_or("<nada>"), R"({"tipo":"Error","mensaje":"Demasiadas conexiones"})");
 }

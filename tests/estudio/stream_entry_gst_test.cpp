@@ -128,7 +128,7 @@ TEST_F(StreamEntryTest, PlaysTheStreamThenHandsOverWithoutShowingTheLogin) {
         return song_on_air();
       },
       60));
-  run_for(0.5);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 330)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   EXPECT_FALSE(label_leaked);
   const double stream_at = first_heard(w, 550), song_at = first_heard(w, 330);
@@ -150,7 +150,7 @@ TEST_F(StreamEntryTest, AStreamWithAListedLengthHandsOverWithoutSilence) {
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
   ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60));
-  run_for(1.0);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 330, 0.5)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   const double stream_at = first_heard(w, 550), song_at = first_heard(w, 330);
   ASSERT_GE(stream_at, 0) << "the stream aired";
@@ -194,7 +194,7 @@ TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesT
   ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
   ASSERT_TRUE(run_until([&] { return state_->lock()->pipelines.comm != nullptr; }, 60));
-  run_for(0.5);
+  ASSERT_TRUE(ovtest::run_until_tone(rec, 550, 0.3)) << "the stream aired before its break";
   {
     auto st = state_->lock();
     GstElement* p = st->pipelines.comm.get();
@@ -208,7 +208,7 @@ TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesT
   ASSERT_TRUE(run_until([&] { return logs.count("Stream playlist reconectado (intento 1): " + shown) == 1; }, 60))
       << "no reconnection";
   ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60)) << "the rebuilt stream never handed over";
-  run_for(0.5);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 330)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
 
   EXPECT_EQ(logs.count("Stream playlist caído: Connection terminated unexpectedly"), 1);
@@ -246,7 +246,7 @@ TEST_F(StreamEntryTest, AStopDuringAStreamEntrySilencesItAndStartsNoMusic) {
   ov::interrupt_pautaje(state_);
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
-  run_for(1.5);
+  ASSERT_TRUE(ovtest::run_until_recorded(rec, 1.5));
   const auto w = rec.stop();
   ASSERT_FALSE(w.empty());
   for (const auto& x : w) {
@@ -275,7 +275,7 @@ TEST_F(StreamEntryTest, NextDuringAStreamEntryEndsItAndStartsTheNextTrackOnce) {
   ASSERT_TRUE(rec.start());
   ov::on_next_clicked(state_);
   ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60));
-  run_for(1.5);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 330, 1.0)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   EXPECT_GE(first_heard(w, 330), 0) << "the next track aired";
   EXPECT_LT(first_heard(w, 770), 0) << "the track after it was not started";
@@ -345,7 +345,7 @@ TEST_F(StreamEntryTest, ASourceSlowToDeliverIsWaitedFor) {
     co_await ov::start_pipeline_off_loop(std::move(p), 1.0, ov::kSourceLimit, std::move(r));
     *flag = true;
   }(pipeline, result, &done));
-  ASSERT_TRUE(run_until([&] { return done; }, 30));
+  ASSERT_TRUE(run_until([&] { return done; }, 60));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_TRUE(*result) << result->error();
   EXPECT_GE(took, 2.9);

@@ -83,7 +83,7 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
 
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
-  run_for(0.5);
+  ASSERT_TRUE(ovtest::run_until_tone(rec, 330));
   ov::on_tv_break_clicked(state_, video_);
   ASSERT_TRUE(run_until([&] { return program_state() == ov::DeckState::Paused; }, 60));
   const double paused_at = program_position();
@@ -111,7 +111,10 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
       },
       60))
       << resumed_at;
-  run_for(0.6);
+  EXPECT_TRUE(ovtest::run_until_heard(rec, [](const std::vector<ovtest::LevelWindow>& w) {
+    const double spots_end = last_heard(w, 1320);
+    return spots_end >= 0 && first_heard(w, 330, spots_end) >= 0;
+  })) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
 
   EXPECT_EQ(labels, (std::set<std::string>{"Spot (1/2)", "Spot (2/2)"}));

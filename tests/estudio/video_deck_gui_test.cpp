@@ -515,7 +515,7 @@ TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
     EXPECT_NE(st->decks.at(ov::ActiveDeck::A).pipeline, stalled) << "the stalled pipeline left its deck";
     EXPECT_NE(st->decks.at(ov::ActiveDeck::B).pipeline, stalled);
   }
-  run_for(1.5);
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 660, 0.2)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();
   EXPECT_GE(logs.count("sin imágenes nuevas"), 1) << "the stall is logged";
   bool tone_before = false;

@@ -31,10 +31,11 @@ TEST_F(Preescucha, MpvPlaysTheToneOnTheDefaultOutputUntilKilled) {
   ASSERT_TRUE(grabando.start());
   auto hijo = ov::ChildProcess::start(ordenes->mpv);
   ASSERT_TRUE(hijo.ok()) << hijo.error();
-  // A loaded machine can take a few seconds to start mpv; the tone is long enough to be heard anyway.
-  ovtest::run_for(5000ms);
+  // A loaded machine can take seconds to start mpv: the tone is heard before it is killed.
+  EXPECT_TRUE(ovtest::run_until_tone(grabando, 1000, 0.3)) << ovtest::describe(grabando.heard());
   hijo->kill();
-  ovtest::run_for(800ms);
+  EXPECT_TRUE(ovtest::run_until([&] { return !hijo->running(); }));
+  EXPECT_TRUE(ovtest::run_until_recorded(grabando, grabando.seconds() + 0.8));
   const auto ventanas = grabando.stop();
   EXPECT_FALSE(hijo->running()) << "the child watch reaped it";
 

@@ -107,7 +107,7 @@ TEST_F(Reproduccion, OneSoundAtATimeAndASecondClickStopsIt) {
   EXPECT_NE(std::string(uri).find("/a%20%23b%25c%3F%C3%A9/la.wav"), std::string::npos) << uri;
   g_free(uri);
   ASSERT_TRUE(esperar_flujos(1));
-  ovtest::run_for(600ms);
+  ASSERT_TRUE(ovtest::run_until_tone(grabacion, 440, 0.3)) << ovtest::describe(grabacion.heard());
   const double cambio = segundos(t0);
 
   v.manejar_clic({0, 0, 1});
@@ -129,7 +129,7 @@ TEST_F(Reproduccion, OneSoundAtATimeAndASecondClickStopsIt) {
   EXPECT_TRUE(v.boton(0, 1).has_css_class("fx-btn"));
   EXPECT_FALSE(v.boton(0, 1).has_css_class("fx-play"));
   ASSERT_TRUE(esperar_flujos(0));
-  ovtest::run_for(500ms);
+  EXPECT_TRUE(ovtest::run_until_recorded(grabacion, parada + 0.8));
 
   const auto oido = grabacion.stop();
   EXPECT_TRUE(se_oye(desde(oido, 0, cambio), 440));
@@ -203,7 +203,7 @@ TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {
   v.manejar_clic({0, 1, 0});
   ASSERT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 60s));
   const double reposo = segundos(t0);
-  ovtest::run_for(200ms);
+  EXPECT_TRUE(ovtest::run_until_tone_ended(grabacion, 660, 0.2)) << ovtest::describe(grabacion.heard());
   const auto oido = grabacion.stop();
   double ultimo = -1;
   for (const auto& w : oido) {

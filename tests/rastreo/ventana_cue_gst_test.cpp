@@ -89,7 +89,7 @@ TEST_F(VentanaCueTest, PlaysOnTheCueSinkWithItsPositionSeekAndPause) {
   EXPECT_EQ(ov::ui::cue_pipeline().get(), v->pipeline());
   ASSERT_TRUE(run_until([&] { return v->tiempo().get_text() == "00:00 / 03:25"; }, 60s)) << v->tiempo().get_text();
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
-  run_for(800ms);
+  EXPECT_TRUE(ovtest::run_until_tone(cue, 440, 0.5)) << ovtest::describe(cue.heard());
   const auto en_cue = cue.stop();
   const auto en_principal = principal.stop();
   bool solo_440 = false;
@@ -141,7 +141,7 @@ TEST_F(VentanaCueTest, OddNamesPlayAndOnlyTheNewestPreListenIsHeard) {
   ASSERT_TRUE(run_until([&] { return posicion_s(*primera) > 0.2; }, 60s)) << "the odd name does not play";
   ovtest::MonitorRecorder cue("ov_cue");
   ASSERT_TRUE(cue.start());
-  run_for(500ms);
+  EXPECT_TRUE(ovtest::run_until_tone(cue, 660, 0.3)) << ovtest::describe(cue.heard());
   bool solo_660 = false;
   EXPECT_GT(sonando(cue.stop(), 660, &solo_660), 3);
   EXPECT_TRUE(solo_660);
@@ -153,7 +153,7 @@ TEST_F(VentanaCueTest, OddNamesPlayAndOnlyTheNewestPreListenIsHeard) {
   ASSERT_TRUE(run_until([&] { return posicion_s(*segunda) > 0.3; }, 60s));
   ovtest::MonitorRecorder despues("ov_cue");
   ASSERT_TRUE(despues.start());
-  run_for(600ms);
+  EXPECT_TRUE(ovtest::run_until_tone(despues, 1000, 0.3)) << ovtest::describe(despues.heard());
   bool solo_1000 = false;
   EXPECT_GT(sonando(despues.stop(), 1000, &solo_1000), 3);
   EXPECT_TRUE(solo_1000) << "the older pre-listen is still heard";

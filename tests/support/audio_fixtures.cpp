@@ -142,6 +142,11 @@ struct MonitorRecorder::Impl {
   GstElement* pipeline = nullptr;
   std::mutex mutex;
   std::vector<float> samples;
+  // What `heard` analysed so far: a test that waits on the sound asks often, and only the new windows are
+  // analysed each time.
+  std::mutex heard_mutex;
+  std::vector<LevelWindow> heard;
+  size_t heard_samples = 0;
 };
 
 MonitorRecorder::MonitorRecorder(std::string sink, int window_ms, int buffer_ms) : impl_(new Impl) {
@@ -205,12 +210,69 @@ std::vector<LevelWindow> MonitorRecorder::stop() {
 }
 
 std::vector<LevelWindow> MonitorRecorder::heard() const {
-  std::vector<float> so_far;
+  std::lock_guard heard_lock(impl_->heard_mutex);
+  std::vector<float> since;
   {
     std::lock_guard lock(impl_->mutex);
-    so_far = impl_->samples;
+    since.assign(impl_->samples.begin() + static_cast<std::ptrdiff_t>(impl_->heard_samples), impl_->samples.end());
   }
-  return analyse(so_far, impl_->window_ms);
+  auto more = analyse(since, impl_->window_ms);
+  const double offset_s = static_cast<double>(impl_->heard_samples) / kRate;
+  for (auto& w : more) w.start_s += offset_s;
+  impl_->heard.insert(impl_->heard.end(), more.begin(), more.end());
+  impl_->heard_samples += more.size() * static_cast<size_t>(kRate) * static_cast<size_t>(impl_->window_ms) / 1000;
+  return impl_->heard;
+}
+
+bool run_until_heard(const MonitorRecorder& rec, const std::function<bool(const std::vector<LevelWindow>&)>& done,
+                     Limit limit) {
+  // Asked every 50 ms, as often as a window fills.
+  auto next = std::chrono::steady_clock::now();
+  const bool held = run_until(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next) return false;
+        next = now + std::chrono::milliseconds(50);
+        return done(rec.heard());
+      },
+      limit);
+  return held || done(rec.heard());
+}
+
+namespace {
+
+bool sounds(const LevelWindow& w, double freq) { return w.peak > 0.02 && std::abs(w.freq_hz - freq) < 20; }
+
+}  // namespace
+
+bool run_until_tone(const MonitorRecorder& rec, double freq, double after_s, Limit limit) {
+  return run_until_heard(
+      rec,
+      [&](const std::vector<LevelWindow>& w) {
+        const auto first = std::find_if(w.begin(), w.end(), [&](const LevelWindow& x) { return sounds(x, freq); });
+        return first != w.end() && w.back().start_s - first->start_s >= after_s;
+      },
+      limit);
+}
+
+bool run_until_tone_ended(const MonitorRecorder& rec, double freq, double after_s, Limit limit) {
+  return run_until_heard(
+      rec,
+      [&](const std::vector<LevelWindow>& w) {
+        const auto last = std::find_if(w.rbegin(), w.rend(), [&](const LevelWindow& x) { return sounds(x, freq); });
+        return last != w.rend() && w.back().start_s - last->start_s >= after_s;
+      },
+      limit);
+}
+
+bool run_until_recorded(const MonitorRecorder& rec, double seconds, Limit limit) {
+  return run_until_heard(
+      rec, [&](const std::vector<LevelWindow>& w) { return !w.empty() && w.back().start_s >= seconds; }, limit);
+}
+
+double MonitorRecorder::seconds() const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<double>(impl_->samples.size()) / kRate;
 }
 
 std::vector<float> MonitorRecorder::samples() const {

@@ -3,8 +3,11 @@
 // tells which tone played when and whether there was silence.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/wait.hpp"
 
 namespace ovtest {
 
@@ -37,6 +40,8 @@ class MonitorRecorder {
   std::vector<LevelWindow> stop();  // ends the recording and analyses it
   // What was recorded so far, analysed, while the recording goes on: a test waits on the sound it expects.
   std::vector<LevelWindow> heard() const;
+  // How much was recorded so far, in seconds.
+  double seconds() const;
   // The recorded samples (mono, 48 kHz), whole after `stop`.
   std::vector<float> samples() const;
 
@@ -44,6 +49,20 @@ class MonitorRecorder {
   struct Impl;
   Impl* impl_;
 };
+
+// Runs the default main context (the code under test may need it) until what `rec` heard so far satisfies `done`;
+// false when `limit` passes first. A test that records and then analyses waits here for the sound that proves the
+// recording holds what it checks, instead of recording for a guessed length.
+bool run_until_heard(const MonitorRecorder& rec, const std::function<bool(const std::vector<LevelWindow>&)>& done,
+                     Limit limit = 60.0);
+// Runs the default main context until a `freq` Hz tone has sounded and the recording went on `after_s` seconds past
+// its first window.
+bool run_until_tone(const MonitorRecorder& rec, double freq, double after_s = 0, Limit limit = 60.0);
+// Runs the default main context until a `freq` Hz tone has sounded and then not for `after_s` seconds of recording:
+// it was heard to its end (or until another sound drowned it).
+bool run_until_tone_ended(const MonitorRecorder& rec, double freq, double after_s = 0.3, Limit limit = 60.0);
+// Runs the default main context until the recording is `seconds` long.
+bool run_until_recorded(const MonitorRecorder& rec, double seconds, Limit limit = 60.0);
 
 // Records for `seconds` and analyses (blocks the calling thread).
 std::vector<LevelWindow> record_monitor(const std::string& sink, double seconds, int window_ms = 50);
