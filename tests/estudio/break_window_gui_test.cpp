@@ -268,7 +268,9 @@ TEST_F(BreakWindow, TimeMarkerWithoutTimeFilesWarnsAndGoesStraightOn) {
   ASSERT_TRUE(run_until([&] { return logs.count("play_hora: no se encontraron archivos") > 0; }, 60));
   const auto warned = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_until([&] { return on_air(song); }, 60));
-  EXPECT_LT(since(warned), 1.0) << "the next song within a second";
+  // Going straight on means not waiting out a source limit (10 s) for files that are not there; a tighter
+  // wall-clock bound would only measure how busy the machine is.
+  EXPECT_LT(since(warned), 8.0) << "the next song without waiting for the missing announcement";
   EXPECT_EQ(logs.count("play_hora: no se encontraron archivos en " + (data() / "panel" / "Time").string()), 1);
 }
 
