@@ -160,16 +160,24 @@ void LineaEstado::limpiar() {
   set_visible(false);
 }
 
-void vaciar_por_partes(Glib::RefPtr<Gtk::ListStore> viejo) {
+void vaciar_por_partes(Glib::RefPtr<Gtk::ListStore> viejo, std::function<void()> vacio) {
   // A few milliseconds' work a turn.
   constexpr int kFilasPorVuelta = 4000;
   GtkListStore* crudo = viejo->gobj();
+  GtkTreeModel* modelo = GTK_TREE_MODEL(crudo);
   GtkTreeIter iter;
-  for (int n = 0; n < kFilasPorVuelta && gtk_tree_model_get_iter_first(GTK_TREE_MODEL(crudo), &iter); ++n) {
+  for (int n = 0; n < kFilasPorVuelta; ++n) {
+    const int filas = gtk_tree_model_iter_n_children(modelo, nullptr);
+    if (filas == 0 || !gtk_tree_model_iter_nth_child(modelo, &iter, nullptr, filas - 1)) break;
     gtk_list_store_remove(crudo, &iter);
   }
-  if (gtk_tree_model_iter_n_children(GTK_TREE_MODEL(crudo), nullptr) == 0) return;
-  post_to_main([viejo = std::move(viejo)]() mutable { vaciar_por_partes(std::move(viejo)); });
+  if (gtk_tree_model_iter_n_children(modelo, nullptr) == 0) {
+    if (vacio) vacio();
+    return;
+  }
+  post_to_main([viejo = std::move(viejo), vacio = std::move(vacio)]() mutable {
+    vaciar_por_partes(std::move(viejo), std::move(vacio));
+  });
 }
 
 }  // namespace ov::ui

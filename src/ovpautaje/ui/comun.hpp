@@ -87,10 +87,11 @@ void liberar_fuera(T valor) {
       [](bool) {});
 }
 
-// Empties a store that no view shows any more a slice of rows per turn of the main loop: clearing tens of thousands
-// of rows at once held the loop for tens of milliseconds.
+// Empties a store a slice of rows per turn of the main loop, last rows first, then runs `vacio` (if any): clearing
+// tens of thousands of rows at once held the loop for tens of milliseconds. The store may still be on show: taken
+// from the end, its rows leave a view without the rows above them moving.
 // thread: main loop.
-void vaciar_por_partes(Glib::RefPtr<Gtk::ListStore> viejo);
+void vaciar_por_partes(Glib::RefPtr<Gtk::ListStore> viejo, std::function<void()> vacio = {});
 
 // The status line at the bottom of a tool's window: hidden while empty; shows one failure as plain text with
 // the style class "error" and logs it at error level as "[<area>] <text>".

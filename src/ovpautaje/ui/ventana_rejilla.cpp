@@ -397,11 +397,17 @@ std::string VentanaRejilla::texto_celda(const char* clave, std::string_view erro
 }
 
 void VentanaRejilla::vaciar_store() {
-  // A store of tens of thousands of rows took tens of milliseconds to clear: a new one takes its place, and the old
-  // one is emptied a slice at a time once no view shows it.
-  Glib::RefPtr<Gtk::ListStore> viejo = std::exchange(store_, store_nativo(columnas_items()));
-  vista_items_.set_model(store_);
-  vaciar_por_partes(std::move(viejo));
+  // A view letting go of a store of tens of thousands of rows walks every one of them at once (tens of milliseconds,
+  // each time a copy shows the cell it copied to): the store stays on show and is emptied a slice per turn instead,
+  // and the next cell's items wait for it.
+  llenar_al_vaciar_ = false;
+  if (vaciando_ || gtk_tree_model_iter_n_children(GTK_TREE_MODEL(store_->gobj()), nullptr) == 0) return;
+  vaciando_ = true;
+  vaciar_por_partes(store_, [this, vivo = vida_.watch()] {
+    if (!vivo.lock()) return;
+    vaciando_ = false;
+    if (std::exchange(llenar_al_vaciar_, false)) llenar_desde(0, carga_.watch());
+  });
 }
 
 void VentanaRejilla::cargar() {
@@ -452,6 +458,10 @@ void VentanaRejilla::celda_leida(LecturaCelda lectura) {
   // Filled a slice at a time, so tens of thousands of items never hold the loop; the cell stays "being read" until
   // the last one. The view follows each slice as it comes: with its row heights fixed that costs little, where
   // giving it a whole filled store at the end held the loop while it took in every row at once.
+  if (vaciando_) {
+    llenar_al_vaciar_ = true;
+    return;
+  }
   llenar_desde(0, carga_.watch());
 }
 

@@ -166,7 +166,7 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   std::string texto_celda(const char* clave, std::string_view error) const;
   // `items_` to change in place: copied first only while a save or `cargado_items_` shares it.
   std::vector<std::string>& items_a_editar();
-  // Empties the list at once: the store goes away from the view and is emptied a slice at a time later.
+  // Empties the list a slice per turn while it stays on show; the cell read meanwhile is listed once it is empty.
   void vaciar_store();
 
   rejilla::SeleccionParrilla seleccion_;
@@ -184,6 +184,9 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   Liveness carga_;
   bool cargando_ = false;
   bool trabajando_ = false;
+  // The store is being emptied; the cell read meanwhile waits for it (`llenar_al_vaciar_`).
+  bool vaciando_ = false;
+  bool llenar_al_vaciar_ = false;
   bool copia_revisada_ = false;
   std::size_t soltados_pendientes_ = 0;
   std::unique_ptr<PreguntaGuardar> pregunta_;
