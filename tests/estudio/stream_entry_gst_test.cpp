@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -23,10 +24,12 @@ namespace {
 using ovtest::run_for;
 using ovtest::run_until;
 
-// What the server answers to one connection: the head and the part of the body it sends.
+// What the server answers to one connection: the head and the part of the body it sends; with `pace` set,
+// ten steps of that many bytes at once, then one step every 100 ms, as a server of a live stream sends.
 struct Reply {
   std::string head;
   std::string body;
+  std::size_t pace = 0;
 };
 using Handler = std::function<Reply(int connection, const std::string& request)>;
 
@@ -58,7 +61,14 @@ class TinyHttp {
         const auto got = read(c, buf, sizeof buf);
         const Reply r = handler_(n, std::string(buf, got > 0 ? static_cast<std::size_t>(got) : 0));
         (void)!write(c, r.head.data(), r.head.size());
-        (void)!write(c, r.body.data(), r.body.size());
+        std::size_t sent = r.pace > 0 ? std::min(r.body.size(), 10 * r.pace) : r.body.size();
+        (void)!write(c, r.body.data(), sent);
+        while (sent < r.body.size()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          const std::size_t n = std::min(r.pace, r.body.size() - sent);
+          if (write(c, r.body.data() + sent, n) < 0) break;
+          sent += n;
+        }
         close(c);
       }
     });
@@ -184,8 +194,12 @@ TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesT
   const auto wav = tone("live.wav", 550, 2.5);
   const auto song = tone("song.wav", 330, 3);
   // GStreamer's HTTP source reports a loopback server that closes mid-body as the end of the stream
-  // (which hands over at once), so the break is the read error the source posts when a link fails.
-  TinyHttp server(read_file(wav));
+  // (which hands over at once), so the break is the read error the source posts when a link fails. A live
+  // stream announces no length: a new connection to it takes up the programme where it stands.
+  const std::string body = read_file(wav);
+  TinyHttp server([&body](int, const std::string&) {
+    return Reply{"HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\n\r\n", body};
+  });
   const std::string url = "http://dj:s3cr3t@127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
   const std::string shown = "http://***@127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
   make_state({ov::Track{url, url, 0}, track(song)}, 0.3);
@@ -233,6 +247,69 @@ TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesT
   EXPECT_GT(song_at, gap_end);
   for (const auto& l : logs.lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
 }
+
+// The spans in which `freq` sounds, gaps under 0.2 s bridged.
+std::vector<std::pair<double, double>> spans_of(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  std::vector<std::pair<double, double>> spans;
+  for (const auto& x : w) {
+    if (x.peak <= 0.02 || std::abs(x.freq_hz - freq) >= 20) continue;
+    if (!spans.empty() && x.start_s - spans.back().second < 0.2) {
+      spans.back().second = x.start_s;
+    } else {
+      spans.emplace_back(x.start_s, x.start_s);
+    }
+  }
+  return spans;
+}
+
+// A file served over HTTP whose server goes away half-way (its whole length announced, Range ignored, as the
+// loopback server of a simple station does): a new connection would start it again from the top, so what it
+// sent airs once, the entry ends with its line and the queue goes on, with a listed length or without.
+class CutStreamTest : public StreamEntryTest {
+ protected:
+  void airs_once(double listed);
+};
+
+void CutStreamTest::airs_once(double listed) {
+  const auto wav = tone("cut.wav", 550, 6);
+  const auto song = tone("song.wav", 330, 3);
+  const std::string body = read_file(wav);
+  std::uint32_t byte_rate = 0;
+  ASSERT_GT(body.size(), 44u);
+  std::memcpy(&byte_rate, body.data() + 28, 4);  // the WAV header's bytes per second (little-endian host)
+  ASSERT_GT(byte_rate, 0u);
+  TinyHttp server([&body, byte_rate](int, const std::string&) {
+    return Reply{TinyHttp::ok_head(body.size()), body.substr(0, body.size() / 2), byte_rate / 10};
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/cut.wav";
+  make_state({ov::Track{url, url, listed}, track(song)}, 1.0);
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60)) << "the queue never went on";
+  run_for(2.5);  // long enough for a reconnection's pause and a second airing
+  const auto w = rec.stop();
+
+  const auto stream = spans_of(w, 550);
+  ASSERT_FALSE(stream.empty()) << "the stream aired";
+  EXPECT_EQ(stream.size(), 1u) << "the stream was heard again after its cut, from " << stream.back().first << " s";
+  double aired = 0;
+  for (const auto& [a, b] : stream) aired += b - a;
+  EXPECT_LT(aired, 3.6) << "more of the stream aired than its server sent";
+  EXPECT_GT(aired, 2.4) << "what the server sent before its cut was not all heard";
+  const double song_at = first_heard(w, 330);
+  ASSERT_GE(song_at, 0) << "the song aired";
+  EXPECT_GT(song_at, stream.front().first);
+  EXPECT_EQ(logs.count("Stream playlist terminado por el servidor: " + url), 1);
+  EXPECT_EQ(logs.count("Stream playlist caído: "), 1) << "the server's cut reached the player as a break";
+  EXPECT_EQ(logs.count("reconectando"), 0);
+  EXPECT_LE(server.connections(), 2) << "the stream was fetched again";  // the source's own resume is one
+}
+
+TEST_F(CutStreamTest, WithAListedLengthWhatItSentAirsOnceThenTheQueueGoesOn) { airs_once(6); }
+
+TEST_F(CutStreamTest, WithoutALengthWhatItSentAirsOnceThenTheQueueGoesOn) { airs_once(0); }
 
 TEST_F(StreamEntryTest, AStopDuringAStreamEntrySilencesItAndStartsNoMusic) {
   const auto wav = tone("live.wav", 550, 6);

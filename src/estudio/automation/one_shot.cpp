@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/gst_holders.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "estudio/core/audio_pipeline.hpp"
@@ -23,6 +24,8 @@ std::chrono::milliseconds start_limit(std::string_view uri) {
 }
 constexpr double kDefaultStreamSecs = 60;
 constexpr unsigned kMaxReconnects = 10;
+// A cut stream plays out what it received; a position that stands still this long has nothing left to play.
+constexpr double kCutStallSecs = 0.3;
 
 double secs_since(MonoTime t) { return std::chrono::duration<double>(MonoClock::now() - t).count(); }
 
@@ -135,7 +138,8 @@ Task take_prepared(const OneShotItem& item, std::shared_ptr<SharedElement> out, 
   *out = std::move(prep->pipeline);
 }
 
-enum class WaitEnd { Ended, Error, Stopped, Skipped, Displaced, Cap };
+// `Cut`: a stream of known length that its server closed before the end.
+enum class WaitEnd { Ended, Error, Stopped, Skipped, Displaced, Cap, Cut };
 
 struct BusOutcome {
   bool eos = false;
@@ -170,7 +174,7 @@ void log_not_opened(const OneShotItem& item, const std::string& error) {
 void account_one_shot(const OneShotItem& item, GstElement* current, WaitEnd end, MonoTime started, OneShotResult& out) {
   double secs = secs_since(started);
   if (current != nullptr) {
-    if (end == WaitEnd::Ended) {
+    if (end == WaitEnd::Ended && !item.stream) {
       if (const auto d = query_secs(current, true)) secs = *d;
     } else if (const auto p = query_secs(current, false); p && !item.stream) {
       secs = *p;
@@ -178,7 +182,30 @@ void account_one_shot(const OneShotItem& item, GstElement* current, WaitEnd end,
   }
   out.played_secs = std::max(0.0, std::round(secs));
   out.stopped = end == WaitEnd::Stopped;
-  out.ended = end == WaitEnd::Ended;
+  out.ended = end == WaitEnd::Ended || end == WaitEnd::Cut;
+}
+
+// Whether the stream is a resource of known length (a file served over HTTP, its size announced) rather than a
+// live stream: a new connection to it starts again from its beginning, so a listener would hear again what has
+// already aired. Asked of the source in bytes: a WAV's header names a length even when it comes live.
+bool stream_has_length(GstElement* pipeline) {
+  gint64 bytes = -1;
+  GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (bytes < 0 && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f != nullptr && g_strcmp0(GST_OBJECT_NAME(f), "uridecodebin") == 0) {
+      GstElement* source = nullptr;
+      g_object_get(e, "source", &source, nullptr);
+      const GstElementPtr held(source);
+      if (!held || !gst_element_query_duration(held.get(), GST_FORMAT_BYTES, &bytes)) bytes = 0;
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return bytes > 0;
 }
 
 // A stream that broke leaves the air and is opened again, up to `kMaxReconnects` times; the pause before
@@ -288,6 +315,10 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   const double cap = item.stream ? (item.cap_secs > 0 ? item.cap_secs : kDefaultStreamSecs) : item.cap_secs;
   auto reconnects = std::make_shared<unsigned>(0);
   WaitEnd end = WaitEnd::Cap;
+  // Once a stream of known length is cut: where it stands and since when, to tell when what it received is out.
+  bool cut = false;
+  double cut_pos = -1;
+  MonoTime cut_moved{};
   for (;;) {
     co_await sleep_ms(kPollMs);
     if (stop.cancelled()) {
@@ -308,10 +339,10 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     }
     const BusOutcome bus = pop_bus(current.get());
     if (bus.eos) {
-      end = WaitEnd::Ended;
+      end = cut ? WaitEnd::Cut : WaitEnd::Ended;
       break;
     }
-    if (bus.error) {
+    if (bus.error && !cut) {
       if (!item.stream) {
         log().error("Pipeline error ({}): {}", shown, mask_url_credentials(*bus.error));
         end = WaitEnd::Error;
@@ -319,12 +350,31 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
       }
       log().warn("{}{}", voiced(item.voice, "Stream caído durante reproducción: ", "Stream playlist caído: "),
                  mask_url_credentials(*bus.error));
+      if (stream_has_length(current.get())) {
+        // Reconnecting would air it again from its start. What it sent before the cut is still queued (it
+        // connects ahead of its air, so that may be most of it) and plays out; then the entry ends.
+        cut = true;
+        cut_moved = MonoClock::now();
+        continue;
+      }
       auto cell = std::make_shared<SharedElement>(std::exchange(current, nullptr));
       auto gave_up = std::make_shared<std::optional<WaitEnd>>();
       co_await reconnect_stream(state, item, stop, cell, reconnects, gave_up);
       current = std::move(*cell);
       if (*gave_up) {
         end = **gave_up;
+        break;
+      }
+    }
+    if (cut) {
+      // The source ends the stream after its error, so the end of stream normally comes; a pipeline that
+      // stopped moving without it has nothing left to play either.
+      const double pos = query_secs(current.get(), false).value_or(-1);
+      if (pos != cut_pos) {
+        cut_pos = pos;
+        cut_moved = MonoClock::now();
+      } else if (secs_since(cut_moved) >= kCutStallSecs) {
+        end = WaitEnd::Cut;
         break;
       }
     }
@@ -337,8 +387,8 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   log().debug("one-shot {}: fin ({}) a los {:.2f} s", item.label, static_cast<int>(end), secs_since(started));
   account_one_shot(item, current.get(), end, started, *out);
   if (end == WaitEnd::Skipped) log().info("Stream interrumpido por usuario: {}", shown);
-  // A stream whose server closed it ends its entry: said, as a cut or a drop is.
-  if (end == WaitEnd::Ended && item.stream) {
+  // A stream whose server closed it, or cut it short, ends its entry: said, as a drop is.
+  if ((end == WaitEnd::Ended || end == WaitEnd::Cut) && item.stream) {
     log().info("{}{}",
                voiced(item.voice, "Stream terminado por el servidor: ", "Stream playlist terminado por el servidor: "),
                shown);
