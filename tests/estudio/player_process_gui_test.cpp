@@ -1,5 +1,5 @@
 // The real ov-estudio program on the test rig: first start on an empty HOME, a second start while it
-// runs, its sound, and SIGTERM.
+// runs, its sound, SIGTERM, and a first start whose GStreamer plugin scan is held.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,10 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/process.hpp"
 #include "ovpautaje/audio_probe.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/gst_retenido.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -194,6 +199,76 @@ TEST_F(PlayerProcessTest, PortugueseOnLanguageLinePrintsItsCode) {
   EXPECT_TRUE(wait_exit(pid_, 60s, status));
   pid_ = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Sets variables of this process's environment, which the player inherits, and puts them back at its end.
+class EntornoPrestado {
+ public:
+  explicit EntornoPrestado(const std::vector<std::pair<std::string, std::optional<std::string>>>& valores) {
+    for (const auto& [nombre, valor] : valores) {
+      const char* antes = std::getenv(nombre.c_str());
+      antes_.emplace_back(nombre, antes != nullptr ? std::optional<std::string>(antes) : std::nullopt);
+      if (valor) {
+        ::setenv(nombre.c_str(), valor->c_str(), 1);
+      } else {
+        ::unsetenv(nombre.c_str());
+      }
+    }
+  }
+  ~EntornoPrestado() {
+    for (const auto& [nombre, valor] : antes_) {
+      if (valor) {
+        ::setenv(nombre.c_str(), valor->c_str(), 1);
+      } else {
+        ::unsetenv(nombre.c_str());
+      }
+    }
+  }
+  EntornoPrestado(const EntornoPrestado&) = delete;
+  EntornoPrestado& operator=(const EntornoPrestado&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> antes_;
+};
+
+TEST_F(PlayerProcessTest, MapsWhileGStreamerScansAndStartsTheQueueOnceItIsReady) {
+  const fs::path tone = home() / "media" / "tone.wav";
+  fs::create_directories(tone.parent_path());
+  ASSERT_TRUE(ovtest::make_tone(tone, 440, 180.0));
+  const std::string queue = tone.string() + "\t180\n";
+  write_file(data() / "tmp" / "playlist4", queue);
+
+  ovtest::ArranqueGstRetenido gst;
+  ovtest::MonitorRecorder recorder("ov_main");
+  ASSERT_TRUE(recorder.start());
+  const fs::path err = home() / "held.err";
+  {
+    EntornoPrestado entorno(gst.entorno());
+    pid_ = start(err);
+  }
+  ASSERT_TRUE(gst.retenido(60s)) << read_file(err);
+  std::vector<std::string> ids;
+  ASSERT_TRUE(ovtest::poll_until([&] { return !(ids = windows()).empty(); }, 60s, 50ms)) << read_file(err);
+  // Nothing airs before GStreamer can play: the queue keeps its first entry through the start-up timer's 2 s.
+  EXPECT_FALSE(ovtest::poll_until([&] { return read_file(data() / "tmp" / "playlist4") != queue; }, 3s, 50ms));
+
+  gst.soltar();
+  EXPECT_TRUE(ovtest::poll_until([&] { return read_file(data() / "tmp" / "playlist4") != queue; }, 60s, 50ms))
+      << read_file(err);
+  const auto tone_heard = [&] {
+    const auto heard = recorder.heard();
+    return std::any_of(heard.begin(), heard.end(),
+                       [](const ovtest::LevelWindow& w) { return w.peak > 0.05 && std::abs(w.freq_hz - 440) < 40; });
+  };
+  EXPECT_TRUE(ovtest::poll_until(tone_heard, 60s, 200ms)) << ovtest::describe(recorder.heard());
+  recorder.stop();
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  int status = -1;
+  ASSERT_TRUE(wait_exit(pid_, 60s, status)) << read_file(err);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(err).find("GStreamer init falló"), std::string::npos) << read_file(err);
 }
 
 }  // namespace

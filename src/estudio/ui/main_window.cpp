@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/gst_start.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "estudio/automation/break_player.hpp"
@@ -194,11 +195,6 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
   tick_.meter_left = std::make_shared<double>(0.0);
   tick_.meter_right = std::make_shared<double>(0.0);
 
-  if (options_.start_timers) {
-    timers_.push_back(Glib::signal_timeout().connect(
-        [home = options_.home, state = state_] { return on_status_snapshot_tick(home, state); }, 2000));
-  }
-
   set_title(tr("win.player"));
   set_default_size(900, 520);
   aplicar_estilo(get_display()->gobj());
@@ -214,10 +210,6 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
   build_camera_bar();
   build_lists_row();
 
-  if (options_.start_timers) {
-    tick_.watch = std::make_shared<TmpWatch>(tmp_folder(options_.home));
-    timers_.push_back(Glib::signal_timeout().connect([this] { return on_main_tick(tick_); }, 200));
-  }
   set_child(*root_);
   ui::nombrar_botones(*this);
 
@@ -230,6 +222,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
 }
 
 void MainWindow::stop_timers() {
+  engine_alive_.end();
   for (auto& t : timers_) t.disconnect();
   timers_.clear();
 }
@@ -237,7 +230,23 @@ void MainWindow::stop_timers() {
 MainWindow::~MainWindow() { stop_timers(); }
 
 void MainWindow::start_timers_after_present() {
-  if (options_.start_timers) add_startup_timer(state_);
+  // On a first start GStreamer is still scanning its plugins: the window shows meanwhile, while the air, its
+  // timers and the operator's controls wait until it can play.
+  if (!gstreamer_ready()) root_->set_sensitive(false);
+  when_gstreamer_ready(engine_alive_.watch(), [this](const Status& ready) {
+    if (!ready) return;  // the program ends with GStreamer's error
+    root_->set_sensitive(true);
+    start_air();
+  });
+}
+
+void MainWindow::start_air() {
+  if (!options_.start_timers) return;
+  timers_.push_back(Glib::signal_timeout().connect(
+      [home = options_.home, state = state_] { return on_status_snapshot_tick(home, state); }, 2000));
+  tick_.watch = std::make_shared<TmpWatch>(tmp_folder(options_.home));
+  timers_.push_back(Glib::signal_timeout().connect([this] { return on_main_tick(tick_); }, 200));
+  add_startup_timer(state_);
 }
 
 void MainWindow::build_header() {

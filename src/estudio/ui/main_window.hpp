@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/off_loop.hpp"
 #include "estudio/core/app_state.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/break_panel.hpp"
@@ -52,7 +53,8 @@ class MainWindow : public Gtk::ApplicationWindow {
   const SharedAppState& state() const { return state_; }
   // The video record of this window's pictures, cameras and overlays.
   const SharedVideoState& video() const { return video_; }
-  // The one-shot start-up timer that starts queue entry 0; registered once the window is presented.
+  // Once the window is presented and GStreamer is ready: the status snapshot, the main tick and the one-shot
+  // start-up timer that starts queue entry 0, in that order.
   void start_timers_after_present();
   void stop_timers();
   MainTickWidgets& tick_widgets() { return tick_; }
@@ -98,6 +100,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::Button* tool_button(const char* image, const char* tooltip_key, const char* program);
   void on_realize_size();
   bool on_close();
+  void start_air();
 
   BuildOptions options_;
   SharedClientOrigin origin_;
@@ -106,6 +109,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   MainTickWidgets tick_;
   Glib::RefPtr<Gdk::Texture> logo48_;
   std::vector<sigc::connection> timers_;
+  Liveness engine_alive_;
   std::vector<std::pair<Gtk::Button*, std::string>> tool_buttons_;
 
   Gtk::Box* root_ = nullptr;

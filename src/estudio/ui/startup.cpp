@@ -7,10 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
+#include "common/gst_start.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "estudio/core/audio_pipeline.hpp"
@@ -71,12 +74,13 @@ std::string_view locale_code(int language) {
 int run_estudio(int argc, char** argv) {
   draw_software_gl_unthreaded();
   init_logging();
+  // GStreamer reads its own options; the application gets the rest. Its plugin scan, seconds on a first start,
+  // runs while the window maps.
+  SplitArguments arguments = split_gst_arguments(argc, argv);
+  std::vector<char*> argv_gtk;
+  for (std::string& a : arguments.rest) argv_gtk.push_back(a.data());
+  argv_gtk.push_back(nullptr);
   GError* error = nullptr;
-  if (!gst_init_check(&argc, &argv, &error)) {
-    output().error("No se pudo inicializar GStreamer: {}", error != nullptr ? error->message : "");
-    g_clear_error(&error);
-    return 1;
-  }
 
   // Temporaries left by writes a crash interrupted are cleared off the main loop: the walk can be slow.
   if (auto data = data_dir()) remove_stale_temporaries_in_background(*data);
@@ -97,7 +101,8 @@ int run_estudio(int argc, char** argv) {
   if (!remote) {
     servidor::iniciar(config.client_port, config.client_token, origin);
     if (relay_should_start(config)) relay::iniciar(config.relay_id, config.client_port, origin);
-    app->signal_activate().connect([app_ptr = app.get(), origin] {
+    app->signal_activate().connect([app_ptr = app.get(), origin, gst = arguments.gst] {
+      start_gstreamer_for(G_APPLICATION(app_ptr->gobj()), gst);
       on_activate(Glib::RefPtr<Gtk::Application>(app_ptr, [](Gtk::Application*) {}), origin);
     });
     g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
@@ -105,14 +110,14 @@ int run_estudio(int argc, char** argv) {
   }
 
   // Arguments go to the application unchanged; a remote instance forwards its activation and returns.
-  (void)app->run(argc, argv);
+  (void)app->run(static_cast<int>(arguments.rest.size()), argv_gtk.data());
   if (!remote) {
     wait_for_pipeline_shutdowns();
     wait_for_file_jobs();
     // Proof of play still waiting for a full disk is not dropped with the process.
     keep_waiting_report_lines();
   }
-  return 0;
+  return gstreamer_failed() ? 1 : 0;
 }
 
 }  // namespace ov

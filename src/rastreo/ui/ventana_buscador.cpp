@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/gst_start.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/off_loop.hpp"
@@ -789,6 +790,8 @@ VentanaBuscador* build_ui(const Glib::RefPtr<Gtk::Application>& app) {
   borrar_al_ocultar(ventana);
   ventana->present();
   ventana->entrada().grab_focus();
+  // The plugin scan of a first start runs while the operator types, so the first pre-listen need not wait for it.
+  start_gstreamer_off_loop();
   return ventana;
 }
 

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "common/gst_start.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/pipeline_release.hpp"
 #include "common/uri.hpp"
 #include "ovpautaje/cue_pipeline.hpp"
@@ -34,16 +37,19 @@ std::unique_ptr<VentanaCue>& actual() {
   return *v;
 }
 
-bool iniciar_gstreamer() {
-  static bool iniciado = false;
-  if (iniciado) return true;
-  GError* error = nullptr;
-  iniciado = gst_init_check(nullptr, nullptr, &error) != FALSE;
-  if (!iniciado) {
-    output().error("[buscador] GStreamer no se pudo iniciar: {}", error != nullptr ? error->message : "");
-    g_clear_error(&error);
-  }
-  return iniciado;
+// A pre-listen asked for before GStreamer's first start has ended: it opens once GStreamer is ready. Only the
+// newest request waits: a newer one takes its place.
+struct CuePendiente {
+  std::string ruta;
+  std::string titulo;
+};
+std::optional<CuePendiente>& pendiente() {
+  static auto* p = new std::optional<CuePendiente>;
+  return *p;
+}
+Liveness& vida_pendiente() {
+  static auto* v = new Liveness;
+  return *v;
 }
 
 std::string mm_ss(gint64 nanos) {
@@ -174,12 +180,28 @@ bool VentanaCue::buscar_posicion(double valor) {
 }
 
 VentanaCue* abrir_ventana_cue_buscador(const std::string& ruta, const std::string& titulo) {
-  if (!iniciar_gstreamer()) return nullptr;
-  const std::string uri = path_to_uri(ruta);
+  pendiente().reset();
+  vida_pendiente().renew();
   if (auto vieja = std::move(actual())) {
     vieja->cerrar();
     desechar(std::move(vieja));
   }
+  if (!gstreamer_ready()) {
+    log().info("[buscador] preescucha de {} espera a que GStreamer termine de iniciarse", ruta);
+    pendiente() = CuePendiente{ruta, titulo};
+    when_gstreamer_ready(vida_pendiente().watch(), [](const Status& listo) {
+      std::optional<CuePendiente> p = std::move(pendiente());
+      pendiente().reset();
+      if (!p) return;
+      if (!listo) {
+        output().error("[buscador] GStreamer no se pudo iniciar: {}", listo.error());
+        return;
+      }
+      abrir_ventana_cue_buscador(p->ruta, p->titulo);
+    });
+    return nullptr;
+  }
+  const std::string uri = path_to_uri(ruta);
   auto construido = build_pipeline_cue(uri);
   if (!construido) {
     output().error("[buscador] preescucha: {}", construido.error());

@@ -53,8 +53,9 @@ class VentanaCue {
 };
 
 // Opens the pre-listen of `ruta` titled "🎧 CUE: " + `titulo` and starts it; the older pre-listen, if any, is
-// closed. Nothing opens when GStreamer cannot start or the decoder cannot be made (the reason goes to standard
-// error). Returns the new window, owned by the module.
+// closed. Before GStreamer's first start has ended the request waits and opens once it is ready (a newer request
+// takes its place) and this returns null. Nothing opens when GStreamer cannot start or the decoder cannot be made
+// (the reason goes to standard error). Returns the new window, owned by the module.
 VentanaCue* abrir_ventana_cue_buscador(const std::string& ruta, const std::string& titulo);
 
 // The open pre-listen; null when none is open.
