@@ -66,6 +66,9 @@ inline bool mover_puntero(Gtk::Widget& w, std::optional<double> x = {}, std::opt
   if (!run_until([&] { return w.get_width() > 0 && w.get_height() > 0; }, std::chrono::seconds(5))) return false;
   const auto p = punto_x(w, x, y);
   if (!p) return false;
+  // `--sync` waits for the pointer to move, and never returns when it already stands on the spot (a test before
+  // this one clicked the same button of the same window): step one pixel aside first, without waiting.
+  if (!xdotool({"mousemove", "--window", p->ventana, std::to_string(p->x + 1), std::to_string(p->y)})) return false;
   return xdotool({"mousemove", "--sync", "--window", p->ventana, std::to_string(p->x), std::to_string(p->y)});
 }
 
