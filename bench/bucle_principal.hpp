@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/process.hpp"
@@ -80,6 +81,49 @@ class VigiaBucle {
   Reloj::time_point esperado_ = Reloj::now() + kCada;
   double mayor_ms_ = 0;
   guint fuente_;
+};
+
+// The longest part of a frame while it lives, by phase of the window's frame clock: where a stall went (the
+// frame's update, its layout or its paint) or, when none is long, that it was outside the frames.
+class FasesDeFotograma {
+ public:
+  explicit FasesDeFotograma(Gtk::Widget& widget) : reloj_(gtk_widget_get_frame_clock(widget.gobj())) {
+    // Connected after GTK's own handlers: each marks the end of its phase.
+    const std::pair<const char*, int> fases[] = {{"before-paint", -1}, {"update", 0}, {"layout", 1}, {"paint", 2}};
+    for (const auto& [senal, fase] : fases) {
+      auto* datos = new Marca{this, fase};
+      ids_.push_back(g_signal_connect_data(
+          reloj_, senal, G_CALLBACK(&FasesDeFotograma::marcar), datos,
+          +[](gpointer d, GClosure*) { delete static_cast<Marca*>(d); }, GConnectFlags(0)));
+    }
+  }
+  ~FasesDeFotograma() {
+    for (const gulong id : ids_) g_signal_handler_disconnect(reloj_, id);
+  }
+  FasesDeFotograma(const FasesDeFotograma&) = delete;
+  FasesDeFotograma& operator=(const FasesDeFotograma&) = delete;
+
+  // The longest update, layout and paint, in ms.
+  double mayor_ms(int fase) const { return mayor_[fase]; }
+
+ private:
+  struct Marca {
+    FasesDeFotograma* fases;
+    int fase;
+  };
+  static void marcar(GdkFrameClock*, gpointer datos) {
+    const auto* m = static_cast<Marca*>(datos);
+    const auto ahora = Reloj::now();
+    if (m->fase >= 0) {
+      auto& mayor = m->fases->mayor_[m->fase];
+      mayor = std::max(mayor, std::chrono::duration<double, std::milli>(ahora - m->fases->antes_).count());
+    }
+    m->fases->antes_ = ahora;
+  }
+  GdkFrameClock* reloj_;
+  std::vector<gulong> ids_;
+  Reloj::time_point antes_ = Reloj::now();
+  double mayor_[3] = {0, 0, 0};
 };
 
 // One format of the generated tracks: the GStreamer encoder and the files' extension ("wavenc", ".wav").

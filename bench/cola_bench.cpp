@@ -117,6 +117,13 @@ std::string lineas(int n, const std::string& prefijo) {
   return text;
 }
 
+// The longest update, layout and paint of the window's frames in the iteration.
+void anotar_fases(benchmark::State& state, const ovbench::FasesDeFotograma& fases) {
+  state.counters["update_ms"] = fases.mayor_ms(0);
+  state.counters["layout_ms"] = fases.mayor_ms(1);
+  state.counters["paint_ms"] = fases.mayor_ms(2);
+}
+
 void soltar_200_archivos(benchmark::State& state) {
   if (!preparar()) {
     state.SkipWithError("no tracks");
@@ -129,6 +136,7 @@ void soltar_200_archivos(benchmark::State& state) {
     ListaDeArchivos archivos;
     const ov::QueueDropContext donde{ov::QueueDropArea::List, w.queue_list, nullptr, &w.queue_list->view()};
     ovbench::VigiaBucle vigia;
+    ovbench::FasesDeFotograma fases(*v.window);
     const auto t0 = ovbench::Reloj::now();
     if (!ov::on_queue_drop(v.home, v.window->state(), donde, archivos.base(), 10, 10)) {
       state.SkipWithError("drop refused");
@@ -139,6 +147,7 @@ void soltar_200_archivos(benchmark::State& state) {
     }
     state.SetIterationTime(ovbench::ms_desde(t0) / 1000);
     peor = std::max(peor, vigia.mayor_ms());
+    anotar_fases(state, fases);
     if (w.queue_list->size() != 10 + kArchivos) state.SkipWithError("not every file went in");
   }
   state.counters["stall_ms"] = peor;
@@ -157,6 +166,7 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
     auto adj = w.queue_list->scroll().get_vadjustment();
     const fs::path cola = ov::queue_file_path(v.home);
     ovbench::VigiaBucle vigia;
+    ovbench::FasesDeFotograma fases(*v.window);
     const auto t0 = ovbench::Reloj::now();
     for (int paso = 0; paso < 60; ++paso) {
       // A page down (back to the top past the end).
@@ -183,6 +193,7 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
     state.SetIterationTime(ovbench::ms_desde(t0) / 1000);
     peor = std::max(peor, vigia.mayor_ms());
     state.counters["tick_ms"] = v.tick_ms;
+    anotar_fases(state, fases);
     state.counters["filas"] = static_cast<double>(w.queue_list->rows_on_screen().size());
     if (w.queue_list->size() != kLineasLargas) state.SkipWithError("the panel did not follow the file");
   }
