@@ -1,6 +1,8 @@
 // The schedule and grid editors on files just under the 4 MiB bound, on the rig's display: each benchmark runs
 // the editor's own actions through its buttons and drop targets and reports, per action, the longest main-loop
-// stall meanwhile (how late a 5 ms timer runs at the most) and how long the action took to be written.
+// stall meanwhile (how late a 5 ms timer runs at the most) and how long the action took to be written. Opening is
+// measured twice: the window opening on a large file (its first frames included), and going from one large file on
+// show to another (the old list emptied, the new one read and listed).
 // Target: every stall ≤ 50 ms. Run under scripts/test-rig (it needs the X display); the files go into a temporary
 // HOME made for the run.
 #include <benchmark/benchmark.h>
@@ -89,19 +91,23 @@ void editor_de_pautas(benchmark::State& state) {
     state.SkipWithError("no display");
     return;
   }
-  const fs::path slot = datos() / "comerciales" / "0" / "0.com";
-  double abrir = 0, agregar = 0, mover = 0, eliminar = 0;
+  double abrir = 0, cambiar = 0, agregar = 0, mover = 0, eliminar = 0;
   std::size_t entradas = 0;
   for (auto _ : state) {
-    entradas = escribir_hasta_el_limite(slot, [](std::size_t i) {
-      return "/home/radio/Comerciales/Cliente " + std::to_string(i % 400) + "/cuña número " + std::to_string(i) +
-             ".mp3|1234567|20250101|20251231\n";
-    });
+    // The slots at 00:00 (on show when the window opens) and at 00:05 (chosen next); the edits go to the second.
+    for (const char* archivo : {"0.com", "5.com"}) {
+      entradas = escribir_hasta_el_limite(datos() / "comerciales" / "0" / archivo, [](std::size_t i) {
+        return "/home/radio/Comerciales/Cliente " + std::to_string(i % 400) + "/cuña número " + std::to_string(i) +
+               ".mp3|1234567|20250101|20251231\n";
+      });
+    }
     auto* ventana = new ov::ui::VentanaPrincipal(aplicacion());
     ventana->present();
     const auto ocupada = [ventana] { return ventana->cargando() || ventana->panel_arbol().lecturas_pendientes() > 0; };
     medir([] {}, ocupada, abrir);
     asentar(*ventana, abrir);
+    medir([ventana] { ventana->combo_minuto().set_active(1); }, ocupada, cambiar);
+    asentar(*ventana, cambiar);
     medir([ventana] { pulsar(ventana->boton_hora()); }, ocupada, agregar);
     asentar(*ventana, agregar);
     medir(
@@ -124,6 +130,7 @@ void editor_de_pautas(benchmark::State& state) {
   }
   state.counters["entradas"] = static_cast<double>(entradas);
   state.counters["stall_abrir_ms"] = abrir;
+  state.counters["stall_cambiar_ms"] = cambiar;
   state.counters["stall_agregar_ms"] = agregar;
   state.counters["stall_mover_ms"] = mover;
   state.counters["stall_eliminar_ms"] = eliminar;
@@ -136,7 +143,7 @@ void editor_de_parrilla(benchmark::State& state) {
     state.SkipWithError("no display");
     return;
   }
-  double abrir = 0, guardar = 0, copiar_hora = 0, copiar_dia = 0;
+  double abrir = 0, cambiar = 0, guardar = 0, copiar_hora = 0, copiar_dia = 0;
   std::size_t items = 0;
   for (auto _ : state) {
     // Monday's 24 hours each just under the bound.
@@ -155,6 +162,8 @@ void editor_de_parrilla(benchmark::State& state) {
     };
     medir([] {}, ocupada, abrir);
     asentar(*ventana, abrir);
+    medir([ventana] { pulsar(ventana->boton_hora(1)); }, ocupada, cambiar);
+    asentar(*ventana, cambiar);
     medir([ventana] { pulsar(ventana->boton_grabar()); }, ocupada, guardar);
     asentar(*ventana, guardar);
     using ov::rejilla::Boton;
@@ -170,6 +179,7 @@ void editor_de_parrilla(benchmark::State& state) {
   }
   state.counters["items_por_hora"] = static_cast<double>(items);
   state.counters["stall_abrir_ms"] = abrir;
+  state.counters["stall_cambiar_ms"] = cambiar;
   state.counters["stall_guardar_ms"] = guardar;
   state.counters["stall_copiar_hora_ms"] = copiar_hora;
   state.counters["stall_copiar_dia_ms"] = copiar_dia;

@@ -141,6 +141,18 @@ TEST_F(EditorVentana, ShowsTheSlotFromTheStartAndFollowsKindHourAndMinute) {
   EXPECT_EQ(estado_texto(), "");
 }
 
+// Closed by its close button and then deleted, the editor takes its style off the display without a warning; a
+// style left behind would weigh on every window opened after it.
+TEST_F(EditorVentana, ClosedAndDeletedLeavesNoWarning) {
+  abrir();
+  const int avisos = ovtest::avisos_glib();
+  // Closing destroys the window's widget at once; the object the program holds goes after it.
+  ventana_->close();
+  ovtest::run_for(0.02);
+  ventana_.reset();
+  EXPECT_EQ(ovtest::avisos_glib(), avisos);
+}
+
 TEST_F(EditorVentana, UnreadableSlotShowsItsErrorAndIsNeverWritten) {
   const std::string malo = "/m/\xff.mp3|1|20250101|20991231\n";
   write_file(slot("comerciales", 0, 0), malo);

@@ -171,6 +171,18 @@ TEST_F(RejillaVentana, StyleSheetParsesWithoutErrors) {
   EXPECT_EQ(errores, 0);
 }
 
+// Closed by its close button and then deleted, the editor takes its style off the display without a warning; a
+// style left behind would weigh on every window opened after it.
+TEST_F(RejillaVentana, ClosedAndDeletedLeavesNoWarning) {
+  abrir();
+  const int avisos = ovtest::avisos_glib();
+  // Closing destroys the window's widget at once; the object the program holds goes after it.
+  ventana_->close();
+  ovtest::run_for(0.02);
+  ventana_.reset();
+  EXPECT_EQ(ovtest::avisos_glib(), avisos);
+}
+
 TEST_F(RejillaVentana, UnsavedEditsAreAskedAboutBeforeAnotherCellIsShown) {
   auto& v = abrir();
   pulsar(v.boton_dia(3));

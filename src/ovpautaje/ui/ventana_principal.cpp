@@ -75,7 +75,8 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
 
   estilo_ = Gtk::CssProvider::create();
   estilo_->load_from_data(kEstilo);
-  Gtk::StyleContext::add_provider_for_display(get_display(), estilo_, kPrioridadEstilo);
+  pantalla_ = get_display();
+  Gtk::StyleContext::add_provider_for_display(pantalla_, estilo_, kPrioridadEstilo);
 
   store_ = crear_store_pautaje();
   construir_fila_fechas();
@@ -138,7 +139,7 @@ VentanaPrincipal::~VentanaPrincipal() {
   dialogo_url_.reset();
   pregunta_limpieza_.reset();
   aviso_limpieza_.reset();
-  Gtk::StyleContext::remove_provider_for_display(get_display(), estilo_);
+  Gtk::StyleContext::remove_provider_for_display(pantalla_, estilo_);
 }
 
 void VentanaPrincipal::construir_fila_fechas() {

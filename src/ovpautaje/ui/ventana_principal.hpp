@@ -124,6 +124,9 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   EditorPautaje editor_;
   bool error_lista_ = false;
   Glib::RefPtr<Gtk::CssProvider> estilo_;
+  // The display the style was added to: once the window is closed it no longer answers for one, and the style would
+  // stay on the display, with every window opened after it.
+  Glib::RefPtr<Gdk::Display> pantalla_;
   Glib::RefPtr<Gtk::ListStore> store_;
   // The rows as listed, with the file lines they show.
   std::vector<FilaEditor> filas_;

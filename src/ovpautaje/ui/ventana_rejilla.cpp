@@ -132,7 +132,8 @@ VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_l
 
   estilo_ = Gtk::CssProvider::create();
   estilo_->load_from_data(rejilla::kEstiloRejilla);
-  Gtk::StyleContext::add_provider_for_display(get_display(), estilo_, kPrioridadEstilo);
+  pantalla_ = get_display();
+  Gtk::StyleContext::add_provider_for_display(pantalla_, estilo_, kPrioridadEstilo);
 
   store_ = store_nativo(columnas_items());
 
@@ -187,7 +188,7 @@ VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_l
 VentanaRejilla::~VentanaRejilla() {
   vida_.end();
   carga_.end();
-  Gtk::StyleContext::remove_provider_for_display(get_display(), estilo_);
+  Gtk::StyleContext::remove_provider_for_display(pantalla_, estilo_);
 }
 
 void VentanaRejilla::construir_cabecera() {

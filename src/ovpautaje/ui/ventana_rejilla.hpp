@@ -194,6 +194,9 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   bool cerrando_ = false;
 
   Glib::RefPtr<Gtk::CssProvider> estilo_;
+  // The display the style was added to: once the window is closed it no longer answers for one, and the style would
+  // stay on the display, with every window opened after it.
+  Glib::RefPtr<Gdk::Display> pantalla_;
   Glib::RefPtr<Gtk::ListStore> store_;
   Gtk::Box caja_{Gtk::Orientation::VERTICAL, 0};
   Gtk::Box cabecera_{Gtk::Orientation::HORIZONTAL, 6};
