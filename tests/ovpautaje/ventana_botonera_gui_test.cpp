@@ -268,6 +268,17 @@ TEST_F(Botonera, DoubleClickOnATabTitleRenamesItEvenToNothing) {
   EXPECT_EQ(otra.etiqueta(4).get_text(), "Voces");
 }
 
+TEST_F(Botonera, ClosedThenDeletedLeavesNoWarning) {
+  abrir();
+  const int avisos = ovtest::avisos_glib().load();
+  // Closing destroys the window's widget at once; the object the program holds goes after it, and must still
+  // take its styles off the display it put them on.
+  ventana_->close();
+  ovtest::run_for(0.02);
+  ventana_.reset();
+  EXPECT_EQ(ovtest::avisos_glib().load(), avisos);
+}
+
 TEST_F(Botonera, DamagedFileIsShownAndKeptAsBakOnTheFirstChange) {
   write_file(config(), kDanado);
   VentanaBotonera& v = abrir();

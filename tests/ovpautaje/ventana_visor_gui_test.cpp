@@ -191,6 +191,19 @@ TEST_F(Visor, ClosingTheWindowMidRefillGivesNoLateUpdateAndNoWarning) {
   EXPECT_EQ(ovtest::avisos_glib(), avisos);
 }
 
+TEST_F(Visor, ClosedThenDeletedLeavesNoWarning) {
+  abrir(opciones());
+  ventana_->present();
+  ASSERT_TRUE(esperar_recargas(1));
+  const int avisos = ovtest::avisos_glib();
+  // Closing destroys the window's widget at once; the object the program holds goes after it, and must still
+  // take its style off the display it put it on.
+  ventana_->close();
+  ovtest::run_for(20ms);
+  ventana_.reset();
+  EXPECT_EQ(ovtest::avisos_glib(), avisos);
+}
+
 TEST_F(Visor, RefillKeepsBothListsScrollPositions) {
   std::string lineas;
   for (int i = 0; i < 120; ++i) lineas += "Hora|1234567|20250101|20251231\n";

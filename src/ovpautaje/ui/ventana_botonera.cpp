@@ -49,8 +49,9 @@ VentanaBotonera::VentanaBotonera(const Glib::RefPtr<Gtk::Application>& app) : Gt
   proveedor_base_ = crear_proveedor();
   proveedor_base_->load_from_data(botonera::kEstiloBase);
   proveedor_colores_ = crear_proveedor();
-  Gtk::StyleContext::add_provider_for_display(get_display(), proveedor_base_, kPrioridadBase);
-  Gtk::StyleContext::add_provider_for_display(get_display(), proveedor_colores_, kPrioridadColores);
+  pantalla_ = get_display();
+  Gtk::StyleContext::add_provider_for_display(pantalla_, proveedor_base_, kPrioridadBase);
+  Gtk::StyleContext::add_provider_for_display(pantalla_, proveedor_colores_, kPrioridadColores);
 
   cuaderno_.set_vexpand(true);
   caja_.append(cuaderno_);
@@ -94,8 +95,8 @@ VentanaBotonera::~VentanaBotonera() {
   reproductor_.stop();
   quitar_menu();
   selector_.reset();
-  Gtk::StyleContext::remove_provider_for_display(get_display(), proveedor_base_);
-  Gtk::StyleContext::remove_provider_for_display(get_display(), proveedor_colores_);
+  Gtk::StyleContext::remove_provider_for_display(pantalla_, proveedor_base_);
+  Gtk::StyleContext::remove_provider_for_display(pantalla_, proveedor_colores_);
 }
 
 void VentanaBotonera::construir_pagina(std::size_t t) {

@@ -118,6 +118,9 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
   ButtonPlayer reproductor_;
   Glib::RefPtr<Gtk::CssProvider> proveedor_base_;
   Glib::RefPtr<Gtk::CssProvider> proveedor_colores_;
+  // The display the styles were added to: once the window is closed it no longer answers for one, and the styles
+  // would stay on the display, with every window opened after it.
+  Glib::RefPtr<Gdk::Display> pantalla_;
   std::string css_colores_cargado_;  // the text the colour sheet holds
 
   Gtk::Box caja_{Gtk::Orientation::VERTICAL};

@@ -110,7 +110,8 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
   set_default_size(580, 700);
   estilo_ = Gtk::CssProvider::create();
   estilo_->load_from_data(kEstilo);
-  Gtk::StyleContext::add_provider_for_display(get_display(), estilo_, kPrioridadEstilo);
+  pantalla_ = get_display();
+  Gtk::StyleContext::add_provider_for_display(pantalla_, estilo_, kPrioridadEstilo);
 
   cabecera_.set_margin_start(8);
   cabecera_.set_margin_end(8);
@@ -202,7 +203,7 @@ VentanaVisor::~VentanaVisor() {
   // A refill still running on its worker finds the window gone and drops its rows.
   vida_.end();
   temporizador_.disconnect();
-  Gtk::StyleContext::remove_provider_for_display(get_display(), estilo_);
+  Gtk::StyleContext::remove_provider_for_display(pantalla_, estilo_);
 }
 
 void VentanaVisor::cargar_todo() {

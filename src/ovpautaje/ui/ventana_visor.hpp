@@ -82,6 +82,9 @@ class VentanaVisor : public Gtk::ApplicationWindow {
   bool pendiente_ = false;
 
   Glib::RefPtr<Gtk::CssProvider> estilo_;
+  // The display the style was added to: once the window is closed it no longer answers for one, and the style would
+  // stay on the display, with every window opened after it.
+  Glib::RefPtr<Gdk::Display> pantalla_;
   Glib::RefPtr<Gtk::ListStore> modelo_pautaje_;
   Glib::RefPtr<Gtk::ListStore> modelo_parrilla_;
   Gtk::Box caja_{Gtk::Orientation::VERTICAL};
