@@ -1,7 +1,10 @@
 #include "common/off_loop.hpp"
 
 #include <gio/gio.h>
+#include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace ov {
@@ -17,10 +20,60 @@ void post_to_main(std::function<void()> fn) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void post_to_context(GMainContext* context, std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+LoopThread::LoopThread(std::string name) : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool running = false;
+  try {
+    thread_ = std::thread([this, name = std::move(name), &mutex, &cv, &running] {
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());  // for stack samples and top
+      g_main_context_push_thread_default(context_);
+      // Told from inside the loop, so a quit asked right after the constructor cannot come before the run.
+      post_to_context(context_, [&mutex, &cv, &running] {
+        std::lock_guard lock(mutex);
+        running = true;
+        cv.notify_one();
+      });
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  } catch (...) {
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    throw;
+  }
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&running] { return running; });
+}
+
+LoopThread::~LoopThread() {
+  g_main_loop_quit(loop_);
+  if (thread_.joinable()) thread_.join();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
 namespace detail {
 
 void run_on_thread(std::function<std::function<void()>()> work) {
-  GApplication* app = g_application_get_default();
+  GMainContext* home = g_main_context_ref_thread_default();
+  // Only the window's loop keeps the application: the application is not for other threads to hold.
+  GApplication* app = home == g_main_context_default() ? g_application_get_default() : nullptr;
   if (app != nullptr) {
     g_object_ref(app);
     g_application_hold(app);
@@ -32,16 +85,23 @@ void run_on_thread(std::function<std::function<void()>()> work) {
     }
   };
   try {
-    std::thread([let_go, work = std::move(work)]() mutable {
+    std::thread([let_go, home, work = std::move(work)]() mutable {
       std::function<void()> finish = work();
-      post_to_main([let_go, finish = std::move(finish)] {
+      auto hand_over = [let_go, finish = std::move(finish)] {
         finish();
         let_go();
-      });
+      };
+      if (home == g_main_context_default()) {
+        post_to_main(std::move(hand_over));
+      } else {
+        post_to_context(home, std::move(hand_over));
+      }
+      g_main_context_unref(home);
     }).detach();
   } catch (...) {
     // No thread: nothing runs, and the application is not held for a result that will never come.
     let_go();
+    g_main_context_unref(home);
     throw;
   }
 }

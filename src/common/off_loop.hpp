@@ -1,10 +1,15 @@
 #pragma once
 // Work that can block (a folder walk, a probe, a large or slow file, an outside program) runs on a
-// thread of its own; its result comes back to the default main context, to a receiver that may be
-// gone by then. This is the one way the programs do it.
+// thread of its own; its result comes back to the main context of the thread that asked (the default
+// one for the window, a loop thread's own for code running there), to a receiver that may be gone by
+// then. This is the one way the programs do it.
+
+#include <glib.h>
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace ov {
@@ -30,14 +35,42 @@ class Liveness {
 // thread: any. Runs `fn` once on the default main context.
 void post_to_main(std::function<void()> fn);
 
+// thread: any. Runs `fn` once on `context` (the default one when null), always later, from a source of
+// default priority: a caller holding a lock never finds `fn` running inside it.
+void post_to_context(GMainContext* context, std::function<void()> fn);
+
+// A thread that runs a GLib main loop on a context of its own, pushed there as the thread default: sources
+// attached to `context()`, timeouts made by `sleep_ms`, bus watches added on the thread and results of
+// `run_off_loop` started from it all run there, whatever the default context's loop is doing.
+class LoopThread {
+ public:
+  // Starts the thread; its loop runs once the constructor returns. Throws std::system_error when no thread
+  // can be made.
+  explicit LoopThread(std::string name);
+  // Quits the loop and waits for the thread.
+  ~LoopThread();
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+
+  GMainContext* context() const { return context_; }
+  bool is_this_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
 namespace detail {
-// thread: main loop. Holds the default application (if any) until `finish` has run on the main loop,
-// so closing the last window never cuts the work in half.
+// thread: any thread running a main context. `finish` runs on the caller's thread-default context. From
+// the default context the default application (if any) is held until `finish` has run, so closing the
+// last window never cuts the work in half.
 void run_on_thread(std::function<std::function<void()>()> work);
 }  // namespace detail
 
-// thread: main loop. Runs `work` on a thread of its own, then `done` with its result on the main loop
-// if `alive` still lives then. Throws std::system_error when no thread can be made (nothing runs then).
+// thread: any thread running a main context. Runs `work` on a thread of its own, then `done` with its
+// result on the caller's thread-default context if `alive` still lives then. Throws std::system_error when no thread
+// can be made (nothing runs then).
 template <class R, class Work, class Done>
 void run_off_loop(std::weak_ptr<void> alive, Work work, Done done) {
   detail::run_on_thread([alive = std::move(alive), work = std::move(work), done = std::move(done)]() mutable {

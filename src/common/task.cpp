@@ -53,7 +53,7 @@ void spawn(Task task, GMainContext* context) {
         return G_SOURCE_REMOVE;
       },
       handle.address(), nullptr);
-  g_source_attach(source, context);
+  g_source_attach(source, context != nullptr ? context : g_main_context_get_thread_default());
   g_source_unref(source);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Sequences that wait (breaks, events, time announcements, streams) run as C++20 coroutines on the
 // GLib main loop: `spawn(task())` starts one from an idle source, `co_await sleep_ms(n)` gives the
-// loop back until a GLib timeout resumes it. Coroutines are free functions taking parameters by
+// loop back until a GLib timeout resumes it. A task stays on the context it was spawned on: its timeouts
+// attach to the thread-default context of the thread it runs on. Coroutines are free functions taking parameters by
 // value (a capturing lambda would dangle once the coroutine outlives it).
-// thread: main loop only.
+// thread: the thread that runs the task's context.
 
 #include <glib.h>
 
@@ -62,7 +63,7 @@ class [[nodiscard]] Task {
   std::coroutine_handle<promise_type> handle_;
 };
 
-// Starts `task` from an idle source of `context` (the default main context when null). The task
+// Starts `task` from an idle source of `context` (the caller's thread-default context when null). The task
 // owns itself from then on; an exception escaping it is logged, never fatal.
 void spawn(Task task, GMainContext* context = nullptr);
 

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/task.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -79,6 +81,60 @@ TEST(OffLoop, TheApplicationRunsUntilTheResultIsHandedOver) {
   EXPECT_TRUE(run.delivered);
   g_application_set_default(nullptr);
   g_object_unref(app);
+}
+
+// What a loop thread's work saw: the thread each step ran on.
+struct LoopTrace {
+  std::mutex mutex;
+  std::vector<std::thread::id> steps;
+  std::thread::id result_on;
+  std::atomic<bool> done{false};
+  void note() {
+    std::lock_guard lock(mutex);
+    steps.push_back(std::this_thread::get_id());
+  }
+};
+
+ov::Task sleeps_then_asks_off_loop(LoopTrace* trace, std::shared_ptr<ov::Liveness> alive) {
+  trace->note();
+  for (int i = 0; i < 3; ++i) {
+    co_await ov::sleep_ms(20);
+    trace->note();
+  }
+  ov::run_off_loop<int>(
+      alive->watch(), [] { return 1; },
+      [trace, alive](int) {
+        trace->result_on = std::this_thread::get_id();
+        trace->done = true;
+      });
+}
+
+// The default loop is never run here: everything a loop thread's task does (its start, its sleeps, the result
+// of work it sends off) runs on that thread alone.
+TEST(LoopThread, TasksTimersAndResultsStayOnTheThreadWhileTheDefaultLoopStandsStill) {
+  LoopTrace trace;
+  std::thread::id loop_id;
+  bool posted_inline = true;
+  {
+    ov::LoopThread loop("test-loop");
+    auto alive = std::make_shared<ov::Liveness>();
+    ov::post_to_context(loop.context(), [&, alive] {
+      loop_id = std::this_thread::get_id();
+      bool ran = false;
+      // A post to the thread's own context runs after the poster, never inside it.
+      ov::post_to_context(loop.context(), [&ran] { ran = true; });
+      posted_inline = ran;
+      ov::spawn(sleeps_then_asks_off_loop(&trace, alive));
+    });
+    ASSERT_TRUE(ovtest::poll_until([&] { return trace.done.load(); }, 60));
+    EXPECT_FALSE(loop.is_this_thread());
+  }
+  EXPECT_FALSE(posted_inline);
+  EXPECT_NE(loop_id, std::this_thread::get_id());
+  std::lock_guard lock(trace.mutex);
+  ASSERT_EQ(trace.steps.size(), 4U);
+  for (const auto& id : trace.steps) EXPECT_EQ(id, loop_id);
+  EXPECT_EQ(trace.result_on, loop_id);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "estudio/automation/one_shot.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/time_announcement.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/path_helpers.hpp"
@@ -213,7 +214,7 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
   }
   // Asked for after the stop: it runs now.
   if (deferred_tanda) {
-    spawn(play_pending_tanda(run->home, state));
+    spawn(play_pending_tanda(run->home, state), air_context());
   } else if (deferred_start) {
     std::size_t idx = 0;
     {
@@ -288,7 +289,7 @@ Task play_event_sections(std::vector<Commercial> commercials, std::vector<Commer
 }
 
 void start_break_run(const std::filesystem::path& home, const SharedAppState& state) {
-  spawn(play_pending_tanda(home, state));
+  spawn(play_pending_tanda(home, state), air_context());
 }
 
 void interrupt_pautaje(const SharedAppState& state) {

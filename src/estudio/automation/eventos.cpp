@@ -20,6 +20,7 @@
 #include "estudio/automation/one_shot.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/time_announcement.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/core/report_log.hpp"
@@ -152,7 +153,7 @@ bool start_eventos_if_due(GuardedAppState::Lock& locked, const SharedAppState& s
   if (!eventos_due(*locked, list)) return false;
   locked->sequencer.events_running = true;
   locked.unlock();
-  spawn(play_eventos_emergentes(state));
+  spawn(play_eventos_emergentes(state), air_context());
   return true;
 }
 

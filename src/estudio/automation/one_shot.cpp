@@ -7,6 +7,7 @@
 #include "common/gst_holders.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/gain_ramp.hpp"
 #include "estudio/core/pipeline_start.hpp"
@@ -268,7 +269,7 @@ void prepare_one_shot(std::string uri) {
   auto prep = std::make_shared<Prepared>();
   prep->uri = std::move(uri);
   prepared() = prep;
-  spawn(prepare_task(std::move(prep)));
+  spawn(prepare_task(std::move(prep)), air_context());
 }
 
 void release_prepared_one_shot() {

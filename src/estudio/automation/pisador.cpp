@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "estudio/automation/one_shot.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "ovpautaje/settings.hpp"
 #include "ovpautaje/storage_parrilla.hpp"
@@ -109,7 +110,7 @@ Task play_pisador(SharedAppState state) {
 }
 
 void on_pisador_clicked(const std::filesystem::path& /*home*/, const SharedAppState& state) {
-  spawn(play_pisador(state));
+  spawn(play_pisador(state), air_context());
 }
 
 }  // namespace ov

@@ -19,6 +19,7 @@
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/stream_entry.hpp"
 #include "estudio/automation/time_announcement.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/core/queue_lines.hpp"
@@ -46,7 +47,7 @@ bool hand_over_entry(const SharedAppState& state, const StartRequest& req, const
       const std::uint64_t item = st->sequencer.take_air();
       st->sequencer.entry_run = EntryRun::TimeAnnouncement;
       st.unlock();
-      spawn(play_hora_then_next(state, req.index, item));
+      spawn(play_hora_then_next(state, req.index, item), air_context());
       return true;
     }
   }
@@ -60,7 +61,7 @@ bool hand_over_entry(const SharedAppState& state, const StartRequest& req, const
     st->sequencer.entry_run = EntryRun::Stream;
     st->sequencer.skip_requested = false;  // only a skip made while the stream holds the air ends it
   }
-  spawn(play_stream_entry(state, entry.duration, entry.title, req.index, uri, item));
+  spawn(play_stream_entry(state, entry.duration, entry.title, req.index, uri, item), air_context());
   return true;
 }
 
@@ -85,7 +86,7 @@ void maybe_sweeper(const SharedAppState& state) {
   }
   folder = pisador_dir_hora_actual();
   if (folder.empty()) folder = read_ondivo_config().pisador_dir;
-  if (!folder.empty()) spawn(sweeper_over_start(folder, state));
+  if (!folder.empty()) spawn(sweeper_over_start(folder, state), air_context());
 }
 
 Task track_start_task(SharedAppState state, StartRequest req) {
@@ -130,7 +131,8 @@ Task track_start_task(SharedAppState state, StartRequest req) {
           log().info("start_next_track: tanda o eventos en curso; la entrada {} espera su final", req.index);
           co_return;
         }
-        spawn(play_claimed_break(std::move(commercials), std::move(eventos), state, req.index, item, stop));
+        spawn(play_claimed_break(std::move(commercials), std::move(eventos), state, req.index, item, stop),
+              air_context());
         co_return;
       }
     }
@@ -164,7 +166,7 @@ Task track_start_task(SharedAppState state, StartRequest req) {
 void request_start(SharedAppState state, std::size_t index, std::optional<ActiveDeck> deck) {
   StartRequest req =
       open_start(state, index, deck, [](const std::filesystem::path& folder) { return random_file_from_dir(folder); });
-  spawn(track_start_task(std::move(state), std::move(req)));
+  spawn(track_start_task(std::move(state), std::move(req)), air_context());
 }
 
 }  // namespace
@@ -389,8 +391,8 @@ bool hand_back(const SharedAppState& state, std::uint64_t run_item, std::optiona
 }
 
 guint add_startup_timer(SharedAppState state) {
-  return g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 0,
+  return add_air_timeout(
+      0,
       [](gpointer p) -> gboolean {
         on_startup_timer(*static_cast<SharedAppState*>(p));
         return G_SOURCE_REMOVE;

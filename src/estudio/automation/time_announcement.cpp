@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "estudio/automation/one_shot.hpp"
 #include "estudio/automation/sequencer.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/path_helpers.hpp"
 
@@ -86,6 +87,6 @@ Task play_hora_then_next(SharedAppState state, std::size_t index, std::uint64_t 
   hand_back(state, item, index);
 }
 
-void on_hora_clicked(const SharedAppState& state) { spawn(play_hora(state)); }
+void on_hora_clicked(const SharedAppState& state) { spawn(play_hora(state), air_context()); }
 
 }  // namespace ov

@@ -12,6 +12,7 @@
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/path_helpers.hpp"
@@ -67,8 +68,12 @@ Task play_tv_item(SharedAppState state, SharedVideoState video, Commercial c, st
     shutdown_pipeline(std::move(pipeline));
     co_return;
   }
-  show_comm_video(*video, picture);
-  if (picture != nullptr) g_object_unref(picture);  // the pictures hold their own
+  // The pictures are widgets: shown from the window's loop, which then lets go of this reference (the
+  // pictures hold their own).
+  run_on_window([video, picture] {
+    show_comm_video(*video, picture);
+    if (picture != nullptr) g_object_unref(picture);
+  });
   const std::string label = tv_item_label(c.url ? std::string() : c.path, i, n);
   SharedElement displaced;
   {
@@ -123,7 +128,7 @@ Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
     for (std::size_t i = 0; i < items.size() && !stop.cancelled(); ++i) {
       co_await play_tv_item(state, video, items[i], i + 1, items.size(), volume, stop);
     }
-    show_comm_video(*video, nullptr);
+    run_on_window([video] { show_comm_video(*video, nullptr); });
   }
 
   bool deferred_tanda = false;
@@ -148,14 +153,14 @@ Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
   }
   // What was asked for while the break ran goes on now, over the resumed programme: the operator's choice first.
   if (deferred_tanda) {
-    spawn(play_pending_tanda(home, state));
+    spawn(play_pending_tanda(home, state), air_context());
   } else {
     hand_back(state, 0, deferred_start);
   }
 }
 
 void on_tv_break_clicked(const SharedAppState& state, const SharedVideoState& video) {
-  spawn(play_tv_tanda(state, video));
+  spawn(play_tv_tanda(state, video), air_context());
 }
 
 }  // namespace ov

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 
 namespace ov {
@@ -21,12 +22,13 @@ Result<GstElementPtr> build_deck_pipeline(std::string_view uri, double volume, A
   return build_pipeline(uri, nullptr, volume);
 }
 
+// The pictures are widgets: the air's steps reach them on the window's loop, in the order they were taken.
 void deck_picture_opacity(ActiveDeck incoming, double t) {
-  if (hooks().opacity) hooks().opacity(incoming, t);
+  if (const auto& opacity = hooks().opacity) run_on_window([opacity, incoming, t] { opacity(incoming, t); });
 }
 
 void deck_picture_on_air(ActiveDeck on_air) {
-  if (hooks().on_air) hooks().on_air(on_air);
+  if (const auto& show = hooks().on_air) run_on_window([show, on_air] { show(on_air); });
 }
 
 }  // namespace ov

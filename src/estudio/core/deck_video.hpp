@@ -2,7 +2,8 @@
 // The video output's part of a deck, plugged into the engine by the window that shows the pictures: the
 // deck's pipeline with its picture branch, and the pictures' opacity as the decks cross. Unplugged (no
 // window: a test of the engine alone), a deck is its sound pipeline only and there is no picture to fade.
-// thread: GTK main loop.
+// thread: the engine calls on the air's thread; the opacity and on-air hooks run on the window's loop, the
+// build hook on the caller's thread (it must leave widgets to the window's loop).
 
 #include <functional>
 #include <string_view>

@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "common/pipeline_release.hpp"
 #include "common/shared_file.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/deck_video.hpp"
 #include "estudio/core/gain_ramp.hpp"
@@ -344,8 +345,7 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
     auto st = state->lock();
     st->decks.at(st->decks.active).state = DeckState::Playing;
   }
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kStepMs, on_crossfade_tick, run,
-                     [](gpointer p) { delete static_cast<CrossfadeRun*>(p); });
+  add_air_timeout(kStepMs, on_crossfade_tick, run, [](gpointer p) { delete static_cast<CrossfadeRun*>(p); });
 }
 
 // A track that plays to its end while the next one already starts: released once its stream has ended
@@ -365,8 +365,8 @@ void release_when_ended(SharedElement pipeline, double max_wait_secs, std::strin
       MonoClock::now() + std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(max_wait_secs)),
       std::move(report_path), history, volume};
   note_release_work(+1);
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 10,
+  add_air_timeout(
+      10,
       [](gpointer p) -> gboolean {
         auto& o = *static_cast<PlayOut*>(p);
         const bool ended = pipeline_ended(o.pipeline.get());

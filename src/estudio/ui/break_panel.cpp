@@ -15,6 +15,7 @@
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/queue_durations.hpp"
 #include "estudio/automation/slot_files.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_tick_core.hpp"
@@ -370,7 +371,7 @@ bool vaciar_lista_pendiente(const fs::path& home, PendingList list, const Shared
     log().warn("No se pudo vaciar {}: {}", list_file.string(), w.error());
     return false;
   }
-  on_pending_list_emptied(state, list);
+  post_to_air([state, list] { on_pending_list_emptied(state, list); });
   log().info("Vaciada cola: {}", list_file.string());
   return true;
 }

@@ -15,6 +15,7 @@
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/sequencer.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/servidor/client_origin.hpp"
@@ -81,27 +82,41 @@ std::optional<DeckDropText> parse_deck_drop_text(std::string_view text) {
   return DropPath{strip_file_scheme(trimmed.substr(0, nl))};
 }
 
-void on_start_clicked(const SharedAppState& state) { command_start(state); }
+// Every control that changes the air posts its command to the air's thread: the window never waits for the
+// air, and the air never runs inside a window handler.
 
-void on_next_clicked(const SharedAppState& state) { command_next(state, NextFrom::Toolbar); }
+void on_start_clicked(const SharedAppState& state) {
+  post_to_air([state] { command_start(state); });
+}
 
-void on_deck_next_clicked(const SharedAppState& state) { command_next(state, NextFrom::Deck); }
+void on_next_clicked(const SharedAppState& state) {
+  post_to_air([state] { command_next(state, NextFrom::Toolbar); });
+}
+
+void on_deck_next_clicked(const SharedAppState& state) {
+  post_to_air([state] { command_next(state, NextFrom::Deck); });
+}
 
 void on_stop_general_clicked(const SharedAppState& state) {
-  interrupt_pautaje(state);
-  auto st = state->lock();
-  action_stop(*st, ActiveDeck::A);
-  action_stop(*st, ActiveDeck::B);
-  log().info("Stop General activado desde UI");
+  post_to_air([state] {
+    interrupt_pautaje(state);
+    auto st = state->lock();
+    action_stop(*st, ActiveDeck::A);
+    action_stop(*st, ActiveDeck::B);
+    log().info("Stop General activado desde UI");
+  });
 }
 
 void on_duck_toggled(Gtk::ToggleButton& toggle, const SharedAppState& state) {
-  auto st = state->lock();
-  st->settings.duck_on = toggle.get_active();
-  const double v = st->settings.duck_on ? st->settings.duck_volume : st->settings.volume;
-  if (st->decks.a.pipeline) set_pipeline_volume(st->decks.a.pipeline.get(), v);
-  if (st->decks.b.pipeline) set_pipeline_volume(st->decks.b.pipeline.get(), v);
-  if (auto tex = texture_from_bytes(icono(st->settings.duck_on ? "microphone-on.svg" : "microphone.svg"), 26)) {
+  const bool duck_on = toggle.get_active();
+  post_to_air([state, duck_on] {
+    auto st = state->lock();
+    st->settings.duck_on = duck_on;
+    const double v = st->settings.duck_on ? st->settings.duck_volume : st->settings.volume;
+    if (st->decks.a.pipeline) set_pipeline_volume(st->decks.a.pipeline.get(), v);
+    if (st->decks.b.pipeline) set_pipeline_volume(st->decks.b.pipeline.get(), v);
+  });
+  if (auto tex = texture_from_bytes(icono(duck_on ? "microphone-on.svg" : "microphone.svg"), 26)) {
     auto* image = Gtk::make_managed<Gtk::Image>(tex);
     image->set_pixel_size(26);
     toggle.set_child(*image);
@@ -109,49 +124,59 @@ void on_duck_toggled(Gtk::ToggleButton& toggle, const SharedAppState& state) {
 }
 
 void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck) {
-  bool on_air = false;
-  {
-    auto st = state->lock();
-    on_air = st->decks.active == deck;
-    action_play(*st, deck);
-  }
-  if (on_air) restart_air(state);
+  post_to_air([state, deck] {
+    bool on_air = false;
+    {
+      auto st = state->lock();
+      on_air = st->decks.active == deck;
+      action_play(*st, deck);
+    }
+    if (on_air) restart_air(state);
+  });
 }
 
 void on_deck_pause_clicked(const SharedAppState& state, ActiveDeck deck) {
-  auto st = state->lock();
-  if (!st->decks.at(deck).pipeline) return;
-  gst_element_set_state(st->decks.at(deck).pipeline.get(), GST_STATE_PAUSED);
-  st->decks.at(deck).state = DeckState::Paused;
+  post_to_air([state, deck] {
+    auto st = state->lock();
+    if (!st->decks.at(deck).pipeline) return;
+    gst_element_set_state(st->decks.at(deck).pipeline.get(), GST_STATE_PAUSED);
+    st->decks.at(deck).state = DeckState::Paused;
+  });
 }
 
 void on_deck_restart_clicked(const SharedAppState& state, ActiveDeck deck) {
-  auto st = state->lock();
-  if (GstElement* p = st->decks.at(deck).pipeline.get()) {
-    seek(p, 0);
-    gst_element_set_state(p, GST_STATE_PLAYING);
-    // A paused deck plays again: its state must say so, or the watchdogs and the status treat it as paused.
-    st->decks.at(deck).state = DeckState::Playing;
-  }
-  st->sequencer.advance_pending = false;
-  st->on_air.started = MonoClock::now();
+  post_to_air([state, deck] {
+    auto st = state->lock();
+    if (GstElement* p = st->decks.at(deck).pipeline.get()) {
+      seek(p, 0);
+      gst_element_set_state(p, GST_STATE_PLAYING);
+      // A paused deck plays again: its state must say so, or the watchdogs and the status treat it as paused.
+      st->decks.at(deck).state = DeckState::Playing;
+    }
+    st->sequencer.advance_pending = false;
+    st->on_air.started = MonoClock::now();
+  });
 }
 
 void on_deck_stop_clicked(const SharedAppState& state, ActiveDeck deck) {
-  auto st = state->lock();
-  action_stop(*st, deck);
+  post_to_air([state, deck] {
+    auto st = state->lock();
+    action_stop(*st, deck);
+  });
 }
 
 void on_deck_stop_after_clicked(const SharedAppState& state) {
-  auto st = state->lock();
-  st->decks.stop_after = !st->decks.stop_after;
-  log().info("Stop al final del tema: {}", st->decks.stop_after ? "activado" : "cancelado");
+  post_to_air([state] {
+    auto st = state->lock();
+    st->decks.stop_after = !st->decks.stop_after;
+    log().info("Stop al final del tema: {}", st->decks.stop_after ? "activado" : "cancelado");
+  });
 }
 
 void on_deck_loop_clicked(Gtk::Button& button, const SharedAppState& state, ActiveDeck deck) {
-  auto st = state->lock();
-  bool& loop = loop_of(*st, deck);
-  loop = !loop;
+  // The button shows the flag the operator set: its look is the window's record of it.
+  const bool loop = !button.has_css_class("deck-icon-btn-active");
+  post_to_air([state, deck, loop] { loop_of(*state->lock(), deck) = loop; });
   if (loop) {
     button.remove_css_class("deck-icon-btn");
     button.add_css_class("deck-icon-btn-active");
@@ -165,14 +190,18 @@ void on_deck_loop_clicked(Gtk::Button& button, const SharedAppState& state, Acti
 }
 
 bool on_deck_seek(const SharedAppState& state, ActiveDeck deck, double value) {
-  auto st = state->lock();
-  if (GstElement* p = st->decks.at(deck).pipeline.get()) seek(p, value);
+  post_to_air([state, deck, value] {
+    auto st = state->lock();
+    if (GstElement* p = st->decks.at(deck).pipeline.get()) seek(p, value);
+  });
   return false;
 }
 
 bool on_comm_seek(const SharedAppState& state, double value) {
-  auto st = state->lock();
-  if (GstElement* p = st->pipelines.comm.get()) seek(p, value);
+  post_to_air([state, value] {
+    auto st = state->lock();
+    if (GstElement* p = st->pipelines.comm.get()) seek(p, value);
+  });
   return false;
 }
 
@@ -261,7 +290,7 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
             show_confirm_interrupt_dialog(Glib::wrap(widget), state, 0, target);
             g_object_unref(widget);
           } else {
-            command_play_entry(state, 0, target);
+            post_to_air([state, target] { command_play_entry(state, 0, target); });
           }
         });
     return true;
@@ -270,7 +299,7 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
   if (automation_running) {
     show_confirm_interrupt_dialog(parent, state, index, target);
   } else {
-    command_play_entry(state, index, target);
+    post_to_air([state, index, target] { command_play_entry(state, index, target); });
   }
   return true;
 }
@@ -301,8 +330,10 @@ Gtk::Window* show_confirm_interrupt_dialog(Gtk::Widget* parent, const SharedAppS
   interrupt->add_css_class("control-btn");
   cancel->signal_clicked().connect([window] { window->close(); });
   interrupt->signal_clicked().connect([window, state, index, deck] {
-    interrupt_pautaje(state);
-    play_track_to_deck(state, index, deck);
+    post_to_air([state, index, deck] {
+      interrupt_pautaje(state);
+      play_track_to_deck(state, index, deck);
+    });
     window->close();
   });
   buttons->append(*cancel);

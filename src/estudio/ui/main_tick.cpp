@@ -20,6 +20,7 @@
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/stream_entry.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/ui/break_panel.hpp"
@@ -77,12 +78,12 @@ bool may_advance(const AppState& st, ActiveDeck deck) {
          !st.sequencer.advance_pending;
 }
 
-void stop_at_end(AppState& st, ActiveDeck deck, MainTickWidgets& w) {
+// The header shows the stop from the decks' flags at the window's next run.
+void stop_at_end(AppState& st, ActiveDeck deck) {
   st.decks.stop_after = false;
   st.decks.at(deck).stopped_after = true;
   action_stop(st, deck);
   if (deck == ActiveDeck::B) st.on_air.title.clear();
-  set_text(w.now_playing, i18n::tr("now.stopped_end"));
 }
 
 void restart(AppState& st, ActiveDeck deck) {
@@ -95,8 +96,8 @@ void restart(AppState& st, ActiveDeck deck) {
 
 // The watchdog's look at a deck: a sustained silence or a clock that runs while the position stands still.
 // False when its action ended the run (the state is then unlocked).
-bool watch_deck(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, const DeckClock& clock, bool on_air,
-                MonoTime now) {
+bool watch_deck(const SharedAppState& state, GuardedAppState::Lock& st, ActiveDeck deck, const DeckClock& clock,
+                bool on_air, MonoTime now) {
   const auto letter = deck_letter(deck);
   WatchdogInput in;
   in.on_air = on_air;
@@ -136,39 +137,29 @@ bool watch_deck(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, 
         st->on_air.started = now;
         break;
       case WatchAction::Stop:
-        stop_at_end(*st, deck, w);
+        stop_at_end(*st, deck);
         st.unlock();
         return false;
       default:
-        advance(st, w.state, deck, AdvanceCause::Watchdog);
+        advance(st, state, deck, AdvanceCause::Watchdog);
         return false;
     }
   }
   return true;
 }
 
-// The deck step; false when it ended the run (the state is then unlocked).
-bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, MonoTime now) {
-  const int i = deck == ActiveDeck::A ? 0 : 1;
+// The deck's air step: its watchdog, its bus and its near end; false when it ended the run (the state is
+// then unlocked).
+bool air_deck_step(const SharedAppState& state, GuardedAppState::Lock& st, ActiveDeck deck, MonoTime now) {
   const auto letter = deck_letter(deck);
   if (!st->decks.at(deck).pipeline) {
-    set_text(w.deck_title[i], i18n::tr(st->decks.at(deck).stopped_after ? "now.stopped_after" : "now.no_track"));
-    if (w.deck_title[i] != nullptr) w.deck_title[i]->set_has_tooltip(false);
-    set_text(w.deck_position[i], "00:00");
-    set_text(w.deck_duration[i], "00:00");
-    set_slider(w.deck_adjustment[i], 100, 0);
     st->decks.at(deck).silence_since.reset();
     return true;
   }
   const DeckClock clock = read_deck_clock(*st, deck);
-  const double p = std::floor(clock.position.value_or(0));
-  const double d = std::max(std::floor(clock.duration.value_or(0)), 1.0);
-  set_text(w.deck_position[i], time_text(p));
-  set_text(w.deck_duration[i], time_text(d));
-  set_slider(w.deck_adjustment[i], d, p);
   const bool on_air = st->decks.active == deck;
 
-  if (!watch_deck(w, st, deck, clock, on_air, now)) return false;
+  if (!watch_deck(state, st, deck, clock, on_air, now)) return false;
 
   if (!on_air) return true;
   DeckBusRecord& bus = st->decks.at(deck).bus;
@@ -179,11 +170,11 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
     shutdown_pipeline(std::move(old));
     if (loop_of(*st, deck)) return true;
     if (st->decks.stop_after) {
-      stop_at_end(*st, deck, w);
+      stop_at_end(*st, deck);
       return true;
     }
     if (may_advance(*st, deck)) {
-      advance(st, w.state, deck, AdvanceCause::Error);
+      advance(st, state, deck, AdvanceCause::Error);
       return false;
     }
     return true;
@@ -194,25 +185,25 @@ bool deck_step(MainTickWidgets& w, GuardedAppState::Lock& st, ActiveDeck deck, M
       return true;
     }
     if (st->decks.stop_after) {
-      stop_at_end(*st, deck, w);
+      stop_at_end(*st, deck);
       return true;
     }
     if (may_advance(*st, deck)) {
-      advance(st, w.state, deck, AdvanceCause::EndOfStream);
+      advance(st, state, deck, AdvanceCause::EndOfStream);
       return false;
     }
     return true;
   }
   if (may_advance(*st, deck) && !st->sequencer.break_running && !st->sequencer.events_running &&
       !st->decks.stop_after && !loop_of(*st, deck) && should_advance(clock, st->settings.crossfade_secs)) {
-    advance(st, w.state, deck, AdvanceCause::NearEnd);
+    advance(st, state, deck, AdvanceCause::NearEnd);
     return false;
   }
   return true;
 }
 
 // The play-now request: the entry goes to the head of the queue and of the queue file, then starts.
-bool take_play_now(MainTickWidgets& w, const fs::path& tmp) {
+bool take_play_now(const SharedAppState& state, const fs::path& tmp) {
   const auto text = take_request_file(tmp / "play_now");
   if (!text) return false;
   const auto req = parse_play_now(*text);
@@ -227,12 +218,11 @@ bool take_play_now(MainTickWidgets& w, const fs::path& tmp) {
     return false;
   }
   log().info("play_now: crossfade hacia '{}'", req->path);
-  command_play_now(w.state, tmp / "playlist4", Track{req->path, req->title, req->duration});
+  command_play_now(state, tmp / "playlist4", Track{req->path, req->title, req->duration});
   return true;
 }
 
-void run_command(MainTickWidgets& w, RemoteCommand cmd) {
-  const SharedAppState& state = w.state;
+void run_command(const SharedAppState& state, RemoteCommand cmd) {
   switch (cmd) {
     case RemoteCommand::Play: {
       {
@@ -319,44 +309,26 @@ bool TmpWatch::should_look() {
 
 namespace {
 
-// The clock, the video area and what depends on nobody's lock but the break flag.
-void show_header(MainTickWidgets& w) {
-  MainTickMemory& mem = w.memory;
-  set_text(w.clock, Glib::DateTime::create_now_local().format("%H:%M:%S"));
-  if (w.video && w.video->video_ver != mem.video_version) {
-    mem.video_version = w.video->video_ver;
-    if (w.video_revealer != nullptr) w.video_revealer->set_reveal_child(w.video->video_has_content);
-  }
-  {
-    const bool tv = w.state->lock()->sequencer.tv_break_running;
-    if (tv != mem.back_sensitive) {
-      mem.back_sensitive = tv;
-      if (w.back_to_program != nullptr) w.back_to_program->set_sensitive(tv);
-    }
-  }
-  if (w.client_origin) set_text(w.client_origin_label, w.client_origin->get());
-}
-
 // Requests dropped into tmp/ by the server and the tools; true when one took this run over.
-bool take_requests(MainTickWidgets& w, const fs::path& tmp) {
+bool take_requests(const fs::path& home, const SharedAppState& state, AirTickMemory& mem, const fs::path& tmp) {
   if (take_command_file(tmp / "cmd_play_tanda")) {
-    start_break_run(w.home, w.state);
+    start_break_run(home, state);
     return true;
   }
   if (const auto sound = take_request_file(tmp / "botonera_now")) {
     if (const auto path = trim_unicode(*sound); !path.empty()) {
-      spawn(play_botonera_file(std::string(path), w.state));
+      spawn(play_botonera_file(std::string(path), state), air_context());
       return true;
     }
   }
-  if (take_play_now(w, tmp)) return true;
-  for (const RemoteCommand cmd : take_command_files(tmp)) run_command(w, cmd);
-  w.memory.config = w.memory.settings.get();
+  if (take_play_now(state, tmp)) return true;
+  for (const RemoteCommand cmd : take_command_files(tmp)) run_command(state, cmd);
+  mem.config = mem.settings.get();
   return false;
 }
 
-// The volume files and the settings, taken into the state; the volume text shows them.
-void apply_levels(MainTickWidgets& w, AppState& st, std::optional<double> up, std::optional<double> down,
+// The volume files and the settings, taken into the state.
+void apply_levels(const AirTickMemory& mem, AppState& st, std::optional<double> up, std::optional<double> down,
                   MonoTime now) {
   if (const auto gap = timer_gap(st.last_tick, now)) {
     log().warn("Timer gap {}s detectado — reseteando detectores de silencio (ARM/screen-blank)", fixed(*gap, 1));
@@ -375,19 +347,109 @@ void apply_levels(MainTickWidgets& w, AppState& st, std::optional<double> up, st
   }
   if (down && volume_moved(st.settings.duck_volume, *down)) st.settings.duck_volume = *down;
 
-  const OndivoConfig& config = w.memory.config;
+  const OndivoConfig& config = mem.config;
   st.settings.crossfade_secs = config.crossfade;
   st.settings.silence_max_secs = config.silence;
   st.settings.station_name = config.medio_name;
-
-  set_text(w.volume, i18n::fill(i18n::tr("vol.fmt"), {{"{up}", fixed(st.settings.volume * 100, 0)},
-                                                      {"{dn}", fixed(st.settings.duck_volume * 100, 0)},
-                                                      {"{mix}", fixed(st.settings.crossfade_secs, 1)}}));
 }
 
-void show_start_button(MainTickWidgets& w, const AppState& st) {
+// Reloads the queue from its file when it changed, unless a start or an edit of the file is in flight.
+void reload_queue(AirTickMemory& mem, AppState& st, const fs::path& tmp, bool look) {
+  if (!look) return;
+  const fs::path queue_file = tmp / "playlist4";
+  std::error_code ec;
+  const auto mtime = fs::last_write_time(queue_file, ec);
+  // A start takes its line out of the file before its preroll and its entry out of the queue only when it
+  // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
+  if (!ec && mtime != mem.queue_file_time && !st.decks.track_starting && st.sequencer.queue_edits_in_flight == 0) {
+    mem.queue_file_time = mtime;
+    st.sequencer.queue = load_playlist(queue_file);
+    ++st.sequencer.queue_version;
+  }
+}
+
+// What one deck's frame shows, copied under the lock; the pipeline is asked outside it.
+struct DeckView {
+  SharedElement pipeline;
+  bool stopped_after = false;
+};
+
+// What the window shows, copied under the lock in one short critical section.
+struct WindowView {
+  bool tv_break = false;
+  double volume = 0;
+  double duck_volume = 0;
+  double crossfade_secs = 0;
+  bool on_air = false;  // a deck plays
+  SharedElement comm;
+  std::string comm_label;
+  bool stop_after = false;
+  DeckView decks[2];
+  ActiveDeck active = ActiveDeck::A;
+  std::string title;  // the title on air, else the current entry's
+  std::string path;
+  std::size_t queue_size = 0;
+  std::string station_name;
+  bool rebuild_queue = false;
+  std::vector<QueueRowData> rows;
+  double total = 0;
+};
+
+// Nothing when the air holds the state: the window never waits for it, and shows it at its next run.
+std::optional<WindowView> take_window_view(MainTickWidgets& w) {
+  auto st = w.state->try_lock();
+  if (!st) return std::nullopt;
+  WindowView v;
+  v.tv_break = st->sequencer.tv_break_running;
+  v.volume = st->settings.volume;
+  v.duck_volume = st->settings.duck_volume;
+  v.crossfade_secs = st->settings.crossfade_secs;
+  v.on_air = st->decks.a.state == DeckState::Playing || st->decks.b.state == DeckState::Playing;
+  v.comm = st->pipelines.comm;
+  v.comm_label = st->on_air.comm_label;
+  v.stop_after = st->decks.stop_after;
+  v.decks[0] = {st->decks.a.pipeline, st->decks.a.stopped_after};
+  v.decks[1] = {st->decks.b.pipeline, st->decks.b.stopped_after};
+  v.active = st->decks.active;
+  v.title = st->on_air.title;
+  const auto& queue = st->sequencer.queue;
+  if (v.title.empty() && st->sequencer.current_index < queue.size()) v.title = queue[st->sequencer.current_index].title;
+  v.path = st->on_air.path;
+  v.queue_size = queue.size();
+  v.station_name = st->settings.station_name;
+  if (w.queue_list != nullptr) {
+    std::string keys = queue_keys(queue);
+    if (w.queue_list->size() != queue.size() || keys != w.memory.queue_keys) {
+      v.rebuild_queue = true;
+      w.memory.queue_keys = std::move(keys);
+      v.rows.reserve(queue.size());
+      for (std::size_t i = 0; i < queue.size(); ++i) {
+        const Track& t = queue[i];
+        v.rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration});
+      }
+      v.total = queue_total(queue);
+    }
+  }
+  return v;
+}
+
+// The clock, the video area and the back-to-programme button.
+void show_header(MainTickWidgets& w, const WindowView& v) {
   MainTickMemory& mem = w.memory;
-  const bool on_air = st.decks.a.state == DeckState::Playing || st.decks.b.state == DeckState::Playing;
+  set_text(w.clock, Glib::DateTime::create_now_local().format("%H:%M:%S"));
+  if (w.video && w.video->video_ver != mem.video_version) {
+    mem.video_version = w.video->video_ver;
+    if (w.video_revealer != nullptr) w.video_revealer->set_reveal_child(w.video->video_has_content);
+  }
+  if (v.tv_break != mem.back_sensitive) {
+    mem.back_sensitive = v.tv_break;
+    if (w.back_to_program != nullptr) w.back_to_program->set_sensitive(v.tv_break);
+  }
+  if (w.client_origin) set_text(w.client_origin_label, w.client_origin->get());
+}
+
+void show_start_button(MainTickWidgets& w, bool on_air) {
+  MainTickMemory& mem = w.memory;
   if (on_air == mem.start_on_air) return;
   mem.start_on_air = on_air;
   if (w.start == nullptr) return;
@@ -400,31 +462,30 @@ void show_start_button(MainTickWidgets& w, const AppState& st) {
   }
 }
 
-void show_commercial(MainTickWidgets& w, AppState& st) {
-  if (st.pipelines.comm) {
-    const double p = std::floor(query_secs(st.pipelines.comm.get(), false).value_or(0));
-    const double d = std::max(std::floor(query_secs(st.pipelines.comm.get(), true).value_or(0)), 1.0);
+void show_commercial(MainTickWidgets& w, const WindowView& v) {
+  if (v.comm) {
+    const double p = std::floor(query_secs(v.comm.get(), false).value_or(0));
+    const double d = std::max(std::floor(query_secs(v.comm.get(), true).value_or(0)), 1.0);
     set_text(w.comm_position, time_text(p));
     set_text(w.comm_duration, time_text(d));
     set_slider(w.comm_adjustment, d, p);
-    if (!st.on_air.comm_label.empty()) {
-      set_text(w.now_playing, "📢  " + to_valid_utf8(st.on_air.comm_label));
-      set_text(w.comm_title, to_valid_utf8(st.on_air.comm_label));
+    if (!v.comm_label.empty()) {
+      set_text(w.now_playing, "📢  " + to_valid_utf8(v.comm_label));
+      set_text(w.comm_title, to_valid_utf8(v.comm_label));
     }
   } else {
     set_text(w.comm_position, "00:00");
     set_text(w.comm_duration, "00:00");
     set_slider(w.comm_adjustment, 100, 0);
-    st.on_air.comm_label.clear();
     set_text(w.comm_title, i18n::tr("now.no_ad"));
   }
 }
 
-void show_meters(MainTickWidgets& w, AppState& st) {
+void show_meters(MainTickWidgets& w, bool stop_after) {
   double left = 0;
   double right = 0;
   {
-    auto meters = st.meters->lock();
+    auto meters = w.state->meters()->lock();
     if (meters->vu_on) {
       meters->vu_left = std::max(meters->vu_left * 0.85, 0.0);
       meters->vu_right = std::max(meters->vu_right * 0.85, 0.0);
@@ -439,82 +500,46 @@ void show_meters(MainTickWidgets& w, AppState& st) {
   if (w.meter_right) *w.meter_right = right;
   if (w.meter_left_area != nullptr) w.meter_left_area->queue_draw();
   if (w.meter_right_area != nullptr) w.meter_right_area->queue_draw();
-  swap_class(w.stop_at_end_a, st.decks.stop_after);
-  swap_class(w.stop_at_end_b, st.decks.stop_after);
+  swap_class(w.stop_at_end_a, stop_after);
+  swap_class(w.stop_at_end_b, stop_after);
 }
 
-// The title on air, the decks' titles and the status line; CurrentSong.txt follows the title.
-void show_now_playing(MainTickWidgets& w, AppState& st) {
-  const std::string queue_count = std::to_string(st.sequencer.queue.size()) + " temas en cola";
-  if (!st.pipelines.comm) {
-    if (st.decks.a.pipeline || st.decks.b.pipeline) {
-      std::string title = st.on_air.title;
-      if (title.empty() && st.sequencer.current_index < st.sequencer.queue.size())
-        title = st.sequencer.queue[st.sequencer.current_index].title;
-      if (!title.empty()) {
-        title = to_valid_utf8(title);
-        set_text(w.now_playing, "▶  " + title);
-        const int i = st.decks.active == ActiveDeck::B ? 1 : 0;
-        set_text(w.deck_title[i], title);
-        set_tooltip(w.deck_title[i], st.on_air.path);
-        set_text(w.status, "▶ " + queue_count);
-        set_text(w.station_name, to_valid_utf8(st.settings.station_name));
-      }
-    } else {
-      const bool stopped = st.decks.a.stopped_after || st.decks.b.stopped_after;
-      set_text(w.now_playing, i18n::tr(stopped ? "now.stopped_end" : "now.app_name"));
-      if (!st.decks.a.stopped_after) set_text(w.deck_title[0], i18n::tr("now.no_track"));
-      if (!st.decks.b.stopped_after) set_text(w.deck_title[1], i18n::tr("now.no_track"));
-      st.on_air.title.clear();
-      set_text(w.status, queue_count);
-      set_text(w.station_name, to_valid_utf8(st.settings.station_name));
-    }
+void show_deck(MainTickWidgets& w, int i, const DeckView& deck) {
+  if (!deck.pipeline) {
+    set_text(w.deck_title[i], i18n::tr(deck.stopped_after ? "now.stopped_after" : "now.no_track"));
+    if (w.deck_title[i] != nullptr) w.deck_title[i]->set_has_tooltip(false);
+    set_text(w.deck_position[i], "00:00");
+    set_text(w.deck_duration[i], "00:00");
+    set_slider(w.deck_adjustment[i], 100, 0);
+    return;
   }
-
-  const std::string song = st.pipelines.comm && !st.on_air.comm_label.empty() ? st.on_air.comm_label : st.on_air.title;
-  if (!song.empty() && song != w.memory.now_playing) {
-    w.memory.now_playing = song;
-    post_file_job("CurrentSong.txt",
-                  [path = w.home / "CurrentSong.txt", song] { (void)write_file_atomic(path, song); });
-  }
+  const double p = std::floor(query_secs(deck.pipeline.get(), false).value_or(0));
+  const double d = std::max(std::floor(item_length_secs(deck.pipeline.get()).value_or(0)), 1.0);
+  set_text(w.deck_position[i], time_text(p));
+  set_text(w.deck_duration[i], time_text(d));
+  set_slider(w.deck_adjustment[i], d, p);
 }
 
-// What the queue panel needs to show, taken under the lock and shown after it.
-struct QueueView {
-  bool rebuild = false;
-  std::vector<QueueRowData> rows;
-  double total = 0;
-  bool dry_with_entries = false;
-};
-
-// Reloads the queue from its file when it changed, unless a start or an edit of the file is in flight.
-QueueView reload_queue(MainTickWidgets& w, AppState& st, const fs::path& tmp, bool look) {
-  MainTickMemory& mem = w.memory;
-  const fs::path queue_file = tmp / "playlist4";
-  std::error_code ec;
-  if (!look) ec = std::make_error_code(std::errc::operation_would_block);
-  const auto mtime = look ? fs::last_write_time(queue_file, ec) : fs::file_time_type{};
-  // A start takes its line out of the file before its preroll and its entry out of the queue only when it
-  // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
-  if (!ec && mtime != mem.queue_file_time && !st.decks.track_starting && st.sequencer.queue_edits_in_flight == 0) {
-    mem.queue_file_time = mtime;
-    st.sequencer.queue = load_playlist(queue_file);
-    ++st.sequencer.queue_version;
+// The title on air, the decks' titles and the status line.
+void show_now_playing(MainTickWidgets& w, const WindowView& v) {
+  const std::string queue_count = std::to_string(v.queue_size) + " temas en cola";
+  if (v.comm) return;
+  const bool stopped_after = v.decks[0].stopped_after || v.decks[1].stopped_after;
+  if (v.decks[0].pipeline || v.decks[1].pipeline) {
+    if (v.title.empty()) return;
+    const std::string title = to_valid_utf8(v.title);
+    set_text(w.now_playing, "▶  " + title);
+    const int i = v.active == ActiveDeck::B ? 1 : 0;
+    set_text(w.deck_title[i], title);
+    set_tooltip(w.deck_title[i], v.path);
+    set_text(w.status, "▶ " + queue_count);
+  } else {
+    set_text(w.now_playing, i18n::tr(stopped_after ? "now.stopped_end" : "now.app_name"));
+    if (!v.decks[0].stopped_after) set_text(w.deck_title[0], i18n::tr("now.no_track"));
+    if (!v.decks[1].stopped_after) set_text(w.deck_title[1], i18n::tr("now.no_track"));
+    set_text(w.status, queue_count);
   }
-  QueueView view;
-  view.dry_with_entries = st.sequencer.queue_dry && !st.sequencer.queue.empty();
-  if (w.queue_list == nullptr) return view;
-  std::string keys = queue_keys(st.sequencer.queue);
-  if (w.queue_list->size() == st.sequencer.queue.size() && keys == mem.queue_keys) return view;
-  view.rebuild = true;
-  mem.queue_keys = std::move(keys);
-  view.rows.reserve(st.sequencer.queue.size());
-  for (std::size_t i = 0; i < st.sequencer.queue.size(); ++i) {
-    const Track& t = st.sequencer.queue[i];
-    view.rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration});
-  }
-  view.total = queue_total(st.sequencer.queue);
-  return view;
+  set_text(w.station_name, to_valid_utf8(v.station_name));
 }
 
 // The break panel, the two event lists and their pane.
@@ -543,16 +568,33 @@ void refresh_lists(MainTickWidgets& w, const fs::path& tmp, bool look) {
   }
 }
 
+void show_window(MainTickWidgets& w, bool look) {
+  const auto view = take_window_view(w);
+  if (!view) return;
+  const WindowView& v = *view;
+  show_header(w, v);
+  set_text(w.volume, i18n::fill(i18n::tr("vol.fmt"), {{"{up}", fixed(v.volume * 100, 0)},
+                                                      {"{dn}", fixed(v.duck_volume * 100, 0)},
+                                                      {"{mix}", fixed(v.crossfade_secs, 1)}}));
+  show_start_button(w, v.on_air);
+  show_commercial(w, v);
+  show_meters(w, v.stop_after);
+  show_deck(w, 0, v.decks[0]);
+  show_deck(w, 1, v.decks[1]);
+  show_now_playing(w, v);
+  if (v.rebuild_queue) {
+    w.queue_list->show_rows(v.rows);
+    if (w.queue_total != nullptr) w.queue_total->set_text("Total: " + time_text(v.total));
+  }
+  refresh_lists(w, tmp_folder(w.home), look);
+}
+
 }  // namespace
 
-bool on_main_tick(MainTickWidgets& w) {
-  const fs::path tmp = tmp_folder(w.home);
+bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, AirTickMemory& mem) {
+  const fs::path tmp = tmp_folder(home);
   const MonoTime now = MonoClock::now();
-  // Files are read only when the watch saw a change (or at its slow fallback poll).
-  const bool look = !w.watch || w.watch->should_look();
-
-  show_header(w);
-  if (look && take_requests(w, tmp)) return true;
+  if (look && take_requests(home, state, mem, tmp)) return false;
   std::optional<double> up;
   std::optional<double> down;
   if (look) {
@@ -560,24 +602,44 @@ bool on_main_tick(MainTickWidgets& w) {
     down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
   }
 
-  auto st = w.state->lock();
-  apply_levels(w, *st, up, down, now);
-  show_start_button(w, *st);
-  if (look && start_eventos_if_due(st, w.state, tmp / "eventoslist")) return true;
-  show_commercial(w, *st);
-  show_meters(w, *st);
-  if (!deck_step(w, st, ActiveDeck::A, now)) return true;
-  if (!deck_step(w, st, ActiveDeck::B, now)) return true;
-  show_now_playing(w, *st);
-  QueueView queue = reload_queue(w, *st, tmp, look);
+  auto st = state->lock();
+  apply_levels(mem, *st, up, down, now);
+  if (look && start_eventos_if_due(st, state, tmp / "eventoslist")) return false;
+  if (!st->pipelines.comm) st->on_air.comm_label.clear();
+  if (!air_deck_step(state, st, ActiveDeck::A, now)) return false;
+  if (!air_deck_step(state, st, ActiveDeck::B, now)) return false;
+  if (!st->pipelines.comm && !st->decks.a.pipeline && !st->decks.b.pipeline) st->on_air.title.clear();
+  const std::string song =
+      st->pipelines.comm && !st->on_air.comm_label.empty() ? st->on_air.comm_label : st->on_air.title;
+  reload_queue(mem, *st, tmp, look);
+  const bool dry_with_entries = st->sequencer.queue_dry && !st->sequencer.queue.empty();
   st.unlock();
 
-  if (queue.dry_with_entries) resume_dry_queue(w.state);
-  if (queue.rebuild) {
-    w.queue_list->show_rows(queue.rows);
-    if (w.queue_total != nullptr) w.queue_total->set_text("Total: " + time_text(queue.total));
+  if (!song.empty() && song != mem.now_playing) {
+    mem.now_playing = song;
+    post_file_job("CurrentSong.txt", [path = home / "CurrentSong.txt", song] { (void)write_file_atomic(path, song); });
   }
-  refresh_lists(w, tmp, look);
+  if (dry_with_entries) resume_dry_queue(state);
+  return true;
+}
+
+bool on_air_tick(AirTick& tick) {
+  const bool look = !tick.watch || tick.watch->should_look();
+  (void)run_air_tick(tick.home, tick.state, look, tick.memory);
+  return true;
+}
+
+bool on_window_tick(MainTickWidgets& w) {
+  const bool look = !w.watch || w.watch->should_look();
+  show_window(w, look);
+  return true;
+}
+
+bool on_main_tick(MainTickWidgets& w) {
+  // Files are read only when the watch saw a change (or at its slow fallback poll).
+  const bool look = !w.watch || w.watch->should_look();
+  if (!run_air_tick(w.home, w.state, look, w.air_memory)) return true;
+  show_window(w, look);
   return true;
 }
 

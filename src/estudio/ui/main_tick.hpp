@@ -2,8 +2,10 @@
 // The player's 200 ms heartbeat and its 2 s status snapshot. The tick consumes the request files other
 // programs drop into `tmp/`, follows the volume and settings files, runs the watchdogs and the
 // end-of-track advance of the deck on air, writes `~/CurrentSong.txt` and keeps the queue and the
-// pending-list panels current. Its decisions live in main_tick_core.hpp; this side only moves widgets.
-// thread: GTK main thread.
+// pending-list panels current. It runs in two parts: the air's (files, watchdogs, advance, queue reload) on
+// the air's context and the window's (labels, sliders, meters, panels) on the window's. Its decisions live
+// in main_tick_core.hpp.
+// thread: as each function says.
 
 #include <gtkmm.h>
 
@@ -23,21 +25,25 @@
 
 namespace ov {
 
-// What the tick remembers from one run to the next.
-struct MainTickMemory {
+// What the air's part of the tick remembers from one run to the next.
+struct AirTickMemory {
   std::string now_playing;
+  std::filesystem::file_time_type queue_file_time{};
+  OndivoConfigCache settings;
+  OndivoConfig config;  // the settings as last read
+};
+
+// What the window's part of the tick remembers from one run to the next.
+struct MainTickMemory {
   std::string queue_keys;
   std::string waiting_list;
   std::string emergent_list;
-  std::filesystem::file_time_type queue_file_time{};
   std::uint64_t video_version = std::numeric_limits<std::uint64_t>::max();
   bool back_sensitive = false;
   bool start_on_air = false;
   std::string commercial_list;    // the commercial list as the break panel last showed it
   std::uint32_t breaks_runs = 0;  // runs since the break panel was last rebuilt
   bool breaks_built = false;
-  OndivoConfigCache settings;
-  OndivoConfig config;  // the settings as last read
   // The start button's image off air [0] and on air [1], each decoded once (none when it does not decode).
   std::optional<Glib::RefPtr<Gdk::Texture>> start_icon[2];
 };
@@ -101,9 +107,29 @@ struct MainTickWidgets {
   Gtk::Paned* events_pane = nullptr;
   Gtk::Box* breaks_box = nullptr;
   MainTickMemory memory;
+  AirTickMemory air_memory;  // the air's part, when `on_main_tick` runs both on one loop
 };
 
-// One run of the tick; always asks to run again.
+// The air's part of the tick, on the air's context: it owns no widget.
+struct AirTick {
+  std::filesystem::path home;
+  SharedAppState state;
+  std::shared_ptr<TmpWatch> watch;  // made on the air's thread, so its changes arrive there
+  AirTickMemory memory;
+};
+
+// The air's part of one run: the request and command files (same files, order and texts), the volume and
+// settings files, the timer-gap watchdog, the emergent events, the decks' watchdog, bus and advance,
+// `~/CurrentSong.txt` and the queue's reload from its file. False when a request or an advance ended the
+// run. `look`: whether this run reads the files.
+// thread: the air's.
+bool run_air_tick(const std::filesystem::path& home, const SharedAppState& state, bool look, AirTickMemory& memory);
+// The air thread's 200 ms timer; always asks to run again.
+bool on_air_tick(AirTick& tick);
+// The window's 200 ms timer: it shows a copy of the state taken without waiting for its lock (a run that
+// finds the air holding it shows nothing new), and decides nothing.
+bool on_window_tick(MainTickWidgets& widgets);
+// Both parts on one loop, the air's first; always asks to run again. Without an air thread (tests).
 bool on_main_tick(MainTickWidgets& widgets);
 
 // Copies the status fields under the lock, then counts the lists and writes `tmp/estado.json` outside it.

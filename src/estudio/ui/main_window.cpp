@@ -15,6 +15,7 @@
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/time_announcement.hpp"
 #include "estudio/automation/tv_break.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/processor/processor_hooks.hpp"
@@ -146,6 +147,7 @@ BuildOptions default_build_options() {
   BuildOptions o;
   o.home = home_dir_or_root();
   o.program_dir = program_dir();
+  o.air_thread = true;
   return o;
 }
 
@@ -222,6 +224,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
 }
 
 void MainWindow::stop_timers() {
+  if (air_stopped_) air_stopped_->store(true);
   engine_alive_.end();
   for (auto& t : timers_) t.disconnect();
   timers_.clear();
@@ -242,11 +245,47 @@ void MainWindow::start_timers_after_present() {
 
 void MainWindow::start_air() {
   if (!options_.start_timers) return;
+  bool air_thread = false;
+  if (options_.air_thread) {
+    try {
+      start_air_thread();
+      air_thread = true;
+    } catch (const std::system_error& e) {
+      log().error("ov-estudio: sin hilo del aire ({}); el aire corre en el bucle de la ventana", e.what());
+    }
+  }
   timers_.push_back(Glib::signal_timeout().connect(
       [home = options_.home, state = state_] { return on_status_snapshot_tick(home, state); }, 2000));
   tick_.watch = std::make_shared<TmpWatch>(tmp_folder(options_.home));
-  timers_.push_back(Glib::signal_timeout().connect([this] { return on_main_tick(tick_); }, 200));
-  add_startup_timer(state_);
+  if (!air_thread) {
+    timers_.push_back(Glib::signal_timeout().connect([this] { return on_main_tick(tick_); }, 200));
+    add_startup_timer(state_);
+    return;
+  }
+  timers_.push_back(Glib::signal_timeout().connect([this] { return on_window_tick(tick_); }, 200));
+  // The air's tick is made on its thread: the watch of `tmp/` then reports there.
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  air_stopped_ = stopped;
+  post_to_air([home = options_.home, state = state_, stopped] {
+    struct Run {
+      AirTick tick;
+      std::shared_ptr<std::atomic<bool>> stopped;
+    };
+    auto* run = new Run;
+    run->stopped = stopped;
+    run->tick.home = home;
+    run->tick.state = state;
+    run->tick.watch = std::make_shared<TmpWatch>(tmp_folder(home));
+    add_air_timeout(
+        200,
+        [](gpointer p) -> gboolean {
+          auto* r = static_cast<Run*>(p);
+          if (r->stopped->load()) return G_SOURCE_REMOVE;
+          return on_air_tick(r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        run, [](gpointer p) { delete static_cast<Run*>(p); });
+    add_startup_timer(state);
+  });
 }
 
 void MainWindow::build_header() {
@@ -490,9 +529,11 @@ void MainWindow::build_playback_buttons(Gtk::Box& left) {
   stop->add_css_class("stop-general-btn");
   stop->signal_clicked().connect([state] { on_stop_general_clicked(state); });
   icon("skip-next.svg", tr("tool.next"))->signal_clicked().connect([state] { on_next_clicked(state); });
-  icon("clock.svg", tr("tool.hora"))->signal_clicked().connect([state] { on_hora_clicked(state); });
+  icon("clock.svg", tr("tool.hora"))->signal_clicked().connect([state] {
+    post_to_air([state] { on_hora_clicked(state); });
+  });
   icon("fingerprint.svg", tr("tool.pisador"))->signal_clicked().connect([state, home = options_.home] {
-    on_pisador_clicked(home, state);
+    post_to_air([home, state] { on_pisador_clicked(home, state); });
   });
   auto* duck = icon_toggle_button(icono("microphone.svg"), tr("tool.duck"), 36);
   duck->add_css_class("global-icon-btn");
@@ -660,14 +701,15 @@ void MainWindow::build_tv_break_buttons(Gtk::Box& left) {
   tv_break->set_size_request(36, 36);
   tv_break->add_css_class("global-icon-btn");
   tv_break->set_tooltip_text("Corte comercial: pausa el programa, reproduce la tanda y regresa");
-  tv_break->signal_clicked().connect([state = state_, video = video_] { on_tv_break_clicked(state, video); });
+  tv_break->signal_clicked().connect(
+      [state = state_, video = video_] { post_to_air([state, video] { on_tv_break_clicked(state, video); }); });
   left.append(*tv_break);
   auto* back = Gtk::make_managed<Gtk::Button>("↩");
   back->set_size_request(36, 36);
   back->add_css_class("global-icon-btn");
   back->set_tooltip_text("Volver al programa (interrumpir tanda)");
   back->set_sensitive(false);
-  back->signal_clicked().connect([state = state_] { on_back_to_program_clicked(state); });
+  back->signal_clicked().connect([state = state_] { post_to_air([state] { on_back_to_program_clicked(state); }); });
   tick_.back_to_program = back;
   left.append(*back);
 }
@@ -1054,6 +1096,8 @@ void MainWindow::on_realize_size() {
 
 bool MainWindow::on_close() {
   stop_timers();
+  // The air stops before its pipelines are taken: nothing on its thread starts or holds one after this.
+  if (options_.air_thread) stop_air_thread();
   release_all_pipelines(state_);
   return false;  // let the window close
 }

@@ -5,6 +5,7 @@
 
 #include <gtkmm.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,7 +38,10 @@ struct BuildOptions {
   std::filesystem::path home;                        // "/root" when the home folder is unknown
   std::optional<std::filesystem::path> program_dir;  // folder of the player's executable
   bool start_timers = true;                          // tests drive the window without the player's timers
-  std::string video_device_prefix = "/dev/video";    // capture nodes are this followed by 0 to 7
+  // The air (decks, sequencer, runs, the air's tick) on a thread of its own once the timers start; without
+  // it (tests) the air runs on the window's loop.
+  bool air_thread = false;
+  std::string video_device_prefix = "/dev/video";  // capture nodes are this followed by 0 to 7
 };
 
 // The options of the running player: the process's home and executable folder.
@@ -110,6 +114,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   Glib::RefPtr<Gdk::Texture> logo48_;
   std::vector<sigc::connection> timers_;
   Liveness engine_alive_;
+  std::shared_ptr<std::atomic<bool>> air_stopped_;  // set to end the air tick on the air thread
   std::vector<std::pair<Gtk::Button*, std::string>> tool_buttons_;
 
   Gtk::Box* root_ = nullptr;

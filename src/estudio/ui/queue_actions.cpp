@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/sequencer.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/ui/cue_window.hpp"
 #include "estudio/ui/deck_controls.hpp"
@@ -152,7 +153,7 @@ void on_queue_row_play(const SharedAppState& state, std::size_t index) {
     auto st = state->lock();
     target = other_deck(st->decks.active);
   }
-  command_play_entry(state, index, target);
+  post_to_air([state, index, target] { command_play_entry(state, index, target); });
 }
 
 void on_clear_queue_clicked(const fs::path& home, const SharedAppState& state) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/deck_video.hpp"
 #include "estudio/video/video_sink.hpp"
@@ -212,8 +213,11 @@ void plug_video_into_decks(VideoState& video) {
         auto built = build_pipeline_tv(weak, uri, nullptr,
                                        deck == ActiveDeck::A ? kVideoTargetDeckA : kVideoTargetDeckB, volume);
         if (!built) return make_error(built.error());
-        if (auto v = weak.lock()) store_deck_video(*v, deck == ActiveDeck::B, built->picture);
-        if (built->picture != nullptr) g_object_unref(built->picture);
+        // Built on the air's thread; the picture goes to its widgets on the window's loop.
+        run_on_window([weak, deck_b = deck == ActiveDeck::B, picture = built->picture] {
+          if (auto v = weak.lock()) store_deck_video(*v, deck_b, picture);
+          if (picture != nullptr) g_object_unref(picture);
+        });
         return std::move(built->pipeline);
       },
       [weak](ActiveDeck incoming, double t) {

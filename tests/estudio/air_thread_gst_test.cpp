@@ -1,0 +1,157 @@
+// The air on its own thread: with the window's loop held still, the air tick still finds the end of the track
+// on air, the next one starts when its crossfade is due and the two cross for the crossfade's length.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "engine_test_support.hpp"
+#include "estudio/automation/sequencer.hpp"
+#include "estudio/core/air_loop.hpp"
+#include "estudio/ui/main_tick.hpp"
+#include "support/audio_fixtures.hpp"
+
+namespace {
+
+using ovtest::poll_until;
+
+constexpr double kCrossfade = 2.0;
+constexpr double kFirstLength = 6.0;
+constexpr double kToneLevel = 0.5;  // `make_tone`'s amplitude
+
+bool air_sounds(const ovtest::LevelWindow& w, double freq) { return w.peak > 0.05 && std::abs(w.freq_hz - freq) < 15; }
+
+double air_first_with(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  for (const auto& x : w)
+    if (air_sounds(x, freq)) return x.start_s;
+  return -1;
+}
+
+// Where a tone of `freq` Hz first stands at `fraction` of `full` in the recording, in 50 ms windows (440 and
+// 660 Hz each fill one with whole periods) stepped by 10 ms; -1 when it never does.
+double rises_to(const std::vector<float>& s, double freq, double full, double fraction, double from) {
+  for (double t = from; t + 0.05 <= static_cast<double>(s.size()) / 48000; t += 0.01) {
+    if (ovtest::tone_level(s, t, 0.05, freq) >= fraction * full) return t;
+  }
+  return -1;
+}
+
+double air_last_with(const std::vector<ovtest::LevelWindow>& w, double freq) {
+  double last = -1;
+  for (const auto& x : w)
+    if (air_sounds(x, freq)) last = x.start_s;
+  return last;
+}
+
+class AirThreadTest : public ovtest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    // The air tick reads the settings every run: the crossfade comes from them.
+    write_file(data() / "tmp" / "ovtv.config", "ov_main\nov_cue\nTest FM\n2\n");
+    write_file(data() / "tmp" / "upvol", "100");
+    ov::start_air_thread();
+  }
+  void TearDown() override {
+    if (tick_stopped_) tick_stopped_->store(true);
+    // Everything the air holds is let go on its own thread before the thread goes.
+    if (state_) {
+      std::atomic<bool> released{false};
+      ov::post_to_air([state = state_, &released] {
+        {
+          auto st = state->lock();
+          st->decks.fade_cancel.cancel();
+          ov::action_stop(*st, ov::ActiveDeck::A);
+          ov::action_stop(*st, ov::ActiveDeck::B);
+        }
+        released = true;
+      });
+      EXPECT_TRUE(poll_until([&] { return released.load(); }, 60));
+      // A cancelled crossfade releases its outgoing deck at its next step, on the air's loop.
+      EXPECT_TRUE(poll_until([&] { return ov::engine_work_in_flight() == 0; }, 60));
+    }
+    ov::stop_air_thread();
+    EngineTest::TearDown();
+  }
+
+  std::filesystem::path tone(const std::string& name, double freq, double secs) {
+    const auto p = home() / "music" / name;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+
+  // The player's air tick, on the air's context.
+  void start_air_tick() {
+    struct Run {
+      ov::AirTick tick;
+      std::shared_ptr<std::atomic<bool>> stopped;
+    };
+    tick_stopped_ = std::make_shared<std::atomic<bool>>(false);
+    auto* run = new Run;
+    run->tick.home = home();
+    run->tick.state = state_;
+    run->stopped = tick_stopped_;
+    ov::add_air_timeout(
+        200,
+        [](gpointer p) -> gboolean {
+          auto* r = static_cast<Run*>(p);
+          if (r->stopped->load()) return G_SOURCE_REMOVE;
+          return ov::on_air_tick(r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        run, [](gpointer p) { delete static_cast<Run*>(p); });
+  }
+
+  std::shared_ptr<std::atomic<bool>> tick_stopped_;
+};
+
+TEST_F(AirThreadTest, ACrossfadeStartsOnTimeAndRunsItsLengthWhileTheWindowIsHeld) {
+  const auto a = tone("a.wav", 440, kFirstLength);
+  const auto b = tone("b.wav", 660, 8);
+  make_state({track(a), track(b)}, kCrossfade);
+  ovtest::EngineLogCapture log;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  const ov::MonoTime made_at = state_->lock()->last_tick;
+  start_air_tick();
+  ov::post_to_air([state = state_] { ov::on_startup_timer(state); });
+  ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 440) >= 0; }, 60)) << ovtest::describe(rec.heard());
+
+  // The tick's first run may find the state made a while ago: only a gap while the window is held counts.
+  ASSERT_TRUE(poll_until([&] { return state_->lock()->last_tick != made_at; }, 60));
+  const int gaps_before = log.count("Timer gap");
+  // The window's loop (this thread's) stands still for 10 s from here: the crossfade falls due meanwhile.
+  const auto held_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - held_from).count();
+
+  ASSERT_TRUE(poll_until([&] { return air_last_with(rec.heard(), 660) >= 0; }, 60));
+  const auto w = rec.stop();
+  const auto samples = rec.samples();
+  const double a_first = air_first_with(w, 440);
+  ASSERT_GE(a_first, 0) << ovtest::describe(w);
+  // The two tones as they cross: the second rises from a tenth to nine tenths of its level over 0.8 of the
+  // crossfade when the ramp is straight.
+  const double b_rises = rises_to(samples, 660, kToneLevel, 0.1, a_first);
+  const double b_full = rises_to(samples, 660, kToneLevel, 0.9, a_first);
+  ASSERT_GE(b_rises, 0) << "nothing followed while the window was held " << held << " s\n" << ovtest::describe(w);
+  ASSERT_GE(b_full, 0) << ovtest::describe(w);
+  // Due where the first track has its crossfade's length left.
+  const double due = a_first + kFirstLength - kCrossfade;
+  const double late = b_rises - due;
+  const double length = (b_full - b_rises) / 0.8;
+  RecordProperty("crossfade_start_vs_due_s", std::to_string(late));
+  RecordProperty("crossfade_length_s", std::to_string(length));
+  EXPECT_LT(std::abs(late), 0.5) << "the next track came in " << late << " s from its due time\n" << ovtest::describe(w);
+  EXPECT_NEAR(length, kCrossfade, 0.5) << ovtest::describe(w);
+  // Nothing falls silent from the first track's start to the second's full level.
+  const auto from = w.begin() + static_cast<std::ptrdiff_t>(a_first / 0.05);
+  const auto to = w.begin() + static_cast<std::ptrdiff_t>(std::min<double>(w.size(), (b_full + 0.5) / 0.05));
+  EXPECT_LT(ovtest::longest_silence(std::vector<ovtest::LevelWindow>(from, to)), 0.1) << ovtest::describe(w);
+  // The air's own tick kept its pace: the held window is no gap of the air's.
+  EXPECT_EQ(log.count("Timer gap"), gaps_before);
+  std::printf("[air] crossfade began %.3f s from due, lasted %.3f s, window held %.2f s\n", late, length, held);
+}
+
+}  // namespace
