@@ -143,7 +143,8 @@ TEST_F(AirThreadTest, ACrossfadeStartsOnTimeAndRunsItsLengthWhileTheWindowIsHeld
   const double length = (b_full - b_rises) / 0.8;
   RecordProperty("crossfade_start_vs_due_s", std::to_string(late));
   RecordProperty("crossfade_length_s", std::to_string(length));
-  EXPECT_LT(std::abs(late), 0.5) << "the next track came in " << late << " s from its due time\n" << ovtest::describe(w);
+  EXPECT_LT(std::abs(late), 0.5) << "the next track came in " << late << " s from its due time\n"
+                                 << ovtest::describe(w);
   EXPECT_NEAR(length, kCrossfade, 0.5) << ovtest::describe(w);
   // Nothing falls silent from the first track's start to the second's full level.
   const auto from = w.begin() + static_cast<std::ptrdiff_t>(a_first / 0.05);

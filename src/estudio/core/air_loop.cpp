@@ -10,9 +10,9 @@
 namespace ov {
 namespace {
 
-std::mutex g_thread_mutex;                   // start and stop
-std::unique_ptr<LoopThread> g_thread;        // guarded by g_thread_mutex
-std::atomic<GMainContext*> g_air{nullptr};   // the running thread's context, read without the mutex
+std::mutex g_thread_mutex;                  // start and stop
+std::unique_ptr<LoopThread> g_thread;       // guarded by g_thread_mutex
+std::atomic<GMainContext*> g_air{nullptr};  // the running thread's context, read without the mutex
 
 }  // namespace
 

@@ -23,9 +23,9 @@ bool running_on_air_thread();
 // otherwise (without an air thread the window's loop runs the air too).
 void run_on_window(std::function<void()> fn);
 
-// thread: the window's or the air's. Runs `fn` on the air's context: at once when the caller already runs it (so a window
-// handler without an air thread behaves as a direct call), else from a source of default priority there.
-// The caller must not hold the state's lock.
+// thread: the window's or the air's. Runs `fn` on the air's context: at once when the caller already runs it (so a
+// window handler without an air thread behaves as a direct call), else from a source of default priority there. The
+// caller must not hold the state's lock.
 void post_to_air(std::function<void()> fn);
 
 // thread: any. Runs `fn` later on the window's (default) context; widgets are touched only there.
