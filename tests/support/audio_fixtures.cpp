@@ -147,6 +147,8 @@ struct MonitorRecorder::Impl {
   std::mutex heard_mutex;
   std::vector<LevelWindow> heard;
   size_t heard_samples = 0;
+  // Buffers the source gave, on its streaming thread only.
+  std::size_t source_buffers = 0;
 };
 
 MonitorRecorder::MonitorRecorder(std::string sink, int window_ms, int buffer_ms) : impl_(new Impl) {
@@ -164,7 +166,7 @@ MonitorRecorder::~MonitorRecorder() {
 }
 
 bool MonitorRecorder::start() {
-  const std::string desc = "pulsesrc device=" + impl_->sink +
+  const std::string desc = "pulsesrc name=src device=" + impl_->sink +
                            ".monitor buffer-time=" + std::to_string(impl_->buffer_ms * 1000) +
                            " latency-time=10000 ! audioconvert ! audioresample ! "
                            "audio/x-raw,format=F32LE,channels=1,rate=48000 ! appsink name=sink sync=false";
@@ -193,6 +195,24 @@ bool MonitorRecorder::start() {
   };
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, impl_, nullptr);
   gst_object_unref(sink);
+  // A recording that lost samples measures every time after the loss short: a failing test's output says so. The
+  // source marks the first buffer after a loss (and its very first one) as a discontinuity.
+  GstElement* src = gst_bin_get_by_name(GST_BIN(impl_->pipeline), "src");
+  GstPad* pad = gst_element_get_static_pad(src, "src");
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        auto* impl = static_cast<Impl*>(data);
+        GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (impl->source_buffers++ > 0 && GST_BUFFER_IS_DISCONT(buf)) {
+          std::fprintf(stderr, "recorder: samples lost after %.2f s of recording (the machine was too busy)\n",
+                       static_cast<double>(GST_BUFFER_PTS(buf)) / GST_SECOND);
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      impl_, nullptr);
+  gst_object_unref(pad);
+  gst_object_unref(src);
   if (gst_element_set_state(impl_->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
   // Wait until the source really runs so the recording's time zero is now.
   GstState state;

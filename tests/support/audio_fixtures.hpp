@@ -29,9 +29,11 @@ struct LevelWindow {
 // the test goes on (the code under test may need the main loop), then analyses it in windows.
 class MonitorRecorder {
  public:
-  // `buffer_ms` is the recording stream's buffer: a large one (as an encoder that reads the monitor asks for)
-  // lets an idle null sink render seconds ahead of the clock.
-  explicit MonitorRecorder(std::string sink, int window_ms = 50, int buffer_ms = 20);
+  // `buffer_ms` is how far the recording's thread may fall behind the sink before samples are lost. PulseAudio's
+  // own latency stays at 10 ms whatever it is (the sink's timing does not change); on a busy machine a 20-ms
+  // buffer lost and blanked parts of the recording, which shortened every interval measured on it by up to 0.8 s
+  // in 28 s. A loss the recorder still suffers is written to stderr ("recorder: samples lost …").
+  explicit MonitorRecorder(std::string sink, int window_ms = 50, int buffer_ms = 2000);
   ~MonitorRecorder();
   MonitorRecorder(const MonitorRecorder&) = delete;
   MonitorRecorder& operator=(const MonitorRecorder&) = delete;
