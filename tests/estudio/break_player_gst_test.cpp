@@ -164,4 +164,67 @@ TEST_F(BreakPlayerTest, AStopWithNothingRunningAffectsNothingLaterAndRunsNeverOv
   EXPECT_NE(report[1].find(b.string()), std::string::npos);
 }
 
+// A break (or a waiting event) decided at a song's end: the song plays on to its crossfade point and fades
+// out as the opening jingle enters, and what was paid for, or the event, starts only once the song is gone.
+struct SongEndBreak {
+  const char* name;
+  bool commercial;  // an ad in the commercial list; else a waiting event
+};
+
+class BreakAtSongEnd : public BreakPlayerTest, public ::testing::WithParamInterface<SongEndBreak> {};
+
+TEST_P(BreakAtSongEnd, TheSongFadesAtItsCrossfadePointAndNothingPaidSoundsOverIt) {
+  constexpr double kSong = 7.0, kFade = 2.0, kLevel = 0.5;
+  tone("Ondivo/inicio-espacio-pub/open.wav", 440, 0.8);
+  tone("Ondivo/fin-espacio-pub/close.wav", 660, 0.8);
+  const auto item = tone("spots/item.wav", 880, 1.5);
+  const auto song = tone("music/song.wav", 220, kSong);
+  const auto next = tone("music/next.wav", 1320, 2);
+  make_state({track(song), track(next)}, kFade);
+
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(await_start());
+  // Written while the song airs: its end finds them.
+  const auto list_path = GetParam().commercial ? list() : ov::pending_list_path(home(), ov::PendingList::EventosEspera);
+  write_file(list_path, item.string() + "\t0\n");
+  {
+    ovtest::AdvanceTick tick(state_);
+    ASSERT_TRUE(run_until(
+        [&] {
+          auto st = state_->lock();
+          return st->on_air.title == "next" && !st->decks.track_starting;
+        },
+        60));
+    EXPECT_TRUE(ovtest::run_until_tone(rec, 1320, 0.5)) << ovtest::describe(rec.heard());
+  }
+  rec.stop();
+  const auto s = rec.samples();
+
+  const double song_in = ovtest::tone_reaches(s, 220, kLevel, 0.5);
+  const double item_in = ovtest::tone_reaches(s, 880, kLevel, 0.5);
+  ASSERT_GE(song_in, 0);
+  ASSERT_GT(item_in, song_in);
+  // Nothing of the song under the item: it had faded out before the item began.
+  EXPECT_LT(ovtest::tone_level(s, item_in + 0.05, 0.3, 220), 0.05 * kLevel) << "the song sounds under the item";
+  // The song was not cut short: it stood at its level until its crossfade point.
+  EXPECT_GT(ovtest::tone_level(s, song_in + kSong - kFade - 0.5, 0.1, 220), 0.8 * kLevel) << "faded out early";
+  if (GetParam().commercial) {
+    // The opening jingle enters as the song's fade is heard, not seconds before it.
+    const double jingle_in = ovtest::tone_reaches(s, 440, kLevel, 0.5);
+    ASSERT_GT(jingle_in, 0);
+    EXPECT_GT(jingle_in, song_in + kSong - kFade - 0.4);
+    EXPECT_LT(jingle_in, song_in + kSong - kFade + 0.4);
+    ASSERT_EQ(commercial_report().size(), 1u);
+  }
+  // And the music is back with the next entry.
+  EXPECT_GT(ovtest::tone_reaches(s, 1320, kLevel, 0.9), item_in);
+  EXPECT_EQ(read_file(list_path), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, BreakAtSongEnd,
+                         ::testing::Values(SongEndBreak{"Commercial", true}, SongEndBreak{"WaitingEvent", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

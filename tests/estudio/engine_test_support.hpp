@@ -23,6 +23,7 @@
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
+#include "support/audio_fixtures.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -135,6 +136,16 @@ class EngineLogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   spdlog::level::level_enum old_level_;
 };
+
+// Where a tone of `freq` Hz first stands at `fraction` of `full` in a recording's samples (mono, 48 kHz), read in
+// 50 ms windows stepped by 10 ms from `from` on (tones of a multiple of 20 Hz fill a window with whole periods,
+// so one does not leak into another's reading); -1 when it never does.
+inline double tone_reaches(const std::vector<float>& s, double freq, double full, double fraction, double from = 0) {
+  for (double t = std::max(0.0, from); t + 0.05 <= static_cast<double>(s.size()) / 48000; t += 0.01) {
+    if (tone_level(s, t, 0.05, freq) >= fraction * full) return t;
+  }
+  return -1;
+}
 
 // A home whose main output is the rig's "ov_main" null sink, and a fresh state on it.
 class EngineTest : public TempHomeTest {

@@ -62,6 +62,8 @@ struct Run {
   // The jingles, picked when the run begins so the one that follows an item can be prepared while it airs.
   std::optional<std::string> opening;
   std::optional<std::string> closing;
+  // Set once the song on air when the break began has faded out and left (null: there was none to wait for).
+  std::shared_ptr<bool> song_gone;
 };
 
 // A jingle picked for the run, when its folder had one; it writes no report line.
@@ -96,6 +98,9 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
     co_await play_jingle(run, run->opening, std::move(after_opening));
     if (run->stop.cancelled()) co_return;  // the item never started: its line stays
   }
+  // Only the opening jingle sounds over the song's fade; the paid item or the event starts once it is gone.
+  co_await until_song_gone(run->song_gone, run->stop);
+  if (run->stop.cancelled()) co_return;
   if (commercial) ++run->started;
   drop_line(list, c);
   switch (r.kind) {
@@ -137,7 +142,8 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
 
 // The body of a break run whose sequence is already claimed.
 Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
-               std::size_t track_index, CancelToken stop, std::uint64_t run_item, bool event_run = false) {
+               std::size_t track_index, CancelToken stop, std::uint64_t run_item, bool event_run = false,
+               bool song_leaves = false) {
   auto run = std::make_shared<Run>();
   run->event_run = event_run;
   run->state = state;
@@ -169,6 +175,16 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
     }
     return std::string();
   };
+  if (song_leaves) {
+    // What enters over the song's fade is opened while the song plays on to it.
+    const bool ads_air = std::any_of(
+        rc.begin(), rc.end(), [](const Resolved& r) { return r.kind != Kind::NotFound && r.kind != Kind::Playlist; });
+    const std::string first = ads_air && run->opening ? path_to_uri(*run->opening) : next_of(0, 0);
+    if (!first.empty()) prepare_one_shot(first);
+    run->song_gone = std::make_shared<bool>(false);
+    const double xfade = state->lock()->settings.crossfade_secs;
+    co_await begin_song_fade(state, xfade, stop, run->song_gone);
+  }
   for (std::size_t i = 0; i < commercials.size(); ++i) {
     if (run->stop.cancelled()) break;
     co_await play_item(run, com_list, commercials[i], true, rc[i], next_of(i, 0), next_of(i + 1, 0));
@@ -180,6 +196,9 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
     if (run->stop.cancelled()) break;
     co_await play_item(run, esp_list, eventos[j], false, re[j], std::string(), next_of(rc.size() + 1, j + 1));
   }
+
+  // Nothing of the break aired (every item missing): the music still comes back alone, never over the fade.
+  co_await until_song_gone(run->song_gone, run->stop);
 
   bool stopped = false;
   bool deferred_tanda = false;
@@ -258,7 +277,8 @@ Task play_claimed_break(std::vector<Commercial> commercials, std::vector<Commerc
                         std::size_t track_index, std::uint64_t run_item, CancelToken stop) {
   log().info("play_commercials_then_track: {} comerciales, {} espera, track_index={}", commercials.size(),
              eventos.size(), track_index);
-  co_await run_break(std::move(commercials), std::move(eventos), state, track_index, stop, run_item);
+  co_await run_break(std::move(commercials), std::move(eventos), state, track_index, stop, run_item,
+                     /*event_run=*/false, /*song_leaves=*/true);
 }
 
 Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {

@@ -26,7 +26,9 @@ Task play_commercials_then_track(std::vector<Commercial> commercials, std::vecto
 // Called locked.
 bool claim_break_run(AppState& st);
 // The break of a track start that already claimed the run and took the air as `run_item`: it hands back to
-// entry `track_index` only while it still holds the air.
+// entry `track_index` only while it still holds the air. The song on air leaves as its crossfade would: it
+// plays on to its fade point and fades out under the opening jingle, and nothing else of the break (an ad,
+// a waiting event) starts before it is gone.
 Task play_claimed_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
                         std::size_t track_index, std::uint64_t run_item, CancelToken stop);
 

@@ -54,10 +54,13 @@ Task play_hora(SharedAppState state, CancelToken stop) {
     log().warn("play_hora: no se encontraron archivos en {}", folder.string());
     co_return;
   }
-  for (const auto& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     if (stop.cancelled()) co_return;
+    // The minutes are opened while the hour is said, so the two follow each other without a gap.
+    std::string then = i + 1 < paths.size() ? path_to_uri(paths[i + 1].string()) : std::string();
     // Played to its end of stream: the file's own length, never a guess that could cut it or leave silence.
-    OneShotItem item{path_to_uri(path.string()), hora_label(), 1.0, 0, false, StreamVoice::Break, nullptr, {}};
+    OneShotItem item{
+        path_to_uri(paths[i].string()), hora_label(), 1.0, 0, false, StreamVoice::Break, nullptr, std::move(then)};
     auto out = std::make_shared<OneShotResult>();
     co_await play_one_shot(state, std::move(item), stop, out);
     if (out->stopped) co_return;
@@ -71,7 +74,16 @@ Task play_hora(SharedAppState state) {
 
 Task play_hora_then_next(SharedAppState state, std::size_t index, std::uint64_t item) {
   CancelToken stop = current_stop_token(state);
+  // The song before the marker leaves as its crossfade would, under the announcement, and the entry after it
+  // starts once the song is gone: alone, at its level, never rising from nothing.
+  if (const auto paths = hora_audio_paths(time_folder()); !paths.empty()) {
+    prepare_one_shot(path_to_uri(paths.front().string()));
+  }
+  auto gone = std::make_shared<bool>(false);
+  const double xfade = state->lock()->settings.crossfade_secs;
+  co_await begin_song_fade(state, xfade, stop, gone);
   co_await play_hora(state, stop);
+  co_await until_song_gone(gone, stop);
   {
     auto st = state->lock();
     st->sequencer.entry_run = EntryRun::None;

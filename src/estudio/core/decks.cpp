@@ -810,3 +810,61 @@ Task fadeout_active_deck(SharedAppState state, double seconds) {
 }
 
 }  // namespace ov
+
+namespace ov {
+namespace {
+
+Task fade_out_and_mark(SharedAppState state, double seconds, std::shared_ptr<bool> gone) {
+  co_await fadeout_active_deck(std::move(state), seconds);
+  *gone = true;
+}
+
+}  // namespace
+
+Task begin_song_fade(SharedAppState state, double seconds, CancelToken stop, std::shared_ptr<bool> gone) {
+  SharedElement pipeline;
+  ActiveDeck deck = ActiveDeck::A;
+  {
+    auto st = state->lock();
+    deck = st->decks.active;
+    pipeline = st->decks.at(deck).pipeline;
+    if (pipeline && (st->decks.at(deck).bus.ended || st->decks.at(deck).bus.error)) pipeline.reset();
+  }
+  if (!pipeline || pipeline_ended(pipeline.get())) {
+    // Nothing left to hear: the slot is emptied all the same, so what follows starts alone at its level.
+    co_await fadeout_active_deck(state, 0);
+    *gone = true;
+    co_return;
+  }
+  const double xf = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+  const auto length = item_length_secs(pipeline.get());
+  const bool crossfades = track_exit_rule(length, xf) == TrackExit::CrossfadeOut;
+  // Where its fade is due: the crossfade's length before its end, or its end itself.
+  const double lead = crossfades ? xf : 0.0;
+  const auto pos = query_secs(pipeline.get(), false);
+  const double until_due = length && pos ? *length - *pos - lead : 0.0;
+  const double asked_ahead = crossfades ? kCrossfadeLead + kHoldSlack : kPlayToEndLead + kHoldSlack;
+  if (until_due > 0 && until_due <= asked_ahead) {
+    const auto deadline = MonoClock::now() + std::chrono::duration_cast<MonoClock::duration>(
+                                                 std::chrono::duration<double>(until_due + 1.0));
+    while (MonoClock::now() < deadline && !stop.cancelled()) {
+      {
+        auto st = state->lock();
+        if (st->decks.at(st->decks.active).pipeline != pipeline) break;  // taken off the air meanwhile
+        if (st->decks.at(deck).bus.ended || st->decks.at(deck).bus.error) break;
+      }
+      if (pipeline_ended(pipeline.get())) break;
+      const auto at = query_secs(pipeline.get(), false);
+      if (at && *length - *at <= lead) break;
+      co_await sleep_ms(10);
+    }
+  }
+  // A short item, already at or near its end, ramps out within 100 ms rather than stopping dead.
+  spawn(fade_out_and_mark(std::move(state), crossfades ? xf : 0.1, std::move(gone)), air_context());
+}
+
+Task until_song_gone(std::shared_ptr<bool> gone, CancelToken stop) {
+  while (gone && !*gone && !stop.cancelled()) co_await sleep_ms(10);
+}
+
+}  // namespace ov

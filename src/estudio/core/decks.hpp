@@ -86,6 +86,16 @@ Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state);
 // (when it played at least 1 s) and releases the deck.
 Task fadeout_active_deck(SharedAppState state, double seconds);
 
+// The deck on air leaves as its crossfade would when what follows it is not music (a break, a waiting event,
+// the time): asked for just ahead of its fade point (the near-end ask comes early), it plays on at its level
+// until then; then its fade of `seconds` begins, on its own stream time, and this returns, so that what
+// follows enters as the fade is heard. Asked for far from its end (an operator's command), it fades at once.
+// `gone` is set once it is silent and released (at once when nothing airs). A track that plays to its end
+// is waited for to its end instead.
+Task begin_song_fade(SharedAppState state, double seconds, CancelToken stop, std::shared_ptr<bool> gone);
+// Completes once `gone` is set (at once when it is null) or `stop` is cancelled.
+Task until_song_gone(std::shared_ptr<bool> gone, CancelToken stop);
+
 // The deck watch's call at the end of a stream: when `pipeline` is the deck on air, the track on air gets
 // its report line now (once), so the last track before a pause or an empty queue is not lost.
 void log_track_ended_on_air(GuardedAppState& state, GstElement* pipeline);
