@@ -328,4 +328,51 @@ TEST_F(EventosTest, WaitingEventsAirAfterTheNextBreaksCommercialsAndBeforeTheMus
   EXPECT_EQ(report("evento").size(), 2u);
 }
 
+// An event that arrives just as the next song is being started (the near-end ask, its crossfade) lets that hand-over
+// finish: the incoming song comes in whole and then fades out for the event like any song on air. It is never
+// replaced unheard, and its report line holds what it aired.
+TEST_F(EventosTest, AnEventArrivingAsACrossfadeStartsLetsTheIncomingSongInAndReportsWhatItAired) {
+  constexpr double kLevel = 0.5;
+  write_file(data() / "tmp" / "ovtv.config", "ov_main\nov_cue\nTest FM\n2\n");
+  const auto song1 = tone("music/song1.wav", 220, 6);
+  const auto song2 = tone("music/song2.wav", 440, 8);
+  const auto event = tone("ev/aviso.wav", 880, 1.0);
+  make_state({track(song1), track(song2)}, 2.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(run_until([&] { return on_air("song1"); }, 60));
+  TickDriver tick(home(), state_);
+  // The near-end ask opens song2's start; the event comes then.
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state_->lock();
+        return st->decks.track_starting || st->decks.fading_out != nullptr;
+      },
+      60));
+  write_file(list(ov::PendingList::Eventos), event.string() + "\n");
+  ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.events_running; }, 60));
+  ASSERT_TRUE(run_until([&] { return idle(); }, 60));
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 880)) << ovtest::describe(rec.heard());
+  const auto w = rec.stop();
+  const auto s = rec.samples();
+
+  const double song2_whole = ovtest::tone_reaches(s, 440, kLevel, 0.9);
+  const double event_in = ovtest::tone_reaches(s, 880, kLevel, 0.5);
+  ASSERT_GE(event_in, 0);
+  ASSERT_GE(song2_whole, 0) << "the incoming song never came in whole";
+  EXPECT_LT(song2_whole, event_in);
+  EXPECT_LT(ovtest::tone_level(s, event_in + 0.05, 0.3, 440), 0.05 * kLevel) << "song2 sounds under the event";
+  const double heard = last_heard(w, 440) + 0.05 - first_heard(w, 440);
+  std::vector<std::string> lines;
+  for (const auto& l : report_lines()) {
+    if (l.find(song2.string() + ",") != std::string::npos) lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 1u) << "song2 reported once";
+  const auto at = lines[0].find(song2.string() + ",") + song2.string().size() + 1;
+  const double secs = std::stod(lines[0].substr(at));
+  EXPECT_NEAR(secs, heard, 1.0) << lines[0];
+  EXPECT_EQ(report("evento").size(), 1u);
+}
+
 }  // namespace

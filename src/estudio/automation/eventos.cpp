@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -129,6 +130,17 @@ bool eventos_due(const AppState& st, const fs::path& list) {
   if (st.sequencer.events_running || st.sequencer.break_running || st.sequencer.sequence_running ||
       st.sequencer.tv_break_running)
     return false;
+  // A hand-over under way (a start in flight, a crossfade still running) is let through first: the event would
+  // otherwise take the incoming song's place, report it for the moment it was heard and lose it. It then fades
+  // out the song that holds the air, as it fades any other.
+  if (st.decks.track_starting || st.decks.fading_out) return false;
+  // Likewise a song held to start as the one before it ends (for a few seconds at most).
+  const auto& on = st.decks.at(st.decks.active);
+  if (on.pipeline && on.state == DeckState::Playing && !on.bus.ended && !on.bus.error &&
+      GST_STATE(on.pipeline.get()) != GST_STATE_PLAYING &&
+      MonoClock::now() - st.on_air.started < std::chrono::seconds(5)) {
+    return false;
+  }
   std::error_code ec;
   const auto size = fs::file_size(list, ec);
   if (ec || size == 0) return false;
