@@ -313,6 +313,10 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   log().info("Reproduciendo: {}", item.label);
 
   const MonoTime started = MonoClock::now();
+  // Whether the stream announced its length, asked while its source is sound: once the source fails (its retry with
+  // a range refused) it may no longer know the size it was sent, and an error that arrives as the stream goes on air
+  // would then pass for a live stream's drop, reconnect, and air the file again from its start.
+  bool has_length = item.stream && stream_has_length(current.get());
   const double cap = item.stream ? (item.cap_secs > 0 ? item.cap_secs : kDefaultStreamSecs) : item.cap_secs;
   auto reconnects = std::make_shared<unsigned>(0);
   WaitEnd end = WaitEnd::Cap;
@@ -339,6 +343,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
       }
     }
     const BusOutcome bus = pop_bus(current.get());
+    if (item.stream && !has_length && !bus.error) has_length = stream_has_length(current.get());
     if (bus.eos) {
       end = cut ? WaitEnd::Cut : WaitEnd::Ended;
       break;
@@ -351,7 +356,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
       }
       log().warn("{}{}", voiced(item.voice, "Stream caído durante reproducción: ", "Stream playlist caído: "),
                  mask_url_credentials(*bus.error));
-      if (stream_has_length(current.get())) {
+      if (has_length || stream_has_length(current.get())) {
         // Reconnecting would air it again from its start. What it sent before the cut is still queued (it
         // connects ahead of its air, so that may be most of it) and plays out; then the entry ends.
         cut = true;
