@@ -9,6 +9,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,23 +68,79 @@ Glib::RefPtr<Gtk::Application> aplicacion() {
 
 void pulsar(Gtk::Button& boton) { g_signal_emit_by_name(boton.gobj(), "clicked"); }
 
+// With OV_BENCH_TRAZA set, every measured step prints on standard error its stall, the longest update, layout and
+// paint of the window's frames meanwhile, and the moment (CLOCK_MONOTONIC, as `perf record -k mono` stamps its
+// samples) each stall over 15 ms ended: what held the loop can then be looked up in a profile of the same run.
+bool trazar() {
+  static const bool si = std::getenv("OV_BENCH_TRAZA") != nullptr;
+  return si;
+}
+
+// A 5 ms timer's lateness, and when each late turn over 15 ms came.
+class Vigia {
+ public:
+  Vigia() : desde_(ovbench::Reloj::now()), fuente_(g_timeout_add(5, &Vigia::latido, this)) {}
+  ~Vigia() { g_source_remove(fuente_); }
+  Vigia(const Vigia&) = delete;
+  Vigia& operator=(const Vigia&) = delete;
+
+  double mayor_ms() const { return mayor_ms_; }
+  std::string largos() const { return largos_; }
+  double desde_s() const { return std::chrono::duration<double>(desde_.time_since_epoch()).count(); }
+
+ private:
+  static gboolean latido(gpointer datos) {
+    auto* v = static_cast<Vigia*>(datos);
+    const auto ahora = ovbench::Reloj::now();
+    const double tarde = std::chrono::duration<double, std::milli>(ahora - v->esperado_).count();
+    v->mayor_ms_ = std::max(v->mayor_ms_, tarde);
+    if (tarde > 15 && trazar()) {
+      const double s = std::chrono::duration<double>(ahora.time_since_epoch()).count();
+      char texto[64];
+      std::snprintf(texto, sizeof texto, " %.1fms@%.6f", tarde, s);
+      v->largos_ += texto;
+    }
+    v->esperado_ = ahora + std::chrono::milliseconds(5);
+    return G_SOURCE_CONTINUE;
+  }
+
+  ovbench::Reloj::time_point desde_;
+  ovbench::Reloj::time_point esperado_ = desde_ + std::chrono::milliseconds(5);
+  double mayor_ms_ = 0;
+  std::string largos_;
+  guint fuente_;
+};
+
+void informar(const char* paso, const Vigia& vigia, const ovbench::FasesDeFotograma& fases) {
+  if (!trazar()) return;
+  const double hasta = std::chrono::duration<double>(ovbench::Reloj::now().time_since_epoch()).count();
+  std::fprintf(stderr, "traza %-14s %.6f-%.6f stall %6.1f  update %5.1f layout %5.1f paint %5.1f |%s\n", paso,
+               vigia.desde_s(), hasta, vigia.mayor_ms(), fases.mayor_ms(0), fases.mayor_ms(1), fases.mayor_ms(2),
+               vigia.largos().c_str());
+}
+
 // Runs `accion`, then the main loop until `ocupada` is false; the stall seen meanwhile goes into `peor`.
-void medir(const std::function<void()>& accion, const std::function<bool()>& ocupada, double& peor) {
-  const ovbench::VigiaBucle vigia;
+void medir(const char* paso, Gtk::Widget& ventana, const std::function<void()>& accion,
+           const std::function<bool()>& ocupada, double& peor) {
+  const Vigia vigia;
+  const ovbench::FasesDeFotograma fases(ventana);
   accion();
   while (ocupada()) g_main_context_iteration(nullptr, TRUE);
   ovbench::iterar_pendiente();
   peor = std::max(peor, vigia.mayor_ms());
+  informar(paso, vigia, fases);
 }
 
 // Turns the main loop until the window has painted and nothing is left to do (a large list measures its rows then);
 // the stall seen meanwhile goes into `peor`. Each action is measured from a settled window, so what the listing left
 // to do is not taken for the action's own stall.
 void asentar(Gtk::Widget& ventana, double& peor) {
-  const ovbench::VigiaBucle vigia;
+  const Vigia vigia;
+  const ovbench::FasesDeFotograma fases(ventana);
   ovbench::esperar_pintura(ventana);
   ovbench::iterar_pendiente();
   peor = std::max(peor, vigia.mayor_ms());
+  informar("  (asentar)", vigia, fases);
 }
 
 void editor_de_pautas(benchmark::State& state) {
@@ -104,13 +162,17 @@ void editor_de_pautas(benchmark::State& state) {
     auto* ventana = new ov::ui::VentanaPrincipal(aplicacion());
     ventana->present();
     const auto ocupada = [ventana] { return ventana->cargando() || ventana->panel_arbol().lecturas_pendientes() > 0; };
-    medir([] {}, ocupada, abrir);
+    medir(
+        "abrir", *ventana, [] {}, ocupada, abrir);
     asentar(*ventana, abrir);
-    medir([ventana] { ventana->combo_minuto().set_active(1); }, ocupada, cambiar);
+    medir(
+        "cambiar", *ventana, [ventana] { ventana->combo_minuto().set_active(1); }, ocupada, cambiar);
     asentar(*ventana, cambiar);
-    medir([ventana] { pulsar(ventana->boton_hora()); }, ocupada, agregar);
+    medir(
+        "agregar", *ventana, [ventana] { pulsar(ventana->boton_hora()); }, ocupada, agregar);
     asentar(*ventana, agregar);
     medir(
+        "mover", *ventana,
         [ventana] {
           ov::ui::seleccionar_fila(ventana->lista(), 100);
           pulsar(ventana->boton_bajar());
@@ -118,6 +180,7 @@ void editor_de_pautas(benchmark::State& state) {
         ocupada, mover);
     asentar(*ventana, mover);
     medir(
+        "eliminar", *ventana,
         [ventana] {
           ov::ui::seleccionar_fila(ventana->lista(), 200);
           pulsar(ventana->boton_eliminar());
@@ -160,18 +223,31 @@ void editor_de_parrilla(benchmark::State& state) {
       return ventana->cargando() || ventana->panel_arbol().lecturas_pendientes() > 0 ||
              ventana->soltados_pendientes() > 0;
     };
-    medir([] {}, ocupada, abrir);
+    medir(
+        "abrir", *ventana, [] {}, ocupada, abrir);
     asentar(*ventana, abrir);
-    medir([ventana] { pulsar(ventana->boton_hora(1)); }, ocupada, cambiar);
+    medir(
+        "cambiar", *ventana, [ventana] { pulsar(ventana->boton_hora(1)); }, ocupada, cambiar);
     asentar(*ventana, cambiar);
-    medir([ventana] { pulsar(ventana->boton_grabar()); }, ocupada, guardar);
+    medir(
+        "guardar", *ventana, [ventana] { pulsar(ventana->boton_grabar()); }, ocupada, guardar);
     asentar(*ventana, guardar);
     using ov::rejilla::Boton;
     using ov::rejilla::TipoBoton;
     // Each copy ends by showing the cell it copied to: its stall takes in reading and listing that cell too.
-    medir([ventana] { (void)ventana->soltar_en_boton(Boton{TipoBoton::Hora, 5}, "H:0", true); }, ocupada, copiar_hora);
+    medir(
+        "copiar_hora", *ventana,
+        [ventana] {
+          (void)ventana->soltar_en_boton(Boton{TipoBoton::Hora, 5}, "H:0", true);
+        },
+        ocupada, copiar_hora);
     asentar(*ventana, copiar_hora);
-    medir([ventana] { (void)ventana->soltar_en_boton(Boton{TipoBoton::Dia, 3}, "D:1", true); }, ocupada, copiar_dia);
+    medir(
+        "copiar_dia", *ventana,
+        [ventana] {
+          (void)ventana->soltar_en_boton(Boton{TipoBoton::Dia, 3}, "D:1", true);
+        },
+        ocupada, copiar_dia);
     asentar(*ventana, copiar_dia);
     ventana->close();
     ovbench::iterar_pendiente();

@@ -352,8 +352,9 @@ void VentanaPrincipal::recargar() {
     seleccion_tras_carga_.reset();
   }
   franja_listada_ = franja;
-  // A newer read supersedes the one on its way.
+  // A newer read supersedes the one on its way, and the one waiting for the list to empty.
   carga_.renew();
+  llenar_al_vaciar_ = false;
   auto ruta = storage::ruta_archivo(estado.tipo, estado.hora, estado.minuto);
   if (!ruta) {
     franja_leida(Error{ruta.error()});
@@ -368,11 +369,16 @@ void VentanaPrincipal::recargar() {
 }
 
 void VentanaPrincipal::vaciar_lista() {
-  // A new store takes the old one's place at once; the old one, away from the view (which would follow every
-  // removed row), is emptied a slice at a time.
-  Glib::RefPtr<Gtk::ListStore> viejo = std::exchange(store_, crear_store_pautaje());
-  lista_.set_model(store_);
-  vaciar_por_partes(std::move(viejo));
+  // A view that lets go of a store walks every row it showed at once: on a slot of tens of thousands of rows that
+  // held the window for 30 ms and more each time another slot was chosen. The store stays on show, greyed, and is
+  // emptied a slice per turn, from its end; the rows read meanwhile wait for it (`llenar_al_vaciar_`).
+  if (vaciando_ || gtk_tree_model_iter_n_children(GTK_TREE_MODEL(store_->gobj()), nullptr) == 0) return;
+  vaciando_ = true;
+  vaciar_por_partes(store_, [this, vivo = vida_.watch()] {
+    if (!vivo.lock()) return;
+    vaciando_ = false;
+    if (std::exchange(llenar_al_vaciar_, false)) llenar_desde(0, carga_.watch());
+  });
 }
 
 // thread: main loop, for the slot still on show (a newer reload renews `carga_`).
@@ -393,6 +399,10 @@ void VentanaPrincipal::franja_leida(Result<std::vector<FilaEditor>> filas) {
   // Filled a slice at a time, so tens of thousands of rows never hold the loop; the slot stays "being read" until
   // the last one. The view follows each slice as it comes: with its row heights fixed that costs little, where
   // giving it a whole filled store at the end held the loop while it took in every row at once.
+  if (vaciando_) {
+    llenar_al_vaciar_ = true;
+    return;
+  }
   llenar_desde(0, carga_.watch());
 }
 
@@ -574,6 +584,8 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
     }
   }
   seleccion_tras_carga_ = edicion.destino;
+  // Listed again a slice at a time: no edit meanwhile, as the rows on show are not yet the slot's.
+  mostrar_carga(true);
   franja_leida(std::move(nuevas));
 }
 

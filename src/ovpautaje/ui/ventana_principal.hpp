@@ -31,7 +31,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   VentanaPrincipal& operator=(const VentanaPrincipal&) = delete;
 
   // Reads the slot on show off the main loop and refills the schedule list with it; a slot that cannot be read
-  // empties it and says why. Another slot's rows go at once; the same slot's stay, greyed, until it is read.
+  // empties it and says why. The rows on show stay, greyed, while it is read, then go a slice at a time before the
+  // slot's own are listed.
   void recargar();
   // The slot on show is still being read, or an edit of it being written: nothing edits it until that is done.
   bool cargando() const { return cargando_ || editando_; }
@@ -141,6 +142,9 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   Liveness carga_;
   bool cargando_ = false;
   bool editando_ = false;
+  // The list is being emptied; the slot read meanwhile is listed once it is empty.
+  bool vaciando_ = false;
+  bool llenar_al_vaciar_ = false;
   // The slot the list shows (kind, hour, minute), and the row to select once it is read again.
   std::optional<std::array<unsigned, 3>> franja_listada_;
   std::optional<std::size_t> seleccion_tras_carga_;
