@@ -223,9 +223,9 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
     auto escrito = std::make_shared<std::atomic<bool>>(false);
     ov::post_file_edit([escrito] { *escrito = true; });
     const auto hasta = ovbench::Reloj::now() + std::chrono::seconds(10);
-    while ((hechos < otros.size() || !*escrito || w.queue_list->size() != kLineasLargas ||
-            !w.queue_list->caught_up()) &&
-           ovbench::Reloj::now() < hasta) {
+    while (
+        (hechos < otros.size() || !*escrito || w.queue_list->size() != kLineasLargas || !w.queue_list->caught_up()) &&
+        ovbench::Reloj::now() < hasta) {
       g_main_context_iteration(nullptr, TRUE);
     }
     for (auto& otro : otros) otro.join();

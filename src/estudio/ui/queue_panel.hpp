@@ -115,7 +115,7 @@ class QueuePanel : public Gtk::Overlay {
   Glib::RefPtr<Gdk::Texture> remove_icon_;
   std::vector<QueueRowData> shown_;  // what the model holds, in its order
   std::vector<QueueRowData> wanted_;
-  unsigned number_digits_ = 1;  // of the list's last number
+  unsigned number_digits_ = 1;    // of the list's last number
   std::size_t stripe_shift_ = 0;  // entries that came or went at the head: the stripes' parity follows them
   bool catching_up_ = false;
   std::unordered_map<GtkListItem*, std::unique_ptr<QueueRowWidgets>> rows_;
