@@ -1,4 +1,5 @@
-// The player's queue panel on the rig's display, with the main tick run every 200 ms as the player runs it:
+// The player's queue panel on the rig's display, with its ticks run every 200 ms as the player runs them (the
+// air's on the air thread, the window's on the window's loop):
 // "soltar_200_archivos" drops 200 one-second WAV files on the queue's list and times them until every one is
 // in the queue, its file and the panel; "cola_5000_desplaza_y_cambia" scrolls a 5,000-line queue page by
 // page while its head starts (its line leaves the file) and another program appends lines. Each reports the
@@ -7,15 +8,20 @@
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bucle_principal.hpp"
 #include "common/file_jobs.hpp"
 #include "common/shared_file.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
@@ -49,8 +55,9 @@ Glib::RefPtr<Gtk::Application>& aplicacion() {
   return a;
 }
 
-// The player's window on a fresh data folder holding `cola` as its queue, without the player's own timers: the
-// main tick runs from a 200 ms timer of the bench, the way the player's runs.
+// The player's window on a fresh data folder holding `cola` as its queue, with its ticks as the player runs
+// them (without the player's other timers): the air's 200 ms tick on the air thread, the window's on the
+// window's loop.
 struct Ventana {
   explicit Ventana(const std::string& cola) {
     home = raiz() / "home";
@@ -68,10 +75,31 @@ struct Ventana {
     ov::on_main_tick(window->tick_widgets());
     while (!window->tick_widgets().queue_list->caught_up()) g_main_context_iteration(nullptr, TRUE);
     ovbench::esperar_pintura(*window);
+    ov::start_air_thread();
+    auto* aire = new ov::AirTick;
+    aire->home = home;
+    aire->state = window->state();
+    parado = std::make_shared<std::atomic<bool>>(false);
+    ov::post_to_air([aire, parado = parado] {
+      struct Latido {
+        std::unique_ptr<ov::AirTick> tick;
+        std::shared_ptr<std::atomic<bool>> parado;
+      };
+      ov::add_air_timeout(
+          200,
+          [](gpointer p) -> gboolean {
+            auto* l = static_cast<Latido*>(p);
+            if (l->parado->load()) return G_SOURCE_REMOVE;
+            return ov::on_air_tick(*l->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          },
+          new Latido{std::unique_ptr<ov::AirTick>(aire), parado}, [](gpointer p) { delete static_cast<Latido*>(p); });
+    });
     tick = g_timeout_add(200, &Ventana::latido, this);
   }
   ~Ventana() {
     g_source_remove(tick);
+    parado->store(true);
+    ov::stop_air_thread();
     ov::wait_for_file_jobs();
     delete window;
     ovbench::iterar_pendiente();
@@ -82,7 +110,7 @@ struct Ventana {
   static gboolean latido(gpointer datos) {
     auto* v = static_cast<Ventana*>(datos);
     const auto t0 = ovbench::Reloj::now();
-    ov::on_main_tick(v->window->tick_widgets());
+    ov::on_window_tick(v->window->tick_widgets());
     v->tick_ms = std::max(v->tick_ms, ovbench::ms_desde(t0));
     return G_SOURCE_CONTINUE;
   }
@@ -92,6 +120,7 @@ struct Ventana {
   fs::path home;
   ov::MainWindow* window = nullptr;
   guint tick = 0;
+  std::shared_ptr<std::atomic<bool>> parado;
 };
 
 // A GValue holding a file list, as a drop from a file manager brings it.
@@ -167,6 +196,8 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
     const fs::path cola = ov::queue_file_path(v.home);
     ovbench::VigiaBucle vigia;
     ovbench::FasesDeFotograma fases(*v.window);
+    std::vector<std::thread> otros;
+    std::atomic<std::size_t> hechos{0};
     const auto t0 = ovbench::Reloj::now();
     for (int paso = 0; paso < 60; ++paso) {
       // A page down (back to the top past the end).
@@ -174,22 +205,30 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
       adj->set_value(siguiente + adj->get_page_size() > adj->get_upper() ? 0 : siguiente);
       if (paso % 3 == 0) ov::queue_remove(v.home, v.window->state(), 0);  // the operator takes the head off
       if (paso % 3 == 1) {
-        // Another program appends a line, as the finder does.
-        const std::string linea = "/m/nueva" + std::to_string(paso) + ".mp3\t03:00\n";
-        (void)ov::edit_shared_file(cola, [&linea](std::optional<std::string>& text) -> ov::Result<bool> {
-          text = text.value_or(std::string()) + linea;
-          return true;
+        // Another program appends a line, as the finder does: on a thread of its own, as it would be in a process
+        // of its own.
+        otros.emplace_back([cola, &hechos, linea = "/m/nueva" + std::to_string(paso) + ".mp3\t03:00\n"] {
+          (void)ov::edit_shared_file(cola, [&linea](std::optional<std::string>& text) -> ov::Result<bool> {
+            text = text.value_or(std::string()) + linea;
+            return true;
+          });
+          ++hechos;
         });
       }
       const auto hasta = ovbench::Reloj::now() + std::chrono::milliseconds(50);
       while (ovbench::Reloj::now() < hasta) g_main_context_iteration(nullptr, FALSE);
     }
-    ov::wait_for_file_jobs();
-    // The panel ends showing the file: 5,000 lines, 20 taken off, 20 appended.
+    // The panel ends showing the file: 5,000 lines, 20 taken off, 20 appended. The loop goes on meanwhile (the
+    // watch's 5 ms timer wakes it), as the window's would: waiting here would be a stall of the bench's own.
+    auto escrito = std::make_shared<std::atomic<bool>>(false);
+    ov::post_file_edit([escrito] { *escrito = true; });
     const auto hasta = ovbench::Reloj::now() + std::chrono::seconds(10);
-    while ((w.queue_list->size() != kLineasLargas || !w.queue_list->caught_up()) && ovbench::Reloj::now() < hasta) {
+    while (
+        (hechos < otros.size() || !*escrito || w.queue_list->size() != kLineasLargas || !w.queue_list->caught_up()) &&
+        ovbench::Reloj::now() < hasta) {
       g_main_context_iteration(nullptr, TRUE);
     }
+    for (auto& otro : otros) otro.join();
     state.SetIterationTime(ovbench::ms_desde(t0) / 1000);
     peor = std::max(peor, vigia.mayor_ms());
     state.counters["tick_ms"] = v.tick_ms;

@@ -9,6 +9,7 @@
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "support/log_capture.hpp"
+#include "support/nombres_accesibles.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 #include "window_test_support.hpp"
@@ -95,7 +96,10 @@ TEST_F(MainTickGui, QueueRowsAreBoundAndOnlyWhatChangedIsShownAgain) {
   EXPECT_FALSE(rows[1]->box->has_css_class("playing-row"));
   EXPECT_EQ(w.queue_total->get_text(), "Total: 01:05:05");
 
-  EXPECT_EQ(rows[0]->number->get_label(), "1");
+  EXPECT_EQ(rows[0]->number_text->get_text(), "1");
+  // A screen reader names the row's button by the number it shows, on every row the list binds.
+  EXPECT_EQ(ovtest::nombre_accesible(GTK_WIDGET(rows[0]->number->gobj()), GTK_WIDGET(window_->gobj())), "1");
+  EXPECT_EQ(ovtest::nombre_accesible(GTK_WIDGET(rows[2]->number->gobj()), GTK_WIDGET(window_->gobj())), "3");
   EXPECT_EQ(rows[0]->title->get_text(), "a");
   EXPECT_TRUE(rows[0]->title->get_has_tooltip());
   EXPECT_EQ(rows[0]->tooltip, "/m/a.mp3");
@@ -128,10 +132,11 @@ TEST_F(MainTickGui, QueueRowsAreBoundAndOnlyWhatChangedIsShownAgain) {
   now = rows_of(*w.queue_list);
   ASSERT_EQ(now.size(), 2u);
   EXPECT_EQ(now[0]->title->get_text(), "b");
-  EXPECT_EQ(now[0]->number->get_label(), "1");
+  EXPECT_EQ(now[0]->number_text->get_text(), "1");
+  EXPECT_EQ(ovtest::nombre_accesible(GTK_WIDGET(now[1]->number->gobj()), GTK_WIDGET(window_->gobj())), "2");
   EXPECT_TRUE(now[0]->box->has_css_class("playing-row"));
   EXPECT_FALSE(now[0]->up->get_sensitive());
-  EXPECT_EQ(now[1]->number->get_label(), "2");
+  EXPECT_EQ(now[1]->number_text->get_text(), "2");
   EXPECT_FALSE(now[1]->down->get_sensitive());
 
   // Emptied: every row goes and the hint comes back.
@@ -159,7 +164,8 @@ TEST_F(MainTickGui, ALongQueueBuildsOnlyTheRowsOnScreen) {
   iterate();
   rows = rows_of(*w.queue_list);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.back()->number->get_label(), "5000");
+  EXPECT_EQ(rows.back()->number_text->get_text(), "5000");
+  EXPECT_EQ(ovtest::nombre_accesible(GTK_WIDGET(rows.back()->number->gobj()), GTK_WIDGET(window_->gobj())), "5000");
   EXPECT_FALSE(rows.back()->down->get_sensitive());
 }
 

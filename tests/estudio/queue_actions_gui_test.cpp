@@ -138,7 +138,7 @@ TEST_F(QueueActionsGui, RowButtonsEditTheQueueAndItsFile) {
   rows = rows_of(*w.queue_list);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1]->title->get_text(), "a");
-  EXPECT_EQ(rows[1]->number->get_label(), "2");
+  EXPECT_EQ(rows[1]->number_text->get_text(), "2");
   EXPECT_FALSE(rows[1]->down->get_sensitive());
 }
 

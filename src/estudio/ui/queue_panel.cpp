@@ -33,8 +33,20 @@ bool same_entry(const QueueRowData& a, const QueueRowData& b) {
   return a.duration == b.duration && a.title == b.title && a.path == b.path;
 }
 
-void set_label_text(Gtk::Label& label, const Glib::ustring& text) {
-  if (label.get_text() != text) label.set_text(text);
+void set_text(Gtk::Inscription& inscription, const std::string& text) {
+  if (inscription.get_text().raw() != text) inscription.set_text(text);
+}
+
+// An inscription `chars` characters wide, however long its text: it changes size only when the width does.
+void set_chars(Gtk::Inscription& inscription, unsigned chars) {
+  if (inscription.get_min_chars() != chars) inscription.set_min_chars(chars);
+  if (inscription.get_nat_chars() != chars) inscription.set_nat_chars(chars);
+}
+
+unsigned digits(std::size_t n) {
+  unsigned d = 1;
+  for (; n >= 10; n /= 10) ++d;
+  return d;
 }
 
 // GTK asks the display where the pointer is (two round trips to the X server) whenever a visible widget gets a
@@ -163,18 +175,21 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   row->box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
   row->number = Gtk::make_managed<Gtk::Button>();
   row->number->add_css_class("queue-idx-btn");
-  row->title = Gtk::make_managed<Gtk::Label>();
-  row->title->set_halign(Gtk::Align::START);
+  row->number_text = Gtk::make_managed<Gtk::Inscription>();
+  row->number_text->set_xalign(0.5);
+  row->number->set_child(*row->number_text);
+  fit_number(*row);
+  row->title = Gtk::make_managed<Gtk::Inscription>();
   row->title->set_hexpand(true);
   // Cut in the middle: when the television picture narrows the queue, a title keeps both its artist at the
   // start and the song's name at the end, the two an operator tells rows apart by.
-  row->title->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+  row->title->set_text_overflow(Gtk::Inscription::Overflow::ELLIPSIZE_MIDDLE);
   // The path is asked for when the tooltip is due: setting a tooltip on each bind cost a wait on the X server
   // per row as the list scrolled.
   row->title->set_has_tooltip(true);
-  row->duration = Gtk::make_managed<Gtk::Label>();
+  row->duration = Gtk::make_managed<Gtk::Inscription>();
   row->duration->add_css_class("queue-dur-label");
-  row->duration->set_halign(Gtk::Align::END);
+  row->duration->set_xalign(1.0);
   row->up = row_button(up_icon_, "Subir en la cola");
   row->down = row_button(down_icon_, "Bajar en la cola");
   row->remove = row_button(remove_icon_, "Eliminar de la cola");
@@ -245,9 +260,12 @@ void QueuePanel::bind(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   QueueRowWidgets& row = *it->second;
   auto item = std::dynamic_pointer_cast<Item>(list_item->get_item());
   if (!item) return;
-  set_label_text(*row.title, item->data.title);
+  set_text(*row.title, item->data.title);
   row.tooltip = item->data.path;
-  set_label_text(*row.duration, time_text(item->data.duration));
+  const std::string duration = time_text(item->data.duration);
+  // "03:00", or "01:02:05" from an hour on: sized for the text's length, so a whole list of songs never resizes.
+  set_chars(*row.duration, static_cast<unsigned>(duration.size()));
+  set_text(*row.duration, duration);
   show_position(row);
 }
 
@@ -263,8 +281,12 @@ void QueuePanel::show_position(QueueRowWidgets& row) const {
   const auto p = row.position();
   if (!p) return;
   const std::size_t n = shown_.size();
-  const Glib::ustring number = std::to_string(*p + 1);
-  if (row.number->get_label() != number) row.number->set_label(number);
+  const std::string number = std::to_string(*p + 1);
+  if (row.number_text->get_text().raw() != number) {
+    row.number_text->set_text(number);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(row.number->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, number.c_str(),
+                                   -1);
+  }
   row.up->set_sensitive(*p != 0);
   row.down->set_sensitive(*p + 1 < n);
   if (*p == 0) {
@@ -272,6 +294,21 @@ void QueuePanel::show_position(QueueRowWidgets& row) const {
   } else {
     row.box->remove_css_class("playing-row");
   }
+  // Every other row striped by its entry's place, not by where its widget stands among the list's children: a
+  // stripe that follows the widgets' order restyles every row each time the list reorders them as it scrolls. The
+  // stripes stay with their entries when the head leaves, so a start restyles no row either.
+  if (Gtk::Widget* cell = row.box->get_parent()) {
+    if ((*p + stripe_shift_) % 2 == 1) {
+      cell->add_css_class("queue-row-even");
+    } else {
+      cell->remove_css_class("queue-row-even");
+    }
+  }
+}
+
+void QueuePanel::fit_number(QueueRowWidgets& row) const {
+  // One more character than the digits: the inscription counts an average character, narrower than a bold digit.
+  set_chars(*row.number_text, number_digits_ + 1);
 }
 
 void QueuePanel::show_rows(const std::vector<QueueRowData>& rows) {
@@ -326,6 +363,7 @@ bool QueuePanel::catch_up() {
     return n;
   };
   const auto remove = [&](guint at, std::size_t count) {
+    if (at == 0) stripe_shift_ += count;
     old.erase(old.begin() + at, old.begin() + static_cast<std::ptrdiff_t>(at + count));
     store_->splice(at, static_cast<guint>(count), {});
   };
@@ -333,6 +371,7 @@ bool QueuePanel::catch_up() {
     std::vector<Glib::RefPtr<Item>> items;
     items.reserve(count);
     for (std::size_t k = from; k < from + count; ++k) items.push_back(Item::create(rows[k]));
+    if (at == 0) stripe_shift_ += count;
     old.insert(old.begin() + at, rows.begin() + static_cast<std::ptrdiff_t>(from),
                rows.begin() + static_cast<std::ptrdiff_t>(from + count));
     store_->splice(at, 0, items);
@@ -367,9 +406,14 @@ bool QueuePanel::catch_up() {
   }
   if (budget > 0 && at < old.size() && j >= rows.size()) remove(at, take(at, old.size() - at));
   if (budget > 0 && at >= old.size() && j < rows.size()) insert(at, j, take(at, rows.size() - j));
-  // The places of the rows on screen follow GTK's own notices; only the last row's down arrow needs the length.
+  // The places of the rows on screen follow GTK's own notices; only the last row's down arrow needs the length, and
+  // the numbers' width its digits.
   if (old.size() != length_before) {
+    const unsigned wide = digits(old.size());
+    const bool refit = wide != number_digits_;
+    number_digits_ = wide;
     for (auto& [key, row] : rows_) {
+      if (refit) fit_number(*row);
       if (const auto p = row->position()) row->down->set_sensitive(*p + 1 < old.size());
     }
   }

@@ -27,13 +27,16 @@ struct QueueRowData {
   double duration = 0;
 };
 
-// The widgets of one row on screen: number, title, duration, up, down, delete.
+// The widgets of one row on screen: number, title, duration, up, down, delete. The texts are inscriptions, whose
+// size never follows their text: a row bound to another entry as the list scrolls, or renumbered when the head
+// leaves, is drawn again without measuring anything.
 struct QueueRowWidgets {
   Glib::RefPtr<Gtk::ListItem> item;
   Gtk::Box* box = nullptr;
-  Gtk::Button* number = nullptr;
-  Gtk::Label* title = nullptr;
-  Gtk::Label* duration = nullptr;
+  Gtk::Button* number = nullptr;  // its accessible name is the number it shows
+  Gtk::Inscription* number_text = nullptr;
+  Gtk::Inscription* title = nullptr;
+  Gtk::Inscription* duration = nullptr;
   Gtk::Button* up = nullptr;
   Gtk::Button* down = nullptr;
   Gtk::Button* remove = nullptr;
@@ -87,6 +90,8 @@ class QueuePanel : public Gtk::Overlay {
   void bind(const Glib::RefPtr<Gtk::ListItem>& item);
   void teardown(const Glib::RefPtr<Gtk::ListItem>& item);
   void show_position(QueueRowWidgets& row) const;
+  // Sizes the row's number for the widest number of the list.
+  void fit_number(QueueRowWidgets& row) const;
   void build_row_menu();
   // One frame's part of showing `wanted_`; true when it is all shown.
   bool catch_up();
@@ -110,6 +115,8 @@ class QueuePanel : public Gtk::Overlay {
   Glib::RefPtr<Gdk::Texture> remove_icon_;
   std::vector<QueueRowData> shown_;  // what the model holds, in its order
   std::vector<QueueRowData> wanted_;
+  unsigned number_digits_ = 1;    // of the list's last number
+  std::size_t stripe_shift_ = 0;  // entries that came or went at the head: the stripes' parity follows them
   bool catching_up_ = false;
   std::unordered_map<GtkListItem*, std::unique_ptr<QueueRowWidgets>> rows_;
 };

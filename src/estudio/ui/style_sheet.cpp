@@ -91,7 +91,7 @@ button.processor-on { background-image: image(#1565c0); color: white; }
 .queue-list { background-color: #1c1c1c; }
 .queue-list row { padding: 4px 8px; border-bottom: 1px solid #2e2e2e; color: #cccccc; font-size: 18px;
   background-color: #1c1c1c; }
-.queue-list row:nth-child(even) { background-color: #242424; }
+.queue-list row.queue-row-even { background-color: #242424; }
 .queue-list row:hover { background-color: #2a2a2a; }
 .queue-list row.playing-row, .playing-row { background-color: #1a6496; color: #ffffff; font-weight: bold; }
 .queue-list row > .playing-row { margin: -4px -8px; padding: 4px 8px; }
