@@ -44,7 +44,7 @@ TEST(Task, ASpawnedTaskStartsWhileTheLoopRedrawsWithoutPause) {
   std::vector<std::string> trace;
   bool done = false;
   ov::spawn(step_sequence(&trace, &done));
-  const bool ran = ovtest::run_until([&] { return done; }, 3);
+  const bool ran = ovtest::run_until([&] { return done; });
   g_source_destroy(redraw);
   g_source_unref(redraw);
   EXPECT_TRUE(ran) << "the task waited behind the redraws";

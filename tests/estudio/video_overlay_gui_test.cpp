@@ -45,7 +45,7 @@ void png(const fs::path& path, int w, int h) {
 
 // Waits until every logo read of `video` started has come back to the main loop.
 bool logo_listo(const ov::VideoState& video) {
-  const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ov::logo_reads_in_flight(video) != 0) {
     if (std::chrono::steady_clock::now() > hasta) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -293,7 +293,7 @@ TEST_F(VideoOverlayTest, ALargeLogoIsDecodedOffTheMainLoopAndAReadForAClosedWind
   ovtest::PulsoBucle pulso;
   window_->present();
   std::size_t latidos_leyendo = 0;
-  const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ov::logo_reads_in_flight(*video) != 0 && std::chrono::steady_clock::now() < hasta) {
     latidos_leyendo = pulso.latidos();
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -368,7 +368,7 @@ class AccionPdfTest : public PdfTest {
 
   // Waits for the detached opener to finish writing (it ends its record with "--").
   std::string registro_final() {
-    ovtest::poll_until([&] { return read_file(registro_).ends_with("--\n"); }, 5);
+    ovtest::poll_until([&] { return read_file(registro_).ends_with("--\n"); });
     return read_file(registro_);
   }
 

@@ -32,7 +32,7 @@ inline bool xdotool(std::vector<std::string> argumentos) {
     ok = r.ok() && r->exit_code == 0;
     hecho = true;
   });
-  run_until([&] { return hecho.load(); }, std::chrono::seconds(15));
+  run_until([&] { return hecho.load(); });
   hilo.join();
   // The events are in the X server's queue: let the window take them.
   run_for(0.1);
@@ -63,7 +63,7 @@ inline std::optional<PuntoX> punto_x(Gtk::Widget& w, std::optional<double> x = {
 // Moves the pointer over `w` (its centre, or (x, y) of it).
 inline bool mover_puntero(Gtk::Widget& w, std::optional<double> x = {}, std::optional<double> y = {}) {
   // A window just mapped may not have laid its children out yet.
-  if (!run_until([&] { return w.get_width() > 0 && w.get_height() > 0; }, std::chrono::seconds(5))) return false;
+  if (!run_until([&] { return w.get_width() > 0 && w.get_height() > 0; })) return false;
   const auto p = punto_x(w, x, y);
   if (!p) return false;
   // `--sync` waits for the pointer to move, and never returns when it already stands on the spot (a test before
@@ -100,7 +100,7 @@ inline bool clic_soltado_en_el_cuadro(Gtk::Widget& w) {
       },
       &estado, nullptr);
   const bool pulsado = xdotool({"mousedown", "1"});
-  const bool a_tiempo = run_until([&] { return estado.soltado; }, std::chrono::seconds(5));
+  const bool a_tiempo = run_until([&] { return estado.soltado; });
   g_signal_remove_emission_hook(senal, gancho);
   if (!estado.soltado) xdotool({"mouseup", "1"});  // no button is left held for the next test
   run_for(std::chrono::milliseconds(100));

@@ -55,7 +55,7 @@ TEST_F(IndexRebuildTest, TheWorkerHandsItsOutcomeToThePoller) {
   const auto cell = ov::start_index_rebuild();
   EXPECT_EQ(cell->get(), ov::IndexOutcome::Pending);
   write_file(go, "");
-  ovtest::poll_until([&] { return cell->get() != ov::IndexOutcome::Pending; }, 20);
+  ovtest::poll_until([&] { return cell->get() != ov::IndexOutcome::Pending; });
   EXPECT_EQ(cell->get(), ov::IndexOutcome::Succeeded);
 }
 

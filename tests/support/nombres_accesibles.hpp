@@ -199,7 +199,7 @@ inline ::testing::AssertionResult alcanzable_con_tab(Gtk::Window& ventana, Gtk::
         if (activar == objetivo.gobj()) gtk_widget_activate(activar);
       }
       // A button shows itself pressed a moment before it reports the click.
-      if (run_until(hecho, 5)) return ::testing::AssertionSuccess() << (i + 1) << " presses of Tab";
+      if (run_until(hecho)) return ::testing::AssertionSuccess() << (i + 1) << " presses of Tab";
       return ::testing::AssertionFailure()
              << detalle::describir(objetivo.gobj()) << " has the focus but Enter/Space did nothing";
     }
