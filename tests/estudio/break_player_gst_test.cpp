@@ -87,6 +87,54 @@ TEST_F(BreakPlayerTest, CommandBreakPlaysJinglesAroundTheItemsThatAirThenMusic) 
   EXPECT_EQ(logs.count("Comercial no encontrado: "), 1);
 }
 
+// Longest run of 10 ms windows whose RMS is under -50 dBFS between `from` and `to` (seconds).
+double longest_quiet(const std::vector<float>& s, double from, double to) {
+  constexpr std::size_t kWin = 480;
+  const double floor = std::pow(10.0, -50.0 / 20.0);
+  double longest = 0, run = 0;
+  for (auto i = static_cast<std::size_t>(std::max(0.0, from) * 48000); i + kWin <= s.size() && i < to * 48000;
+       i += kWin) {
+    double sum = 0;
+    for (std::size_t k = i; k < i + kWin; ++k) sum += static_cast<double>(s[k]) * s[k];
+    run = std::sqrt(sum / kWin) < floor ? run + 0.01 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// Every hand-over of a break is heard as one item ending and the next beginning: jingle to ad, ad to ad, ad to
+// closing jingle and that jingle back to the music, with no silence a listener hears between them.
+TEST_F(BreakPlayerTest, ItemsFollowEachOtherWithoutSilenceBetween) {
+  constexpr double kLevel = 0.5;
+  tone("Ondivo/inicio-espacio-pub/open.wav", 440, 0.6);
+  tone("Ondivo/fin-espacio-pub/close.wav", 660, 0.6);
+  const auto a = tone("spots/a.wav", 880, 0.8);
+  const auto b = tone("spots/b.wav", 1320, 0.8);
+  const auto c = tone("spots/c.wav", 1760, 0.8);
+  const auto music = tone("music/song.wav", 220, 3);
+  write_file(list(), a.string() + "\t0\n" + b.string() + "\t0\n" + c.string() + "\t0\n");
+  make_state({track(music)}, 0.5);
+
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::start_break_run(home(), state_);
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state_->lock();
+        return st->on_air.title == "song" && !st->decks.track_starting;
+      },
+      60));
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 220)) << ovtest::describe(rec.heard());
+  rec.stop();
+  const auto s = rec.samples();
+
+  const double first = ovtest::tone_reaches(s, 440, kLevel, 0.5);
+  const double song = ovtest::tone_reaches(s, 220, kLevel, 0.9, first);
+  ASSERT_GE(first, 0);
+  ASSERT_GT(song, first);
+  EXPECT_LE(longest_quiet(s, first, song), 0.05) << ovtest::describe(rec.heard());
+}
+
 TEST_F(BreakPlayerTest, ReportHoldsOnlyItemsThatAiredWithTheirRealSeconds) {
   const auto a = tone("spots/a.wav", 880, 2.2);
   const auto bad = write_file("spots/bad.wav", "not audio at all\n");

@@ -6,6 +6,7 @@
 
 #include "common/civil_clock.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "ovpautaje/storage.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -187,6 +188,38 @@ TEST_F(SlotFileTest, UnreadablePlayedBreaksIsLeftAlone) {
   ov::ScopedCivilClock clock(make_civil(2025, 3, 14, 9, 1));
   EXPECT_FALSE(ov::mark_break_played(9, 5, home()));
   EXPECT_EQ(read_file(ov::played_breaks_path(home())), bad);
+}
+
+// A slot file is read whole up to its bound and refused one byte past it, with the reason, rather than read in part:
+// a break built from half a file would drop its last items without a word.
+TEST_F(SlotFileTest, ASlotFileIsReadUpToItsBoundAndRefusedPastIt) {
+  constexpr std::size_t kBound = ov::storage::kMaxBytesArchivo;
+  const std::string line = "/anuncios/spot.mp3\t30\n";
+  std::string at_bound;
+  while (at_bound.size() + line.size() <= kBound) at_bound += line;
+  at_bound.append(kBound - at_bound.size() - 1, 'x');
+  at_bound += '\n';
+  ASSERT_EQ(at_bound.size(), kBound);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {{"exactly at the bound", at_bound, true}, {"one byte over", at_bound + "y", false}};
+  for (const auto& c : cases) {
+    const fs::path p = slot(10, 30);
+    fs::create_directories(p.parent_path());
+    write_file(p, c.text);
+    ovtest::LogCapture logs;
+    const auto got = ov::read_slot_file(p);
+    ASSERT_EQ(got.ok(), c.read) << c.name;
+    if (c.read) {
+      EXPECT_EQ(got->size(), kBound) << c.name;
+      EXPECT_EQ(*got, c.text) << c.name;
+    } else {
+      EXPECT_FALSE(got.error().empty()) << c.name;
+    }
+  }
 }
 
 }  // namespace

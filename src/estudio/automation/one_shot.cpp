@@ -1,5 +1,6 @@
 #include "estudio/automation/one_shot.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -16,6 +17,12 @@ namespace ov {
 namespace {
 
 constexpr unsigned kPollMs = 50;
+// A file whose exact length is known leaves the slot this long before its last sample is heard: the next item's
+// output takes about that long from PLAYING to being heard, so it enters as this one ends instead of after it. The
+// tail plays out on its own, its pipeline released once it has been heard.
+constexpr double kHandOverLead = 0.06;
+// Near its end the item is looked at this often, so the hand-over comes when due, not up to a poll late.
+constexpr unsigned kNearEndPollMs = 5;
 // A stream that has not started playing within this long is given up; a local file is waited for longer (see
 // `kSourceLimit`): on a busy machine a healthy one may take seconds to open.
 constexpr auto kStreamStartLimit = std::chrono::milliseconds(3000);
@@ -67,6 +74,24 @@ void take_slot_empty(const SharedAppState& state) {
   if (displaced) shutdown_pipeline(std::move(displaced));
 }
 
+// A local file's header gives the exact length its timed hand-over needs (read by the start worker).
+void note_file_length(GstElement* pipeline, const std::string& uri) {
+  if (!uri.starts_with("file://")) return;
+  if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+    note_length_file(pipeline, path);
+    g_free(path);
+  }
+}
+
+// Seconds of the item still to be heard, when its exact length is known and it answers its position.
+std::optional<double> time_left(GstElement* pipeline) {
+  const auto length = exact_length_secs(pipeline);
+  if (!length) return std::nullopt;
+  const auto pos = query_secs(pipeline, false);
+  if (!pos) return std::nullopt;
+  return std::max(0.0, *length - *pos);
+}
+
 // Builds and starts a pipeline for the item off the main loop; null (logged by the caller) on failure.
 Task build_and_start(OneShotItem item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error) {
   auto built = build_pipeline(item.uri, nullptr, item.volume);
@@ -75,6 +100,7 @@ Task build_and_start(OneShotItem item, std::shared_ptr<SharedElement> out, std::
     co_return;
   }
   SharedElement pipeline = share_element(std::move(*built));
+  note_file_length(pipeline.get(), item.uri);
   auto result = std::make_shared<Status>();
   co_await start_pipeline_off_loop(pipeline, item.volume, start_limit(item.uri), result);
   if (!*result) {
@@ -105,6 +131,7 @@ Task prepare_task(std::shared_ptr<Prepared> prep) {
     co_return;
   }
   SharedElement pipeline = share_element(std::move(*built));
+  note_file_length(pipeline.get(), prep->uri);
   auto result = std::make_shared<Status>();
   co_await start_pipeline_off_loop(pipeline, 0.0, start_limit(prep->uri), result, /*play=*/false);
   if (!*result) {
@@ -324,8 +351,11 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   bool cut = false;
   double cut_pos = -1;
   MonoTime cut_moved{};
+  // Once handed over at its tail: how much of it was still to be heard.
+  double tail = 0;
+  unsigned poll = kPollMs;
   for (;;) {
-    co_await sleep_ms(kPollMs);
+    co_await sleep_ms(poll);
     if (stop.cancelled()) {
       end = WaitEnd::Stopped;
       break;
@@ -388,6 +418,18 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
       end = WaitEnd::Cap;
       break;
     }
+    poll = kPollMs;
+    if (!item.stream && !bus.error) {
+      if (const auto left = time_left(current.get())) {
+        if (*left <= kHandOverLead) {
+          end = WaitEnd::Ended;
+          tail = *left;
+          break;
+        }
+        const double until_due = (*left - kHandOverLead) * 1000;
+        poll = static_cast<unsigned>(std::clamp(until_due, double{kNearEndPollMs}, double{kPollMs}));
+      }
+    }
   }
 
   log().debug("one-shot {}: fin ({}) a los {:.2f} s", item.label, static_cast<int>(end), secs_since(started));
@@ -401,6 +443,12 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   }
   if (end == WaitEnd::Cap && item.fade_out_secs > 0 && current) {
     fade_out_of_slot(state, std::move(current), item.volume, item.fade_out_secs);
+  } else if (tail > 0 && current) {
+    {
+      auto st = state->lock();
+      if (st->pipelines.comm == current) st->pipelines.comm.reset();
+    }
+    shutdown_pipeline(std::move(current), static_cast<unsigned>(tail * 1000) + kDrainMs);
   } else {
     leave_slot(state, std::move(current));
   }

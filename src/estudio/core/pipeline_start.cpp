@@ -150,6 +150,13 @@ void note_length_file(GstElement* pipeline, std::string path) {
                           [](gpointer p) { delete static_cast<LengthNote*>(p); });
 }
 
+std::optional<double> exact_length_secs(GstElement* pipeline) {
+  if (const LengthNote* note = length_note(pipeline)) {
+    if (const auto us = note->us.load(); us > 0) return static_cast<double>(us) / 1e6;
+  }
+  return std::nullopt;
+}
+
 std::optional<double> item_length_secs(GstElement* pipeline) {
   if (const LengthNote* note = length_note(pipeline)) {
     if (const auto us = note->us.load(); us > 0) return static_cast<double>(us) / 1e6;

@@ -63,6 +63,8 @@ void note_length_file(GstElement* pipeline, std::string path);
 // MP3 without a frame-count header answers an estimate from its first frames' bit rate, seconds off for a
 // variable one; the header reader counts its frames. thread: any.
 std::optional<double> item_length_secs(GstElement* pipeline);
+// Only the header's exact length, once read: what a timed hand-over may trust (never a bit-rate estimate).
+std::optional<double> exact_length_secs(GstElement* pipeline);
 
 // Seconds of the pipeline's position or duration, when it answers. thread: any.
 std::optional<double> query_secs(GstElement* pipeline, bool duration);
