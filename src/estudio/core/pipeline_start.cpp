@@ -158,9 +158,7 @@ std::optional<double> exact_length_secs(GstElement* pipeline) {
 }
 
 std::optional<double> item_length_secs(GstElement* pipeline) {
-  if (const LengthNote* note = length_note(pipeline)) {
-    if (const auto us = note->us.load(); us > 0) return static_cast<double>(us) / 1e6;
-  }
+  if (const auto exact = exact_length_secs(pipeline)) return exact;
   return query_secs(pipeline, true);
 }
 
