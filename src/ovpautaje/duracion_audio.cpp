@@ -60,12 +60,14 @@ struct BufferHilo {
 // A regular file opened for positioned reads, seen through one block of it held in memory.
 class Archivo {
  public:
-  explicit Archivo(const std::filesystem::path& ruta) {
-    fd_ = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  explicit Archivo(const std::filesystem::path& ruta)
+      : Archivo(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), /*propio=*/true) {}
+  // A descriptor the caller keeps open: read through positioned reads, which leave its offset alone.
+  Archivo(int fd, bool propio) : fd_(fd), cerrar_(propio) {
     if (fd_ < 0) return;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-      ::close(fd_);
+      if (cerrar_) ::close(fd_);
       fd_ = -1;
       return;
     }
@@ -83,7 +85,7 @@ class Archivo {
   }
   ~Archivo() {
     if (hilo_ != nullptr) hilo_->en_uso = false;
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && cerrar_) ::close(fd_);
   }
   Archivo(const Archivo&) = delete;
   Archivo& operator=(const Archivo&) = delete;
@@ -147,6 +149,7 @@ class Archivo {
 
  private:
   int fd_ = -1;
+  bool cerrar_ = true;
   std::uint64_t tam_ = 0;
   BufferHilo* hilo_ = nullptr;
   std::unique_ptr<std::uint8_t[]> propio_;  // a second file open at once on this thread
@@ -1012,16 +1015,21 @@ std::uint64_t m4a_us(Archivo& f) {
 constexpr std::uint64_t kMaximoUs = 31ull * 24 * 3600 * kMicro;
 
 template <class Lector>
-std::uint64_t con_archivo(const std::filesystem::path& ruta, Lector lector) {
-  Archivo f(ruta);
+std::uint64_t con_archivo(Archivo& f, Lector lector) {
   if (!f.ok()) return 0;
   const std::uint64_t us = lector(f);
   return us > kMaximoUs ? 0 : us;
 }
 
-}  // namespace
+template <class Lector>
+std::uint64_t con_archivo(const std::filesystem::path& ruta, Lector lector) {
+  Archivo f(ruta);
+  return con_archivo(f, lector);
+}
 
-std::uint64_t leer_duracion_us(std::string_view texto) {
+// The reader for the name's extension, in any case, on a file opened by `abrir` only when there is one.
+template <class Abrir>
+std::uint64_t por_extension(std::string_view texto, Abrir abrir) {
   if (texto.starts_with("http") || texto.ends_with("/*") || texto == "Hora") return 0;
   if (const std::size_t tab = texto.find('\t'); tab != std::string_view::npos) texto = texto.substr(0, tab);
   const std::filesystem::path ruta{std::string(texto)};
@@ -1031,12 +1039,26 @@ std::uint64_t leer_duracion_us(std::string_view texto) {
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (ext == "flac") return con_archivo(ruta, flac_us);
-  if (ext == "mp3") return con_archivo(ruta, mp3_us);
-  if (ext == "wav") return con_archivo(ruta, wav_us);
-  if (ext == "ogg") return con_archivo(ruta, ogg_us);
-  if (ext == "m4a" || ext == "aac") return con_archivo(ruta, m4a_us);
+  const auto leer = [&](auto lector) {
+    std::unique_ptr<Archivo> f = abrir(ruta);
+    return con_archivo(*f, lector);
+  };
+  if (ext == "flac") return leer(flac_us);
+  if (ext == "mp3") return leer(mp3_us);
+  if (ext == "wav") return leer(wav_us);
+  if (ext == "ogg") return leer(ogg_us);
+  if (ext == "m4a" || ext == "aac") return leer(m4a_us);
   return 0;
+}
+
+}  // namespace
+
+std::uint64_t leer_duracion_us(std::string_view texto) {
+  return por_extension(texto, [](const std::filesystem::path& ruta) { return std::make_unique<Archivo>(ruta); });
+}
+
+std::uint64_t leer_duracion_us_fd(int fd, std::string_view nombre) {
+  return por_extension(nombre, [fd](const std::filesystem::path&) { return std::make_unique<Archivo>(fd, false); });
 }
 
 std::uint64_t leer_duracion(std::string_view texto) { return leer_duracion_us(texto) / kMicro; }

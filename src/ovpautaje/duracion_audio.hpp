@@ -21,6 +21,9 @@ std::uint64_t leer_duracion(std::string_view texto);
 
 // Same choice, in microseconds.
 std::uint64_t leer_duracion_us(std::string_view texto);
+// Same, read from `fd`, a file already open (left open, its offset untouched), the reader chosen by `nombre`:
+// a file whose every open is slow is opened once for both its length and its playing.
+std::uint64_t leer_duracion_us_fd(int fd, std::string_view nombre);
 
 // The single readers, in whole seconds.
 std::uint64_t leer_duracion_wav(const std::filesystem::path& ruta);  // RIFF, RF64 and BW64

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -682,5 +684,72 @@ TEST_F(DecksTest, AShortSongReachesItsLevelBeforeItFadesOut) {
   // The file's own level is 0.5.
   EXPECT_GT(top, 0.45);
 }
+
+}  // namespace
+
+namespace {
+
+// Opens of one file, as inotify reports them (no privilege needed, unlike slowing the opens down).
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::filesystem::path& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, file.c_str(), IN_OPEN);
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int opens() {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        if ((ev->mask & IN_OPEN) != 0) ++opens_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
+class SongOpens : public DecksTest, public ::testing::WithParamInterface<bool> {};
+
+// A file whose every open is slow (a busy disk, a network share) must be opened as few times as possible, and
+// ahead of its start: the song is opened once, for its length and its playing alike, and one opened ahead
+// while the song before it airs is not opened again by its start. Its length still comes from its header.
+TEST_P(SongOpens, ASongIsOpenedOnceAndOpenedAheadWhileTheOneBeforeItAirs) {
+  const bool ahead = GetParam();
+  const auto first = tone("first.wav", 440, 4);
+  const auto song = home() / "music" / "song.mp3";
+  ASSERT_TRUE(ovtest::make_tone(song, 660, 3, ovtest::AudioFormat::Mp3));
+  OpenCounter counter(song);
+  ASSERT_TRUE(counter.ok());
+  make_state({track(first), track(song)}, 1.0, 1.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  if (ahead) {
+    ov::open_ahead(song.string());
+    ASSERT_TRUE(run_until([&] { return counter.opens() == 1; }, 60)) << "never opened ahead";
+    EXPECT_EQ(state_->lock()->on_air.path, first.string()) << "opened ahead while the song before it airs";
+  }
+  ASSERT_TRUE(play_queue_to_end(60));
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660)) << ovtest::describe(rec.heard());
+  rec.stop();
+  EXPECT_EQ(counter.opens(), 1);
+  std::string report;
+  for (const auto& l : report_lines()) report += l + "\n";
+  EXPECT_NE(report.find(song.string() + ",3,seg,parrilla"), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenedBy, SongOpens, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Ahead" : "ItsStart"; });
 
 }  // namespace

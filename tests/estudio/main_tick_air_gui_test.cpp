@@ -1,8 +1,12 @@
 // The window with its own timers on the rig's null sink: the real main tick advances short tracks at
 // their end, steps over files that cannot air, goes on past a decoder error on air, and never holds the
 // main loop while it does.
+#include <arpa/inet.h>
 #include <gtkmm.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -192,6 +196,45 @@ TEST_F(MainTickAir, TheEntriesAfterABreakEachAirOnceWithSweepersOn) {
   EXPECT_EQ(logs.count("cargando 'm3'"), 1) << "m3 is loaded once";
   EXPECT_EQ(logs.count("drift="), 0) << "no deck was taken for stalled";
   EXPECT_EQ(read_file(data() / "tmp" / "playlist4"), "") << "every started line left the queue file";
+}
+
+// A stream entry whose server accepts and never answers: it is tried while the song before it airs, so by the
+// song's end it is known dead and the next entry follows the song at once, not after the stream's 3 s start limit.
+TEST_F(MainTickAir, AStreamThatNeverAnswersLeavesNoGapBeforeTheNextEntry) {
+  const auto first = tone("first.wav", 440, 5);
+  const auto second = tone("second.wav", 660, 2);
+  const int dead = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(dead, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(dead, 16), 0);  // the kernel accepts; nothing ever answers
+  ASSERT_EQ(getsockname(dead, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/dead";
+  write_file(data() / "tmp" / "playlist4",
+             first.string() + "\t00:05\n" + url + "\t00:06\n" + second.string() + "\t00:02\n");
+
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  start_window();
+  auto state = window_->tick_widgets().state;
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto st = state->lock();
+        return st->on_air.path == second.string() && st->decks.at(st->decks.active).bus.ended && st->on_air.logged;
+      },
+      60))
+      << "the entry after the stream never aired";
+  const auto w = rec.stop();
+  close(dead);
+  const auto [a0, a1] = heard(w, 440);
+  const auto [b0, b1] = heard(w, 660);
+  ASSERT_GE(a0, 0);
+  ASSERT_GE(b0, 0);
+  EXPECT_GT(a1 - a0, 5.0 - 0.25 - 0.2) << "the song before the stream aired whole";
+  EXPECT_LT(b0 - a1, 0.3) << "silence where the stream failed";
 }
 
 }  // namespace

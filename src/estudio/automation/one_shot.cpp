@@ -17,10 +17,10 @@ namespace ov {
 namespace {
 
 constexpr unsigned kPollMs = 50;
-// A file whose exact length is known leaves the slot this long before its last sample is heard: the next item's
-// output takes about that long from PLAYING to being heard, so it enters as this one ends instead of after it. The
-// tail plays out on its own, its pipeline released once it has been heard.
-constexpr double kHandOverLead = 0.06;
+// A file whose exact length is known leaves the slot `kOutputStartSecs` before its last sample is heard, so the next
+// item enters as this one ends instead of after it. The tail plays out on its own, its pipeline released once it has
+// been heard.
+constexpr double kHandOverLead = kOutputStartSecs;
 // Near its end the item is looked at this often, so the hand-over comes when due, not up to a poll late.
 constexpr unsigned kNearEndPollMs = 5;
 // A stream that has not started playing within this long is given up; a local file is waited for longer (see
@@ -285,7 +285,9 @@ Task reconnect_stream(SharedAppState state, OneShotItem item, CancelToken stop, 
 }  // namespace
 
 Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error) {
-  co_await build_and_start(std::move(item), std::move(out), std::move(error));
+  // A stream connected ahead (or known not to answer) is taken as it is, never tried a second time.
+  co_await take_prepared(item, out, error);
+  if (!*out && error->empty()) co_await build_and_start(std::move(item), std::move(out), std::move(error));
 }
 
 void prepare_one_shot(std::string uri) {

@@ -48,7 +48,8 @@ struct OneShotResult {
 Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<OneShotResult> out);
 
 // Builds the item's pipeline and gets it playing (at `item.volume`) on a worker thread, without putting it
-// on air: `out` holds it once it plays; otherwise `error` says why (within the 3 s start limit).
+// on air: `out` holds it once it plays; otherwise `error` says why (within the 3 s start limit). A preparation
+// of the same address is taken instead (its failure too).
 Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error);
 
 // Gets the pipeline of `uri` ready (built and prerolled, silent, not playing) on a worker while what airs

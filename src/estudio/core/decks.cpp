@@ -431,9 +431,9 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
         play_out = true;  // advanced just before its end: it ends on its own, nothing is cut
         play_out_wait = std::max(0.0, *d - *p) + 0.5;
         // When it will have been heard out: a sink placed by the clock answers its position as heard, one that
-        // writes as samples come answers what it took and is heard its buffer later. The new output is heard
-        // a little after its own start, which leaves 0.10-0.15 s between the two (not yet closed).
-        play_out_left = std::max(0.0, *d - *p + output_delay_secs(outgoing.get()).value_or(0.0));
+        // writes as samples come answers what it took and is heard its buffer later. The new output is heard a
+        // little after its own start, so it is started that much earlier.
+        play_out_left = std::max(0.0, *d - *p + output_delay_secs(outgoing.get()).value_or(0.0) - kOutputStartSecs);
       }
     }
     // Whatever crossfade still runs gives way: its outgoing track ramps out from where it is.

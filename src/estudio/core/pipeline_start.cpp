@@ -1,14 +1,22 @@
 #include "estudio/core/pipeline_start.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/log.hpp"
 #include "estudio/core/audio_pipeline.hpp"
@@ -40,11 +48,139 @@ LengthNote* length_note(GstElement* pipeline) {
                              : static_cast<LengthNote*>(g_object_get_qdata(G_OBJECT(pipeline), length_quark()));
 }
 
-// thread: a start worker (the header read blocks on the file).
-void read_length_file(GstElement* pipeline) {
+// --- Files opened ahead of their start ---
+
+// Formats whose demuxers play as well from a descriptor (pushed, seekable) as from the file's own source.
+bool plays_from_descriptor(std::string_view path) {
+  std::string ext = std::filesystem::path(std::string(path)).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".wav" || ext == ".mp3" || ext == ".ogg" || ext == ".flac";
+}
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId file_id(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+struct OpenedAhead {
+  std::string path;
+  MonoTime asked = MonoClock::now();
+  bool done = false;
+  bool dropped = false;  // evicted while its open was still under way: the opener closes what it gets
+  int fd = -1;
+  std::int64_t us = 0;
+  FileId id;
+};
+
+struct AheadCache {
+  std::mutex mutex;
+  std::condition_variable opened;
+  std::vector<std::shared_ptr<OpenedAhead>> entries;
+};
+
+AheadCache& ahead_cache() {
+  static auto* cache = new AheadCache;  // for the life of the process: openers may outlive any owner
+  return *cache;
+}
+
+// At most this many files are held open ahead, each for at most `kAheadKeep`: the next entry changes as the queue does.
+constexpr std::size_t kAheadMax = 4;
+constexpr auto kAheadKeep = std::chrono::minutes(10);
+
+// Called with the cache locked.
+void drop_ahead(const std::shared_ptr<OpenedAhead>& e) {
+  if (!e->done) {
+    e->dropped = true;
+  } else if (e->fd >= 0) {
+    ::close(std::exchange(e->fd, -1));
+  }
+}
+
+// The descriptor opened ahead for `path`, waiting for an open still under way (up to `wait`); -1 when there is
+// none, or the file at `path` is no longer the one opened. thread: a start worker.
+int take_opened_ahead(const std::string& path, std::chrono::nanoseconds wait, std::int64_t& us) {
+  AheadCache& cache = ahead_cache();
+  std::unique_lock lock(cache.mutex);
+  auto it = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const auto& e) { return e->path == path; });
+  if (it == cache.entries.end()) return -1;
+  const std::shared_ptr<OpenedAhead> e = *it;
+  cache.entries.erase(it);
+  if (!cache.opened.wait_for(lock, wait, [&] { return e->done; })) {
+    e->dropped = true;
+    return -1;
+  }
+  const int fd = std::exchange(e->fd, -1);
+  lock.unlock();
+  if (fd < 0) return -1;
+  struct stat now {};
+  // `stat` never opens the file: a file replaced since is opened afresh.
+  if (::stat(path.c_str(), &now) != 0 || !(file_id(now) == e->id)) {
+    ::close(fd);
+    return -1;
+  }
+  us = e->us;
+  return fd;
+}
+
+void close_fd_note(gpointer p) { ::close(static_cast<int>(GPOINTER_TO_INT(p)) - 1); }
+
+GQuark fd_quark() {
+  static const GQuark q = g_quark_from_static_string("ov-source-fd");
+  return q;
+}
+
+// The pipeline's file decoder, when it has one (the decks' own builder makes one).
+GstElement* find_uridecodebin(GstElement* pipeline) {
+  GstElement* found = nullptr;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (found == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f != nullptr && g_strcmp0(GST_OBJECT_NAME(f), "uridecodebin") == 0) found = GST_ELEMENT(gst_object_ref(e));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+
+// Opens the pipeline's file once, for both its header length and its source: on a slow disk or share every
+// open can take seconds, and the file source alone opens a file three times (two probes and its own start).
+// A file opened ahead is taken as it is. Anything else reads its header by its name.
+// thread: a start worker (the open and the header read block on the file).
+void open_length_file(GstElement* pipeline, GstClockTime wait) {
   LengthNote* note = length_note(pipeline);
   if (note == nullptr || note->us.load() >= 0) return;
-  note->us.store(static_cast<std::int64_t>(leer_duracion_us(note->path)));
+  GstElement* decoder = plays_from_descriptor(note->path) ? find_uridecodebin(pipeline) : nullptr;
+  if (decoder == nullptr) {
+    note->us.store(static_cast<std::int64_t>(leer_duracion_us(note->path)));
+    return;
+  }
+  std::int64_t us = -1;
+  int fd = take_opened_ahead(note->path, std::chrono::nanoseconds(wait), us);
+  if (fd < 0) fd = ::open(note->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // The file source reports why it cannot open it.
+    note->us.store(0);
+    gst_object_unref(decoder);
+    return;
+  }
+  if (us < 0) us = static_cast<std::int64_t>(leer_duracion_us_fd(fd, note->path));
+  note->us.store(us);
+  const std::string uri = "fd://" + std::to_string(fd);
+  g_object_set(decoder, "uri", uri.c_str(), nullptr);
+  // Closed with the pipeline; stored plus one, as a null pointer reads as nothing stored.
+  g_object_set_qdata_full(G_OBJECT(pipeline), fd_quark(), GINT_TO_POINTER(fd + 1), close_fd_note);
+  gst_object_unref(decoder);
 }
 
 std::string pending_error_text(GstBus* bus, std::string fallback) {
@@ -84,7 +220,7 @@ bool audio_linked(GstElement* pipeline) {
 Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_wait, bool play,
                       ShortItemLevel* level) {
   set_pipeline_volume(pipeline, volume);
-  read_length_file(pipeline);
+  open_length_file(pipeline, preroll_wait);
   GstBusPtr bus(gst_element_get_bus(pipeline));
   GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
   if (ret == GST_STATE_CHANGE_FAILURE) return make_error(pending_error_text(bus.get(), "no se pudo abrir"));
@@ -141,6 +277,58 @@ void run_preroll_job(const std::shared_ptr<PrerollJob>& job, GstClockTime wait) 
 }
 
 }  // namespace
+
+void open_ahead(const std::string& path) {
+  if (path.empty() || !plays_from_descriptor(path) || path.starts_with("http")) return;
+  AheadCache& cache = ahead_cache();
+  auto e = std::make_shared<OpenedAhead>();
+  e->path = path;
+  {
+    std::lock_guard lock(cache.mutex);
+    const auto now = MonoClock::now();
+    std::erase_if(cache.entries, [&](const auto& old) {
+      const bool stale = now - old->asked > kAheadKeep;
+      if (stale) drop_ahead(old);
+      return stale;
+    });
+    if (std::any_of(cache.entries.begin(), cache.entries.end(), [&](const auto& old) { return old->path == path; })) {
+      return;
+    }
+    if (cache.entries.size() >= kAheadMax) {
+      drop_ahead(cache.entries.front());
+      cache.entries.erase(cache.entries.begin());
+    }
+    cache.entries.push_back(e);
+  }
+  try {
+    std::thread([e] {
+      const int fd = ::open(e->path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      FileId id;
+      std::int64_t us = 0;
+      const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      if (regular) {
+        id = file_id(st);
+        us = static_cast<std::int64_t>(leer_duracion_us_fd(fd, e->path));
+      }
+      AheadCache& c = ahead_cache();
+      std::lock_guard lock(c.mutex);
+      e->done = true;
+      if (regular && !e->dropped) {
+        e->fd = fd;
+        e->id = id;
+        e->us = us;
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+      c.opened.notify_all();
+    }).detach();
+  } catch (const std::system_error& err) {
+    std::lock_guard lock(cache.mutex);
+    std::erase(cache.entries, e);
+    log().warn("open_ahead: sin hilo para abrir '{}' ({})", path, err.what());
+  }
+}
 
 void note_length_file(GstElement* pipeline, std::string path) {
   if (pipeline == nullptr || path.empty()) return;

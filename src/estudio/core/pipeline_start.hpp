@@ -21,6 +21,10 @@ namespace ov {
 // file may take seconds to open on a busy machine, and is waited for: it is never dropped for being slow.
 inline constexpr std::chrono::milliseconds kSourceLimit{10000};
 
+// A new output takes about this long from PLAYING to being heard: an item that follows one heard out to its end
+// is started that much before that end, so that it enters as the other ends instead of after it.
+inline constexpr double kOutputStartSecs = 0.06;
+
 // Time for samples ramped to silence to reach the output before the pipeline is released.
 inline constexpr unsigned kDrainMs = 300;
 
@@ -55,6 +59,11 @@ void note_release_work(int delta);
 // Loads the plugins a track start needs on a thread of their own, once per process: a first use of a
 // decoder would otherwise make the main loop wait while it builds the next deck's pipeline.
 void warm_up_plugins();
+
+// Opens the local file `path` (a queue entry about to come) on a thread of its own, for the start that plays it
+// to take: a file whose open is slow opens while the item before it airs. Nothing for a stream, a folder or a
+// format played through its own source; an entry already opened ahead is not opened again. thread: any.
+void open_ahead(const std::string& path);
 
 // Names the file whose header gives the pipeline's exact length; its start worker reads it (off the main loop).
 // thread: main loop, before the start.

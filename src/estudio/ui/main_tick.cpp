@@ -10,11 +10,13 @@
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/eventos.hpp"
+#include "estudio/automation/one_shot.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/queue_durations.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -23,6 +25,7 @@
 #include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
+#include "estudio/core/path_helpers.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/main_tick_core.hpp"
 #include "estudio/ui/queue_actions.hpp"
@@ -35,6 +38,10 @@ namespace ov {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long before the end of the song on air the stream entry after it starts to connect: a stream that never
+// answers is given up within its start limit (3 s), known by the time the song is asked to hand over.
+constexpr double kStreamAheadSecs = 12.0;
 
 bool& loop_of(AppState& st, ActiveDeck deck) { return deck == ActiveDeck::A ? st.decks.a.loop : st.decks.b.loop; }
 
@@ -613,7 +620,31 @@ bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, 
       st->pipelines.comm && !st->on_air.comm_label.empty() ? st->on_air.comm_label : st->on_air.title;
   reload_queue(mem, *st, tmp, look);
   const bool dry_with_entries = st->sequencer.queue_dry && !st->sequencer.queue.empty();
+  // The entry that comes next is opened now, while the air has seconds to go: a slow open costs its start nothing.
+  std::string next;
+  // Not while a start is under way: the entry it takes is still at the queue's head, and its file already open.
+  if (const auto& queue = st->sequencer.queue; !queue.empty() && !st->decks.track_starting) {
+    next = queue[st->sequencer.current_index % queue.size()].path;
+  }
+  // A stream entry that comes next connects while the music before it still has seconds to play: one that never
+  // answers is known dead by its turn, and the music goes on from the entry after it without a gap.
+  std::string stream;
+  if (!next.empty() && line_text::is_stream_address(path_to_uri(next)) && air_run(*st) == AirRun::Music &&
+      !st->pipelines.comm) {
+    const DeckClock clock = read_deck_clock(*st, st->decks.active);
+    if (clock.position && clock.duration && *clock.duration - *clock.position <= kStreamAheadSecs) stream = next;
+  }
+  const bool music = air_run(*st) == AirRun::Music;
   st.unlock();
+  if (!next.empty() && !is_hora_marker(next)) open_ahead(next);
+  if (!stream.empty() && stream != mem.stream_ahead) {
+    mem.stream_ahead = stream;
+    prepare_one_shot(path_to_uri(stream));
+  } else if (music && !mem.stream_ahead.empty() && next != mem.stream_ahead) {
+    // The queue changed under it: the connection nobody will take is let go.
+    mem.stream_ahead.clear();
+    release_prepared_one_shot();
+  }
 
   if (!song.empty() && song != mem.now_playing) {
     mem.now_playing = song;

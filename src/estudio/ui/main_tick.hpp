@@ -30,7 +30,8 @@ struct AirTickMemory {
   std::string now_playing;
   std::filesystem::file_time_type queue_file_time{};
   OndivoConfigCache settings;
-  OndivoConfig config;  // the settings as last read
+  OndivoConfig config;       // the settings as last read
+  std::string stream_ahead;  // the stream entry connected ahead of its turn
 };
 
 // What the window's part of the tick remembers from one run to the next.
