@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -111,10 +112,20 @@ struct Ventana {
     auto* v = static_cast<Ventana*>(datos);
     const auto t0 = ovbench::Reloj::now();
     ov::on_window_tick(v->window->tick_widgets());
-    v->tick_ms = std::max(v->tick_ms, ovbench::ms_desde(t0));
+    const double ms = ovbench::ms_desde(t0);
+    v->tick_ms = std::max(v->tick_ms, ms);
+    v->ticks_ms.push_back(ms);
     return G_SOURCE_CONTINUE;
   }
+  // The window tick's usual cost: most runs find the queue as it was, and what they cost is paid every 200 ms.
+  double tick_mediana_ms() {
+    if (ticks_ms.empty()) return 0;
+    auto medio = ticks_ms.begin() + static_cast<std::ptrdiff_t>(ticks_ms.size() / 2);
+    std::nth_element(ticks_ms.begin(), medio, ticks_ms.end());
+    return *medio;
+  }
   double tick_ms = 0;
+  std::vector<double> ticks_ms;
   std::size_t en_cola() { return window->state()->lock()->sequencer.queue.size(); }
 
   fs::path home;
@@ -232,6 +243,7 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
     state.SetIterationTime(ovbench::ms_desde(t0) / 1000);
     peor = std::max(peor, vigia.mayor_ms());
     state.counters["tick_ms"] = v.tick_ms;
+    state.counters["tick_mediana_ms"] = v.tick_mediana_ms();
     anotar_fases(state, fases);
     state.counters["filas"] = static_cast<double>(w.queue_list->rows_on_screen().size());
     if (w.queue_list->size() != kLineasLargas) state.SkipWithError("the panel did not follow the file");

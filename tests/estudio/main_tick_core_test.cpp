@@ -204,17 +204,10 @@ TEST(MainTickCore, SilenceIgnoredInFirstTwoSeconds) {
   ASSERT_TRUE(r.silence_since);  // left as it was
 }
 
-TEST(MainTickCore, QueueKeysFollowPathsAndDurations) {
+TEST(MainTickCore, QueueTotalSumsDurations) {
   using ov::Track;
-  const std::vector<Track> q{{"/a.mp3", "a", 180}, {"/b.mp3", "b", 183.5}};
-  EXPECT_EQ(ov::queue_keys(q), "/a.mp3|180\x1f/b.mp3|183.5");
-  EXPECT_EQ(ov::queue_keys({}), "");
-  EXPECT_NE(ov::queue_keys(q), ov::queue_keys({{"/a.mp3", "a", 181}, {"/b.mp3", "b", 183.5}}));
-  EXPECT_NE(ov::queue_keys(q), ov::queue_keys({q[1], q[0]}));
-  // Titles are not part of the key.
-  EXPECT_EQ(ov::queue_keys(q), ov::queue_keys({{"/a.mp3", "other", 180}, q[1]}));
-  EXPECT_EQ(ov::queue_keys({{"/\xff.mp3", "x", 0}}), "/\xef\xbf\xbd.mp3|0");
-  EXPECT_EQ(ov::queue_total(q), 363.5);
+  EXPECT_EQ(ov::queue_total({{"/a.mp3", "a", 180}, {"/b.mp3", "b", 183.5}}), 363.5);
+  EXPECT_EQ(ov::queue_total({}), 0);
 }
 
 TEST(MainTickCore, TimeText) {

@@ -397,9 +397,7 @@ struct WindowView {
   std::string path;
   std::size_t queue_size = 0;
   std::string station_name;
-  bool rebuild_queue = false;
-  std::vector<QueueRowData> rows;
-  double total = 0;
+  std::optional<std::vector<Track>> queue;  // the queue's entries, when they changed since the panel last took them
 };
 
 // Nothing when the air holds the state: the window never waits for it, and shows it at its next run.
@@ -425,19 +423,29 @@ std::optional<WindowView> take_window_view(MainTickWidgets& w) {
   v.queue_size = queue.size();
   v.station_name = st->settings.station_name;
   if (w.queue_list != nullptr) {
-    std::string keys = queue_keys(queue);
-    if (w.queue_list->size() != queue.size() || keys != w.memory.queue_keys) {
-      v.rebuild_queue = true;
-      w.memory.queue_keys = std::move(keys);
-      v.rows.reserve(queue.size());
-      for (std::size_t i = 0; i < queue.size(); ++i) {
-        const Track& t = queue[i];
-        v.rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration});
-      }
-      v.total = queue_total(queue);
+    // Every change of the entries (an edit, a start, a remote edit, a reload of the file) moves the queue's
+    // version, so a queue that stands still costs this run nothing however long it is. Only the entries are copied
+    // here: their texts are checked and the panel compares them after the state is let go.
+    MainTickMemory& mem = w.memory;
+    if (mem.queue_version != st->sequencer.queue_version || mem.queue_length != queue.size()) {
+      mem.queue_version = st->sequencer.queue_version;
+      mem.queue_length = queue.size();
+      v.queue = queue;
     }
   }
   return v;
+}
+
+// The queue panel's rows and the queue's total length.
+void show_queue(MainTickWidgets& w, const std::vector<Track>& queue) {
+  std::vector<QueueRowData> rows;
+  rows.reserve(queue.size());
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const Track& t = queue[i];
+    rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration});
+  }
+  w.queue_list->show_rows(std::move(rows));
+  if (w.queue_total != nullptr) set_text(w.queue_total, "Total: " + time_text(queue_total(queue)));
 }
 
 // The clock, the video area and the back-to-programme button.
@@ -589,10 +597,7 @@ void show_window(MainTickWidgets& w, bool look) {
   show_deck(w, 0, v.decks[0]);
   show_deck(w, 1, v.decks[1]);
   show_now_playing(w, v);
-  if (v.rebuild_queue) {
-    w.queue_list->show_rows(v.rows);
-    if (w.queue_total != nullptr) w.queue_total->set_text("Total: " + time_text(v.total));
-  }
+  if (v.queue) show_queue(w, *v.queue);
   refresh_lists(w, tmp_folder(w.home), look);
 }
 

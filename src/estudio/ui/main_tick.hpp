@@ -36,7 +36,9 @@ struct AirTickMemory {
 
 // What the window's part of the tick remembers from one run to the next.
 struct MainTickMemory {
-  std::string queue_keys;
+  // The queue's version and length when the panel last took its entries (none yet).
+  std::optional<std::uint64_t> queue_version;
+  std::size_t queue_length = 0;
   std::string waiting_list;
   std::string emergent_list;
   std::uint64_t video_version = std::numeric_limits<std::uint64_t>::max();

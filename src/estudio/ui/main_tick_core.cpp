@@ -1,7 +1,6 @@
 #include "estudio/ui/main_tick_core.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -140,19 +139,6 @@ WatchdogResult run_watchdog(const WatchdogInput& in) {
     r.action = act;
   }
   return r;
-}
-
-std::string queue_keys(const std::vector<Track>& queue) {
-  std::string keys;
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    if (i > 0) keys += '\x1f';
-    keys += to_valid_utf8(queue[i].path);
-    keys += '|';
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, queue[i].duration);
-    keys.append(buf, res.ptr);
-  }
-  return keys;
 }
 
 double queue_total(const std::vector<Track>& queue) {

@@ -85,9 +85,6 @@ WatchdogResult run_watchdog(const WatchdogInput& in);
 // "reiniciando (loop)", "deteniendo" or "avanzando".
 std::string_view action_word(bool loop, bool stop_after);
 
-// The queue panel's change key: each entry's path (invalid UTF-8 replaced), "|" and its shortest
-// duration, joined with U+001F.
-std::string queue_keys(const std::vector<Track>& queue);
 // Sum of the entries' durations.
 double queue_total(const std::vector<Track>& queue);
 

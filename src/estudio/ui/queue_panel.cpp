@@ -311,8 +311,8 @@ void QueuePanel::fit_number(QueueRowWidgets& row) const {
   set_chars(*row.number_text, number_digits_ + 1);
 }
 
-void QueuePanel::show_rows(const std::vector<QueueRowData>& rows) {
-  wanted_ = rows;
+void QueuePanel::show_rows(std::vector<QueueRowData> rows) {
+  wanted_ = std::move(rows);
   // A catch-up under way goes on at the next frame, towards the new entries.
   if (catching_up_) return;
   if (!catch_up()) {

@@ -57,7 +57,7 @@ class QueuePanel : public Gtk::Overlay {
 
   // Shows `rows`, changing only the entries that differ from those shown; a change that would make many rows at
   // once goes in over the next frames.
-  void show_rows(const std::vector<QueueRowData>& rows);
+  void show_rows(std::vector<QueueRowData> rows);
   // Whether the list shows every entry last given to `show_rows`.
   bool caught_up() const { return !catching_up_; }
 
