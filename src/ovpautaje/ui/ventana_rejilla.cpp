@@ -25,8 +25,10 @@ using rejilla::SeleccionParrilla;
 using rejilla::TipoBoton;
 
 constexpr guint kPrioridadEstilo = 800;
-// Items listed per turn of the main loop: a few milliseconds' work.
-constexpr std::size_t kItemsPorVuelta = 1000;
+// Items listed per turn of the main loop: a few milliseconds' work. Each turn that changes the rows on show costs a
+// frame that measures the whole window again (on X11 waiting for the display server several times), so the slices
+// are large: a thousand a turn made a cell of 70,000 items 70 such frames.
+constexpr std::size_t kItemsPorVuelta = 4000;
 // The last share of a replaced list is freed off the main loop when it is long.
 void soltar_fuera(std::shared_ptr<const std::vector<std::string>> items) {
   if (items && items.use_count() == 1 && items->size() >= 1000) liberar_fuera(std::move(items));
