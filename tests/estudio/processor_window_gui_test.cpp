@@ -57,8 +57,13 @@ class ProcessorWindowTest : public ovtest::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     app();
-    if (const char* x = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = x;
-    ::setenv("XDG_CONFIG_HOME", (home() / "cfg").c_str(), 1);
+    // Presets go to the home's ~/.config. Naming another folder would add a name to the environment
+    // while the output's and GTK's threads read it, which can crash the process; taking one away
+    // moves nothing.
+    if (const char* x = std::getenv("XDG_CONFIG_HOME")) {
+      old_xdg_ = x;
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
     parent_ = std::make_unique<Gtk::Window>();
     state_ = ov::make_shared_app_state(ov::new_app_state(ov::AppStateSources{}));
   }
@@ -67,11 +72,7 @@ class ProcessorWindowTest : public ovtest::EngineTest {
     parent_.reset();
     iterate();
     ov::PROC_ENABLED = false;
-    if (old_xdg_) {
-      ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
+    if (old_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
     EngineTest::TearDown();
   }
   // Makes the master from the saved settings as the player's start-up does, then opens a window.
@@ -185,7 +186,7 @@ TEST_F(ProcessorWindowTest, SavingAPresetTrimsTheNameAndSelectsIt) {
   iterate();
   EXPECT_EQ(w.save_dialog(), nullptr);
   EXPECT_EQ(w.preset_combo().get_active_text(), "Voz");
-  EXPECT_TRUE(fs::exists(home() / "cfg" / "ondivo" / "presets" / "Voz.json"));
+  EXPECT_TRUE(fs::exists(home() / ".config" / "ondivo" / "presets" / "Voz.json"));
   EXPECT_EQ(w.preset_list().back().name, "Voz");
   EXPECT_EQ(ov::ProcessorConfig::cargar().last_preset, "") << "saving applies nothing";
 }

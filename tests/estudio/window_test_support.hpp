@@ -17,8 +17,6 @@ namespace ovtest {
 
 inline Glib::RefPtr<Gtk::Application>& app() {
   static Glib::RefPtr<Gtk::Application> a = [] {
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
     auto created = Gtk::Application::create("com.ovtv.ov-estudio.test", Gio::Application::Flags::NON_UNIQUE);
     created->register_application();  // runs the start-up, which initialises GTK
     return created;

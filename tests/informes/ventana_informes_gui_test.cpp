@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 Glib::RefPtr<Gtk::Application> aplicacion() {
   static Glib::RefPtr<Gtk::Application> app = [] {
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("GSK_RENDERER", "cairo", 1);
     auto a = Gtk::Application::create("com.ovtv.reportes.pruebas", Gio::Application::Flags::NON_UNIQUE);
     a->register_application();
     return a;

@@ -25,8 +25,6 @@ inline GLogWriterOutput contar_avisos(GLogLevelFlags nivel, const GLogField* cam
 
 inline Glib::RefPtr<Gtk::Application> aplicacion_de_prueba() {
   static Glib::RefPtr<Gtk::Application> app = [] {
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("GSK_RENDERER", "cairo", 1);
     g_log_set_writer_func(&contar_avisos, nullptr, nullptr);
     auto a = Gtk::Application::create("com.ovtv.pruebas.ventanas", Gio::Application::Flags::NON_UNIQUE);
     a->register_application();
