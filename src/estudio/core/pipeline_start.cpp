@@ -330,6 +330,12 @@ void open_ahead(const std::string& path) {
   }
 }
 
+void rewind_source(GstElement* pipeline) {
+  if (pipeline == nullptr) return;
+  const int stored = GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(pipeline), fd_quark()));
+  if (stored > 0) ::lseek(stored - 1, 0, SEEK_SET);
+}
+
 void note_length_file(GstElement* pipeline, std::string path) {
   if (pipeline == nullptr || path.empty()) return;
   auto* note = new LengthNote;

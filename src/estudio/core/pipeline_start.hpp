@@ -64,6 +64,10 @@ void warm_up_plugins();
 // to take: a file whose open is slow opens while the item before it airs. Nothing for a stream, a folder or a
 // format played through its own source; an entry already opened ahead is not opened again. thread: any.
 void open_ahead(const std::string& path);
+// A pipeline that plays its file from a descriptor reads on from where the descriptor stands, while a file source
+// opens its file afresh: a pipeline taken back to READY to play again asks this first. thread: any, the pipeline
+// at READY or below.
+void rewind_source(GstElement* pipeline);
 
 // Names the file whose header gives the pipeline's exact length; its start worker reads it (off the main loop).
 // thread: main loop, before the start.

@@ -26,6 +26,7 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/path_helpers.hpp"
+#include "estudio/core/pipeline_start.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/main_tick_core.hpp"
 #include "estudio/ui/queue_actions.hpp"
@@ -97,6 +98,7 @@ void restart(AppState& st, ActiveDeck deck) {
   GstElement* p = st.decks.at(deck).pipeline.get();
   if (p == nullptr) return;
   gst_element_set_state(p, GST_STATE_READY);
+  rewind_source(p);
   st.decks.at(deck).bus = {};
   gst_element_set_state(p, GST_STATE_PLAYING);
 }
