@@ -21,6 +21,11 @@ namespace {
 using ovtest::run_for;
 using ovtest::run_until;
 
+// How long the main loop may be held beyond what the machine delays a sleeping thread by. A wait on a source that
+// never opens or never delivers holds it for a start's whole limit (a second or more); a scheduler that keeps the
+// loop's thread off a busy 2-core machine's CPU held it 144 ms once, while the sleeping thread saw 2 ms.
+constexpr double kLoopHoldLimitMs = 500;
+
 std::size_t count_dir(const char* dir) {
   std::size_t n = 0;
   if (DIR* d = opendir(dir)) {
@@ -128,7 +133,9 @@ TEST_F(EngineFaultsTest, SourceThatNeverOpensOrNeverDeliversLeavesTheMainLoopFre
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_FALSE(*result) << c.what;
     EXPECT_LT(took, 1.0) << c.what << ": the start gives up at its limit";
-    EXPECT_LE(probe.worst_ms(), 50 + probe.machine_worst_ms()) << c.what << ": the main loop never waited";
+    EXPECT_LE(probe.worst_ms(), kLoopHoldLimitMs + probe.machine_worst_ms())
+        << c.what << ": the main loop never waited; held at:\n"
+        << ovtest::LatenessProbe::held_at();
   }
 
   // The silent one's release is stuck in its read: the watchdog abandons it after 30 s (clock injected),
@@ -218,8 +225,9 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
   }
   // No bad item holds the air: each fails before the track before it has ended.
   EXPECT_LT(silence_inside(w), 0.15) << "bad items fail at once";
-  // 50 ms at most, beyond what a loaded machine delays any thread by.
-  EXPECT_LE(worst_late, 50 + machine_late) << "main-loop lateness (machine: " << machine_late << " ms)";
+  EXPECT_LE(worst_late, kLoopHoldLimitMs + machine_late)
+      << "main-loop lateness (machine: " << machine_late << " ms); held at:\n"
+      << ovtest::LatenessProbe::held_at();
   const auto report = report_lines();
   ASSERT_EQ(report.size(), good.size());
   for (std::size_t i = 0; i < good.size(); ++i) {

@@ -3,13 +3,18 @@
 // rig's null sink, a stand-in for the main tick's end-of-track advance, and a
 // capture of the player's log lines.
 
+#include <execinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,14 +66,22 @@ class AdvanceTick {
 
 // The main loop's lateness: a 10 ms timer notes how much later than due each of its runs came. A
 // plain thread sleeping 10 ms at a time notes the same for the machine itself (a loaded machine
-// delays every thread), so a test can tell the main loop's own waits from the machine's.
+// delays every thread), so a test can tell the main loop's own waits from the machine's. When the
+// loop has not run for 60 ms, the reference thread takes the loop thread's stack once per stall, so a
+// failure names what held the loop (`held_at`).
 class LatenessProbe {
  public:
-  LatenessProbe() {
+  LatenessProbe() : loop_thread_(pthread_self()) {
+    void* warm[4];
+    (void)backtrace(warm, 4);  // loads the unwinder now: the signal handler must not
+    install_handler();
+    sample().frames.store(0);
     last_ = std::chrono::steady_clock::now();
+    last_tick_ns_.store(now_ns());
     id_ = g_timeout_add(10, &LatenessProbe::tick, this);
     reference_ = std::thread([this] {
       auto last = std::chrono::steady_clock::now();
+      bool taken = false;
       while (!stop_.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto now = std::chrono::steady_clock::now();
@@ -77,6 +90,12 @@ class LatenessProbe {
         while (late > seen && !machine_worst_ms_.compare_exchange_weak(seen, late)) {
         }
         last = now;
+        const bool held = now_ns() - last_tick_ns_.load() > 60'000'000;
+        if (held && !taken && sample().frames.load() == 0) {
+          sample().wanted.store(true);
+          pthread_kill(loop_thread_, SIGUSR2);
+        }
+        taken = held;
       }
     });
   }
@@ -89,17 +108,59 @@ class LatenessProbe {
   LatenessProbe& operator=(const LatenessProbe&) = delete;
   double worst_ms() const { return worst_ms_; }
   double machine_worst_ms() const { return machine_worst_ms_.load(); }
+  // The loop thread's stack at the first stall over 60 ms, one frame a line ("" when none was taken).
+  static std::string held_at() {
+    const int n = sample().frames.load();
+    if (n <= 0) return {};
+    char** names = backtrace_symbols(sample().stack, n);
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      text += names != nullptr ? names[i] : "?";
+      text += '\n';
+    }
+    std::free(names);
+    return text;
+  }
+  static void forget_held_at() { sample().frames.store(0); }
 
  private:
+  struct Sample {
+    std::atomic<bool> wanted{false};
+    std::atomic<int> frames{0};
+    void* stack[48] = {};
+  };
+  static Sample& sample() {
+    static Sample s;
+    return s;
+  }
+  static void on_signal(int) {
+    Sample& s = sample();
+    if (!s.wanted.exchange(false)) return;
+    s.frames.store(backtrace(s.stack, 48));
+  }
+  static void install_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = &LatenessProbe::on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &sa, nullptr);
+  }
+  static std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
   static gboolean tick(gpointer self_ptr) {
     auto* self = static_cast<LatenessProbe*>(self_ptr);
     const auto now = std::chrono::steady_clock::now();
     const double late = std::chrono::duration<double, std::milli>(now - self->last_).count() - 10.0;
     self->worst_ms_ = std::max(self->worst_ms_, late);
     self->last_ = now;
+    self->last_tick_ns_.store(now_ns());
     return G_SOURCE_CONTINUE;
   }
+  pthread_t loop_thread_;
   std::chrono::steady_clock::time_point last_;
+  std::atomic<std::int64_t> last_tick_ns_{0};
   double worst_ms_ = 0;
   guint id_ = 0;
   std::atomic<bool> stop_{false};
