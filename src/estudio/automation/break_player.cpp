@@ -140,10 +140,15 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
   }
 }
 
+// How the song on air leaves a break that begins: it is already gone (an event run faded it), its fade is
+// heard under the opening jingle (a break the queue reached), or it fades out before the break begins (the
+// operator's break command).
+enum class SongExit { Gone, UnderOpening, FadeFirst };
+
 // The body of a break run whose sequence is already claimed.
 Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
                std::size_t track_index, CancelToken stop, std::uint64_t run_item, bool event_run = false,
-               bool song_leaves = false) {
+               SongExit song = SongExit::Gone) {
   auto run = std::make_shared<Run>();
   run->event_run = event_run;
   run->state = state;
@@ -175,15 +180,22 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
     }
     return std::string();
   };
-  if (song_leaves) {
-    // What enters over the song's fade is opened while the song plays on to it.
+  if (song != SongExit::Gone) {
+    // What enters over the song's fade, or as it ends, is opened while the song plays on to it.
     const bool ads_air = std::any_of(
         rc.begin(), rc.end(), [](const Resolved& r) { return r.kind != Kind::NotFound && r.kind != Kind::Playlist; });
     const std::string first = ads_air && run->opening ? path_to_uri(*run->opening) : next_of(0, 0);
     if (!first.empty()) prepare_one_shot(first);
     run->song_gone = std::make_shared<bool>(false);
     const double xfade = state->lock()->settings.crossfade_secs;
-    co_await begin_song_fade(state, xfade, stop, run->song_gone);
+    if (song == SongExit::UnderOpening) {
+      co_await begin_song_fade(state, xfade, stop, run->song_gone);
+    } else {
+      spawn(fadeout_active_deck(state, xfade, run->song_gone), air_context());
+      co_await until_song_gone(run->song_gone, stop);
+      // Where the queue stands once the song has left, as the break hands back there.
+      track_index = state->lock()->sequencer.current_index;
+    }
   }
   for (std::size_t i = 0; i < commercials.size(); ++i) {
     if (run->stop.cancelled()) break;
@@ -278,13 +290,12 @@ Task play_claimed_break(std::vector<Commercial> commercials, std::vector<Commerc
   log().info("play_commercials_then_track: {} comerciales, {} espera, track_index={}", commercials.size(),
              eventos.size(), track_index);
   co_await run_break(std::move(commercials), std::move(eventos), state, track_index, stop, run_item,
-                     /*event_run=*/false, /*song_leaves=*/true);
+                     /*event_run=*/false, SongExit::UnderOpening);
 }
 
 Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {
   auto commercials = load_commercials(pending_list_path(home, PendingList::Comerciales));
   if (commercials.empty()) co_return;
-  double xfade = 0;
   CancelToken stop;
   std::uint64_t item = 0;
   {
@@ -294,13 +305,10 @@ Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {
       log().info("play_pending_tanda: tanda o eventos en curso; la orden se aplaza hasta su final");
       co_return;
     }
-    xfade = st->settings.crossfade_secs;
     stop = st->sequencer.automation_stop;
     item = st->sequencer.take_air();
   }
-  co_await fadeout_active_deck(state, xfade);
-  const std::size_t index = state->lock()->sequencer.current_index;
-  co_await run_break(std::move(commercials), {}, state, index, stop, item);
+  co_await run_break(std::move(commercials), {}, state, 0, stop, item, /*event_run=*/false, SongExit::FadeFirst);
 }
 
 Task play_event_sections(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,

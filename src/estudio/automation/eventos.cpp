@@ -56,7 +56,9 @@ void drop_line(const fs::path& list, const Commercial& item) {
   (void)remove_first_line_from_file(list, item);  // an unreadable list logs its own warn line
 }
 
-Task play_event_item(SharedAppState state, fs::path list, Commercial c, double volume, CancelToken stop) {
+// `picked`: the file already picked for an event of a folder (the one prepared while the song faded).
+Task play_event_item(SharedAppState state, fs::path list, Commercial c, double volume, CancelToken stop,
+                     std::optional<std::string> picked) {
   if (c.url) {
     drop_line(list, c);
     const std::string shown = mask_url_credentials(*c.url);
@@ -77,7 +79,7 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
     co_await play_hora(state, stop);
     co_return;
   }
-  const auto file = event_file(c);
+  const auto file = picked ? picked : event_file(c);
   drop_line(list, c);
   if (!file) {
     log().warn("Evento emergente no encontrado: {}", c.path);
@@ -211,10 +213,22 @@ Task play_eventos_emergentes(SharedAppState state) {
     }
   }
 
-  co_await fadeout_active_deck(state, xfade);
-  for (const auto& c : items) {
+  // The first event is opened while the song fades, and starts as the fade ends: it enters as the song leaves.
+  std::optional<std::string> first_pick;
+  if (const Commercial& c = items.front(); c.url) {
+    prepare_one_shot(*c.url);
+  } else if (!is_playlist_item(c) && !is_hora_marker(c.path)) {
+    first_pick = event_file(c);
+    if (first_pick) prepare_one_shot(path_to_uri(*first_pick));
+  }
+  auto gone = std::make_shared<bool>(false);
+  spawn(fadeout_active_deck(state, xfade, gone), air_context());
+  co_await until_song_gone(gone, stop);
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (stop.cancelled()) break;  // this item and the rest stay in the list
-    co_await play_event_item(state, list, c, volume, stop);
+    // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary twice across the suspension.
+    std::optional<std::string> pick = i == 0 ? std::move(first_pick) : std::nullopt;
+    co_await play_event_item(state, list, items[i], volume, stop, std::move(pick));
   }
 
   std::vector<Commercial> commercials;

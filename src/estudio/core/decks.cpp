@@ -767,7 +767,7 @@ Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state) {
   }
 }
 
-Task fadeout_active_deck(SharedAppState state, double seconds) {
+Task fadeout_active_deck(SharedAppState state, double seconds, std::shared_ptr<bool> gone) {
   SharedElement pipeline;
   double volume = 0;
   ActiveDeck deck = ActiveDeck::A;
@@ -779,7 +779,10 @@ Task fadeout_active_deck(SharedAppState state, double seconds) {
     volume = st->settings.volume;
     ended = st->decks.at(deck).bus.ended || st->decks.at(deck).bus.error.has_value();
   }
-  if (!pipeline) co_return;
+  if (!pipeline) {
+    if (gone) *gone = true;
+    co_return;
+  }
   ended = ended || pipeline_ended(pipeline.get());
   if (!ended) {
     // The ramp runs on the deck's own stream time; the loop only notices that it has run out.
@@ -791,7 +794,9 @@ Task fadeout_active_deck(SharedAppState state, double seconds) {
       if (pipeline_ended(pipeline.get())) break;
       const auto pos = query_secs(pipeline.get(), false);
       if (pos && *pos >= *ramp_end) break;
-      co_await sleep_ms(20);
+      // What follows may start now: its output takes as long to be heard as the fade has left.
+      if (gone && pos && *pos >= *ramp_end - kOutputStartSecs) *gone = true;
+      co_await sleep_ms(10);
     }
   }
   std::optional<EndedTrack> cut;
@@ -807,6 +812,7 @@ Task fadeout_active_deck(SharedAppState state, double seconds) {
   }
   write_ended(cut, true);
   shutdown_pipeline(std::move(pipeline), kDrainMs);
+  if (gone) *gone = true;
 }
 
 }  // namespace ov
@@ -815,7 +821,7 @@ namespace ov {
 namespace {
 
 Task fade_out_and_mark(SharedAppState state, double seconds, std::shared_ptr<bool> gone) {
-  co_await fadeout_active_deck(std::move(state), seconds);
+  co_await fadeout_active_deck(std::move(state), seconds, gone);
   *gone = true;
 }
 

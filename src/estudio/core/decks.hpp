@@ -83,14 +83,16 @@ void action_stop(AppState& state, ActiveDeck deck);
 Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state);
 
 // Fades the deck on air out over `seconds` of its stream time (at once when it already ended), logs the track it cut
-// (when it played at least 1 s) and releases the deck.
-Task fadeout_active_deck(SharedAppState state, double seconds);
+// (when it played at least 1 s) and releases the deck. `gone`, when given, is set as the fade has only a new
+// output's start-up time (`kOutputStartSecs`) left to be heard, so that what follows can start then and enter
+// as the fade ends, not that long after it.
+Task fadeout_active_deck(SharedAppState state, double seconds, std::shared_ptr<bool> gone = {});
 
 // The deck on air leaves as its crossfade would when what follows it is not music (a break, a waiting event,
 // the time): asked for just ahead of its fade point (the near-end ask comes early), it plays on at its level
 // until then; then its fade of `seconds` begins, on its own stream time, and this returns, so that what
 // follows enters as the fade is heard. Asked for far from its end (an operator's command), it fades at once.
-// `gone` is set once it is silent and released (at once when nothing airs). A track that plays to its end
+// `gone` is set as its fade is about to end (see `fadeout_active_deck`; at once when nothing airs). A track that plays to its end
 // is waited for to its end instead.
 Task begin_song_fade(SharedAppState state, double seconds, CancelToken stop, std::shared_ptr<bool> gone);
 // Completes once `gone` is set (at once when it is null) or `stop` is cancelled.
