@@ -92,8 +92,8 @@ Task fadeout_active_deck(SharedAppState state, double seconds, std::shared_ptr<b
 // the time): asked for just ahead of its fade point (the near-end ask comes early), it plays on at its level
 // until then; then its fade of `seconds` begins, on its own stream time, and this returns, so that what
 // follows enters as the fade is heard. Asked for far from its end (an operator's command), it fades at once.
-// `gone` is set as its fade is about to end (see `fadeout_active_deck`; at once when nothing airs). A track that plays to its end
-// is waited for to its end instead.
+// `gone` is set as its fade is about to end (see `fadeout_active_deck`; at once when nothing airs). A track that plays
+// to its end is waited for to its end instead.
 Task begin_song_fade(SharedAppState state, double seconds, CancelToken stop, std::shared_ptr<bool> gone);
 // Completes once `gone` is set (at once when it is null) or `stop` is cancelled.
 Task until_song_gone(std::shared_ptr<bool> gone, CancelToken stop);
