@@ -788,6 +788,12 @@ Task fadeout_active_deck(SharedAppState state, double seconds, std::shared_ptr<b
     // The ramp runs on the deck's own stream time; the loop only notices that it has run out.
     ramp_pipeline_volume(pipeline.get(), pipeline_volume(pipeline.get(), volume), 0.0, seconds);
     const auto ramp_end = volume_ramp_end(pipeline.get());
+    // Heard to silence at the ramp's end, or at the item's own end when that comes first (a fade that began a
+    // moment after the crossfade point runs past it).
+    std::optional<double> silent_at = ramp_end;
+    if (const auto length = item_length_secs(pipeline.get()); silent_at && length) {
+      silent_at = std::min(*silent_at, *length);
+    }
     const auto deadline = MonoClock::now() + std::chrono::duration_cast<MonoClock::duration>(
                                                  std::chrono::duration<double>(std::max(seconds, 0.0) + 1.0));
     while (ramp_end && MonoClock::now() < deadline) {
@@ -795,7 +801,7 @@ Task fadeout_active_deck(SharedAppState state, double seconds, std::shared_ptr<b
       const auto pos = query_secs(pipeline.get(), false);
       if (pos && *pos >= *ramp_end) break;
       // What follows may start now: its output takes as long to be heard as the fade has left.
-      if (gone && pos && *pos >= *ramp_end - kOutputStartSecs) *gone = true;
+      if (gone && pos && *pos >= *silent_at - kOutputStartSecs) *gone = true;
       co_await sleep_ms(10);
     }
   }
