@@ -363,18 +363,34 @@ void apply_levels(const AirTickMemory& mem, AppState& st, std::optional<double> 
 }
 
 // Reloads the queue from its file when it changed, unless a start or an edit of the file is in flight.
-void reload_queue(AirTickMemory& mem, AppState& st, const fs::path& tmp, bool look) {
-  if (!look) return;
+// The queue file as read while the state is not held, with the modification time seen before the read.
+struct QueueRead {
+  fs::file_time_type mtime{};
+  std::vector<Track> entries;
+};
+
+// Reads the queue file when it changed since it was last taken, before the state is locked: parsing a long queue
+// under the lock would hold every edit and the window's tick for as long.
+std::optional<QueueRead> read_changed_queue(const AirTickMemory& mem, const fs::path& tmp, bool look) {
+  if (!look) return std::nullopt;
   const fs::path queue_file = tmp / "playlist4";
   std::error_code ec;
   const auto mtime = fs::last_write_time(queue_file, ec);
+  if (ec || mtime == mem.queue_file_time) return std::nullopt;
+  return QueueRead{mtime, load_playlist(queue_file)};
+}
+
+void reload_queue(AirTickMemory& mem, AppState& st, const fs::path& tmp, std::optional<QueueRead> read) {
+  if (!read) return;
   // A start takes its line out of the file before its preroll and its entry out of the queue only when it
   // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
-  if (!ec && mtime != mem.queue_file_time && !st.decks.track_starting && st.sequencer.queue_edits_in_flight == 0) {
-    mem.queue_file_time = mtime;
-    st.sequencer.queue = load_playlist(queue_file);
-    ++st.sequencer.queue_version;
-  }
+  if (st.decks.track_starting || st.sequencer.queue_edits_in_flight != 0) return;
+  // Written again since it was read (an edit that landed meanwhile): the next run reads it afresh.
+  std::error_code ec;
+  if (fs::last_write_time(tmp / "playlist4", ec) != read->mtime || ec) return;
+  mem.queue_file_time = read->mtime;
+  st.sequencer.queue = std::move(read->entries);
+  ++st.sequencer.queue_version;
 }
 
 // What one deck's frame shows, copied under the lock; the pipeline is asked outside it.
@@ -616,6 +632,7 @@ bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, 
     down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
   }
 
+  std::optional<QueueRead> queue_read = read_changed_queue(mem, tmp, look);
   auto st = state->lock();
   apply_levels(mem, *st, up, down, now);
   if (look && start_eventos_if_due(st, state, tmp / "eventoslist")) return false;
@@ -625,7 +642,7 @@ bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, 
   if (!st->pipelines.comm && !st->decks.a.pipeline && !st->decks.b.pipeline) st->on_air.title.clear();
   const std::string song =
       st->pipelines.comm && !st->on_air.comm_label.empty() ? st->on_air.comm_label : st->on_air.title;
-  reload_queue(mem, *st, tmp, look);
+  reload_queue(mem, *st, tmp, std::move(queue_read));
   const bool dry_with_entries = st->sequencer.queue_dry && !st->sequencer.queue.empty();
   // The entry that comes next is opened now, while the air has seconds to go: a slow open costs its start nothing.
   std::string next;
