@@ -1,6 +1,7 @@
 #include "estudio/ui/main_tick_core.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <system_error>
