@@ -1,6 +1,7 @@
 // The real ov-estudio program on the test rig: first start on an empty HOME, a second start while it
 // runs, its sound, SIGTERM, and a first start whose GStreamer plugin scan is held.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,8 +26,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-extern char** environ;
-
 namespace {
 
 fs::path player_binary() {
@@ -36,23 +34,31 @@ fs::path player_binary() {
 
 class PlayerProcessTest : public ovtest::TempHomeTest {
  protected:
+  using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
   void SetUp() override {
     TempHomeTest::SetUp();
     fs::remove_all(home() / ".ovtv");
-    ::setenv("OV_LOG", "info", 1);
-    ::setenv("GDK_BACKEND", "x11", 1);
-    for (const char* v : {"LANG", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(v);
   }
   void TearDown() override {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::unsetenv("OV_LOG");
     TempHomeTest::TearDown();
   }
 
-  pid_t start(const fs::path& err_file) {
+  // The player's environment is ours with its own names on top, built for the child alone: adding a name to this
+  // process's environment would move it and free the old copy under a thread reading it (the recorder's sound
+  // server connection, GStreamer's).
+  pid_t start(const fs::path& err_file, const Variables& extra = {}) {
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "OV_LOG", "info", TRUE);
+    env = g_environ_setenv(env, "GDK_BACKEND", "x11", TRUE);
+    for (const char* v : {"LANG", "LC_ALL", "LC_MESSAGES"}) env = g_environ_unsetenv(env, v);
+    for (const auto& [name, value] : extra) {
+      env = value ? g_environ_setenv(env, name.c_str(), value->c_str(), TRUE) : g_environ_unsetenv(env, name.c_str());
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -60,8 +66,9 @@ class PlayerProcessTest : public ovtest::TempHomeTest {
     const std::string bin = player_binary().string();
     char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, env), 0);
     posix_spawn_file_actions_destroy(&actions);
+    g_strfreev(env);
     return pid;
   }
 
@@ -201,36 +208,6 @@ TEST_F(PlayerProcessTest, PortugueseOnLanguageLinePrintsItsCode) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Sets variables of this process's environment, which the player inherits, and puts them back at its end.
-class EntornoPrestado {
- public:
-  explicit EntornoPrestado(const std::vector<std::pair<std::string, std::optional<std::string>>>& valores) {
-    for (const auto& [nombre, valor] : valores) {
-      const char* antes = std::getenv(nombre.c_str());
-      antes_.emplace_back(nombre, antes != nullptr ? std::optional<std::string>(antes) : std::nullopt);
-      if (valor) {
-        ::setenv(nombre.c_str(), valor->c_str(), 1);
-      } else {
-        ::unsetenv(nombre.c_str());
-      }
-    }
-  }
-  ~EntornoPrestado() {
-    for (const auto& [nombre, valor] : antes_) {
-      if (valor) {
-        ::setenv(nombre.c_str(), valor->c_str(), 1);
-      } else {
-        ::unsetenv(nombre.c_str());
-      }
-    }
-  }
-  EntornoPrestado(const EntornoPrestado&) = delete;
-  EntornoPrestado& operator=(const EntornoPrestado&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> antes_;
-};
-
 TEST_F(PlayerProcessTest, MapsWhileGStreamerScansAndStartsTheQueueOnceItIsReady) {
   const fs::path tone = home() / "media" / "tone.wav";
   fs::create_directories(tone.parent_path());
@@ -242,10 +219,7 @@ TEST_F(PlayerProcessTest, MapsWhileGStreamerScansAndStartsTheQueueOnceItIsReady)
   ovtest::MonitorRecorder recorder("ov_main");
   ASSERT_TRUE(recorder.start());
   const fs::path err = home() / "held.err";
-  {
-    EntornoPrestado entorno(gst.entorno());
-    pid_ = start(err);
-  }
+  pid_ = start(err, gst.entorno());
   ASSERT_TRUE(gst.retenido(60s)) << read_file(err);
   std::vector<std::string> ids;
   ASSERT_TRUE(ovtest::poll_until([&] { return !(ids = windows()).empty(); }, 60s, 50ms)) << read_file(err);

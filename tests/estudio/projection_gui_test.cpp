@@ -51,22 +51,28 @@ TEST(ProjectionWindow, OpensOnTheSecondMonitorWithWhatIsOnAirAndClosesWithEscape
   Weston weston;
   char tmpl[] = "/tmp/ov-weston-XXXXXX";
   weston.runtime = ::mkdtemp(tmpl);
-  g_setenv("XDG_RUNTIME_DIR", weston.runtime.c_str(), TRUE);
+  // Weston's runtime folder goes in its own environment, and GTK is given the socket's full path: adding a
+  // name to this process's environment would move it and free the old copy under any thread reading it.
+  gchar** weston_env = g_environ_setenv(g_get_environ(), "XDG_RUNTIME_DIR", weston.runtime.c_str(), TRUE);
   const char* argv[] = {
       "weston", "--backend=x11-backend.so", "--output-count=2", "--socket=ov-proyeccion", "--idle-time=0", nullptr};
-  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                        G_SPAWN_STDERR_TO_DEV_NULL),
-                            nullptr, nullptr, &weston.pid, nullptr));
+  const gboolean spawned = g_spawn_async(nullptr, const_cast<char**>(argv), weston_env,
+                                         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                     G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                         nullptr, nullptr, &weston.pid, nullptr);
+  g_strfreev(weston_env);
+  ASSERT_TRUE(spawned);
   const auto socket = weston.runtime / "ov-proyeccion";
   ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(socket); }, 60, std::chrono::milliseconds(25)));
-  g_setenv("WAYLAND_DISPLAY", "ov-proyeccion", TRUE);
+  // The test program's main put GDK_BACKEND (and GSK_RENDERER) in the environment while it ran alone, so this
+  // only replaces a value in place. The display opened here is GTK's default from its start on.
+  ASSERT_NE(g_getenv("GDK_BACKEND"), nullptr);
   g_setenv("GDK_BACKEND", "wayland", TRUE);
-  g_setenv("GSK_RENDERER", "cairo", TRUE);
+  GdkDisplay* display = gdk_display_open(socket.c_str());
+  ASSERT_NE(display, nullptr);
   auto app = Gtk::Application::create("com.ovtv.ov-estudio.proyeccion", Gio::Application::Flags::NON_UNIQUE);
   app->register_application();
-  GdkDisplay* display = gdk_display_get_default();
-  ASSERT_NE(display, nullptr);
+  ASSERT_EQ(gdk_display_get_default(), display);
   GListModel* monitors = gdk_display_get_monitors(display);
   ASSERT_TRUE(run_until([&] { return g_list_model_get_n_items(monitors) == 2; }));
   auto* second = GDK_MONITOR(g_list_model_get_item(monitors, 1));

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,7 +58,11 @@ class Relay : public ovtest::TempHomeTest {
   void SetUp() override {
     TempHomeTest::SetUp();
     fs::create_directories(data() / "tmp");
+    // Every name a test changes is put in the environment here, before the stand-in's and the relay's
+    // threads run: a test then only replaces a value in place. Adding a name moves the environment and
+    // frees the old copy under any thread reading it (the relay's TLS set-up reads SSL_CERT_FILE).
     ::setenv("SSL_CERT_FILE", FakeRelay::ca_file().c_str(), 1);
+    ::setenv("OV_RELAY_URL", "", 1);
     fake_ = std::make_unique<FakeRelay>();
   }
   void TearDown() override {
@@ -65,6 +70,7 @@ class Relay : public ovtest::TempHomeTest {
     fake_.reset();
     server_.reset();
     ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("OV_RELAY_URL");
     TempHomeTest::TearDown();
   }
 
@@ -191,11 +197,8 @@ TEST_F(Relay, UnverifiedRelayGetsNoRegistration) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.trust_test_ca) {
-      ::setenv("SSL_CERT_FILE", FakeRelay::ca_file().c_str(), 1);
-    } else {
-      ::unsetenv("SSL_CERT_FILE");
-    }
+    // The system's store is OpenSSL's own default file, named rather than taken out of the environment.
+    ::setenv("SSL_CERT_FILE", c.trust_test_ca ? FakeRelay::ca_file().c_str() : X509_get_default_cert_file(), 1);
     relay_log_.clear();
     auto o = opciones(*c.fake, c.host);
     o.pausa_error = 30s;
@@ -437,7 +440,6 @@ TEST_F(Relay, LogsNeverHoldTheTokenAndTheIdentifierOnlyAtDebug) {
 TEST_F(Relay, StartUpNeedsAUsableAddress) {
   ::setenv("OV_RELAY_URL", "", 1);
   relay::iniciar("12345678", 7777, origen_);
-  ::unsetenv("OV_RELAY_URL");
   EXPECT_FALSE(relay_log_.at(spdlog::level::err, "relay: sin URL del relay configurada").empty());
   EXPECT_FALSE(hilo_relay_vivo());
   EXPECT_EQ(fake_->connections(), 0);
@@ -446,7 +448,6 @@ TEST_F(Relay, StartUpNeedsAUsableAddress) {
 TEST_F(Relay, StartUpRunsTheRelayOnItsOwnThread) {
   ::setenv("OV_RELAY_URL", fake_->url().c_str(), 1);
   relay::iniciar("12345678", 7777, origen_);
-  ::unsetenv("OV_RELAY_URL");
   EXPECT_TRUE(hilo_relay_vivo());
   EXPECT_EQ(fake_->text().value_or("<nada>"), kRegistro);
 }
