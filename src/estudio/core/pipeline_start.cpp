@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/gain_ramp.hpp"
@@ -301,28 +302,33 @@ void open_ahead(const std::string& path) {
     cache.entries.push_back(e);
   }
   try {
-    std::thread([e] {
-      const int fd = ::open(e->path.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat st {};
-      FileId id;
-      std::int64_t us = 0;
-      const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-      if (regular) {
-        id = file_id(st);
-        us = static_cast<std::int64_t>(leer_duracion_us_fd(fd, e->path));
-      }
-      AheadCache& c = ahead_cache();
-      std::lock_guard lock(c.mutex);
-      e->done = true;
-      if (regular && !e->dropped) {
-        e->fd = fd;
-        e->id = id;
-        e->us = us;
-      } else if (fd >= 0) {
-        ::close(fd);
-      }
-      c.opened.notify_all();
-    }).detach();
+    // Nothing comes back to the loop: the start that wants the file waits on the cache for it.
+    run_off_loop<bool>(
+        {},
+        [e] {
+          const int fd = ::open(e->path.c_str(), O_RDONLY | O_CLOEXEC);
+          struct stat st {};
+          FileId id;
+          std::int64_t us = 0;
+          const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+          if (regular) {
+            id = file_id(st);
+            us = static_cast<std::int64_t>(leer_duracion_us_fd(fd, e->path));
+          }
+          AheadCache& c = ahead_cache();
+          std::lock_guard lock(c.mutex);
+          e->done = true;
+          if (regular && !e->dropped) {
+            e->fd = fd;
+            e->id = id;
+            e->us = us;
+          } else if (fd >= 0) {
+            ::close(fd);
+          }
+          c.opened.notify_all();
+          return true;
+        },
+        [](bool) {});
   } catch (const std::system_error& err) {
     std::lock_guard lock(cache.mutex);
     std::erase(cache.entries, e);
