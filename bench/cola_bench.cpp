@@ -2,8 +2,9 @@
 // air's on the air thread, the window's on the window's loop):
 // "soltar_200_archivos" drops 200 one-second WAV files on the queue's list and times them until every one is
 // in the queue, its file and the panel; "cola_5000_desplaza_y_cambia" scrolls a 5,000-line queue page by
-// page while its head starts (its line leaves the file) and another program appends lines. Each reports the
-// longest main-loop stall meanwhile (how late a 5 ms timer runs at the most; target: at most 50 ms).
+// page while its head starts (its line leaves the file) and another program appends lines, and
+// "cola_5000_cambia" does the same without scrolling. Each reports the longest main-loop stall meanwhile (how
+// late a 5 ms timer runs at the most; target: at most 50 ms).
 // Run under scripts/test-rig (it needs the X display).
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
@@ -194,7 +195,9 @@ void soltar_200_archivos(benchmark::State& state) {
 }
 BENCHMARK(soltar_200_archivos)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-void cola_5000_desplaza_y_cambia(benchmark::State& state) {
+// With `desplazar` false the list stays at its head while the queue changes: what a change costs the window
+// without a scroll in the same frames.
+void cola_5000(benchmark::State& state, bool desplazar) {
   double peor = 0;
   for (auto _ : state) {
     Ventana v(lineas(kLineasLargas, "t"));
@@ -213,7 +216,7 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
     for (int paso = 0; paso < 60; ++paso) {
       // A page down (back to the top past the end).
       const double siguiente = adj->get_value() + adj->get_page_size();
-      adj->set_value(siguiente + adj->get_page_size() > adj->get_upper() ? 0 : siguiente);
+      if (desplazar) adj->set_value(siguiente + adj->get_page_size() > adj->get_upper() ? 0 : siguiente);
       if (paso % 3 == 0) ov::queue_remove(v.home, v.window->state(), 0);  // the operator takes the head off
       if (paso % 3 == 1) {
         // Another program appends a line, as the finder does: on a thread of its own, as it would be in a process
@@ -250,6 +253,10 @@ void cola_5000_desplaza_y_cambia(benchmark::State& state) {
   }
   state.counters["stall_ms"] = peor;
 }
+void cola_5000_desplaza_y_cambia(benchmark::State& state) { cola_5000(state, true); }
 BENCHMARK(cola_5000_desplaza_y_cambia)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void cola_5000_cambia(benchmark::State& state) { cola_5000(state, false); }
+BENCHMARK(cola_5000_cambia)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
