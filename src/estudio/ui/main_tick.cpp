@@ -362,7 +362,6 @@ void apply_levels(const AirTickMemory& mem, AppState& st, std::optional<double> 
   st.settings.station_name = config.medio_name;
 }
 
-// Reloads the queue from its file when it changed, unless a start or an edit of the file is in flight.
 // The queue file as read while the state is not held, with the modification time seen before the read.
 struct QueueRead {
   fs::file_time_type mtime{};
@@ -380,6 +379,7 @@ std::optional<QueueRead> read_changed_queue(const AirTickMemory& mem, const fs::
   return QueueRead{mtime, load_playlist(queue_file)};
 }
 
+// Takes the queue as read when it changed, unless a start or an edit of the file is in flight.
 void reload_queue(AirTickMemory& mem, AppState& st, const fs::path& tmp, std::optional<QueueRead> read) {
   if (!read) return;
   // A start takes its line out of the file before its preroll and its entry out of the queue only when it
