@@ -119,9 +119,17 @@ TEST_P(OperatorCommandTest, NoMusicUnderTheCommercialAndExactlyTheMeantEntriesUs
   EXPECT_FALSE(overlap) << "a deck played while the commercial aired";
   double spot_last = -1;
   double music_first = -1;
+  // Counted from the commercial's first sound: the player airs nothing before it, and what the monitor gives back
+  // from before the recording's start (the previous test's last song, rendered ahead on the null sink) is not this
+  // test's music.
+  bool spot_heard = false;
   for (const auto& x : w) {
     if (x.peak < 0.02) continue;
-    if (near(x.freq_hz, kSpotHz)) spot_last = x.start_s;
+    if (near(x.freq_hz, kSpotHz)) {
+      spot_last = x.start_s;
+      spot_heard = true;
+    }
+    if (!spot_heard) continue;
     const bool music = near(x.freq_hz, kPlayNowHz) || std::any_of(std::begin(kMusicHz), std::end(kMusicHz),
                                                                   [&](double f) { return near(x.freq_hz, f); });
     if (music && music_first < 0) music_first = x.start_s;
