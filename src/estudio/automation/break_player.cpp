@@ -185,7 +185,7 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
     const bool ads_air = std::any_of(
         rc.begin(), rc.end(), [](const Resolved& r) { return r.kind != Kind::NotFound && r.kind != Kind::Playlist; });
     const std::string first = ads_air && run->opening ? path_to_uri(*run->opening) : next_of(0, 0);
-    if (!first.empty()) prepare_one_shot(first);
+    if (!first.empty()) prepare_one_shot(first, run->volume);
     run->song_gone = std::make_shared<bool>(false);
     const double xfade = state->lock()->settings.crossfade_secs;
     if (song == SongExit::UnderOpening) {

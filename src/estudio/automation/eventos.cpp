@@ -216,10 +216,10 @@ Task play_eventos_emergentes(SharedAppState state) {
   // The first event is opened while the song fades, and starts as the fade ends: it enters as the song leaves.
   std::optional<std::string> first_pick;
   if (const Commercial& c = items.front(); c.url) {
-    prepare_one_shot(*c.url);
+    prepare_one_shot(*c.url, volume);
   } else if (!is_playlist_item(c) && !is_hora_marker(c.path)) {
     first_pick = event_file(c);
-    if (first_pick) prepare_one_shot(path_to_uri(*first_pick));
+    if (first_pick) prepare_one_shot(path_to_uri(*first_pick), volume);
   }
   auto gone = std::make_shared<bool>(false);
   spawn(fadeout_active_deck(state, xfade, gone), air_context());

@@ -17,10 +17,17 @@ namespace ov {
 namespace {
 
 constexpr unsigned kPollMs = 50;
-// A file whose exact length is known leaves the slot `kOutputStartSecs` before its last sample is heard, so the next
-// item enters as this one ends instead of after it. The tail plays out on its own, its pipeline released once it has
-// been heard.
-constexpr double kHandOverLead = kOutputStartSecs;
+// A file whose exact length is known leaves the slot as the next item is due to be set playing, so that it enters
+// as this one ends instead of after it (see `hand_over_due`). The tail plays out on its own, its pipeline released
+// once it has been heard.
+//
+// How long an output may hold samples it was handed before they are heard. A pipeline played on arrival is fed as
+// fast as its output takes samples, and a null sink, or any sink whose monitor an encoder reads, renders them well
+// ahead (0.5-0.7 s on the sound server's null sink): such a pipeline is kept this long after its last sample was
+// taken, so that its end is never cut off.
+constexpr double kOutputHoldSecs = 1.0;
+// The air's own work between a hand-over and setting what follows playing (a report line, a list line).
+constexpr double kHandOverWork = 0.02;
 // Near its end the item is looked at this often, so the hand-over comes when due, not up to a poll late.
 constexpr unsigned kNearEndPollMs = 5;
 // A stream that has not started playing within this long is given up; a local file is waited for longer (see
@@ -83,13 +90,43 @@ void note_file_length(GstElement* pipeline, const std::string& uri) {
   }
 }
 
-// Seconds of the item still to be heard, when its exact length is known and it answers its position.
-std::optional<double> time_left(GstElement* pipeline) {
-  const auto length = exact_length_secs(pipeline);
+GQuark played_at_quark() {
+  static const GQuark q = g_quark_from_static_string("ov-one-shot-played-at");
+  return q;
+}
+
+// A prepared pipeline set playing on arrival: when, to time its end by (see `hand_over_due`).
+void note_played_at(GstElement* pipeline) {
+  g_object_set_qdata_full(G_OBJECT(pipeline), played_at_quark(), new MonoTime(MonoClock::now()),
+                          [](gpointer t) { delete static_cast<MonoTime*>(t); });
+}
+
+std::optional<MonoTime> played_at(GstElement* pipeline) {
+  const auto* t = static_cast<const MonoTime*>(g_object_get_qdata(G_OBJECT(pipeline), played_at_quark()));
+  return t != nullptr ? std::optional<MonoTime>(*t) : std::nullopt;
+}
+
+struct HandOver {
+  double due_in = 0;  // seconds until what follows is to be set playing
+  double held = 0;    // seconds the item's pipeline is still to be kept for its end to be heard
+};
+
+// When what follows the item is due, once its length is known. A pipeline played on arrival answers as its position
+// what it took, which runs well ahead of what is heard; it is heard from an output's start-up time after it was set
+// playing, for its length. What follows is prepared and set playing the same way and takes the same start-up time,
+// so it is due the item's length after this one was set playing (never before this one's last samples were taken:
+// a source that stalled is heard that much later). One placed by the clock answers its position as heard, and what
+// follows is set playing a new output's start-up time before its end.
+std::optional<HandOver> hand_over_due(GstElement* pipeline, std::optional<double> length) {
   if (!length) return std::nullopt;
   const auto pos = query_secs(pipeline, false);
   if (!pos) return std::nullopt;
-  return std::max(0.0, *length - *pos);
+  const double taken_left = std::max(0.0, *length - *pos);
+  if (const auto since = played_at(pipeline)) {
+    const double left = std::max(*length - secs_since(*since), taken_left);
+    return HandOver{left - kHandOverWork, std::max(0.0, left) + kOutputHoldSecs};
+  }
+  return HandOver{taken_left - kOutputStartSecs, taken_left};
 }
 
 // Builds and starts a pipeline for the item off the main loop; null (logged by the caller) on failure.
@@ -113,6 +150,7 @@ Task build_and_start(OneShotItem item, std::shared_ptr<SharedElement> out, std::
 // The one preparation (main loop only): the address, and once the worker is done, its pipeline or error.
 struct Prepared {
   std::string uri;
+  double volume = 0;
   bool done = false;
   bool taken = false;
   SharedElement pipeline;
@@ -124,7 +162,7 @@ std::shared_ptr<Prepared>& prepared() {
 }
 
 Task prepare_task(std::shared_ptr<Prepared> prep) {
-  auto built = build_pipeline(prep->uri, nullptr, 0.0);
+  auto built = build_pipeline(prep->uri, nullptr, prep->volume);
   if (!built) {
     prep->error = built.error();
     prep->done = true;
@@ -133,7 +171,7 @@ Task prepare_task(std::shared_ptr<Prepared> prep) {
   SharedElement pipeline = share_element(std::move(*built));
   note_file_length(pipeline.get(), prep->uri);
   auto result = std::make_shared<Status>();
-  co_await start_pipeline_off_loop(pipeline, 0.0, start_limit(prep->uri), result, /*play=*/false);
+  co_await start_pipeline_off_loop(pipeline, prep->volume, start_limit(prep->uri), result, /*play=*/false);
   if (!*result) {
     prep->error = result->error();
   } else if (prepared() == prep || prep->taken) {
@@ -158,6 +196,7 @@ Task take_prepared(const OneShotItem& item, std::shared_ptr<SharedElement> out, 
   }
   set_pipeline_volume(prep->pipeline.get(), item.volume);
   play_on_arrival(prep->pipeline.get());
+  note_played_at(prep->pipeline.get());
   if (gst_element_set_state(prep->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     *error = "no se pudo reproducir";
     shutdown_pipeline(std::move(prep->pipeline));
@@ -290,13 +329,14 @@ Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std
   if (!*out && error->empty()) co_await build_and_start(std::move(item), std::move(out), std::move(error));
 }
 
-void prepare_one_shot(std::string uri) {
+void prepare_one_shot(std::string uri, double volume) {
   if (auto old = prepared(); old && old->uri == uri) return;
   if (auto old = std::exchange(prepared(), nullptr); old && old->done && old->pipeline) {
     shutdown_pipeline(std::move(old->pipeline));
   }
   auto prep = std::make_shared<Prepared>();
   prep->uri = std::move(uri);
+  prep->volume = std::clamp(volume, 0.0, 1.0);
   prepared() = prep;
   spawn(prepare_task(std::move(prep)), air_context());
 }
@@ -330,7 +370,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     co_return;
   }
   SharedElement current = std::move(*pipeline);
-  if (!item.then_prepare.empty()) prepare_one_shot(item.then_prepare);
+  if (!item.then_prepare.empty()) prepare_one_shot(item.then_prepare, item.volume);
   if (stop.cancelled()) {
     out->stopped = true;
     shutdown_pipeline(std::move(current));
@@ -353,8 +393,10 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   bool cut = false;
   double cut_pos = -1;
   MonoTime cut_moved{};
-  // Once handed over at its tail: how much of it was still to be heard.
+  // Once handed over at its tail, or ended: how long its pipeline is still kept for its end to be heard.
   double tail = 0;
+  // A played-on-arrival item's end of stream comes as its last samples are taken, before they are heard.
+  bool eos = false;
   unsigned poll = kPollMs;
   for (;;) {
     co_await sleep_ms(poll);
@@ -376,8 +418,16 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     }
     const BusOutcome bus = pop_bus(current.get());
     if (item.stream && !has_length && !bus.error) has_length = stream_has_length(current.get());
-    if (bus.eos) {
+    eos = eos || bus.eos;
+    if (eos) {
+      // What follows is due as its last samples are heard: all it took is its length now (a stream cut short took
+      // less than it announced).
+      if (const auto h = hand_over_due(current.get(), query_secs(current.get(), false)); h && h->due_in > 0) {
+        poll = static_cast<unsigned>(std::clamp(h->due_in * 1000, double{kNearEndPollMs}, double{kPollMs}));
+        continue;
+      }
       end = cut ? WaitEnd::Cut : WaitEnd::Ended;
+      if (played_at(current.get())) tail = kOutputHoldSecs;
       break;
     }
     if (bus.error && !cut) {
@@ -422,14 +472,13 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     }
     poll = kPollMs;
     if (!item.stream && !bus.error) {
-      if (const auto left = time_left(current.get())) {
-        if (*left <= kHandOverLead) {
+      if (const auto h = hand_over_due(current.get(), exact_length_secs(current.get()))) {
+        if (h->due_in <= 0) {
           end = WaitEnd::Ended;
-          tail = *left;
+          tail = h->held;
           break;
         }
-        const double until_due = (*left - kHandOverLead) * 1000;
-        poll = static_cast<unsigned>(std::clamp(until_due, double{kNearEndPollMs}, double{kPollMs}));
+        poll = static_cast<unsigned>(std::clamp(h->due_in * 1000, double{kNearEndPollMs}, double{kPollMs}));
       }
     }
   }

@@ -52,11 +52,12 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
 // of the same address is taken instead (its failure too).
 Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error);
 
-// Gets the pipeline of `uri` ready (built and prerolled, silent, not playing) on a worker while what airs
+// Gets the pipeline of `uri` ready (built and prerolled at `volume`, not playing) on a worker while what airs
 // now plays on, for a one-shot item of that address that comes next: its start then takes the prepared
-// pipeline and sounds at once instead of opening its source then. One preparation at a time; a newer one
-// replaces it. A preparation nobody takes is released when replaced.
-void prepare_one_shot(std::string uri);
+// pipeline and sounds at once instead of opening its source then. What it prerolled was processed at
+// `volume` and is heard first: one that fades in is prepared at 0, one that enters at its level at that level.
+// One preparation at a time; a newer one replaces it. A preparation nobody takes is released when replaced.
+void prepare_one_shot(std::string uri, double volume);
 
 // Releases the preparation nobody will take (a run that was stopped): its pipeline holds a source and an output.
 void release_prepared_one_shot();

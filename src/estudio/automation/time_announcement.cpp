@@ -77,7 +77,7 @@ Task play_hora_then_next(SharedAppState state, std::size_t index, std::uint64_t 
   // The song before the marker leaves as its crossfade would, under the announcement, and the entry after it
   // starts once the song is gone: alone, at its level, never rising from nothing.
   if (const auto paths = hora_audio_paths(time_folder()); !paths.empty()) {
-    prepare_one_shot(path_to_uri(paths.front().string()));
+    prepare_one_shot(path_to_uri(paths.front().string()), 1.0);
   }
   auto gone = std::make_shared<bool>(false);
   const double xfade = state->lock()->settings.crossfade_secs;

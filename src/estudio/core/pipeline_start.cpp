@@ -218,27 +218,50 @@ bool audio_linked(GstElement* pipeline) {
 // Prerolls the pipeline and sets it playing at `volume`; an error when it does not get there within
 // `preroll_wait`. Runs before any watch is on the bus, so this is the bus's only reader.
 // thread: a start worker (the state changes open the source, which may block).
+// Whether an item of `level`'s crossfade is too short to be faded in, by its length when that is known.
+bool plays_whole(ShortItemLevel& level, std::optional<double> length) {
+  level.duration = length;
+  return length && track_exit_rule(length, level.crossfade_secs) == TrackExit::PlayToEnd;
+}
+
+// The pipeline's ASYNC_DONE within `wait`, or why not.
+Status await_preroll(GstBus* bus, GstClockTime wait) {
+  if (bus == nullptr) return {};
+  GstMessagePtr msg(
+      gst_bus_timed_pop_filtered(bus, wait, static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR)));
+  if (!msg) return make_error("no entregó audio a tiempo");
+  if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) return make_error(message_error_text(msg.get()));
+  return {};
+}
+
 Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_wait, bool play,
                       ShortItemLevel* level) {
-  set_pipeline_volume(pipeline, volume);
   open_length_file(pipeline, preroll_wait);
+  // An item too short to crossfade is never faded in. Decided before its preroll when its header tells its length:
+  // what it prerolls is processed at the volume it starts with, and is the first thing heard of it.
+  if (level != nullptr && plays_whole(*level, exact_length_secs(pipeline))) {
+    volume = level->full_volume;
+    level->started_full = true;
+  }
+  set_pipeline_volume(pipeline, volume);
   GstBusPtr bus(gst_element_get_bus(pipeline));
   GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
   if (ret == GST_STATE_CHANGE_FAILURE) return make_error(pending_error_text(bus.get(), "no se pudo abrir"));
-  if (ret == GST_STATE_CHANGE_ASYNC && bus) {
-    GstMessagePtr msg(gst_bus_timed_pop_filtered(
-        bus.get(), preroll_wait, static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR)));
-    if (!msg) return make_error("no entregó audio a tiempo");
-    if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) return make_error(message_error_text(msg.get()));
+  if (ret == GST_STATE_CHANGE_ASYNC) {
+    if (Status s = await_preroll(bus.get(), preroll_wait); !s) return s;
   }
   if (!audio_linked(pipeline)) return make_error("no contiene audio");
-  if (level != nullptr) {
-    // Its length is known once it prerolled: an item too short to crossfade is never faded in. One whose length
-    // is not known yet (a stream, a file whose header tells none) is faded in like any other.
-    level->duration = item_length_secs(pipeline);
-    if (level->duration && track_exit_rule(level->duration, level->crossfade_secs) == TrackExit::PlayToEnd) {
+  if (level != nullptr && !level->started_full) {
+    // Otherwise its length is known once it prerolled. One whose length is not known yet (a stream, a file whose
+    // header tells none) is faded in like any other.
+    if (plays_whole(*level, item_length_secs(pipeline))) {
       set_pipeline_volume(pipeline, level->full_volume);
       level->started_full = true;
+      // Prerolled again from its start, so that what it heard first is not what it prerolled at no level.
+      if (gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                                  static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0)) {
+        if (Status s = await_preroll(bus.get(), preroll_wait); !s) return s;
+      }
     }
   }
   if (!play) return {};

@@ -663,7 +663,7 @@ bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, 
   if (!next.empty() && !is_hora_marker(next)) open_ahead(next);
   if (!stream.empty() && stream != mem.stream_ahead) {
     mem.stream_ahead = stream;
-    prepare_one_shot(path_to_uri(stream));
+    prepare_one_shot(path_to_uri(stream), 0.0);  // it fades in under the music's fade
   } else if (music && !mem.stream_ahead.empty() && next != mem.stream_ahead) {
     // The queue changed under it: the connection nobody will take is let go.
     mem.stream_ahead.clear();
