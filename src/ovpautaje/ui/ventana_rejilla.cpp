@@ -25,10 +25,10 @@ using rejilla::SeleccionParrilla;
 using rejilla::TipoBoton;
 
 constexpr guint kPrioridadEstilo = 800;
-// Items listed per turn of the main loop: a few milliseconds' work. Each turn that changes the rows on show costs a
+// Rows the list takes in or lets go of per turn of the main loop. Each turn that changes the rows on show costs a
 // frame that measures the whole window again (on X11 waiting for the display server several times), so the slices
-// are large: a thousand a turn made a cell of 70,000 items 70 such frames.
-constexpr std::size_t kItemsPorVuelta = 4000;
+// are large; but a view handed all of a cell's rows at once held the loop for tens of milliseconds on a busy machine.
+constexpr std::size_t kFilasPorVuelta = 4000;
 // The last share of a replaced list is freed off the main loop when it is long.
 void soltar_fuera(std::shared_ptr<const std::vector<std::string>> items) {
   if (items && items.use_count() == 1 && items->size() >= 1000) liberar_fuera(std::move(items));
@@ -88,9 +88,10 @@ const ColumnasItems& columnas_items() {
   return columnas;
 }
 
-std::vector<std::string> store_a_vec(const Glib::RefPtr<Gtk::ListStore>& store) {
+std::vector<std::string> store_a_vec(const Glib::RefPtr<const Gtk::TreeModel>& modelo) {
   std::vector<std::string> out;
-  for (const auto& fila : store->children()) out.push_back(Glib::ustring(fila[columnas_items().item]).raw());
+  if (!modelo) return out;
+  for (const auto& fila : modelo->children()) out.push_back(Glib::ustring(fila[columnas_items().item]).raw());
   return out;
 }
 
@@ -136,8 +137,6 @@ VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_l
   estilo_->load_from_data(rejilla::kEstiloRejilla);
   pantalla_ = get_display();
   Gtk::StyleContext::add_provider_for_display(pantalla_, estilo_, kPrioridadEstilo);
-
-  store_ = store_nativo(columnas_items());
 
   construir_cabecera();
   auto* subtitulo = Gtk::make_managed<Gtk::Label>(i18n::tr("parr.fuentes_audio"));
@@ -188,6 +187,8 @@ VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_l
 }
 
 VentanaRejilla::~VentanaRejilla() {
+  // The model reads `items_`, which goes before the view's last reference may.
+  gtk_tree_view_set_model(vista_items_.gobj(), nullptr);
   vida_.end();
   carga_.end();
   Gtk::StyleContext::remove_provider_for_display(pantalla_, estilo_);
@@ -263,7 +264,7 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
   centro_.append(*barra);
   centro_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
 
-  vista_items_.set_model(store_);
+  gtk_tree_view_set_model(vista_items_.gobj(), modelo_.gobj());
   vista_items_.set_headers_visible(false);
   vista_items_.get_selection()->set_mode(Gtk::SelectionMode::SINGLE);
   // A plain text cell: an item from a file is never read as markup.
@@ -399,25 +400,11 @@ std::string VentanaRejilla::texto_celda(const char* clave, std::string_view erro
                                       {"{err}", to_valid_utf8(error)}});
 }
 
-void VentanaRejilla::vaciar_store() {
-  // A view letting go of a store of tens of thousands of rows walks every one of them at once (tens of milliseconds,
-  // each time a copy shows the cell it copied to): the store stays on show and is emptied a slice per turn instead,
-  // and the next cell's items wait for it.
-  llenar_al_vaciar_ = false;
-  if (vaciando_ || gtk_tree_model_iter_n_children(GTK_TREE_MODEL(store_->gobj()), nullptr) == 0) return;
-  vaciando_ = true;
-  vaciar_por_partes(store_, [this, vivo = vida_.watch()] {
-    if (!vivo.lock()) return;
-    vaciando_ = false;
-    if (std::exchange(llenar_al_vaciar_, false)) llenar_desde(0, carga_.watch());
-  });
-}
-
 void VentanaRejilla::cargar() {
-  vaciar_store();
   entrada_pisador_.set_text("");
   auto vistos = std::exchange(items_, std::make_shared<std::vector<std::string>>());
   auto cargados = std::exchange(cargado_items_, items_);
+  vaciar_vista();
   soltar_fuera(std::move(vistos));
   soltar_fuera(std::move(cargados));
   cargado_pisador_.clear();
@@ -458,26 +445,41 @@ void VentanaRejilla::celda_leida(LecturaCelda lectura) {
   if (!lectura.items || !lectura.pisador) {
     error_lectura_ = !lectura.items ? lectura.items.error() : lectura.pisador.error();
   }
-  // Filled a slice at a time, so tens of thousands of items never hold the loop; the cell stays "being read" until
-  // the last one. The view follows each slice as it comes: with its row heights fixed that costs little, where
-  // giving it a whole filled store at the end held the loop while it took in every row at once.
   if (vaciando_) {
     llenar_al_vaciar_ = true;
     return;
   }
-  llenar_desde(0, carga_.watch());
+  llenar(carga_.watch());
 }
 
-void VentanaRejilla::llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente) {
-  const std::vector<std::string>& items = *items_;
-  const std::size_t hasta = std::min(desde + kItemsPorVuelta, items.size());
-  const int columna = columnas_items().item.index();
-  for (std::size_t i = desde; i < hasta; ++i) {
-    gtk_list_store_insert_with_values(store_->gobj(), nullptr, -1, columna, items[i].c_str(), -1);
+void VentanaRejilla::vaciar_vista() {
+  // A view letting go of tens of thousands of rows at once walks every one of them in that turn: they go a slice per
+  // turn while the list stays on show, and the cell read meanwhile waits for them.
+  llenar_al_vaciar_ = false;
+  if (vaciando_ || modelo_.filas() == 0) return;
+  vaciando_ = true;
+  vaciar_paso(vida_.watch());
+}
+
+void VentanaRejilla::vaciar_paso(const std::weak_ptr<void>& vivo) {
+  const std::size_t filas = modelo_.filas();
+  modelo_.menguar(filas > kFilasPorVuelta ? filas - kFilasPorVuelta : 0);
+  if (modelo_.filas() > 0) {
+    post_to_main([this, vivo] {
+      if (vivo.lock()) vaciar_paso(vivo);
+    });
+    return;
   }
-  if (hasta < items.size()) {
-    post_to_main([this, hasta, vigente] {
-      if (vigente.lock()) llenar_desde(hasta, vigente);
+  vaciando_ = false;
+  if (std::exchange(llenar_al_vaciar_, false)) llenar(carga_.watch());
+}
+
+void VentanaRejilla::llenar(const std::weak_ptr<void>& vigente) {
+  // The cell stays "being read" until its last row is on show.
+  modelo_.crecer(std::min(modelo_.filas() + kFilasPorVuelta, items_->size()));
+  if (modelo_.filas() < items_->size()) {
+    post_to_main([this, vigente] {
+      if (vigente.lock()) llenar(vigente);
     });
     return;
   }
@@ -671,10 +673,10 @@ bool VentanaRejilla::soltar_en_boton(Boton destino, std::string_view texto, bool
 
 void VentanaRejilla::agregar_item_ui(const std::string& item) {
   if (!editable()) return;
-  items_a_editar().push_back(item);
-  auto fila = store_->append();
-  (*fila)[columnas_items().item] = item;
-  const Gtk::TreeModel::Path camino = store_->get_path(fila);
+  auto& items = items_a_editar();
+  items.push_back(item);
+  modelo_.insertada(items.size() - 1);
+  const Gtk::TreeModel::Path camino(std::to_string(items.size() - 1));
   vista_items_.get_selection()->select(camino);
   vista_items_.scroll_to_row(camino);
 }
@@ -729,12 +731,7 @@ void VentanaRejilla::mover(bool subir) {
   const rejilla::Movimiento m = rejilla::mover_item(items_a_editar(), *indice, subir);
   if (m.cambiado && m.seleccion) {
     // Only the two rows that traded places change their text; the rest of a large list is not listed again.
-    const std::vector<std::string>& items = *items_;
-    for (const std::size_t i : {*indice, *m.seleccion}) {
-      if (auto fila = store_->get_iter(Gtk::TreeModel::Path(std::to_string(i)))) {
-        (*fila)[columnas_items().item] = items[i];
-      }
-    }
+    for (const std::size_t i : {*indice, *m.seleccion}) modelo_.cambiada(i);
   }
   if (m.seleccion) {
     const Gtk::TreeModel::Path camino(std::to_string(*m.seleccion));
@@ -747,11 +744,10 @@ void VentanaRejilla::eliminar() {
   if (!editable()) return;
   const auto indice = seleccion_indice(vista_items_);
   if (!indice) return;
-  auto fila = store_->get_iter(Gtk::TreeModel::Path(std::to_string(*indice)));
-  if (fila && *indice < items_->size()) {
-    store_->erase(fila);
+  if (*indice < items_->size()) {
     auto& items = items_a_editar();
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(*indice));
+    modelo_.borrada(*indice);
   }
   // Another row is never chosen for the next delete.
   vista_items_.get_selection()->unselect_all();

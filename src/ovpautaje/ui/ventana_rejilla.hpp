@@ -20,6 +20,7 @@
 #include "common/result.hpp"
 #include "ovpautaje/rejilla_logica.hpp"
 #include "ovpautaje/ui/comun.hpp"
+#include "ovpautaje/ui/modelo_items.hpp"
 #include "ovpautaje/ui/panel_arbol.hpp"
 
 namespace ov::ui {
@@ -58,8 +59,8 @@ struct ColumnasItems : Gtk::TreeModel::ColumnRecord {
 };
 const ColumnasItems& columnas_items();
 
-// The items of the store, in order.
-std::vector<std::string> store_a_vec(const Glib::RefPtr<Gtk::ListStore>& store);
+// The items of the list's model, in order.
+std::vector<std::string> store_a_vec(const Glib::RefPtr<const Gtk::TreeModel>& modelo);
 
 // A button whose child is the PNG scaled to 22×22; an image that does not decode leaves it without one.
 Gtk::Button* icon_btn(const Glib::RefPtr<const Glib::Bytes>& png, const Glib::ustring& tooltip);
@@ -95,8 +96,8 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   void fijar_origen_local(std::function<bool(GtkDropTarget*)> es_local) { es_local_ = std::move(es_local); }
 
   rejilla::SeleccionParrilla seleccion() const { return seleccion_; }
-  std::vector<std::string> items() const { return store_a_vec(store_); }
-  Glib::RefPtr<Gtk::ListStore> store() const { return store_; }
+  // The items as the list shows them.
+  std::vector<std::string> items() const { return store_a_vec(vista_items_.get_model()); }
   Gtk::TreeView& vista_items() { return vista_items_; }
   Gtk::Entry& entrada_pisador() { return entrada_pisador_; }
   Gtk::Button& boton_pisador() { return boton_pisador_; }
@@ -152,8 +153,13 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   void agregar_ruta(const std::string& ruta, bool es_carpeta);
   void recibir_soltado(const std::string& ruta, bool es_carpeta);
   void celda_leida(LecturaCelda lectura);
-  // Lists items `desde`… of `items_`, a slice now and the rest on later turns while `vigente` lives.
-  void llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente);
+  // The list lets go of its rows a slice per turn; the cell read meanwhile is listed once it is empty
+  // (`llenar_al_vaciar_`).
+  void vaciar_vista();
+  void vaciar_paso(const std::weak_ptr<void>& vivo);
+  // The list takes in the rows of `items_` it does not show yet, a slice now and the rest on later turns while
+  // `vigente` lives.
+  void llenar(const std::weak_ptr<void>& vigente);
   void mostrar_carga(bool cargando);
   void pintar_ocupada();
   // Runs a save or a copy of grid files on a worker, the window busy meanwhile; `luego` gets its outcome.
@@ -166,8 +172,6 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   std::string texto_celda(const char* clave, std::string_view error) const;
   // `items_` to change in place: copied first only while a save or `cargado_items_` shares it.
   std::vector<std::string>& items_a_editar();
-  // Empties the list a slice per turn while it stays on show; the cell read meanwhile is listed once it is empty.
-  void vaciar_store();
 
   rejilla::SeleccionParrilla seleccion_;
   // The items on show, in the store's order, kept beside the store so a save or a comparison never walks tens of
@@ -175,6 +179,8 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   // list as last loaded or saved.
   std::shared_ptr<std::vector<std::string>> items_ = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<const std::vector<std::string>> cargado_items_ = items_;
+  // What the list shows: `items_` itself, read in place.
+  ModeloItems modelo_{&items_};
   std::string cargado_pisador_;
   std::optional<std::string> error_lectura_;
   std::function<bool(GtkDropTarget*)> es_local_;
@@ -184,7 +190,6 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   Liveness carga_;
   bool cargando_ = false;
   bool trabajando_ = false;
-  // The store is being emptied; the cell read meanwhile waits for it (`llenar_al_vaciar_`).
   bool vaciando_ = false;
   bool llenar_al_vaciar_ = false;
   bool copia_revisada_ = false;
@@ -197,7 +202,6 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   // The display the style was added to: once the window is closed it no longer answers for one, and the style would
   // stay on the display, with every window opened after it.
   Glib::RefPtr<Gdk::Display> pantalla_;
-  Glib::RefPtr<Gtk::ListStore> store_;
   Gtk::Box caja_{Gtk::Orientation::VERTICAL, 0};
   Gtk::Box cabecera_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Entry entrada_pisador_;
