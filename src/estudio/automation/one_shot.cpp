@@ -26,8 +26,14 @@ constexpr unsigned kPollMs = 50;
 // ahead (0.5-0.7 s on the sound server's null sink): such a pipeline is kept this long after its last sample was
 // taken, so that its end is never cut off.
 constexpr double kOutputHoldSecs = 1.0;
-// The air's own work between a hand-over and setting what follows playing (a report line, a list line).
-constexpr double kHandOverWork = 0.02;
+// The air's own work between a hand-over and setting what follows playing (a report line, a list line), and a
+// margin: two starts on the same output differ by a few tens of milliseconds, and the items had better meet under
+// each other for that long than leave a silence between them.
+constexpr double kHandOverWork = 0.04;
+// What follows an item with nothing prepared after it (the music's deck as a break hands back, an event opened when
+// due) takes this much longer to be heard than a prepared item: its preroll, and an output placed by the clock.
+// Measured 60-80 ms on the sound server's null sink.
+constexpr double kColdFollowLead = 0.1;
 // Near its end the item is looked at this often, so the hand-over comes when due, not up to a poll late.
 constexpr unsigned kNearEndPollMs = 5;
 // A stream that has not started playing within this long is given up; a local file is waited for longer (see
@@ -117,16 +123,16 @@ struct HandOver {
 // so it is due the item's length after this one was set playing (never before this one's last samples were taken:
 // a source that stalled is heard that much later). One placed by the clock answers its position as heard, and what
 // follows is set playing a new output's start-up time before its end.
-std::optional<HandOver> hand_over_due(GstElement* pipeline, std::optional<double> length) {
+std::optional<HandOver> hand_over_due(GstElement* pipeline, std::optional<double> length, double lead) {
   if (!length) return std::nullopt;
   const auto pos = query_secs(pipeline, false);
   if (!pos) return std::nullopt;
   const double taken_left = std::max(0.0, *length - *pos);
   if (const auto since = played_at(pipeline)) {
     const double left = std::max(*length - secs_since(*since), taken_left);
-    return HandOver{left - kHandOverWork, std::max(0.0, left) + kOutputHoldSecs};
+    return HandOver{left - kHandOverWork - lead, std::max(0.0, left) + kOutputHoldSecs};
   }
-  return HandOver{taken_left - kOutputStartSecs, taken_left};
+  return HandOver{taken_left - kOutputStartSecs - lead, taken_left};
 }
 
 // Builds and starts a pipeline for the item off the main loop; null (logged by the caller) on failure.
@@ -397,6 +403,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
   double tail = 0;
   // A played-on-arrival item's end of stream comes as its last samples are taken, before they are heard.
   bool eos = false;
+  const double lead = item.then_prepare.empty() ? kColdFollowLead : 0.0;
   unsigned poll = kPollMs;
   for (;;) {
     co_await sleep_ms(poll);
@@ -422,7 +429,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     if (eos) {
       // What follows is due as its last samples are heard: all it took is its length now (a stream cut short took
       // less than it announced).
-      if (const auto h = hand_over_due(current.get(), query_secs(current.get(), false)); h && h->due_in > 0) {
+      if (const auto h = hand_over_due(current.get(), query_secs(current.get(), false), lead); h && h->due_in > 0) {
         poll = static_cast<unsigned>(std::clamp(h->due_in * 1000, double{kNearEndPollMs}, double{kPollMs}));
         continue;
       }
@@ -472,7 +479,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     }
     poll = kPollMs;
     if (!item.stream && !bus.error) {
-      if (const auto h = hand_over_due(current.get(), exact_length_secs(current.get()))) {
+      if (const auto h = hand_over_due(current.get(), exact_length_secs(current.get()), lead)) {
         if (h->due_in <= 0) {
           end = WaitEnd::Ended;
           tail = h->held;
