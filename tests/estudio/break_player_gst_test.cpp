@@ -102,18 +102,6 @@ double longest_quiet(const std::vector<float>& s, double from, double to) {
   return longest;
 }
 
-// Where a tone of `freq` Hz is heard at half of `full` or more, from its first such window to its last, from `from`
-// on; windows of 50 ms stepped by 10 ms, so each end is read about half a window in and the span is the tone's.
-std::pair<double, double> heard_span(const std::vector<float>& s, double freq, double full, double from) {
-  double first = -1, last = -1;
-  for (double t = std::max(0.0, from); t + 0.05 <= static_cast<double>(s.size()) / 48000; t += 0.01) {
-    if (ovtest::tone_level(s, t, 0.05, freq) < 0.5 * full) continue;
-    if (first < 0) first = t;
-    last = t;
-  }
-  return {first, last};
-}
-
 // Every hand-over of a break is heard as one item ending and the next beginning: jingle to ad, ad to ad, ad to
 // closing jingle and that jingle back to the music, with no silence a listener hears between them.
 TEST_F(BreakPlayerTest, ItemsFollowEachOtherWithoutSilenceBetween) {
@@ -152,7 +140,7 @@ TEST_F(BreakPlayerTest, ItemsFollowEachOtherWithoutSilenceBetween) {
     double secs;
   } items[] = {{440, 0.6}, {880, 0.8}, {1320, 0.8}, {1760, 0.8}, {660, 0.6}};
   for (const auto& item : items) {
-    const auto span = heard_span(s, item.freq, kLevel, first);
+    const auto span = ovtest::heard_span(s, item.freq, kLevel, first);
     EXPECT_GE(span.second - span.first, item.secs - 0.03)
         << item.freq << " Hz heard from " << span.first << " to " << span.second << " s";
   }

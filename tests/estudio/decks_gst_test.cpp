@@ -442,6 +442,8 @@ TEST_F(DecksTest, AShortItemAirsAtItsLevelAndTheSongBeforeItIsNotCut) {
   const auto jingle = tone("jingle.wav", 880, 1);
   const auto next = tone("next.wav", 660, 3);
   make_state({track(song), track(jingle), track(next)}, 2.0, 0.8);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
   ov::on_startup_timer(state_);
   ASSERT_TRUE(await_start());
   ovtest::AdvanceTick tick(state_);
@@ -454,6 +456,11 @@ TEST_F(DecksTest, AShortItemAirsAtItsLevelAndTheSongBeforeItIsNotCut) {
   const ov::ActiveDeck on = state_->lock()->decks.active;
   EXPECT_NEAR(deck_volume(on), 0.8, 1e-6) << "the jingle is not faded in";
   ASSERT_TRUE(play_queue_to_end(60));
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 880)) << ovtest::describe(rec.heard());
+  rec.stop();
+  // Heard whole: what it prerolled is heard first, and was processed at the level it starts with.
+  const auto span = ovtest::heard_span(rec.samples(), 880, 0.5 * 0.8);  // the tone's level at the deck's volume
+  EXPECT_GE(span.second - span.first, 0.97) << "the jingle heard from " << span.first << " to " << span.second << " s";
   EXPECT_TRUE(run_until([&] { return report_lines().size() >= 2; }, 60));
   std::string report;
   for (const auto& l : report_lines()) report += l + "\n";

@@ -208,6 +208,18 @@ inline double tone_reaches(const std::vector<float>& s, double freq, double full
   return -1;
 }
 
+// Where a tone of `freq` Hz is heard at half of `full` or more, from its first such window to its last, from `from`
+// on; windows of 50 ms stepped by 10 ms, so each end is read about half a window in and the span is the tone's.
+inline std::pair<double, double> heard_span(const std::vector<float>& s, double freq, double full, double from = 0) {
+  double first = -1, last = -1;
+  for (double t = std::max(0.0, from); t + 0.05 <= static_cast<double>(s.size()) / 48000; t += 0.01) {
+    if (tone_level(s, t, 0.05, freq) < 0.5 * full) continue;
+    if (first < 0) first = t;
+    last = t;
+  }
+  return {first, last};
+}
+
 // A home whose main output is the rig's "ov_main" null sink, and a fresh state on it.
 class EngineTest : public TempHomeTest {
  protected:
