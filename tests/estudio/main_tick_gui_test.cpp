@@ -169,6 +169,60 @@ TEST_F(MainTickGui, ALongQueueBuildsOnlyTheRowsOnScreen) {
   EXPECT_FALSE(rows.back()->down->get_sensitive());
 }
 
+// Runs the window's frames until the list has been laid out and drawn twice: a scroll or a change is then in place.
+void settle(Gtk::Widget& widget) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget.gobj());
+  ASSERT_NE(clock, nullptr);
+  int painted = 0;
+  const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
+  for (int frame = 0; frame < 2; ++frame) {
+    const int before = painted;
+    widget.queue_draw();
+    EXPECT_TRUE(ovtest::run_until([&] { return painted > before; }));
+  }
+  g_signal_handler_disconnect(clock, id);
+}
+
+// A start takes the head off while the operator looks further down: the rows in view keep their entries (renumbered),
+// and a list at its head shows the new head.
+TEST_F(MainTickGui, AScrolledQueueKeepsItsEntriesInViewWhenTheHeadLeaves) {
+  auto& w = build();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; ++i) lines.push_back("/m/t" + std::to_string(i) + ".mp3\t00:03:00\n");
+  const auto write_from = [&](std::size_t first) {
+    std::string text;
+    for (std::size_t i = first; i < lines.size(); ++i) text += lines[i];
+    write_queue(text);
+    ov::on_main_tick(w);
+    rows_of(*w.queue_list);
+    settle(w.queue_list->view());
+  };
+  const auto entry_in_view = [&] {
+    const auto at = w.queue_list->row_at_y(1);
+    return at ? w.queue_list->rows()[at->position].title : std::string();
+  };
+  write_from(0);
+  auto adj = w.queue_list->scroll().get_vadjustment();
+  adj->set_value(adj->get_upper() / 2);
+  settle(w.queue_list->view());
+  const std::string in_view = entry_in_view();
+  ASSERT_FALSE(in_view.empty());
+  for (std::size_t taken = 1; taken <= 3; ++taken) {
+    write_from(taken);
+    EXPECT_EQ(entry_in_view(), in_view) << "after " << taken << " starts";
+  }
+
+  adj->set_value(0);
+  settle(w.queue_list->view());
+  write_from(4);
+  const auto rows = rows_of(*w.queue_list);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0]->title->get_text(), "t4");
+  EXPECT_EQ(rows[0]->number_text->get_text(), "1");
+  EXPECT_TRUE(rows[0]->box->has_css_class("playing-row"));
+  EXPECT_EQ(entry_in_view(), "t4");
+}
+
 TEST_F(MainTickGui, NonUtf8QueueShowsNothingAndIsKept) {
   auto& w = build();
   const std::string bad = "/m/\xff\xfe.mp3\t00:03:00\n";

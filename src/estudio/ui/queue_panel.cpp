@@ -14,17 +14,13 @@ namespace ov {
 
 namespace fs = std::filesystem;
 
-// The model's item: one entry as shown. Its number, arrows and highlight follow from where it stands, so an
-// entry that only moved keeps its item and its row.
+// The model's item: a place in the queue. Places never move; the entry a place shows is the panel's to change.
 class QueuePanel::Item : public Glib::Object {
  public:
-  static Glib::RefPtr<Item> create(QueueRowData data) {
-    return Glib::make_refptr_for_instance<Item>(new Item(std::move(data)));
-  }
-  QueueRowData data;
+  static Glib::RefPtr<Item> create() { return Glib::make_refptr_for_instance<Item>(new Item()); }
 
  protected:
-  explicit Item(QueueRowData d) : data(std::move(d)) {}
+  Item() = default;
 };
 
 namespace {
@@ -245,11 +241,10 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   });
   row->box->add_controller(click);
 
-  // The number, arrows and highlight follow the entry's place, which changes without a new bind when entries
-  // above it come or go.
+  // A row whose item stays but whose place changes is told so without a new bind.
   QueueRowWidgets* mutable_row = row.get();
   row->position_changed =
-      list_item->property_position().signal_changed().connect([this, mutable_row] { show_position(*mutable_row); });
+      list_item->property_position().signal_changed().connect([this, mutable_row] { fill(*mutable_row); });
   list_item->set_child(*row->box);
   rows_[list_item->gobj()] = std::move(row);
 }
@@ -257,16 +252,7 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
 void QueuePanel::bind(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   const auto it = rows_.find(list_item->gobj());
   if (it == rows_.end()) return;
-  QueueRowWidgets& row = *it->second;
-  auto item = std::dynamic_pointer_cast<Item>(list_item->get_item());
-  if (!item) return;
-  set_text(*row.title, item->data.title);
-  row.tooltip = item->data.path;
-  const std::string duration = time_text(item->data.duration);
-  // "03:00", or "01:02:05" from an hour on: sized for the text's length, so a whole list of songs never resizes.
-  set_chars(*row.duration, static_cast<unsigned>(duration.size()));
-  set_text(*row.duration, duration);
-  show_position(row);
+  fill(*it->second);
 }
 
 void QueuePanel::teardown(const Glib::RefPtr<Gtk::ListItem>& list_item) {
@@ -277,10 +263,20 @@ void QueuePanel::teardown(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   rows_.erase(it);
 }
 
-void QueuePanel::show_position(QueueRowWidgets& row) const {
+void QueuePanel::fill(QueueRowWidgets& row) const {
   const auto p = row.position();
-  if (!p) return;
+  if (!p || *p >= shown_.size()) return;
   const std::size_t n = shown_.size();
+  const QueueRowData& entry = shown_[*p];
+  if (!row.shown || !same_entry(*row.shown, entry)) {
+    set_text(*row.title, entry.title);
+    row.tooltip = entry.path;
+    const std::string duration = time_text(entry.duration);
+    // "03:00", or "01:02:05" from an hour on: sized for the text's length, so a whole list of songs never resizes.
+    set_chars(*row.duration, static_cast<unsigned>(duration.size()));
+    set_text(*row.duration, duration);
+    row.shown = entry;
+  }
   const std::string number = std::to_string(*p + 1);
   if (row.number_text->get_text().raw() != number) {
     row.number_text->set_text(number);
@@ -294,11 +290,11 @@ void QueuePanel::show_position(QueueRowWidgets& row) const {
   } else {
     row.box->remove_css_class("playing-row");
   }
-  // Every other row striped by its entry's place, not by where its widget stands among the list's children: a
-  // stripe that follows the widgets' order restyles every row each time the list reorders them as it scrolls. The
-  // stripes stay with their entries when the head leaves, so a start restyles no row either.
+  // Every other row striped by its place, not by where its widget stands among the list's children: a stripe that
+  // follows the widgets' order restyles every row each time the list reorders them as it scrolls. Places stay, so
+  // a start restyles no row either.
   if (Gtk::Widget* cell = row.box->get_parent()) {
-    if ((*p + stripe_shift_) % 2 == 1) {
+    if (*p % 2 == 1) {
       cell->add_css_class("queue-row-even");
     } else {
       cell->remove_css_class("queue-row-even");
@@ -315,10 +311,10 @@ void QueuePanel::show_rows(std::vector<QueueRowData> rows) {
   wanted_ = std::move(rows);
   // A catch-up under way goes on at the next frame, towards the new entries.
   if (catching_up_) return;
-  if (!catch_up()) {
+  if (!catch_up(false)) {
     catching_up_ = true;
     view_->add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-      catching_up_ = !catch_up();
+      catching_up_ = !catch_up(true);
       return catching_up_;
     });
   }
@@ -342,83 +338,76 @@ std::size_t QueuePanel::rows_made_by(guint at, std::size_t count) const {
   return bound < kRowsKept ? std::min(count, kRowsKept - bound) : 0;
 }
 
-bool QueuePanel::catch_up() {
-  // Walks the shown and the wanted entries together and changes the model only where they part: a start takes the
-  // head off while another program appends at the end, and each is one small change of the model, never a
-  // replacement of the whole list (which would make every row on screen again). The rows GTK makes for a change
-  // cost about a millisecond each, so a change that would make many (200 dropped files) goes in a few rows per
-  // frame and the window keeps drawing meanwhile.
-  constexpr std::size_t kLookAhead = 64;
+bool QueuePanel::catch_up(bool in_frame) {
+  // The places that stay show their new entries at once: only the rows around the visible ones exist, and a new
+  // text costs a row no new size. Places come or go only at the end. The rows GTK makes for new places cost about a
+  // millisecond each, so a change that would make many (200 dropped files) takes a few rows per frame and the
+  // window keeps drawing meanwhile; until then the last places keep what they showed.
   constexpr std::size_t kRowsPerFrame = 16;
-  std::size_t budget = view_->get_mapped() ? kRowsPerFrame : std::numeric_limits<std::size_t>::max();
-  const std::vector<QueueRowData>& rows = wanted_;
-  std::vector<QueueRowData>& old = shown_;
-  const std::size_t length_before = old.size();
-  // How much of a change of `count` entries at `at` this frame takes: all of it when it makes no rows.
-  const auto take = [&](guint at, std::size_t count) -> std::size_t {
-    const std::size_t made = rows_made_by(at, count);
-    if (made == 0) return count;
-    const std::size_t n = std::min({count, budget, made});
-    budget -= n;
-    return n;
-  };
-  const auto remove = [&](guint at, std::size_t count) {
-    if (at == 0) stripe_shift_ += count;
-    old.erase(old.begin() + at, old.begin() + static_cast<std::ptrdiff_t>(at + count));
-    store_->splice(at, static_cast<guint>(count), {});
-  };
-  const auto insert = [&](guint at, std::size_t from, std::size_t count) {
-    std::vector<Glib::RefPtr<Item>> items;
-    items.reserve(count);
-    for (std::size_t k = from; k < from + count; ++k) items.push_back(Item::create(rows[k]));
-    if (at == 0) stripe_shift_ += count;
-    old.insert(old.begin() + at, rows.begin() + static_cast<std::ptrdiff_t>(from),
-               rows.begin() + static_cast<std::ptrdiff_t>(from + count));
-    store_->splice(at, 0, items);
-  };
-  std::size_t j = 0;
-  guint at = 0;
-  while (budget > 0 && at < old.size() && j < rows.size()) {
-    if (same_entry(old[at], rows[j])) {
-      ++j;
-      ++at;
-      continue;
-    }
-    std::size_t gone = 0;
-    std::size_t came = 0;
-    for (std::size_t d = 1; d <= kLookAhead && gone == 0 && came == 0; ++d) {
-      if (at + d < old.size() && same_entry(old[at + d], rows[j])) gone = d;
-      if (j + d < rows.size() && same_entry(old[at], rows[j + d])) came = d;
-    }
-    if (gone > 0) {
-      remove(at, take(at, gone));
-    } else if (came > 0) {
-      const std::size_t n = take(at, came);
-      insert(at, j, n);
-      j += n;
-      at += static_cast<guint>(n);
-    } else if (take(at, 1) > 0) {
-      remove(at, 1);
-      insert(at, j, 1);
-      ++j;
-      ++at;
-    }
+  // Rows are made only in a frame's own update: made by the window's tick too, a frame could take twice its share.
+  std::size_t budget = kRowsPerFrame;
+  if (!view_->get_mapped()) {
+    budget = std::numeric_limits<std::size_t>::max();
+  } else if (!in_frame) {
+    budget = 0;
   }
-  if (budget > 0 && at < old.size() && j >= rows.size()) remove(at, take(at, old.size() - at));
-  if (budget > 0 && at >= old.size() && j < rows.size()) insert(at, j, take(at, rows.size() - j));
-  // The places of the rows on screen follow GTK's own notices; only the last row's down arrow needs the length, and
-  // the numbers' width its digits.
-  if (old.size() != length_before) {
-    const unsigned wide = digits(old.size());
-    const bool refit = wide != number_digits_;
-    number_digits_ = wide;
-    for (auto& [key, row] : rows_) {
-      if (refit) fit_number(*row);
-      if (const auto p = row->position()) row->down->set_sensitive(*p + 1 < old.size());
+  const std::size_t places = shown_.size();
+  const std::size_t target = wanted_.size();
+  const auto adjustment = scroll_->get_vadjustment();
+  const double row_height = places > 0 ? adjustment->get_upper() / static_cast<double>(places) : 0;
+  std::vector<QueueRowData> before;
+  before.swap(shown_);
+  shown_.assign(wanted_.begin(), wanted_.begin() + static_cast<std::ptrdiff_t>(std::min(places, target)));
+  if (target > places) {
+    const std::size_t made = rows_made_by(static_cast<guint>(places), target - places);
+    const std::size_t n = made == 0 ? target - places : std::min({target - places, budget, made});
+    if (n > 0) {
+      std::vector<Glib::RefPtr<Item>> items;
+      items.reserve(n);
+      for (std::size_t k = 0; k < n; ++k) items.push_back(Item::create());
+      shown_.insert(shown_.end(), wanted_.begin() + static_cast<std::ptrdiff_t>(places),
+                    wanted_.begin() + static_cast<std::ptrdiff_t>(places + n));
+      store_->splice(static_cast<guint>(places), 0, items);
     }
+  } else if (target < places) {
+    const std::size_t made = rows_made_by(static_cast<guint>(target), places - target);
+    const std::size_t n = made == 0 ? places - target : std::min({places - target, budget, made});
+    shown_.insert(shown_.end(), before.begin() + static_cast<std::ptrdiff_t>(target),
+                  before.begin() + static_cast<std::ptrdiff_t>(places - n));
+    store_->splice(static_cast<guint>(places - n), static_cast<guint>(n), {});
   }
-  hint_->set_visible(old.empty());
-  return old.size() == rows.size() && std::equal(old.begin(), old.end(), rows.begin(), same_entry);
+  keep_top_entry(before, row_height);
+  const unsigned wide = digits(shown_.size());
+  const bool refit = wide != number_digits_;
+  number_digits_ = wide;
+  for (auto& [key, row] : rows_) {
+    if (refit) fit_number(*row);
+    fill(*row);
+  }
+  hint_->set_visible(shown_.empty());
+  return shown_.size() == wanted_.size() && std::equal(shown_.begin(), shown_.end(), wanted_.begin(), same_entry);
+}
+
+void QueuePanel::keep_top_entry(const std::vector<QueueRowData>& before, double row_height) {
+  // A list at its head stays there, showing the new head; one scrolled down keeps showing the same entries, as it
+  // did when the model's items moved with them.
+  const auto adjustment = scroll_->get_vadjustment();
+  const double value = adjustment->get_value();
+  if (value <= 0 || row_height <= 0 || before.empty() || shown_.empty()) return;
+  const auto top = static_cast<std::size_t>(value / row_height);
+  if (top >= before.size()) return;
+  // The entry that was at the top, looked for near its old place (a start, an insert or a drop above it moves it
+  // by a few places).
+  constexpr std::size_t kNear = 256;
+  const std::size_t from = top > kNear ? top - kNear : 0;
+  const std::size_t to = std::min(shown_.size(), top + kNear + 1);
+  const auto distance = [top](std::size_t i) { return i > top ? i - top : top - i; };
+  std::optional<std::size_t> now;
+  for (std::size_t i = from; i < to; ++i) {
+    if (same_entry(shown_[i], before[top]) && (!now || distance(i) < distance(*now))) now = i;
+  }
+  if (!now || *now == top) return;
+  adjustment->set_value(std::max(0.0, value + (static_cast<double>(*now) - static_cast<double>(top)) * row_height));
 }
 
 std::vector<const QueueRowWidgets*> QueuePanel::rows_on_screen() const {

@@ -1,8 +1,10 @@
 #pragma once
-// The queue panel's list: a list view that recycles its rows over a list model of the queue's entries. Only
-// the rows on screen exist, and an update changes the model only where the queue changed (a start takes the
-// head off, an edit touches a few entries), so a queue of thousands of lines costs the window what its
-// visible rows cost. Over the list, while the queue is empty, a hint says how to add tracks.
+// The queue panel's list: a list view that recycles its rows over a model of places in the queue, each row
+// showing the entry at its place. Only the rows around the visible ones exist. A change of the queue (a start
+// takes the head off, an edit moves or inserts entries) changes the texts of those rows and adds or takes places
+// only at the end: GTK 4.8's list view binds every row again when the places of its items shift, and that cost
+// the window tens of milliseconds at each start. Over the list, while the queue is empty, a hint says how to add
+// tracks.
 // thread: main loop.
 
 #include <gtkmm.h>
@@ -40,7 +42,8 @@ struct QueueRowWidgets {
   Gtk::Button* up = nullptr;
   Gtk::Button* down = nullptr;
   Gtk::Button* remove = nullptr;
-  Glib::ustring tooltip;  // the title's: the path of the entry shown
+  Glib::ustring tooltip;              // the title's: the path of the entry shown
+  std::optional<QueueRowData> shown;  // the entry whose texts the row shows
   sigc::connection position_changed;
   // The entry the row shows now (none while it is not bound).
   std::optional<std::size_t> position() const;
@@ -89,12 +92,16 @@ class QueuePanel : public Gtk::Overlay {
   void setup(const Glib::RefPtr<Gtk::ListItem>& item);
   void bind(const Glib::RefPtr<Gtk::ListItem>& item);
   void teardown(const Glib::RefPtr<Gtk::ListItem>& item);
-  void show_position(QueueRowWidgets& row) const;
+  // Shows the entry at the row's place: its texts when they changed, its number, arrows and highlight.
+  void fill(QueueRowWidgets& row) const;
   // Sizes the row's number for the widest number of the list.
   void fit_number(QueueRowWidgets& row) const;
   void build_row_menu();
-  // One frame's part of showing `wanted_`; true when it is all shown.
-  bool catch_up();
+  // One frame's part of showing `wanted_` (`in_frame`: run in a frame's update, where new rows may be made); true
+  // when it is all shown.
+  bool catch_up(bool in_frame);
+  // Keeps the entry at the top of a scrolled list where it is when entries come or go above it.
+  void keep_top_entry(const std::vector<QueueRowData>& before, double row_height);
   // How many rows GTK would make for `count` entries that come or go at `at`.
   std::size_t rows_made_by(guint at, std::size_t count) const;
 
@@ -113,10 +120,9 @@ class QueuePanel : public Gtk::Overlay {
   Glib::RefPtr<Gdk::Texture> up_icon_;
   Glib::RefPtr<Gdk::Texture> down_icon_;
   Glib::RefPtr<Gdk::Texture> remove_icon_;
-  std::vector<QueueRowData> shown_;  // what the model holds, in its order
+  std::vector<QueueRowData> shown_;  // the entry at each place of the model
   std::vector<QueueRowData> wanted_;
-  unsigned number_digits_ = 1;    // of the list's last number
-  std::size_t stripe_shift_ = 0;  // entries that came or went at the head: the stripes' parity follows them
+  unsigned number_digits_ = 1;  // of the list's last number
   bool catching_up_ = false;
   std::unordered_map<GtkListItem*, std::unique_ptr<QueueRowWidgets>> rows_;
 };
