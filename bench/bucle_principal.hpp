@@ -7,13 +7,22 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <gtkmm/widget.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -38,6 +47,85 @@ inline bool iniciar_gtk() {
   // The windows are gtkmm ones: their wrappers need gtkmm's own start-up besides GTK's.
   Gtk::init_gtkmm_internals();
   return true;
+}
+
+// The display server this process talks to, and the cores it may run on. Every frame of a window makes several round
+// trips to it (GDK asks it the window's monitor and work area whenever the window's size is laid out again), and the
+// main loop waits for each answer: a server free to run on other, busy cores answers late, and a stall measured here
+// is then that wait, not the window's own work.
+struct ServidorDePantalla {
+  pid_t pid = 0;
+  std::string nucleos;         // "0-3", "6,7"
+  bool otros_nucleos = false;  // it may run on a core this process may not
+};
+
+inline std::string nombrar_nucleos(const cpu_set_t& nucleos) {
+  std::string texto;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &nucleos)) continue;
+    int hasta = c;
+    while (hasta + 1 < CPU_SETSIZE && CPU_ISSET(hasta + 1, &nucleos)) ++hasta;
+    if (!texto.empty()) texto += ',';
+    texto += std::to_string(c);
+    if (hasta > c) texto += (hasta == c + 1 ? "," : "-") + std::to_string(hasta);
+    c = hasta;
+  }
+  return texto;
+}
+
+// Found by the peer of this process's connection to an X socket; nothing when there is none (no display yet).
+inline std::optional<ServidorDePantalla> servidor_de_pantalla() {
+  std::error_code ec;
+  for (const auto& entrada : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entrada.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_un direccion{};
+    socklen_t largo = sizeof direccion;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&direccion), &largo) != 0 || direccion.sun_family != AF_UNIX) {
+      continue;
+    }
+    // An abstract socket's name starts with a zero byte.
+    const std::size_t lugar = offsetof(sockaddr_un, sun_path);
+    if (largo <= lugar) continue;
+    const std::string_view nombre(direccion.sun_path, largo - lugar);
+    if (nombre.find(".X11-unix/X") == std::string_view::npos) continue;
+    ucred par{};
+    socklen_t largo_par = sizeof par;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &par, &largo_par) != 0) continue;
+    cpu_set_t suyos;
+    cpu_set_t mios;
+    if (::sched_getaffinity(par.pid, sizeof suyos, &suyos) != 0 || ::sched_getaffinity(0, sizeof mios, &mios) != 0) {
+      continue;
+    }
+    ServidorDePantalla servidor{par.pid, nombrar_nucleos(suyos), false};
+    for (int c = 0; c < CPU_SETSIZE; ++c) servidor.otros_nucleos |= CPU_ISSET(c, &suyos) && !CPU_ISSET(c, &mios);
+    return servidor;
+  }
+  return std::nullopt;
+}
+
+// Says on standard error, once, when the display server may run on cores this benchmark does not: its figures then
+// hold the other cores' load too (run it under the rig with no DISPLAY set, pinned, so the rig's own server is pinned
+// with it). True when the server shares only this process's cores.
+inline bool servidor_en_mis_nucleos() {
+  static const bool en_mis_nucleos = [] {
+    const auto servidor = servidor_de_pantalla();
+    if (!servidor) return true;
+    if (servidor->otros_nucleos) {
+      cpu_set_t mios;
+      std::string propios = ::sched_getaffinity(0, sizeof mios, &mios) == 0 ? nombrar_nucleos(mios) : "?";
+      std::fprintf(stderr,
+                   "warning: the display server (pid %d) may run on cores %s, this benchmark on %s: each round trip "
+                   "to it waits for those cores' load, and the stalls below include that wait\n",
+                   static_cast<int>(servidor->pid), servidor->nucleos.c_str(), propios.c_str());
+    }
+    return !servidor->otros_nucleos;
+  }();
+  return en_mis_nucleos;
 }
 
 // Dispatches what is ready on the default main context, without waiting.

@@ -3,8 +3,11 @@
 // stall meanwhile (how late a 5 ms timer runs at the most) and how long the action took to be written. Opening is
 // measured twice: the window opening on a large file (its first frames included), and going from one large file on
 // show to another (the old list emptied, the new one read and listed).
-// Target: every stall ≤ 50 ms. Run under scripts/test-rig (it needs the X display); the files go into a temporary
-// HOME made for the run.
+// Target: every stall ≤ 50 ms. Run under scripts/test-rig (it needs the X display), pinned, with no DISPLAY of its own
+// (`taskset -c 6,7 scripts/test-rig build/bench/editores_bench`), so that the rig's display server runs on the
+// benchmark's cores: a server left on other, busy cores answers every frame's round trips late, which the benchmark
+// says on standard error and in the counter `servidor_en_mis_nucleos` (0). The files go into a temporary HOME made
+// for the run.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
@@ -192,6 +195,7 @@ void editor_de_pautas(benchmark::State& state) {
     delete ventana;
   }
   state.counters["entradas"] = static_cast<double>(entradas);
+  state.counters["servidor_en_mis_nucleos"] = ovbench::servidor_en_mis_nucleos() ? 1 : 0;
   state.counters["stall_abrir_ms"] = abrir;
   state.counters["stall_cambiar_ms"] = cambiar;
   state.counters["stall_agregar_ms"] = agregar;
@@ -254,6 +258,7 @@ void editor_de_parrilla(benchmark::State& state) {
     delete ventana;
   }
   state.counters["items_por_hora"] = static_cast<double>(items);
+  state.counters["servidor_en_mis_nucleos"] = ovbench::servidor_en_mis_nucleos() ? 1 : 0;
   state.counters["stall_abrir_ms"] = abrir;
   state.counters["stall_cambiar_ms"] = cambiar;
   state.counters["stall_guardar_ms"] = guardar;
