@@ -139,6 +139,23 @@ TEST_F(MainTickGui, QueueRowsAreBoundAndOnlyWhatChangedIsShownAgain) {
   EXPECT_EQ(now[1]->number_text->get_text(), "2");
   EXPECT_FALSE(now[1]->down->get_sensitive());
 
+  // Two entries come at the head, as files dropped on the first row do: they show first, and the rows already made
+  // move down with their entries, renumbered.
+  write_queue("/m/x.mp3\t00:00:10\n/m/y.mp3\t00:00:20\n/m/b.mp3\t01:02:05\n/m/c.mp3\t00:00:00\n");
+  ov::on_main_tick(w);
+  auto moved = rows_of(*w.queue_list);
+  ASSERT_EQ(moved.size(), 4u);
+  EXPECT_EQ(moved[0]->title->get_text(), "x");
+  EXPECT_EQ(moved[1]->title->get_text(), "y");
+  EXPECT_EQ(moved[2], now[0]);
+  EXPECT_EQ(moved[2]->title->get_text(), "b");
+  EXPECT_EQ(moved[2]->number_text->get_text(), "3");
+  EXPECT_EQ(moved[3], now[1]);
+  EXPECT_EQ(moved[3]->title->get_text(), "c");
+  EXPECT_TRUE(moved[0]->box->has_css_class("playing-row"));
+  EXPECT_FALSE(moved[2]->box->has_css_class("playing-row"));
+  EXPECT_TRUE(moved[2]->up->get_sensitive());
+
   // Emptied: every row goes and the hint comes back.
   write_queue("");
   ov::on_main_tick(w);

@@ -340,10 +340,11 @@ std::size_t QueuePanel::rows_made_by(guint at, std::size_t count) const {
 
 bool QueuePanel::catch_up(bool in_frame) {
   // The places that stay show their new entries at once: only the rows around the visible ones exist, and a new
-  // text costs a row no new size. Places come or go only at the end. The rows GTK makes for new places cost about a
-  // millisecond each, so a change that would make many (200 dropped files) takes a few rows per frame and the
-  // window keeps drawing meanwhile; until then the last places keep what they showed.
-  constexpr std::size_t kRowsPerFrame = 16;
+  // text costs a row no new size. Places come or go at the end, or at the head for entries that came there. The
+  // rows GTK makes for new places cost about a millisecond each, so a change that would make many (200 dropped
+  // files) takes a few rows per frame and the window keeps drawing meanwhile; until then the last places keep what
+  // they showed.
+  constexpr std::size_t kRowsPerFrame = 8;
   // Rows are made only in a frame's own update: made by the window's tick too, a frame could take twice its share.
   std::size_t budget = kRowsPerFrame;
   if (!view_->get_mapped()) {
@@ -353,6 +354,22 @@ bool QueuePanel::catch_up(bool in_frame) {
   }
   const std::size_t places = shown_.size();
   const std::size_t target = wanted_.size();
+  if (const std::size_t came = came_at_head(); came > 0) {
+    // Entries that came at the head (files dropped on the first row): their places are made there, so the rows
+    // already made move down with their entries and keep their drawing. Shifting every row's texts instead has
+    // every row in view drawn anew, which cost a drop twice the pause.
+    if (budget == 0) return false;
+    const std::size_t made = rows_made_by(0, came);
+    const std::size_t n = made == 0 ? came : std::min({came, budget, made});
+    std::vector<Glib::RefPtr<Item>> items;
+    items.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) items.push_back(Item::create());
+    shown_.insert(shown_.begin(), wanted_.begin() + static_cast<std::ptrdiff_t>(came - n),
+                  wanted_.begin() + static_cast<std::ptrdiff_t>(came));
+    store_->splice(0, 0, items);
+    refresh_rows();
+    return shown_.size() == wanted_.size() && std::equal(shown_.begin(), shown_.end(), wanted_.begin(), same_entry);
+  }
   const auto adjustment = scroll_->get_vadjustment();
   const double row_height = places > 0 ? adjustment->get_upper() / static_cast<double>(places) : 0;
   std::vector<QueueRowData> before;
@@ -377,6 +394,22 @@ bool QueuePanel::catch_up(bool in_frame) {
     store_->splice(static_cast<guint>(places - n), static_cast<guint>(n), {});
   }
   keep_top_entry(before, row_height);
+  refresh_rows();
+  return shown_.size() == wanted_.size() && std::equal(shown_.begin(), shown_.end(), wanted_.begin(), same_entry);
+}
+
+std::size_t QueuePanel::came_at_head() const {
+  // The shown entries, whole, after as many new ones at the head of the wanted.
+  const std::size_t places = shown_.size();
+  const std::size_t target = wanted_.size();
+  if (places == 0 || target <= places) return 0;
+  const std::size_t came = target - places;
+  return std::equal(shown_.begin(), shown_.end(), wanted_.begin() + static_cast<std::ptrdiff_t>(came), same_entry)
+             ? came
+             : 0;
+}
+
+void QueuePanel::refresh_rows() {
   const unsigned wide = digits(shown_.size());
   const bool refit = wide != number_digits_;
   number_digits_ = wide;
@@ -385,7 +418,6 @@ bool QueuePanel::catch_up(bool in_frame) {
     fill(*row);
   }
   hint_->set_visible(shown_.empty());
-  return shown_.size() == wanted_.size() && std::equal(shown_.begin(), shown_.end(), wanted_.begin(), same_entry);
 }
 
 void QueuePanel::keep_top_entry(const std::vector<QueueRowData>& before, double row_height) {

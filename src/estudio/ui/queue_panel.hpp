@@ -2,9 +2,9 @@
 // The queue panel's list: a list view that recycles its rows over a model of places in the queue, each row
 // showing the entry at its place. Only the rows around the visible ones exist. A change of the queue (a start
 // takes the head off, an edit moves or inserts entries) changes the texts of those rows and adds or takes places
-// only at the end: GTK 4.8's list view binds every row again when the places of its items shift, and that cost
-// the window tens of milliseconds at each start. Over the list, while the queue is empty, a hint says how to add
-// tracks.
+// at the end: GTK 4.8's list view binds every row again when the places of its items shift, and that cost the
+// window tens of milliseconds at each start. Only entries that came at the head get new places there. Over the
+// list, while the queue is empty, a hint says how to add tracks.
 // thread: main loop.
 
 #include <gtkmm.h>
@@ -100,6 +100,10 @@ class QueuePanel : public Gtk::Overlay {
   // One frame's part of showing `wanted_` (`in_frame`: run in a frame's update, where new rows may be made); true
   // when it is all shown.
   bool catch_up(bool in_frame);
+  // How many entries came at the head of the shown ones, these following whole; 0 for any other change.
+  std::size_t came_at_head() const;
+  // Each row made shows its place's entry; the numbers fit the longest.
+  void refresh_rows();
   // Keeps the entry at the top of a scrolled list where it is when entries come or go above it.
   void keep_top_entry(const std::vector<QueueRowData>& before, double row_height);
   // How many rows GTK would make for `count` entries that come or go at `at`.
