@@ -14,7 +14,7 @@ namespace ov {
 
 namespace fs = std::filesystem;
 
-// The model's item: a place in the queue. Places never move; the entry a place shows is the panel's to change.
+// The model's item: a place in the queue. The entry a place shows is the panel's to change, so a start moves no place.
 class QueuePanel::Item : public Glib::Object {
  public:
   static Glib::RefPtr<Item> create() { return Glib::make_refptr_for_instance<Item>(new Item()); }
