@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets: the two commands a newcomer needs are `make run` and `make check`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run check check-sanitizers check-layering check-format bench clean
+.PHONY: deps configure build run check check-sanitizers build-sanitizers run-sanitizers check-layering check-format bench clean
 
 deps:
 	scripts/install-deps
@@ -17,29 +17,42 @@ run: deps build
 	scripts/run-player
 
 # Builds everything and runs the whole test suite inside the test rig (PulseAudio null sinks + Xvfb + D-Bus).
+# The sanitizer builds compile meanwhile, at the lowest priority: the suite spends most of its time waiting on
+# sound played in real time, and the builds take only the processor time it leaves.
 check: deps build
 	$(MAKE) check-layering
 	$(MAKE) check-format
-	scripts/test-rig dbus-run-session -- ctest --preset dev -j $(JOBS) --timeout 300
-	$(MAKE) check-sanitizers
+	@echo "make check: the sanitizer builds compile beside the suite (their output: build/sanitizer-builds.log)"
+	@nice -n 19 $(MAKE) --no-print-directory build-sanitizers >build/sanitizer-builds.log 2>&1 & builder=$$!; \
+	  tests=0; scripts/test-rig dbus-run-session -- ctest --preset dev -j $(JOBS) --timeout 300 || tests=$$?; \
+	  if ! wait $$builder; then \
+	    tail -n 60 build/sanitizer-builds.log; echo "make check: the sanitizer builds failed" >&2; exit 1; \
+	  fi; \
+	  exit $$tests
+	$(MAKE) run-sanitizers
 
 # The readers of outside file formats (audio headers, slot/grid/button files, the settings file and
 # its writer, report logs, backup archives and their Deflate64 streams) once more under
 # AddressSanitizer and UBSan: odd or hostile files and long device names must never make them fault.
 # Then the on-air player itself: ov-estudio is built so, and its engine and sequencer (decks, crossfades,
 # breaks, events, stream entries, the processor in its pipelines) play on the test rig's null sinks, so
-# GStreamer's streaming threads meet the main loop's under the sanitizers.
-check-sanitizers:
+# GStreamer's streaming threads meet the main loop's under the sanitizers; in two halves, one on each rig.
+check-sanitizers: build-sanitizers
+	$(MAKE) run-sanitizers
+
+build-sanitizers:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS) \
 	  --target ovpautaje_unit_tests informes_unit_tests archive_reader_tests ov-estudio estudio_gst_tests
-	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/ovpautaje_unit_tests
-	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/informes_unit_tests
-	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/archive_reader_tests
-	scripts/test-rig dbus-run-session -- env ASAN_OPTIONS=detect_leaks=0 build-asan/tests/estudio_gst_tests
 	# Streaming threads racing the main thread's settings hand-over, under ThreadSanitizer.
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target processor_race_tests
+
+run-sanitizers:
+	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/ovpautaje_unit_tests
+	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/informes_unit_tests
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/archive_reader_tests
+	scripts/test-rig dbus-run-session -- env ASAN_OPTIONS=detect_leaks=0 scripts/on-both-rigs build-asan/tests/estudio_gst_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/processor_race_tests
 
 # Fails when the folders of src/estudio include each other in a cycle, naming the include lines that close it.

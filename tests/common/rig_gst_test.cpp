@@ -47,6 +47,23 @@ TEST(Rig, PulseAudioIsTheRigsOwn) {
   EXPECT_TRUE(std::filesystem::is_socket(address.substr(5))) << address;
 }
 
+// The audio tests run beside the window tests on a rig of their own: its own daemon and display, which ctest hands
+// them (OV_TEST_RIG=2), never the ones the window tests play on.
+TEST(Rig, AudioTestsHaveASecondRigOfTheirOwn) {
+  const char* pulse = std::getenv("OV_RIG2_PULSE_SERVER");
+  const char* display = std::getenv("OV_RIG2_DISPLAY");
+  ASSERT_NE(pulse, nullptr) << "run the tests through scripts/test-rig";
+  ASSERT_NE(display, nullptr);
+  const std::string address = pulse;
+  EXPECT_TRUE(address.starts_with("unix:/tmp/ov-test-rig.")) << address;
+  EXPECT_TRUE(std::filesystem::is_socket(address.substr(5))) << address;
+  const char* rig = std::getenv("OV_TEST_RIG");
+  if (rig != nullptr && std::string(rig) == "2") {
+    EXPECT_STREQ(std::getenv("PULSE_SERVER"), pulse);
+    EXPECT_STREQ(std::getenv("DISPLAY"), display);
+  }
+}
+
 TEST_F(RigTest, TonesInEveryFormatDecodeToTheirLength) {
   struct Case {
     ovtest::AudioFormat format;

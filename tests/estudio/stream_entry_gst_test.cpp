@@ -244,7 +244,7 @@ TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesT
   ASSERT_GE(gap_end, 0) << "the stream aired again after the break";
   EXPECT_GT(gap_end - gap_start, 1.5) << "the pause before the new attempt";
   const double song_at = first_heard(w, 330);
-  EXPECT_GT(song_at, gap_end);
+  EXPECT_GT(song_at, gap_end) << ovtest::describe(w);
   for (const auto& l : logs.lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
 }
 
