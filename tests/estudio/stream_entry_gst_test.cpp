@@ -307,7 +307,10 @@ void CutStreamTest::airs_once(double listed) {
   EXPECT_LE(server.connections(), 2) << "the stream was fetched again";  // the source's own resume is one
 }
 
-TEST_F(CutStreamTest, WithAListedLengthWhatItSentAirsOnceThenTheQueueGoesOn) { airs_once(6); }
+// Listed long enough that its planned hand-over (the crossfade and the next entry's lead before the listed end) comes
+// seconds after the 3 s the server sent have aired: listed at the file's own 6 s, that hand-over fell due as those
+// 3 s ended, and on a busy machine it came first and ended the entry before the cut was seen.
+TEST_F(CutStreamTest, WithAListedLengthWhatItSentAirsOnceThenTheQueueGoesOn) { airs_once(10); }
 
 TEST_F(CutStreamTest, WithoutALengthWhatItSentAirsOnceThenTheQueueGoesOn) { airs_once(0); }
 
