@@ -39,6 +39,13 @@ const fs::path& casa() {
     const char* hecho = ::mkdtemp(plantilla.data());
     const fs::path d = hecho != nullptr ? fs::path(hecho) : fs::temp_directory_path() / "ov-editores-bench";
     ::setenv("HOME", d.c_str(), 1);
+    // It fills with about 200 MB of a station's files; runs left them behind, 17 GB in a day. The
+    // path is kept apart from `dir`, which is gone by the time exit handlers registered here run.
+    static const fs::path* const borrar = new fs::path(d);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(*borrar, ec);
+    });
     return d;
   }();
   return dir;

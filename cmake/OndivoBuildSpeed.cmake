@@ -48,3 +48,12 @@ if(OV_FAST_LINKER)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+
+# The linked programs keep their debug information compressed: about a quarter of the size (a test program
+# 210 MB -> 61 MB) for under a second more per link, so the three builds `make check` makes fit on a
+# machine with little disk left. gdb and the sanitizers' symbolizer read it as it is.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" OV_HAVE_COMPRESSED_DEBUG)
+if(OV_HAVE_COMPRESSED_DEBUG)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
