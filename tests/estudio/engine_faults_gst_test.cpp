@@ -289,6 +289,32 @@ TEST_F(EngineFaultsTest, ShortItemsAndSongsAlternateEachAiringToItsEnd) {
   }
 }
 
+// A main output device the sound server lacks (a card unplugged or renamed, a slip in the settings): the queue
+// airs in order on the automatic output, and no entry is dropped as if its file could not play.
+TEST_F(EngineFaultsTest, AMainOutputTheServerLacksAirsTheQueueOnTheAutomaticOutput) {
+  EXPECT_EQ(ov::main_output_verdict("ov_main", std::chrono::seconds(30)), ov::OutputVerdict::Plays);
+  const std::string missing = "alsa_output.usb-Focusrite_Scarlett_18i20_USB_P9EAC7F0D0AB5C-00.multichannel-output";
+  write_file(data() / "tmp" / "ovtv.config", missing + "\nov_cue\nTest FM\n1\n");
+  const auto first = tone("a440.wav", 440, 2);
+  const auto second = tone("b660.wav", 660, 2);
+  ovtest::EngineLogCapture logs;
+  make_state({track(first), track(second)}, 1.0);
+  ovtest::MonitorRecorder rec("ov_main");  // the rig's default sink, which the automatic output plays on
+  ASSERT_TRUE(rec.start());
+  ASSERT_TRUE(air_queue_until(
+      [](const ov::AppState& st) { return st.decks.at(st.decks.active).bus.ended && st.on_air.logged; }, 60));
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660)) << ovtest::describe(rec.heard());
+  const auto w = rec.stop();
+  const auto a = heard(w, 440);
+  const auto b = heard(w, 660);
+  ASSERT_GE(a.first, 0) << "the first entry never aired";
+  ASSERT_GE(b.first, 0) << "the second entry never aired";
+  EXPECT_LT(a.first, b.first) << "aired out of order";
+  EXPECT_EQ(report_lines().size(), 2u) << "both entries aired and were reported";
+  EXPECT_EQ(logs.count("no pudo cargarse"), 0) << "an entry was dropped";
+  EXPECT_EQ(ov::main_output_verdict(missing, std::chrono::seconds(30)), ov::OutputVerdict::Missing);
+}
+
 TEST_F(EngineFaultsTest, StartDuringACrossfadeLetsTheFadingTrackRunOutWithoutAGap) {
   // The song crossfades out into a sub-second item; the item ends while the song still fades, and the
   // next song comes in at once. The song's fade is not cut by that start: it runs out under the next.

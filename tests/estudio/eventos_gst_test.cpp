@@ -314,7 +314,9 @@ TEST_F(EventosTest, WaitingEventsAirAfterTheNextBreaksCommercialsAndBeforeTheMus
   ASSERT_TRUE(rec.start());
   ov::start_next_track(state_, 0);
   ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "e1"; }, 60));
-  EXPECT_EQ(read_file(list(ov::PendingList::EventosEspera)), e2_line) << "each line leaves as its item starts";
+  // Rewritten off the air thread, the list may lag its item by the disk's time.
+  EXPECT_TRUE(run_until([&] { return read_file(list(ov::PendingList::EventosEspera)) == e2_line; }, 60))
+      << "each line leaves as its item starts";
   ASSERT_TRUE(run_until([&] { return on_air("song"); }, 60));
   EXPECT_TRUE(ovtest::run_until_tone(rec, 330)) << ovtest::describe(rec.heard());
   const auto w = rec.stop();

@@ -26,9 +26,9 @@ constexpr unsigned kPollMs = 50;
 // ahead (0.5-0.7 s on the sound server's null sink): such a pipeline is kept this long after its last sample was
 // taken, so that its end is never cut off.
 constexpr double kOutputHoldSecs = 1.0;
-// The air's own work between a hand-over and setting what follows playing (a report line, a list line), and a
-// margin: two starts on the same output differ by a few tens of milliseconds, and the items had better meet under
-// each other for that long than leave a silence between them.
+// The air's own work between a hand-over and setting what follows playing, and a margin: two starts on the same output
+// differ by a few tens of milliseconds, and the items had better meet under each other for that long than leave a
+// silence between them.
 constexpr double kHandOverWork = 0.04;
 // What follows an item with nothing prepared after it (the music's deck as a break hands back, an event opened when
 // due) takes this much longer to be heard than a prepared item: its preroll, and an output placed by the clock.
@@ -159,6 +159,8 @@ struct Prepared {
   double volume = 0;
   bool done = false;
   bool taken = false;
+  // Set playing at the hand-over of the item before it (see `play_prepared_now`), before it was taken.
+  bool playing = false;
   SharedElement pipeline;
   std::string error;
 };
@@ -188,6 +190,33 @@ Task prepare_task(std::shared_ptr<Prepared> prep) {
   prep->done = true;
 }
 
+// Sets a prepared pipeline playing on arrival at `volume`; false when it would not play.
+bool play_prepared(Prepared& prep, double volume) {
+  if (prep.playing) return true;
+  set_pipeline_volume(prep.pipeline.get(), volume);
+  play_on_arrival(prep.pipeline.get());
+  note_played_at(prep.pipeline.get());
+  if (gst_element_set_state(prep.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+  prep.playing = true;
+  return true;
+}
+
+// At an item's hand-over: what was prepared to follow it is set playing at once, when it is ready, rather than
+// once the air has done its own work between the two (the item's report line, the next one's list line, rewritten
+// and synced): on a disk busy writing, that work took up to a second, heard as silence between two spots. The
+// item's own run then takes it already playing. A stop or another preparation releases it as any prepared one.
+void play_prepared_now(const std::string& uri) {
+  auto prep = prepared();
+  if (!prep || prep->uri != uri || !prep->done || prep->taken || !prep->pipeline) return;
+  (void)play_prepared(*prep, prep->volume);  // one that would not play says so when its item takes it
+}
+
+// At `item`'s hand-over: what it prepared to follow it plays now, unless that waits for something still to come.
+void hand_over_to_prepared(const OneShotItem& item) {
+  if (item.then_prepare.empty() || (item.then_waits_for && !*item.then_waits_for)) return;
+  play_prepared_now(item.then_prepare);
+}
+
 // The prepared pipeline of `item`, when one is (or is being) made for its address: awaited if still in
 // flight. Null `out` with an `error` when the preparation failed; both empty when there is none.
 Task take_prepared(const OneShotItem& item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error) {
@@ -200,10 +229,7 @@ Task take_prepared(const OneShotItem& item, std::shared_ptr<SharedElement> out, 
     *error = prep->error.empty() ? std::string("no se pudo preparar") : prep->error;
     co_return;
   }
-  set_pipeline_volume(prep->pipeline.get(), item.volume);
-  play_on_arrival(prep->pipeline.get());
-  note_played_at(prep->pipeline.get());
-  if (gst_element_set_state(prep->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (!play_prepared(*prep, item.volume)) {
     *error = "no se pudo reproducir";
     shutdown_pipeline(std::move(prep->pipeline));
     co_return;
@@ -435,6 +461,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
       }
       end = cut ? WaitEnd::Cut : WaitEnd::Ended;
       if (played_at(current.get())) tail = kOutputHoldSecs;
+      hand_over_to_prepared(item);
       break;
     }
     if (bus.error && !cut) {
@@ -483,6 +510,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
         if (h->due_in <= 0) {
           end = WaitEnd::Ended;
           tail = h->held;
+          hand_over_to_prepared(item);
           break;
         }
         poll = static_cast<unsigned>(std::clamp(h->due_in * 1000, double{kNearEndPollMs}, double{kPollMs}));

@@ -35,6 +35,9 @@ struct OneShotItem {
   // When it reaches its cap the item leaves the slot at once and fades out over this many seconds under
   // what starts next, instead of stopping dead (0 stops it).
   double fade_out_secs = 0;
+  // What was prepared to follow is set playing as this item hands over, unless this is set and still false then
+  // (the item that follows waits for something, as a paid item for the song's fade to end): its own run plays it.
+  std::shared_ptr<const bool> then_waits_for = nullptr;
 };
 
 struct OneShotResult {

@@ -8,6 +8,7 @@
 #include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -167,6 +168,24 @@ Status remove_first_line_from_file(const fs::path& path, const Commercial& item)
   });
   if (!edited) log().warn("remove_first_line_from_file: {}", edited.error());
   return edited;
+}
+
+std::shared_ptr<LineRemoval> remove_line_off_loop(const fs::path& path, const Commercial& item) {
+  auto removal = std::make_shared<LineRemoval>();
+  try {
+    run_off_loop<bool>(
+        removal, [path, item] { return static_cast<bool>(remove_first_line_from_file(path, item)); },
+        [removal](bool) { removal->done = true; });
+  } catch (const std::system_error&) {
+    // No thread to be had: the line still leaves, here.
+    (void)remove_first_line_from_file(path, item);
+    removal->done = true;
+  }
+  return removal;
+}
+
+Task finish_removal(std::shared_ptr<LineRemoval> removal) {
+  while (!removal->done) co_await sleep_ms(5);
 }
 
 std::optional<std::string> random_file_from_dir(const fs::path& dir) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -259,12 +260,37 @@ void play_after(SharedElement pipeline, double delay_secs, std::function<void(Gs
 }
 
 namespace {
+// What the stream of silence found of its device. Written on its streaming thread, read by start workers.
+struct OutputCheck {
+  std::mutex mutex;
+  std::condition_variable changed;
+  OutputVerdict verdict = OutputVerdict::Unknown;
+  // A check that once kept a start waiting its whole while is not waited for again: a server that never
+  // answers would otherwise hold every start.
+  bool waited_out = false;
+
+  OutputVerdict verdict_now() {
+    std::lock_guard lock(mutex);
+    return verdict;
+  }
+
+  void found(OutputVerdict v) {
+    {
+      std::lock_guard lock(mutex);
+      // An output that played and is lost later is lost; one that failed stays failed.
+      if (verdict == OutputVerdict::Missing || (v == OutputVerdict::Plays && verdict != OutputVerdict::Unknown)) return;
+      verdict = v;
+    }
+    changed.notify_all();
+  }
+};
+
 // The stream of silence that keeps the main output open (see `keep_output_open`).
 struct OutputKeeper {
   std::mutex mutex;
   std::optional<std::string> device;
   SharedElement pipeline;
-  std::shared_ptr<std::atomic<bool>> failed;
+  std::shared_ptr<OutputCheck> check;
 };
 
 OutputKeeper& output_keeper() {
@@ -276,7 +302,7 @@ OutputKeeper& output_keeper() {
 void keep_output_open(const std::optional<std::string>& device) {
   OutputKeeper& k = output_keeper();
   std::lock_guard lock(k.mutex);
-  if (k.pipeline && k.device == device && !k.failed->load()) return;
+  if (k.pipeline && k.device == device && k.check->verdict_now() != OutputVerdict::Missing) return;
   if (k.pipeline) shutdown_pipeline(std::exchange(k.pipeline, nullptr));
   auto sink = make_output_sink(device);
   if (!sink) return;
@@ -295,23 +321,99 @@ void keep_output_open(const std::optional<std::string>& device) {
   g_object_set(caps, "caps", filter.get(), nullptr);
   gst_bin_add_many(GST_BIN(pipeline.get()), src, caps, *sink, nullptr);
   if (!gst_element_link_many(src, caps, *sink, nullptr)) return;
-  // Nothing reads its bus but this: a lost sound server ends it, and the next build opens a new one.
-  auto failed = std::make_shared<std::atomic<bool>>(false);
+  // Nothing reads its bus but this: a lost sound server or device ends it, and the next build opens a new one.
+  // Playing, it tells that the device is there; failing, that the server lacks it (it fails to negotiate).
+  auto check = std::make_shared<OutputCheck>();
   GstBusPtr bus(gst_element_get_bus(pipeline.get()));
-  auto* flag = new std::shared_ptr<std::atomic<bool>>(failed);
   gst_bus_set_sync_handler(
       bus.get(),
       [](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
-        using Flag = std::shared_ptr<std::atomic<bool>>;
-        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) (*static_cast<Flag*>(data))->store(true);
+        auto& found = **static_cast<std::shared_ptr<OutputCheck>*>(data);
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+          found.found(OutputVerdict::Missing);
+        } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_STATE_CHANGED && GST_IS_PIPELINE(GST_MESSAGE_SRC(msg))) {
+          GstState now = GST_STATE_NULL;
+          gst_message_parse_state_changed(msg, nullptr, &now, nullptr);
+          if (now == GST_STATE_PLAYING) found.found(OutputVerdict::Plays);
+        }
         return GST_BUS_DROP;
       },
-      flag, [](gpointer p) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(p); });
+      new std::shared_ptr<OutputCheck>(check),
+      [](gpointer p) { delete static_cast<std::shared_ptr<OutputCheck>*>(p); });
   k.pipeline = share_element(std::move(pipeline));
   k.device = device;
-  k.failed = failed;
+  k.check = check;
   // Connecting to the sound server may take a moment: it is not the main loop's to wait for.
   if (!start_off_loop(k.pipeline)) gst_element_set_state(k.pipeline.get(), GST_STATE_PLAYING);
+}
+
+OutputVerdict main_output_verdict(const std::string& device, std::chrono::milliseconds wait) {
+  std::shared_ptr<OutputCheck> check;
+  {
+    OutputKeeper& k = output_keeper();
+    std::lock_guard lock(k.mutex);
+    if (!k.check || k.device != device) return OutputVerdict::Unknown;
+    check = k.check;
+  }
+  std::unique_lock lock(check->mutex);
+  if (check->verdict == OutputVerdict::Unknown && !check->waited_out &&
+      !check->changed.wait_for(lock, wait, [&] { return check->verdict != OutputVerdict::Unknown; })) {
+    check->waited_out = true;
+  }
+  return check->verdict;
+}
+
+namespace {
+// The pipeline's own output sink: the one direct child made by `factory`, with a reference; null when none.
+GstElement* child_made_by(GstElement* pipeline, const char* factory) {
+  GstElement* found = nullptr;
+  GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (found == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f != nullptr && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0) found = GST_ELEMENT(gst_object_ref(e));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+}  // namespace
+
+void use_automatic_output_if_missing(GstElement* pipeline, std::chrono::milliseconds wait) {
+  if (pipeline == nullptr || !GST_IS_BIN(pipeline) || GST_STATE(pipeline) != GST_STATE_NULL) return;
+  GstElementPtr sink(child_made_by(pipeline, "pulsesink"));
+  if (!sink) return;
+  gchar* named = nullptr;
+  g_object_get(sink.get(), "device", &named, nullptr);
+  const std::string device = named != nullptr ? named : "";
+  g_free(named);
+  if (device.empty() || main_output_verdict(device, wait) != OutputVerdict::Missing) return;
+  GstPadPtr input(gst_element_get_static_pad(sink.get(), "sink"));
+  GstPadPtr feed(input ? gst_pad_get_peer(input.get()) : nullptr);
+  GstElementPtr upstream(feed ? gst_pad_get_parent_element(feed.get()) : nullptr);
+  GstElement* automatic = make("autoaudiosink");
+  if (!upstream || automatic == nullptr) {
+    if (automatic != nullptr) gst_object_unref(gst_object_ref_sink(automatic));
+    return;
+  }
+  gst_element_unlink(upstream.get(), sink.get());
+  gst_bin_remove(GST_BIN(pipeline), sink.get());
+  gst_bin_add(GST_BIN(pipeline), automatic);
+  if (!gst_element_link(upstream.get(), automatic)) {
+    log().error("Salida principal '{}' no disponible, y la salida automática no pudo enlazarse", device);
+    return;
+  }
+  // Told once per device: every item would say it again.
+  static std::mutex told_mutex;
+  static std::string told;
+  std::lock_guard lock(told_mutex);
+  if (told != device) {
+    told = device;
+    log().warn("Salida principal '{}' no disponible en el servidor de sonido: se reproduce por la salida automática",
+               device);
+  }
 }
 
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume) {

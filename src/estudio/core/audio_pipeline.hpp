@@ -7,6 +7,7 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -34,6 +35,17 @@ Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double
 // a null sink, or any sink whose monitor an encoder reads, renders up to two seconds ahead, and an item that
 // starts on it is heard that much late. A station's output always has something on it. thread: main loop.
 void keep_output_open(const std::optional<std::string>& device);
+
+// What the stream that keeps the main output open found of `device`: whether it plays there, or the sound server
+// lacks it (or is gone). Unknown while it connects, when it keeps another device, or when it did not tell within
+// `wait`, which is waited only once per stream. thread: any but the main loop (it may wait).
+enum class OutputVerdict { Unknown, Plays, Missing };
+OutputVerdict main_output_verdict(const std::string& device, std::chrono::milliseconds wait);
+
+// For a pipeline not yet started: when its output is a device the sound server lacks, as `main_output_verdict`
+// finds, it plays through the automatic output instead, so that a wrong or unplugged output device in the
+// settings takes nothing off the air. thread: a start worker.
+void use_automatic_output_if_missing(GstElement* pipeline, std::chrono::milliseconds wait);
 
 // For a pipeline that was held prerolled and is about to play: its sinks write samples as they arrive
 // instead of placing them by the clock. On PulseAudio a pipeline held paused for N seconds otherwise

@@ -29,6 +29,9 @@ namespace ov {
 namespace {
 
 constexpr GstClockTime kPlayWait = 1 * GST_SECOND;
+// How long a start waits, once, to learn whether the main output device is there: the stream that keeps it open
+// tells within milliseconds when the sound server answers.
+constexpr auto kOutputCheckWait = std::chrono::seconds(2);
 // A pipeline leaving the air is ramped to silence, never stopped at its level.
 constexpr unsigned kRampOutMs = 100;
 
@@ -236,6 +239,7 @@ Status await_preroll(GstBus* bus, GstClockTime wait) {
 
 Status start_pipeline(GstElement* pipeline, double volume, GstClockTime preroll_wait, bool play,
                       ShortItemLevel* level) {
+  use_automatic_output_if_missing(pipeline, kOutputCheckWait);
   open_length_file(pipeline, preroll_wait);
   // An item too short to crossfade is never faded in. Decided before its preroll when its header tells its length:
   // what it prerolls is processed at the volume it starts with, and is the first thing heard of it.
