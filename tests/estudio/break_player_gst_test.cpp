@@ -79,7 +79,7 @@ TEST_F(BreakPlayerTest, CommandBreakPlaysJinglesAroundTheItemsThatAirThenMusic) 
   EXPECT_LT(t880, t1320);
   EXPECT_LT(t1320, t660);
   EXPECT_LT(t660, t330);
-  EXPECT_EQ(read_file(list()), "");
+  EXPECT_EQ(list_text(list()), "");
   const auto report = commercial_report();
   ASSERT_EQ(report.size(), 2u);
   EXPECT_NE(report[0].find(a.string() + ",1,seg,comercial"), std::string::npos) << report[0];
@@ -165,7 +165,7 @@ TEST_F(BreakPlayerTest, ReportHoldsOnlyItemsThatAiredWithTheirRealSeconds) {
   ASSERT_EQ(report.size(), 2u);
   EXPECT_NE(report[0].find(a.string() + ",2,seg,comercial"), std::string::npos) << report[0];
   EXPECT_NE(report[1].find(c.string() + ",1,seg,comercial"), std::string::npos) << report[1];
-  EXPECT_EQ(read_file(list()), "");
+  EXPECT_EQ(list_text(list()), "");
   EXPECT_EQ(logs.count("Pipeline error ("), 1);
 }
 
@@ -189,7 +189,7 @@ TEST_F(BreakPlayerTest, StopDuringACommercialSilencesAndKeepsTheUnplayedLines) {
   for (const auto& x : w)
     if (x.peak > 0.02) last_sound = x.start_s;
   EXPECT_LT(last_sound, 0.3 + 0.3 + 0.1) << "silence within 300 ms of the stop";
-  EXPECT_EQ(read_file(list()), rest);
+  EXPECT_EQ(list_text(list()), rest);
   EXPECT_TRUE(commercial_report().empty());
   {
     auto st = state_->lock();
@@ -201,7 +201,7 @@ TEST_F(BreakPlayerTest, StopDuringACommercialSilencesAndKeepsTheUnplayedLines) {
   ASSERT_TRUE(run_until([this] { return state_->lock()->sequencer.break_running; }, 60));
   ASSERT_TRUE(run_until([this] { return break_over(); }, 60));
   ASSERT_EQ(commercial_report().size(), 1u);
-  EXPECT_EQ(read_file(list()), "");
+  EXPECT_EQ(list_text(list()), "");
 }
 
 TEST_F(BreakPlayerTest, AStopWithNothingRunningAffectsNothingLaterAndRunsNeverOverlap) {
@@ -279,7 +279,7 @@ TEST_P(BreakAtSongEnd, TheSongFadesAtItsCrossfadePointAndNothingPaidSoundsOverIt
   }
   // And the music is back with the next entry.
   EXPECT_GT(ovtest::tone_reaches(s, 1320, kLevel, 0.9), item_in);
-  EXPECT_EQ(read_file(list_path), "");
+  EXPECT_EQ(list_text(list_path), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, BreakAtSongEnd,

@@ -93,6 +93,11 @@ class BreakWindow : public ovtest::TempHomeTest {
            st->decks.at(st->decks.active).pipeline != nullptr;
   }
   fs::path list() const { return ov::pending_list_path(home(), ov::PendingList::Comerciales); }
+  // The list as the air leaves it: an item's line is removed off the air thread as the item starts.
+  static std::string list_text(const fs::path& list) {
+    EXPECT_TRUE(ov::wait_for_line_removals(std::chrono::seconds(60)));
+    return read_file(list);
+  }
   std::vector<std::string> commercial_report() const {
     std::vector<std::string> out;
     std::error_code ec;
@@ -160,7 +165,7 @@ TEST_F(BreakWindow, BreakCommandFileAirsJinglesAndTheItemsThatExistThenMusic) {
   EXPECT_GT(music_after, t660) << "music after the closing jingle";
   EXPECT_LT(last_heard(w, 330), t440 + 0.1) << "the song faded out for the break and did not play under it";
 
-  EXPECT_EQ(read_file(list()), "");
+  EXPECT_EQ(list_text(list()), "");
   const auto report = commercial_report();
   ASSERT_EQ(report.size(), 2u);
   EXPECT_NE(report[0].find(a.string() + ",1,seg,comercial"), std::string::npos) << report[0];
@@ -198,7 +203,7 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
   for (const auto& x : w)
     if (x.peak > 0.02) last_sound = x.start_s + 0.05;
   EXPECT_LT(last_sound, stopped_at + 0.3) << "silence within 300 ms of the stop";
-  EXPECT_EQ(read_file(list()), rest) << "the unplayed commercial stays listed";
+  EXPECT_EQ(list_text(list()), rest) << "the unplayed commercial stays listed";
   EXPECT_TRUE(commercial_report().empty()) << "a stopped commercial writes no report line";
   {
     auto st = state_->lock();
@@ -215,7 +220,7 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
   ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 60));
   const auto w2 = again.stop();
   EXPECT_GE(heard_from(w2, 1320), 0);
-  EXPECT_EQ(read_file(list()), "");
+  EXPECT_EQ(list_text(list()), "");
   const auto report = commercial_report();
   ASSERT_EQ(report.size(), 1u);
   EXPECT_NE(report[0].find(b.string() + ",1,seg,comercial"), std::string::npos) << report[0];

@@ -24,6 +24,7 @@
 
 #include "common/log.hpp"
 #include "common/pipeline_release.hpp"
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/audio_pipeline.hpp"
@@ -267,6 +268,12 @@ class EngineTest : public TempHomeTest {
   static ov::Track track(const std::filesystem::path& p) { return ov::Track{p.string(), p.stem().string(), 0}; }
 
   std::filesystem::path queue_file() const { return data() / "tmp" / "playlist4"; }
+
+  // A pending list as the air leaves it: an item's line is removed off the air thread as the item starts.
+  static std::string list_text(const std::filesystem::path& list) {
+    EXPECT_TRUE(ov::wait_for_line_removals(std::chrono::seconds(60)));
+    return read_file(list);
+  }
 
   // Lines of today's music report log.
   std::vector<std::string> report_lines() const {

@@ -135,7 +135,7 @@ TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
   EXPECT_LT(cut, ev + 0.1);
   EXPECT_LT(ev, next);
   EXPECT_LT(handed_back, 4.0);
-  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
+  EXPECT_EQ(list_text(list(ov::PendingList::Eventos)), "");
   const auto lines = report("evento");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(event.string() + ",1,seg,evento"), std::string::npos) << lines[0];
@@ -183,7 +183,7 @@ TEST_F(EventosTest, APlaylistEventReplacesTheQueueAndItsFirstEntryPlaysNext) {
     ASSERT_EQ(st->sequencer.queue.size(), 2u) << "the first entry left the queue as it started";
     EXPECT_EQ(st->sequencer.queue[0].title, "dos");
   }
-  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
+  EXPECT_EQ(list_text(list(ov::PendingList::Eventos)), "");
 }
 
 // Lists that put nothing on air: the music on air is never touched.
@@ -216,7 +216,7 @@ TEST_F(EventosTest, ListsWithNothingToAirLeaveTheMusicAlone) {
     ovtest::EngineLogCapture logs;
     write_file(list(ov::PendingList::Eventos), c.content);
     run_for(1.2);  // several ticks
-    EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), c.remains);
+    EXPECT_EQ(list_text(list(ov::PendingList::Eventos)), c.remains);
     if (c.warn != nullptr) {
       EXPECT_EQ(logs.count(c.warn), 1);
     }
@@ -262,7 +262,7 @@ TEST_F(EventosTest, AStreamThatNeverStartsIsSkippedWithoutLongDeadAir) {
   ASSERT_GE(first_heard(w, 550), 0);
   // From the cut to the next track: the skip and the next preroll, never the stream's listed 30 s.
   EXPECT_LT(first_heard(w, 550) - last_heard(w, 330), 3.0);
-  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
+  EXPECT_EQ(list_text(list(ov::PendingList::Eventos)), "");
   EXPECT_TRUE(report("evento").empty());
 }
 
@@ -283,7 +283,7 @@ TEST_F(EventosTest, AStopDuringTheFirstEventKeepsTheRestAndStartsNoMusic) {
   ov::interrupt_pautaje(state_);
   ASSERT_TRUE(run_until([&] { return idle(); }, 60));
   run_for(0.5);
-  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), rest);
+  EXPECT_EQ(list_text(list(ov::PendingList::Eventos)), rest);
   EXPECT_TRUE(report("evento").empty()) << "an event cut by the stop is not reported";
   {
     auto st = state_->lock();
@@ -297,7 +297,7 @@ TEST_F(EventosTest, AStopDuringTheFirstEventKeepsTheRestAndStartsNoMusic) {
     ASSERT_TRUE(ov::start_eventos_if_due(st, state_, list(ov::PendingList::Eventos)));
   }
   ASSERT_TRUE(run_until([&] { return on_air("song"); }, 60));
-  EXPECT_EQ(read_file(list(ov::PendingList::Eventos)), "");
+  EXPECT_EQ(list_text(list(ov::PendingList::Eventos)), "");
   EXPECT_EQ(report("evento").size(), 2u);
 }
 
@@ -315,7 +315,7 @@ TEST_F(EventosTest, WaitingEventsAirAfterTheNextBreaksCommercialsAndBeforeTheMus
   ov::start_next_track(state_, 0);
   ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "e1"; }, 60));
   // Rewritten off the air thread, the list may lag its item by the disk's time.
-  EXPECT_TRUE(run_until([&] { return read_file(list(ov::PendingList::EventosEspera)) == e2_line; }, 60))
+  EXPECT_TRUE(run_until([&] { return list_text(list(ov::PendingList::EventosEspera)) == e2_line; }, 60))
       << "each line leaves as its item starts";
   ASSERT_TRUE(run_until([&] { return on_air("song"); }, 60));
   EXPECT_TRUE(ovtest::run_until_tone(rec, 330)) << ovtest::describe(rec.heard());
@@ -326,7 +326,7 @@ TEST_F(EventosTest, WaitingEventsAirAfterTheNextBreaksCommercialsAndBeforeTheMus
   EXPECT_LT(t_spot, t1);
   EXPECT_LT(t1, t2);
   EXPECT_LT(t2, t_song);
-  EXPECT_EQ(read_file(list(ov::PendingList::EventosEspera)), "");
+  EXPECT_EQ(list_text(list(ov::PendingList::EventosEspera)), "");
   EXPECT_EQ(report("evento").size(), 2u);
 }
 

@@ -65,8 +65,6 @@ struct Run {
   std::optional<std::string> closing;
   // Set once the song on air when the break began has faded out and left (null: there was none to wait for).
   std::shared_ptr<bool> song_gone;
-  // The list line of the last item started, still being removed (see `play_item`).
-  std::shared_ptr<LineRemoval> last_removal;
 };
 
 // A jingle picked for the run, when its folder had one; it writes no report line.
@@ -107,8 +105,8 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
   co_await until_song_gone(run->song_gone, run->stop);
   if (run->stop.cancelled()) co_return;
   if (commercial) ++run->started;
-  // The line leaves as its item starts, rewritten off the air thread.
-  const auto removal = remove_line_off_loop(list, c);
+  // The line leaves as its item starts, rewritten off the air thread (the next list read waits for it).
+  remove_line_off_loop(list, c);
   switch (r.kind) {
     case Kind::Stream: {
       const std::string shown = mask_url_credentials(r.file);
@@ -144,9 +142,6 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
     case Kind::Playlist:
       break;
   }
-  // The line of the item before is awaited now, not before this item: this item's run prepares what follows it,
-  // and that must not wait on a disk that is slow to sync.
-  if (auto before = std::exchange(run->last_removal, removal)) co_await finish_removal(before);
 }
 
 // How the song on air leaves a break that begins: it is already gone (an event run faded it), its fade is
@@ -220,8 +215,6 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
 
   // Nothing of the break aired (every item missing): the music still comes back alone, never over the fade.
   co_await until_song_gone(run->song_gone, run->stop);
-  // A run ends with its lists as they are to be read next.
-  if (auto last = std::exchange(run->last_removal, nullptr)) co_await finish_removal(last);
 
   bool stopped = false;
   bool deferred_tanda = false;

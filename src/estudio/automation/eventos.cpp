@@ -80,11 +80,10 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
     co_return;
   }
   const auto file = picked ? picked : event_file(c);
-  // The line leaves as its item starts, rewritten off the air thread; awaited once the item is over.
-  const auto removal = remove_line_off_loop(list, c);
+  // The line leaves as its item starts, rewritten off the air thread (the next list read waits for it).
+  remove_line_off_loop(list, c);
   if (!file) {
     log().warn("Evento emergente no encontrado: {}", c.path);
-    co_await finish_removal(removal);
     co_return;
   }
   const double cap = c.duration > 0 ? c.duration + 0.3 : 0;
@@ -97,7 +96,6 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
   } else if (out->stopped) {
     log().warn("Evento interrumpido, sin reporte: {}", *file);
   }
-  co_await finish_removal(removal);
 }
 
 // Per list file, the version of an unreadable list already warned about.

@@ -1,14 +1,16 @@
 #include "estudio/automation/pending_lists.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
-#include "common/off_loop.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -19,6 +21,17 @@ namespace ov {
 namespace fs = std::filesystem;
 
 namespace {
+struct LineRemovals {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t in_flight = 0;
+};
+LineRemovals& line_removals() {
+  static auto* removals = new LineRemovals;  // for the life of the process, as the threads it counts
+  return *removals;
+}
+// How long a list read waits for removals under way; beyond that it reads the list as it stands.
+constexpr auto kRemovalWait = std::chrono::seconds(5);
 
 // "url" or "url <seconds>": cut once at the first white space.
 Commercial stream_item(std::string_view text) {
@@ -100,6 +113,8 @@ std::optional<Commercial> parse_line_forms(std::string_view line) {
 }
 
 std::vector<Commercial> load_list(const char* area, const fs::path& path) {
+  if (!wait_for_line_removals(kRemovalWait))
+    log().warn("{}: una línea de {} aún se está quitando", area, path.string());
   auto text = read_text_file(path);
   if (!text) {
     log().info("{}: no se pudo leer {}: {}", area, line_text::debug_quoted(path.string()),
@@ -170,22 +185,28 @@ Status remove_first_line_from_file(const fs::path& path, const Commercial& item)
   return edited;
 }
 
-std::shared_ptr<LineRemoval> remove_line_off_loop(const fs::path& path, const Commercial& item) {
-  auto removal = std::make_shared<LineRemoval>();
-  try {
-    run_off_loop<bool>(
-        removal, [path, item] { return static_cast<bool>(remove_first_line_from_file(path, item)); },
-        [removal](bool) { removal->done = true; });
-  } catch (const std::system_error&) {
-    // No thread to be had: the line still leaves, here.
-    (void)remove_first_line_from_file(path, item);
-    removal->done = true;
+void remove_line_off_loop(const fs::path& path, const Commercial& item) {
+  LineRemovals& r = line_removals();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.in_flight;
   }
-  return removal;
+  auto remove = [path, item, &r] {
+    (void)remove_first_line_from_file(path, item);  // an unreadable list logs its own warn line
+    std::lock_guard lock(r.mutex);
+    if (--r.in_flight == 0) r.idle.notify_all();
+  };
+  try {
+    std::thread(remove).detach();
+  } catch (const std::system_error&) {
+    remove();  // no thread to be had: the line still leaves, here
+  }
 }
 
-Task finish_removal(std::shared_ptr<LineRemoval> removal) {
-  while (!removal->done) co_await sleep_ms(5);
+bool wait_for_line_removals(std::chrono::milliseconds limit) {
+  LineRemovals& r = line_removals();
+  std::unique_lock lock(r.mutex);
+  return r.idle.wait_for(lock, limit, [&r] { return r.in_flight == 0; });
 }
 
 std::optional<std::string> random_file_from_dir(const fs::path& dir) {

@@ -3,15 +3,14 @@
 // items it yields, the loaders, the removal of a played item and the random pick of a folder item.
 // thread: GTK main thread.
 
+#include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
-#include "common/task.hpp"
 
 namespace ov {
 
@@ -44,17 +43,14 @@ std::vector<Commercial> load_eventos(const std::filesystem::path& path);
 // An unreadable or non-UTF-8 list is left as it is (warn line, error).
 Status remove_first_line_from_file(const std::filesystem::path& path, const Commercial& item);
 
-// A line's removal under way on a thread of its own (see `remove_line_off_loop`).
-struct LineRemoval {
-  bool done = false;  // set on the context that started it
-};
-// Removes `item`'s line as `remove_first_line_from_file` does, off the calling thread: the rewritten list is synced
-// to disk, and a disk busy writing held that for up to a second, which the air must not wait for. The item it names
-// may start meanwhile; `finish_removal` waits for it, so lines still leave in order and a run never ends with one in
-// flight. thread: a thread running a main context (the air's).
-std::shared_ptr<LineRemoval> remove_line_off_loop(const std::filesystem::path& path, const Commercial& item);
-// Gives the loop back until `removal` is done.
-Task finish_removal(std::shared_ptr<LineRemoval> removal);
+// Removes `item`'s line as `remove_first_line_from_file` does, on a thread of its own, and returns at once: the
+// rewritten list is synced to disk, which a disk busy writing held for up to a second, and the air must not wait for
+// it while the item starts. Lines of one list may leave in any order: each removal takes its own line. thread: any.
+void remove_line_off_loop(const std::filesystem::path& path, const Commercial& item);
+// Waits until no removal started by `remove_line_off_loop` is under way, or `limit` has passed; false then. Every
+// list read waits so (`load_commercials`, `load_eventos`): a list is never read with the line of an item that
+// already started still in it. thread: any.
+bool wait_for_line_removals(std::chrono::milliseconds limit);
 
 // One audio file (flac, mp3, wav, ogg in lower case; regular file) of the folder, chosen at random.
 std::optional<std::string> random_file_from_dir(const std::filesystem::path& dir);
