@@ -5,8 +5,8 @@
 #include <mutex>
 #include <random>
 #include <system_error>
-#include <thread>
 
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/line_text.hpp"
@@ -191,16 +191,12 @@ void remove_line_off_loop(const fs::path& path, const Commercial& item) {
     std::lock_guard lock(r.mutex);
     ++r.in_flight;
   }
-  auto remove = [path, item, &r] {
+  // On the file worker, after the file work posted before it; the player's exit waits for it.
+  post_file_edit([path, item, &r] {
     (void)remove_first_line_from_file(path, item);  // an unreadable list logs its own warn line
     std::lock_guard lock(r.mutex);
     if (--r.in_flight == 0) r.idle.notify_all();
-  };
-  try {
-    std::thread(remove).detach();
-  } catch (const std::system_error&) {
-    remove();  // no thread to be had: the line still leaves, here
-  }
+  });
 }
 
 bool wait_for_line_removals(std::chrono::milliseconds limit) {

@@ -43,7 +43,7 @@ std::vector<Commercial> load_eventos(const std::filesystem::path& path);
 // An unreadable or non-UTF-8 list is left as it is (warn line, error).
 Status remove_first_line_from_file(const std::filesystem::path& path, const Commercial& item);
 
-// Removes `item`'s line as `remove_first_line_from_file` does, on a thread of its own, and returns at once: the
+// Removes `item`'s line as `remove_first_line_from_file` does, on the file worker, and returns at once: the
 // rewritten list is synced to disk, which a disk busy writing held for up to a second, and the air must not wait for
 // it while the item starts. Lines of one list may leave in any order: each removal takes its own line. thread: any.
 void remove_line_off_loop(const std::filesystem::path& path, const Commercial& item);
