@@ -363,11 +363,9 @@ OutputVerdict main_output_verdict(const std::string& device, std::chrono::millis
   return check->verdict;
 }
 
-namespace {
-// The pipeline's own output sink: the one direct child made by `factory`, with a reference; null when none.
-GstElement* child_made_by(GstElement* pipeline, const char* factory) {
+GstElement* element_made_by(GstElement* pipeline, const char* factory, bool recurse) {
   GstElement* found = nullptr;
-  GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
+  GstIterator* it = recurse ? gst_bin_iterate_recurse(GST_BIN(pipeline)) : gst_bin_iterate_elements(GST_BIN(pipeline));
   GValue item = G_VALUE_INIT;
   while (found == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
     auto* e = GST_ELEMENT(g_value_get_object(&item));
@@ -379,11 +377,10 @@ GstElement* child_made_by(GstElement* pipeline, const char* factory) {
   gst_iterator_free(it);
   return found;
 }
-}  // namespace
 
 void use_automatic_output_if_missing(GstElement* pipeline, std::chrono::milliseconds wait) {
   if (pipeline == nullptr || !GST_IS_BIN(pipeline) || GST_STATE(pipeline) != GST_STATE_NULL) return;
-  GstElementPtr sink(child_made_by(pipeline, "pulsesink"));
+  GstElementPtr sink(element_made_by(pipeline, "pulsesink"));
   if (!sink) return;
   gchar* named = nullptr;
   g_object_get(sink.get(), "device", &named, nullptr);

@@ -36,6 +36,10 @@ Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double
 // starts on it is heard that much late. A station's output always has something on it. thread: main loop.
 void keep_output_open(const std::optional<std::string>& device);
 
+// The first element of `pipeline` made by `factory`, among its own children (or every element inside it, with
+// `recurse`), with a reference; null when none.
+GstElement* element_made_by(GstElement* pipeline, const char* factory, bool recurse = false);
+
 // What the stream that keeps the main output open found of `device`: whether it plays there, or the sound server
 // lacks it (or is gone). Unknown while it connects, when it keeps another device, or when it did not tell within
 // `wait`, which is waited only once per stream. thread: any but the main loop (it may wait).

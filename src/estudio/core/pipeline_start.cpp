@@ -142,20 +142,7 @@ GQuark fd_quark() {
 }
 
 // The pipeline's file decoder, when it has one (the decks' own builder makes one).
-GstElement* find_uridecodebin(GstElement* pipeline) {
-  GstElement* found = nullptr;
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-  GValue item = G_VALUE_INIT;
-  while (found == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    auto* e = GST_ELEMENT(g_value_get_object(&item));
-    GstElementFactory* f = gst_element_get_factory(e);
-    if (f != nullptr && g_strcmp0(GST_OBJECT_NAME(f), "uridecodebin") == 0) found = GST_ELEMENT(gst_object_ref(e));
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-  return found;
-}
+GstElement* find_uridecodebin(GstElement* pipeline) { return element_made_by(pipeline, "uridecodebin", true); }
 
 // Opens the pipeline's file once, for both its header length and its source: on a slow disk or share every
 // open can take seconds, and the file source alone opens a file three times (two probes and its own start).
