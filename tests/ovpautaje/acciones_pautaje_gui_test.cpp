@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/log.hpp"
 #include "ovpautaje/gui_app.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/marca_archivo.hpp"
 #include "ovpautaje/ui/ventana_principal.hpp"
 #include "ovpautaje/ventana_en_ingles.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -211,10 +214,12 @@ TEST_F(AccionesVentana, PlayPrintsTheSelectedPathWithoutCredentialsOrControls) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   elegir(0);
+  const ovtest::LogCapture printed(spdlog::level::trace, ov::kOutputLogger);
   testing::internal::CaptureStderr();
   pulsar(ventana_->boton_cue());
-  // The row is checked against the file off the main loop before the line is printed.
-  ovtest::run_for(200ms);
+  // The row is checked against the file off the main loop before the line is printed: a busy machine took over
+  // the 200 ms this test once gave it.
+  EXPECT_TRUE(ovtest::run_until([&] { return !printed.lines().empty(); }));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[reproducir] http://***@h/x\\x1b\n");
   EXPECT_EQ(read_file(slot()), "http://u:pw@h/x\x1b|1234567|20250101|20991231\n");
 }
