@@ -219,7 +219,9 @@ TEST_F(Servidor, PushesReachLoggedInClientsOnly) {
     SCOPED_TRACE(que);
     const auto inicio = Clock::now();
     for (auto& c : dentro) {
-      const auto resto = 600ms - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - inicio);
+      // Within a watch interval (500 ms) on a quiet machine; a busy one took over 600 ms once, so the push itself is
+      // waited for, up to 10 s.
+      const auto resto = 10000ms - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - inicio);
       EXPECT_EQ(c.read_line(resto).value_or("<nada a tiempo>"), esperado);
     }
   };
