@@ -108,8 +108,7 @@ TEST_F(DecksTest, ThreeTonesCrossfadeInOrderAndEachLeavesQueueFileAndReport) {
     EXPECT_EQ(st->decks.b.state, ov::DeckState::Playing);
     EXPECT_EQ(st->on_air.path, t1.string());
   }
-  ov::wait_for_file_jobs();  // the started line leaves the file on the file worker
-  const auto remaining = ov::load_playlist(queue_file());
+  const auto remaining = queue_file_entries();
   ASSERT_EQ(remaining.size(), 2u);
   EXPECT_EQ(remaining[0].path, t2.string()) << "the started line left the queue file";
 
@@ -128,7 +127,7 @@ TEST_F(DecksTest, ThreeTonesCrossfadeInOrderAndEachLeavesQueueFileAndReport) {
   EXPECT_GT(last_window_with(w, 440), s660 - 0.6);
   EXPECT_LT(silence_inside(w), 0.05);
 
-  EXPECT_TRUE(ov::load_playlist(queue_file()).empty());
+  EXPECT_TRUE(queue_file_entries().empty());
   const auto report = report_lines();
   ASSERT_EQ(report.size(), 3u);
   // Each plays to its end under the fade, so each aired its whole 4 s.
@@ -222,7 +221,7 @@ TEST_F(DecksTest, BadEntriesAreSkippedWithoutSilenceOrReportLines) {
   ASSERT_EQ(report.size(), 2u);
   EXPECT_NE(report[0].find(first.string() + ","), std::string::npos);
   EXPECT_NE(report[1].find(next.string() + ","), std::string::npos);
-  EXPECT_TRUE(ov::load_playlist(queue_file()).empty());
+  EXPECT_TRUE(queue_file_entries().empty());
 }
 
 TEST_F(DecksTest, FailedLoadLeavesTheTrackOnAir) {
@@ -367,8 +366,7 @@ TEST_F(DecksTest, EachItemAdvancesOnceAndOnlyWhileOnAir) {
   EXPECT_NE(second, first);
   EXPECT_FALSE(ov::request_advance(state_, first, ov::AdvanceCause::EndOfStream)) << "an item no longer on air";
   EXPECT_EQ(state_->lock()->on_air.path, b.string());
-  ov::wait_for_file_jobs();
-  const auto left = ov::load_playlist(queue_file());
+  const auto left = queue_file_entries();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].path, c.string()) << "only the started lines left the file";
   ASSERT_EQ(state_->lock()->sequencer.queue.size(), 1u);

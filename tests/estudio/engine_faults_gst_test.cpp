@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 
@@ -97,10 +98,20 @@ class EngineFaultsTest : public ovtest::EngineTest {
   // Threads and descriptors once nothing of the engine is under way and GLib's idle pool threads are gone.
   std::pair<std::size_t, std::size_t> settle_and_count() {
     EXPECT_TRUE(run_until([] { return ov::engine_work_in_flight() == 0; }, 60));
-    run_for(0.7);
-    g_thread_pool_stop_unused_threads();
-    run_for(0.1);
-    return {count_dir("/proc/self/task"), count_dir("/proc/self/fd")};
+    // A queue-file edit still syncing to a busy disk holds the file worker's thread and the file open.
+    EXPECT_TRUE(run_until_files_written());
+    // What a release before still lets go of on its own (a sound server's connection, a pool thread) is gone
+    // once the counts stop changing.
+    std::pair<std::size_t, std::size_t> last{SIZE_MAX, SIZE_MAX};
+    for (int i = 0; i < 30; ++i) {
+      run_for(0.35);
+      g_thread_pool_stop_unused_threads();
+      run_for(0.05);
+      const std::pair<std::size_t, std::size_t> now{count_dir("/proc/self/task"), count_dir("/proc/self/fd")};
+      if (now == last) break;
+      last = now;
+    }
+    return last;
   }
 };
 
@@ -152,8 +163,10 @@ TEST_F(EngineFaultsTest, SourceThatNeverOpensOrNeverDeliversLeavesTheMainLoopFre
   release_fifo(silent, silent_writer);
   ASSERT_TRUE(run_until([] { return ov::start_workers_in_flight() == 0; }, 60));
   const auto after = settle_and_count();
-  EXPECT_EQ(after.first, before.first);
-  EXPECT_EQ(after.second, before.second);
+  // No more than before: what an earlier test of the same process left (its files opened ahead, let go as newer
+  // ones come) may leave meanwhile.
+  EXPECT_LE(after.first, before.first) << "threads";
+  EXPECT_LE(after.second, before.second) << "descriptors";
 }
 
 TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFree) {
@@ -234,9 +247,9 @@ TEST_F(EngineFaultsTest, HostileQueuePlaysEveryGoodToneInOrderWithTheMainLoopFre
     EXPECT_NE(report[i].find(good[i].string() + ",3,seg,parrilla"), std::string::npos) << report[i];
   }
   EXPECT_EQ(logs.count("no es un archivo normal"), 2) << "FIFOs are refused before any pipeline";
-  EXPECT_EQ(read_file(queue_file()), "") << "the rejected line left with the entry below it";
-  EXPECT_EQ(after.first, first.first) << "threads";
-  EXPECT_EQ(after.second, first.second) << "descriptors";
+  EXPECT_EQ(queue_file_text(), "") << "the rejected line left with the entry below it";
+  EXPECT_LE(after.first, first.first) << "threads";
+  EXPECT_LE(after.second, first.second) << "descriptors";
   close(silent_writer);
 }
 

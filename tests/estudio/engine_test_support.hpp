@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_jobs.hpp"
 #include "common/log.hpp"
 #include "common/pipeline_release.hpp"
 #include "estudio/automation/pending_lists.hpp"
@@ -29,6 +30,7 @@
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -269,9 +271,33 @@ class EngineTest : public TempHomeTest {
 
   std::filesystem::path queue_file() const { return data() / "tmp" / "playlist4"; }
 
+  // Runs the loop until `wait` (a blocking wait for work off the loop) returns. The loop is never blocked
+  // meanwhile: it is the air's, and a busy disk keeps such work (a synced write) for seconds.
+  static bool run_while_waiting(std::function<bool()> wait) {
+    auto done = std::make_shared<std::atomic<int>>(0);
+    std::thread([done, wait = std::move(wait)] { *done = wait() ? 1 : 2; }).detach();
+    return ovtest::run_until([done] { return done->load() != 0; }, 120) && done->load() == 1;
+  }
+  static bool run_until_files_written() {
+    return run_while_waiting([] {
+      ov::wait_for_file_jobs();
+      return true;
+    });
+  }
+
+  // The queue file as the air leaves it: started and dropped entries' lines leave it on the file worker.
+  std::string queue_file_text() const {
+    EXPECT_TRUE(run_until_files_written());
+    return read_file(queue_file());
+  }
+  std::vector<ov::Track> queue_file_entries() const {
+    EXPECT_TRUE(run_until_files_written());
+    return ov::load_playlist(queue_file());
+  }
+
   // A pending list as the air leaves it: an item's line is removed off the air thread as the item starts.
   static std::string list_text(const std::filesystem::path& list) {
-    EXPECT_TRUE(ov::wait_for_line_removals(std::chrono::seconds(60)));
+    EXPECT_TRUE(run_while_waiting([] { return ov::wait_for_line_removals(std::chrono::seconds(60)); }));
     return read_file(list);
   }
 

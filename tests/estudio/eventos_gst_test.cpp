@@ -117,7 +117,7 @@ TEST_F(EventosTest, AnEventCutsTheMusicAirsLeavesTheListAndTheQueueGoesOn) {
   write_file(list(ov::PendingList::Eventos), event.string() + "\n");
   ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.events_running; }, 60));
   ov::on_status_snapshot_tick(home(), state_);
-  ov::wait_for_file_jobs();
+  ASSERT_TRUE(run_until_files_written());
   const std::string estado = read_file(data() / "tmp" / "estado.json");
   const auto key = estado.find("\"eventos_activos\"");
   ASSERT_NE(key, std::string::npos) << estado;

@@ -145,7 +145,7 @@ TEST_P(OperatorCommandTest, NoMusicUnderTheCommercialAndExactlyTheMeantEntriesUs
     expected_file += path + "\t" + (title == "pn" ? "00:06" : "00:04") + "\n";
   }
   expected_file += "/otros/durante-la-tanda.mp3\t00:03\n/otros/durante-el-inicio.mp3\t00:03\n";
-  EXPECT_EQ(read_file(queue_file()), expected_file);
+  EXPECT_EQ(queue_file_text(), expected_file);
 }
 
 const Case kCases[] = {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <set>
 
 #include "common/civil_clock.hpp"
+#include "common/file_jobs.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -195,6 +198,33 @@ TEST_F(PendingListTest, RemovalNeverTakesAnotherItem) {
   write_file(list, "/m/Y.mp3\n");
   ASSERT_TRUE(ov::remove_first_line_from_file(list, items[1]));
   EXPECT_EQ(read_file(list), "/m/Y.mp3\n");
+}
+
+// The air removes a started item's line on the file worker, which a busy disk can hold for seconds: a read meanwhile
+// leaves that line out itself, without waiting, and once the line is gone from the file it is not left out twice.
+TEST_F(PendingListTest, ARemovalUnderWayIsLeftOutOfReadsWithoutWaitingForTheDisk) {
+  write_file(list, "/m/A.mp3\n/m/A.mp3\n/m/B.mp3\n");
+  const auto other = ov::pending_list_path(home(), ov::PendingList::Eventos);
+  write_file(other, "/m/A.mp3\n");
+  const auto items = ov::load_commercials(list);
+  ASSERT_EQ(items.size(), 3u);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ov::post_file_edit([released] { released.wait(); });  // the disk, busy
+  ov::remove_line_off_loop(list, items[0]);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> paths;
+  for (const auto& c : ov::load_commercials(list)) paths.push_back(c.path);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the read waited for the disk";
+  EXPECT_EQ(paths, (std::vector<std::string>{"/m/A.mp3", "/m/B.mp3"})) << "one of the two A lines is under removal";
+  EXPECT_EQ(read_file(list), "/m/A.mp3\n/m/A.mp3\n/m/B.mp3\n");
+  EXPECT_EQ(ov::load_eventos(other).size(), 1u) << "another list's identical line stays";
+
+  release.set_value();
+  ASSERT_TRUE(ov::wait_for_line_removals(std::chrono::seconds(60)));
+  EXPECT_EQ(read_file(list), "/m/A.mp3\n/m/B.mp3\n");
+  EXPECT_EQ(ov::load_commercials(list).size(), 2u) << "a line already removed is not left out again";
 }
 
 TEST_F(PendingListTest, UnreadableListIsNotRewritten) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
@@ -21,17 +23,41 @@ namespace ov {
 namespace fs = std::filesystem;
 
 namespace {
+// The removals posted to the file worker and not written yet, in the order they were posted: a list read meanwhile
+// leaves their lines out itself, so the air never waits for a disk that is slow to take the rewritten list.
+struct PendingRemoval {
+  std::uint64_t id = 0;
+  fs::path list;
+  std::string line;  // the item's line, without its trailing CRs
+};
 struct LineRemovals {
   std::mutex mutex;
   std::condition_variable idle;
-  std::size_t in_flight = 0;
+  std::vector<PendingRemoval> pending;
+  std::uint64_t next_id = 0;
+  std::uint64_t written = 0;  // how many removals reached the file: a read that saw this change reads again
 };
 LineRemovals& line_removals() {
   static auto* removals = new LineRemovals;  // for the life of the process, as the threads it counts
   return *removals;
 }
-// How long a list read waits for removals under way; beyond that it reads the list as it stands.
-constexpr auto kRemovalWait = std::chrono::seconds(5);
+
+// Leaves out of `items` (read from `list`) the lines of the removals under way, each its first matching item, as the
+// file worker will. Whether no removal reached the file while the list was read: the text may then already lack a
+// line that `pending` still holds, and leaving it out again would take another item's identical line.
+bool leave_out_pending_removals(const fs::path& list, std::vector<Commercial>& items, std::uint64_t written_before) {
+  LineRemovals& r = line_removals();
+  std::lock_guard lock(r.mutex);
+  if (r.written != written_before) return false;
+  for (const PendingRemoval& removal : r.pending) {
+    if (removal.list != list.lexically_normal()) continue;
+    const auto found = std::find_if(items.begin(), items.end(), [&](const Commercial& c) {
+      return line_text::without_trailing_cr(c.source_line) == removal.line;
+    });
+    if (found != items.end()) items.erase(found);
+  }
+  return true;
+}
 
 // "url" or "url <seconds>": cut once at the first white space.
 Commercial stream_item(std::string_view text) {
@@ -113,17 +139,33 @@ std::optional<Commercial> parse_line_forms(std::string_view line) {
 }
 
 std::vector<Commercial> load_list(const char* area, const fs::path& path) {
-  if (!wait_for_line_removals(kRemovalWait))
-    log().warn("{}: una línea de {} aún se está quitando", area, path.string());
-  auto text = read_text_file(path);
-  if (!text) {
-    log().info("{}: no se pudo leer {}: {}", area, line_text::debug_quoted(path.string()),
-               line_text::error_reason(text.error(), path.string()));
-    return {};
-  }
   std::vector<Commercial> items;
-  for (const auto line : line_text::split_lines(*text)) {
-    if (auto item = parse_commercial_line(line)) items.push_back(std::move(*item));
+  // A removal that lands while the list is read makes the read start over; each round is a small file's read.
+  for (int round = 0;; ++round) {
+    std::uint64_t written_before = 0;
+    {
+      LineRemovals& r = line_removals();
+      std::lock_guard lock(r.mutex);
+      written_before = r.written;
+    }
+    auto text = read_text_file(path);
+    if (!text) {
+      log().info("{}: no se pudo leer {}: {}", area, line_text::debug_quoted(path.string()),
+                 line_text::error_reason(text.error(), path.string()));
+      return {};
+    }
+    items.clear();
+    for (const auto line : line_text::split_lines(*text)) {
+      if (auto item = parse_commercial_line(line)) items.push_back(std::move(*item));
+    }
+    if (leave_out_pending_removals(path, items, written_before)) break;
+    if (round == 20) {
+      // Removals landing faster than a list can be read: wait for them instead, as a last resort.
+      if (!wait_for_line_removals(std::chrono::seconds(5)))
+        log().warn("{}: una línea de {} aún se está quitando", area, path.string());
+    } else if (round > 20) {
+      break;
+    }
   }
   log().info("{}({}): {} items cargados", area, line_text::debug_quoted(path.string()), items.size());
   return items;
@@ -187,22 +229,26 @@ Status remove_first_line_from_file(const fs::path& path, const Commercial& item)
 
 void remove_line_off_loop(const fs::path& path, const Commercial& item) {
   LineRemovals& r = line_removals();
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(r.mutex);
-    ++r.in_flight;
+    id = ++r.next_id;
+    r.pending.push_back({id, path.lexically_normal(), std::string(line_text::without_trailing_cr(item.source_line))});
   }
   // On the file worker, after the file work posted before it; the player's exit waits for it.
-  post_file_edit([path, item, &r] {
+  post_file_edit([path, item, id, &r] {
     (void)remove_first_line_from_file(path, item);  // an unreadable list logs its own warn line
     std::lock_guard lock(r.mutex);
-    if (--r.in_flight == 0) r.idle.notify_all();
+    std::erase_if(r.pending, [id](const PendingRemoval& p) { return p.id == id; });
+    ++r.written;
+    if (r.pending.empty()) r.idle.notify_all();
   });
 }
 
 bool wait_for_line_removals(std::chrono::milliseconds limit) {
   LineRemovals& r = line_removals();
   std::unique_lock lock(r.mutex);
-  return r.idle.wait_for(lock, limit, [&r] { return r.in_flight == 0; });
+  return r.idle.wait_for(lock, limit, [&r] { return r.pending.empty(); });
 }
 
 std::optional<std::string> random_file_from_dir(const fs::path& dir) {

@@ -45,11 +45,12 @@ Status remove_first_line_from_file(const std::filesystem::path& path, const Comm
 
 // Removes `item`'s line as `remove_first_line_from_file` does, on the file worker, and returns at once: the
 // rewritten list is synced to disk, which a disk busy writing held for up to a second, and the air must not wait for
-// it while the item starts. Lines of one list may leave in any order: each removal takes its own line. thread: any.
+// it while the item starts. Lines of one list may leave in any order: each removal takes its own line. Until the
+// file holds the change, `load_commercials` and `load_eventos` leave that line out themselves: a list is never read
+// with the line of an item that already started, and never waits for the disk. thread: any.
 void remove_line_off_loop(const std::filesystem::path& path, const Commercial& item);
-// Waits until no removal started by `remove_line_off_loop` is under way, or `limit` has passed; false then. Every
-// list read waits so (`load_commercials`, `load_eventos`): a list is never read with the line of an item that
-// already started still in it. thread: any.
+// Waits until every removal started by `remove_line_off_loop` reached its file, or `limit` has passed; false then.
+// thread: any.
 bool wait_for_line_removals(std::chrono::milliseconds limit);
 
 // One audio file (flac, mp3, wav, ogg in lower case; regular file) of the folder, chosen at random.
