@@ -19,9 +19,9 @@ run: deps build
 # Builds everything and runs the whole test suite inside the test rig (PulseAudio null sinks + Xvfb + D-Bus).
 # The sanitizer builds compile meanwhile, at the lowest priority, beside the unit and window tests: those spend
 # most of their time waiting, and the builds take only the processor time they leave. The audio tests run after
-# that, with the machine to themselves, as the sanitizer stage's always did: they hear whether the sound went on
-# without a gap, and on a 2-core CI machine, beside a compiler and a window test, one heard 0.3 s of silence in a
-# crossfade that passes alone (a stall of the machine, not of the code).
+# that, half of them on each rig, with the machine to themselves as the sanitizer stage's always had it: they hear
+# whether the sound went on without a gap, and on a 2-core CI machine, beside a compiler and a window test, one
+# heard 0.3 s of silence in a crossfade that passes alone (a stall of the machine, not of the code).
 check: deps build
 	$(MAKE) check-layering
 	$(MAKE) check-format
@@ -31,8 +31,8 @@ check: deps build
 	  if ! wait $$builder; then \
 	    tail -n 60 build/sanitizer-builds.log; echo "make check: the sanitizer builds failed" >&2; exit 1; \
 	  fi; \
-	  echo "make check: the audio tests, alone"; \
-	  scripts/test-rig dbus-run-session -- ctest --preset dev -j $(JOBS) --timeout 300 -L gst || tests=$$?; \
+	  echo "make check: the audio tests, alone, half of them on each rig"; \
+	  scripts/test-rig dbus-run-session -- scripts/on-both-rigs --ctest --preset dev --timeout 300 -L gst || tests=$$?; \
 	  exit $$tests
 	$(MAKE) run-sanitizers
 

@@ -48,7 +48,7 @@ TEST(Rig, PulseAudioIsTheRigsOwn) {
 }
 
 // The audio tests run beside the window tests on a rig of their own: its own daemon and display, which ctest hands
-// them (OV_TEST_RIG=2), never the ones the window tests play on.
+// them (OV_TEST_RIG_AUDIO=2), never the ones the window tests play on.
 TEST(Rig, AudioTestsHaveASecondRigOfTheirOwn) {
   const char* pulse = std::getenv("OV_RIG2_PULSE_SERVER");
   const char* display = std::getenv("OV_RIG2_DISPLAY");

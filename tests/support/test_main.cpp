@@ -15,7 +15,14 @@ int main(int argc, char** argv) {
   // ctest plays the audio tests on the rig's second sound server and display (scripts/test-rig) while the window
   // tests use the first, so that the two run side by side without hearing each other. Without that second rig
   // they would share one sink with a window test that plays: refused rather than heard mixed.
-  if (const char* rig = std::getenv("OV_TEST_RIG"); rig != nullptr && std::string_view(rig) == "2") {
+  // ctest names the second rig for the audio tests (OV_TEST_RIG_AUDIO); OV_TEST_RIG, when set, outweighs it, so the
+  // audio tests alone can take a rig each (scripts/on-both-rigs --ctest). Set here for the tests that look.
+  const char* rig = std::getenv("OV_TEST_RIG");
+  if (const char* audio = std::getenv("OV_TEST_RIG_AUDIO"); rig == nullptr && audio != nullptr) {
+    ::setenv("OV_TEST_RIG", audio, 1);
+    rig = std::getenv("OV_TEST_RIG");
+  }
+  if (rig != nullptr && std::string_view(rig) == "2") {
     const char* pulse = std::getenv("OV_RIG2_PULSE_SERVER");
     const char* display = std::getenv("OV_RIG2_DISPLAY");
     if (pulse == nullptr || display == nullptr) {
