@@ -148,7 +148,7 @@ TEST_F(DeckControlsGui, DropDuringABreakAsksFirstAndAClosedDialogDoesNothing) {
   }
 
   // Answered with "interrupt": the break ends and the entry plays.
-  auto* second = ov::show_confirm_interrupt_dialog(nullptr, state, 2, ov::ActiveDeck::B);
+  auto* second = ov::show_confirm_interrupt_dialog(nullptr, state, ov::queue_entry_ref(q, 2));
   Gtk::Button* interrupt = nullptr;
   auto* box = second->get_child();
   auto* buttons = box->get_last_child();

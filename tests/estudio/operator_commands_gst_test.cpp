@@ -179,7 +179,13 @@ const Case kCases[] = {
      },
      "m0",
      {"m1", "m2"}},
-    {"QueueRowClick", [](const auto& s, const auto&, const auto&) { ov::on_queue_row_play(s, 1); }, "m1", {"m0", "m2"}},
+    {"QueueRowClick",
+     [](const auto& s, const auto&, const auto&) {
+       const auto ref = ov::queue_entry_ref(s->lock()->sequencer.queue, 1);
+       ov::on_queue_row_play(s, ref);
+     },
+     "m1",
+     {"m0", "m2"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(DuringABreak, OperatorCommandTest, ::testing::ValuesIn(kCases),

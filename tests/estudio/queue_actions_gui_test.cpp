@@ -157,19 +157,26 @@ TEST_F(QueueActionsGui, AQueueFileThePlayerCannotReadIsNeverRewritten) {
   EXPECT_TRUE(!logs.at(spdlog::level::warn, "no se edita").empty());
 }
 
-TEST_F(QueueActionsGui, MenuInsertsHourPastTheEndAndEmptiesTheQueue) {
+TEST_F(QueueActionsGui, MenuInsertsHourBeforeItsEntryOrNothingWhenGoneAndEmptiesTheQueue) {
   ovtest::LogCapture logs;
   auto& w = build(kThree);
   auto rows = rows_of(*w.queue_list);
   ASSERT_EQ(rows.size(), 3u);
-  // The queue shrinks before the rows follow: row 2's "insert hour" lands at the end.
+  // The queue shrinks before the rows follow: row 2's "insert hour" names an entry that is gone, and does nothing.
   ov::queue_remove(home(), window_->state(), 2);
   ov::queue_remove(home(), window_->state(), 1);
   g_signal_emit_by_name(menu_item(*w.queue_list, rows[2], 1)->gobj(), "clicked");
-  EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3", "Hora"}));
-  EXPECT_EQ(window_->state()->lock()->sequencer.queue[1].title, "🕐 Hora");
+  EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3"}));
+  EXPECT_FALSE(logs.at(spdlog::level::info, "ya no está en la cola").empty());
+  // Past the last row, the hour goes at the end.
+  tick();
+  rows = rows_of(*w.queue_list);
+  ASSERT_EQ(rows.size(), 1u);
+  g_signal_emit_by_name(menu_item(*w.queue_list, rows[0], 1)->gobj(), "clicked");
+  EXPECT_EQ(queue_paths(), (std::vector<std::string>{"Hora", "/m/a.mp3"}));
+  EXPECT_EQ(window_->state()->lock()->sequencer.queue[0].title, "🕐 Hora");
   ov::wait_for_file_jobs();
-  EXPECT_EQ(read_file(queue_file()), "/m/a.mp3\t03:00\nHora\t00:00\n");
+  EXPECT_EQ(read_file(queue_file()), "Hora\t00:00\n/m/a.mp3\t03:00\n");
 
   // "Regenerate" empties the queue and its file.
   g_signal_emit_by_name(menu_item(*w.queue_list, rows[0], 4)->gobj(), "clicked");
@@ -279,6 +286,8 @@ TEST_F(QueueActionsGui, RowDropsLandUnderThePointerAndCanReachTheLastPlace) {
   EXPECT_TRUE(drop("playlist-row:0", row_y(2, false)));
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/b.mp3", "/m/a.mp3", "/m/c.mp3", "/m/d.mp3"}));
   // B onto the lower half of D (the last row): the last place.
+  tick();
+  rows = rows_of(*w.queue_list);
   EXPECT_TRUE(drop("playlist-row:0", row_y(3, true)));
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3", "/m/c.mp3", "/m/d.mp3", "/m/b.mp3"}));
   ov::wait_for_file_jobs();

@@ -20,6 +20,7 @@
 #include "estudio/core/decks.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/main_tick.hpp"
+#include "estudio/ui/queue_actions.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
@@ -197,17 +198,51 @@ bool on_comm_seek(const SharedAppState& state, double value) {
   return false;
 }
 
-bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const Glib::ValueBase& value,
-                  Gtk::Widget* parent) {
-  bool automation_running = false;
-  ActiveDeck on_air = ActiveDeck::A;
+namespace {
+
+using WeakWidget = std::shared_ptr<GWeakRef>;
+
+WeakWidget weak_widget(Gtk::Widget* widget) {
+  auto ref = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* r) {
+    g_weak_ref_clear(r);
+    delete r;
+  });
+  g_weak_ref_init(ref.get(), widget != nullptr ? widget->gobj() : nullptr);
+  return ref;
+}
+
+// A dropped entry on the air: while a break or events play the operator is asked first (the dialog's parent is
+// the frame that got the drop); otherwise it airs on the deck not on air. A row payload that did not come from
+// our own drag names the entry at its place now (`index`, when `ref` is none).
+void play_dropped(const SharedAppState& state, std::optional<QueueEntryRef> ref, std::size_t index,
+                  const WeakWidget& parent) {
+  bool running = false;
   {
     auto st = state->lock();
-    automation_running = st->sequencer.break_running || st->sequencer.events_running;
-    on_air = st->decks.active;
+    if (!ref) {
+      if (index >= st->sequencer.queue.size()) {
+        log().warn("Drop en deck rechazado: la cola no tiene la entrada {}", index);
+        return;
+      }
+      ref = queue_entry_ref(st->sequencer.queue, index);
+    }
+    running = st->sequencer.break_running || st->sequencer.events_running;
   }
-  const ActiveDeck target = other_deck(on_air);
+  if (!running) {
+    command_play_named(state, *ref);
+    return;
+  }
+  run_on_window([state, ref = *ref, parent] {
+    auto* widget = static_cast<GtkWidget*>(g_weak_ref_get(parent.get()));
+    show_confirm_interrupt_dialog(widget != nullptr ? Glib::wrap(widget) : nullptr, state, ref);
+    if (widget != nullptr) g_object_unref(widget);
+  });
+}
 
+}  // namespace
+
+bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const Glib::ValueBase& value,
+                  Gtk::Widget* parent) {
   std::optional<std::size_t> row;
   std::string path;
   const GValue* gv = value.gobj();
@@ -234,40 +269,42 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
   } else {
     return false;
   }
+  const WeakWidget parent_ref = weak_widget(parent);
 
-  std::size_t index = 0;
   if (row) {
-    auto st = state->lock();
-    if (*row >= st->sequencer.queue.size()) {
-      log().warn("Drop en deck rechazado: la cola no tiene la entrada {}", *row);
-      return false;
+    // Our own row names the entry it showed: a start before the drop runs must not make it air the next one.
+    std::optional<QueueEntryRef> ref = row_drag_entry(*row);
+    if (!ref) {
+      // A row payload from elsewhere: refused at once when the queue is plainly shorter, read without waiting.
+      if (auto st = state->try_lock(); st && *row >= st->sequencer.queue.size()) {
+        log().warn("Drop en deck rechazado: la cola no tiene la entrada {}", *row);
+        return false;
+      }
     }
-    index = *row;
-  } else {
-    std::error_code ec;
-    if (path.empty() || !fs::exists(fs::path(path), ec)) {
-      log().warn("Drop en deck rechazado: '{}' no existe", to_valid_utf8(path));
-      return false;
-    }
-    if (const auto ok = check_line_path(path); !ok) {
-      log().warn("Drop en deck rechazado: {}", ok.error());
-      return false;
-    }
-    // The file is measured off the loop; it goes to the head of the queue (an edit of the queue file's current
-    // text) and to the deck when that is done.
-    auto parent_ref = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* r) {
-      g_weak_ref_clear(r);
-      delete r;
-    });
-    g_weak_ref_init(parent_ref.get(), parent != nullptr ? parent->gobj() : nullptr);
-    std::weak_ptr<void> alive = state;
-    run_off_loop<Track>(
-        alive, [path] { return make_track_from_path(path); },
-        [state, target, parent_ref](Track track) {
-          bool running = false;
+    post_to_air([state, ref, index = *row, parent_ref] { play_dropped(state, ref, index, parent_ref); });
+    return true;
+  }
+
+  std::error_code ec;
+  if (path.empty() || !fs::exists(fs::path(path), ec)) {
+    log().warn("Drop en deck rechazado: '{}' no existe", to_valid_utf8(path));
+    return false;
+  }
+  if (const auto ok = check_line_path(path); !ok) {
+    log().warn("Drop en deck rechazado: {}", ok.error());
+    return false;
+  }
+  // The file is measured off the loop; it goes to the head of the queue (an edit of the queue file's current text)
+  // and to the deck when that is done.
+  std::weak_ptr<void> alive = state;
+  run_off_loop<Track>(
+      alive, [path] { return make_track_from_path(path); },
+      [state, parent_ref](Track track) {
+        post_to_air([state, parent_ref, track = std::move(track)]() mutable {
+          // At the head, it is the first entry with its path.
+          const QueueEntryRef ref{track.path, 0};
           {
             auto st = state->lock();
-            running = st->sequencer.break_running || st->sequencer.events_running;
             if (const auto home = home_dir()) {
               std::vector<Track> tracks{std::move(track)};
               insert_queue_tracks(*st, state, queue_file_path(*home), 0, std::move(tracks), "Drop en deck");
@@ -276,28 +313,14 @@ bool on_deck_drop(const SharedAppState& state, ActiveDeck /*frame_deck*/, const 
               ++st->sequencer.queue_version;
             }
           }
-          if (running) {
-            auto* widget = static_cast<GtkWidget*>(g_weak_ref_get(parent_ref.get()));
-            if (widget == nullptr) return;  // the window closed meanwhile: the entry waits in the queue
-            show_confirm_interrupt_dialog(Glib::wrap(widget), state, 0, target);
-            g_object_unref(widget);
-          } else {
-            post_to_air([state, target] { command_play_entry(state, 0, target); });
-          }
+          play_dropped(state, ref, 0, parent_ref);
         });
-    return true;
-  }
-
-  if (automation_running) {
-    show_confirm_interrupt_dialog(parent, state, index, target);
-  } else {
-    post_to_air([state, index, target] { command_play_entry(state, index, target); });
-  }
+      });
   return true;
 }
 
-Gtk::Window* show_confirm_interrupt_dialog(Gtk::Widget* parent, const SharedAppState& state, std::size_t index,
-                                           ActiveDeck deck) {
+Gtk::Window* show_confirm_interrupt_dialog(Gtk::Widget* parent, const SharedAppState& state,
+                                           const QueueEntryRef& entry) {
   auto* window = new Gtk::Window();
   window->set_title("Comerciales en curso");
   window->set_modal(true);
@@ -321,11 +344,9 @@ Gtk::Window* show_confirm_interrupt_dialog(Gtk::Widget* parent, const SharedAppS
   auto* interrupt = Gtk::make_managed<Gtk::Button>(i18n::tr("btn.interrupt"));
   interrupt->add_css_class("control-btn");
   cancel->signal_clicked().connect([window] { window->close(); });
-  interrupt->signal_clicked().connect([window, state, index, deck] {
-    post_to_air([state, index, deck] {
-      interrupt_pautaje(state);
-      play_track_to_deck(state, index, deck);
-    });
+  // Decided when the operator answers, against what airs then: the entry where it stands, the deck not on air.
+  interrupt->signal_clicked().connect([window, state, entry] {
+    post_to_air([state, entry] { command_interrupt_and_play(state, entry); });
     window->close();
   });
   buttons->append(*cancel);

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "estudio/core/app_state.hpp"
+#include "estudio/core/queue_lines.hpp"
 
 namespace ov {
 
@@ -53,9 +54,10 @@ std::optional<DeckDropText> parse_deck_drop_text(std::string_view text);
 bool on_deck_drop(const SharedAppState& state, ActiveDeck deck, const Glib::ValueBase& value,
                   Gtk::Widget* parent = nullptr);
 
-// "Comerciales en curso": interrupt the automation and play entry `index` on `deck`, or cancel.
-// Closing it without an answer does nothing.
-Gtk::Window* show_confirm_interrupt_dialog(Gtk::Widget* parent, const SharedAppState& state, std::size_t index,
-                                           ActiveDeck deck);
+// "Comerciales en curso": interrupt the automation and play the entry `entry` names on the deck not on air when
+// the operator answers (nothing when the entry left the queue meanwhile), or cancel. Closing it without an answer
+// does nothing.
+Gtk::Window* show_confirm_interrupt_dialog(Gtk::Widget* parent, const SharedAppState& state,
+                                           const QueueEntryRef& entry);
 
 }  // namespace ov

@@ -455,7 +455,7 @@ void show_queue(MainTickWidgets& w, const std::vector<Track>& queue) {
   rows.reserve(queue.size());
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const Track& t = queue[i];
-    rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration});
+    rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration, t.path});
   }
   w.queue_list->show_rows(std::move(rows));
   if (w.queue_total != nullptr) set_text(w.queue_total, "Total: " + time_text(queue_total(queue)));

@@ -7,6 +7,7 @@
 
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/off_loop.hpp"
 #include "common/text.hpp"
@@ -74,12 +75,44 @@ bool move_entry(AppState& st, const SharedAppState& state, const fs::path& home,
   return true;
 }
 
-bool move_row(const fs::path& home, const SharedAppState& state, std::size_t source, std::size_t insert_at) {
-  auto st = state->lock();
-  return move_entry(*st, state, home, source, insert_at);
+// Takes entry `index` out of the queue and posts its removal from the file. Called locked.
+void remove_entry(AppState& st, const SharedAppState& state, const fs::path& home, std::size_t index) {
+  auto& queue = st.sequencer.queue;
+  QueueFileEdit edit;
+  edit.remove.push_back(queue_entry_ref(queue, index));
+  queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+  ++st.sequencer.queue_version;
+  post_queue_edit(st, state, queue_file_path(home), std::move(edit), "Cola");
+}
+
+// Where the entry `ref` names stands now; `what` names the command in the line said when it is gone. Called locked.
+std::optional<std::size_t> entry_now(const AppState& st, const QueueEntryRef& ref, std::string_view what) {
+  const auto index = queue_entry_index(st.sequencer.queue, ref);
+  if (!index) log().info("{} '{}': ya no está en la cola; no se hace nada", what, line_text::debug_quoted(ref.path));
+  return index;
+}
+
+// The last row drag of the window. thread: main loop.
+struct RowDrag {
+  std::size_t index = 0;
+  QueueEntryRef ref;
+};
+std::optional<RowDrag>& last_row_drag() {
+  static std::optional<RowDrag> drag;
+  return drag;
 }
 
 }  // namespace
+
+void note_row_drag(std::size_t index, QueueEntryRef ref) { last_row_drag() = RowDrag{index, std::move(ref)}; }
+
+void forget_row_drag() { last_row_drag().reset(); }
+
+std::optional<QueueEntryRef> row_drag_entry(std::size_t index) {
+  const auto& drag = last_row_drag();
+  if (!drag || drag->index != index) return std::nullopt;
+  return drag->ref;
+}
 
 bool queue_move(const fs::path& home, const SharedAppState& state, std::size_t from, std::size_t to) {
   auto st = state->lock();
@@ -95,13 +128,8 @@ bool queue_move(const fs::path& home, const SharedAppState& state, std::size_t f
 
 bool queue_remove(const fs::path& home, const SharedAppState& state, std::size_t index) {
   auto st = state->lock();
-  auto& queue = st->sequencer.queue;
-  if (index >= queue.size()) return false;
-  QueueFileEdit edit;
-  edit.remove.push_back(queue_entry_ref(queue, index));
-  queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
-  ++st->sequencer.queue_version;
-  post_queue_edit(*st, state, queue_file_path(home), std::move(edit), "Cola");
+  if (index >= st->sequencer.queue.size()) return false;
+  remove_entry(*st, state, home, index);
   return true;
 }
 
@@ -147,17 +175,43 @@ StreamEntry stream_track_from_entry(const std::string& url, const std::string& s
   return out;
 }
 
-void on_queue_row_play(const SharedAppState& state, std::size_t index) {
-  ActiveDeck target = ActiveDeck::B;
-  {
+void on_queue_row_play(const SharedAppState& state, const QueueEntryRef& ref) {
+  post_to_air([state, ref] { command_play_named(state, ref); });
+}
+
+void on_queue_row_move(const fs::path& home, const SharedAppState& state, const QueueEntryRef& ref, RowStep step) {
+  post_to_air([home, state, ref, step] {
     auto st = state->lock();
-    target = other_deck(st->decks.active);
-  }
-  post_to_air([state, index, target] { command_play_entry(state, index, target); });
+    const auto i = entry_now(*st, ref, step == RowStep::Up ? "Subir" : "Bajar");
+    if (!i) return;
+    if (step == RowStep::Up) {
+      if (*i > 0) move_entry(*st, state, home, *i, *i - 1);
+    } else if (*i + 1 < st->sequencer.queue.size()) {
+      move_entry(*st, state, home, *i + 1, *i);
+    }
+  });
+}
+
+void on_queue_row_remove(const fs::path& home, const SharedAppState& state, const QueueEntryRef& ref) {
+  post_to_air([home, state, ref] {
+    auto st = state->lock();
+    if (const auto i = entry_now(*st, ref, "Eliminar")) remove_entry(*st, state, home, *i);
+  });
+}
+
+void on_queue_row_insert(const fs::path& home, const SharedAppState& state, const QueueEntryRef& ref, Track track) {
+  post_to_air([home, state, ref, track = std::move(track)]() mutable {
+    auto st = state->lock();
+    const auto i = entry_now(*st, ref, "Insertar antes de");
+    if (!i) return;
+    std::vector<Track> tracks;
+    tracks.push_back(std::move(track));
+    insert_queue_tracks(*st, state, queue_file_path(home), *i, std::move(tracks), "Cola");
+  });
 }
 
 void on_clear_queue_clicked(const fs::path& home, const SharedAppState& state) {
-  queue_clear(home, state, "Cola de reproducción vaciada manualmente");
+  post_to_air([home, state] { queue_clear(home, state, "Cola de reproducción vaciada manualmente"); });
 }
 
 void on_refill_pause_toggled(const fs::path& home, Gtk::ToggleButton& toggle) {
@@ -193,7 +247,7 @@ void on_refill_pause_toggled(const fs::path& home, Gtk::ToggleButton& toggle) {
 }
 
 Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const fs::path& home, const SharedAppState& state,
-                                       std::size_t position) {
+                                       std::size_t position, std::optional<QueueEntryRef> before) {
   auto* window = new Gtk::Window();
   window->set_title(i18n::tr("dlg.ins_stream_title"));
   if (parent != nullptr) window->set_transient_for(*parent);
@@ -237,14 +291,18 @@ Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const fs::path& home
   ui::nombrar_botones(*window);
 
   cancel->signal_clicked().connect([window] { window->close(); });
-  auto confirm = [window, url, secs, home, state, position] {
+  auto confirm = [window, url, secs, home, state, position, before] {
     const StreamEntry entry = stream_track_from_entry(url->get_text(), secs->get_text());
     if (!entry.error.empty()) {
       show_info_dialog(*window, i18n::tr("dlg.error"), i18n::tr("dlg.valor_linea") + "\n" + entry.error);
       return;
     }
     if (!entry.track) return;
-    queue_insert(home, state, position, *entry.track);
+    if (before) {
+      on_queue_row_insert(home, state, *before, *entry.track);
+    } else {
+      post_to_air([home, state, position, track = *entry.track] { queue_insert(home, state, position, track); });
+    }
     window->close();
   };
   insert->signal_clicked().connect(confirm);
@@ -255,15 +313,40 @@ Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const fs::path& home
   return window;
 }
 
-void show_playlist_chooser(Gtk::Window& parent, const SharedAppState& state, std::size_t position) {
+void show_playlist_chooser(Gtk::Window& parent, const SharedAppState& state, std::size_t position,
+                           std::optional<QueueEntryRef> before) {
   ChooserSetup setup;
   setup.title = "Cargar lista .ondivo";
   setup.cancel_label = "Cancelar";
   setup.accept_label = "Insertar";
   setup.filter_name = "Listas Ondivo (*.ondivo)";
   setup.filter_pattern = "*.ondivo";
-  open_chooser(parent, setup,
-               [state, position](const std::string& path) { (void)apply_ondivo_file(state, path, true, position); });
+  open_chooser(parent, setup, [state, position, before](const std::string& path) {
+    // The list is read off the loop; its entries go in on the air, at the row's entry where it stands then.
+    std::weak_ptr<void> alive = state;
+    run_off_loop<Result<std::vector<Track>>>(
+        alive, [path] { return read_ondivo_file(path); },
+        [state, position, before, path](Result<std::vector<Track>> tracks) {
+          if (!tracks) return;
+          post_to_air([state, position, before, path, tracks = std::move(*tracks)]() mutable {
+            const auto home = home_dir();
+            if (!home) {
+              log().error("apply_ondivo_file: {}", home.error());
+              return;
+            }
+            auto st = state->lock();
+            std::size_t at = position;
+            if (before) {
+              const auto i = entry_now(*st, *before, "Cargar lista antes de");
+              if (!i) return;
+              at = *i;
+            }
+            QueueFileEdit edit = apply_ondivo_to_queue(st->sequencer.queue, st->sequencer.queue_version,
+                                                       std::move(tracks), path, true, at);
+            post_queue_edit(*st, state, queue_file_path(*home), std::move(edit), "apply_ondivo_file");
+          });
+        });
+  });
 }
 
 void connect_queue_row_menu(Gtk::Box& menu_box, Gtk::Popover& menu, Gtk::Window* main_window, const fs::path& home,
@@ -282,19 +365,19 @@ void connect_queue_row_menu(Gtk::Box& menu_box, Gtk::Popover& menu, Gtk::Window*
           on_queue_cue_clicked(row->path, row->title, pop, main_window, state);
           break;
         case 1:
-          queue_insert(home, state, row->index, hora_track());
+          on_queue_row_insert(home, state, row->ref, hora_track());
           break;
         case 2:
-          show_insert_stream_dialog(main_window, home, state, row->index);
+          show_insert_stream_dialog(main_window, home, state, row->index, row->ref);
           break;
         case 3:
-          if (main_window != nullptr) show_playlist_chooser(*main_window, state, row->index);
+          if (main_window != nullptr) show_playlist_chooser(*main_window, state, row->index, row->ref);
           break;
         case 4:
-          queue_clear(home, state, "Playlist vaciada para regeneración por ov-rejilla");
+          post_to_air([home, state] { queue_clear(home, state, "Playlist vaciada para regeneración por ov-rejilla"); });
           break;
         case 5:
-          queue_remove(home, state, row->index);
+          on_queue_row_remove(home, state, row->ref);
           break;
         default:
           break;
@@ -356,10 +439,21 @@ bool on_queue_drop(const fs::path& home, const SharedAppState& state, const Queu
     if (is_row_move_text(text)) {
       if (where.area != QueueDropArea::List || where.list == nullptr) return false;
       const auto source = row_move_source(text);
-      if (!source) return false;
-      std::size_t n = 0;
-      { n = state->lock()->sequencer.queue.size(); }
-      return move_row(home, state, *source, list_drop_position(*where.list, y, n));
+      const QueuePanel& list = *where.list;
+      const std::size_t n = list.size();
+      if (!source || *source >= n) return false;
+      const std::size_t insert_at = list_drop_position(list, y, n);
+      if (insert_at == *source || insert_at == *source + 1) return false;
+      // The entries the operator saw, the dragged one and the one it goes before, wherever they stand when it runs.
+      const QueueEntryRef moved = row_drag_entry(*source).value_or(*list.entry_at(*source));
+      const QueuePlace place = insert_at < n ? QueuePlace{list.entry_at(insert_at), false, insert_at}
+                                             : QueuePlace{list.entry_at(n - 1), true, n};
+      post_to_air([home, state, moved, place] {
+        auto st = state->lock();
+        const auto from = entry_now(*st, moved, "Reordenar");
+        if (from) move_entry(*st, state, home, *from, queue_place_index(st->sequencer.queue, place));
+      });
+      return true;
     }
     paths = paths_from_drop_text(text);
   } else {
@@ -367,14 +461,12 @@ bool on_queue_drop(const fs::path& home, const SharedAppState& state, const Queu
   }
   if (paths.empty()) return false;
 
-  std::size_t drop_row = std::numeric_limits<std::size_t>::max();
-  if (where.area == QueueDropArea::List && where.list != nullptr) {
-    drop_row = list_drop_position(*where.list, y, std::numeric_limits<std::size_t>::max());
-  }
-  QueuePlace place;
-  {
-    auto st = state->lock();
-    place = queue_place(st->sequencer.queue, std::min(drop_row, st->sequencer.queue.size()));
+  // Before the entry shown under the pointer, found again when the files are in; else at the end.
+  QueuePlace place{std::nullopt, false, std::numeric_limits<std::size_t>::max()};
+  if (where.area == QueueDropArea::List && where.list != nullptr && where.list->size() > 0) {
+    const std::size_t n = where.list->size();
+    const std::size_t at = list_drop_position(*where.list, y, n);
+    place = at < n ? QueuePlace{where.list->entry_at(at), false, at} : QueuePlace{where.list->entry_at(n - 1), true, n};
   }
   insert_dropped_files(home, state, std::move(paths), place, is_files ? where.area : std::optional<QueueDropArea>());
   return true;
@@ -388,29 +480,38 @@ void insert_dropped_files(const fs::path& home, const SharedAppState& state, std
   run_off_loop<std::vector<Track>>(
       alive, [paths = std::move(paths)] { return probe_insertable_paths(paths); },
       [home, state, place, area](std::vector<Track> tracks) {
-        const std::size_t count = tracks.size();
-        std::size_t position = 0;
-        {
-          auto st = state->lock();
-          position = queue_place_index(st->sequencer.queue, place);
-          insert_queue_tracks(*st, state, queue_file_path(home), position, std::move(tracks), "Cola");
-        }
-        if (!area) return;
-        switch (*area) {
-          case QueueDropArea::List:
-            log().info("Drop externo FileList: {} archivos insertados en {}", count, position);
-            break;
-          case QueueDropArea::Scroll:
-            log().info("Drop scroll FileList: {} archivos al final", count);
-            break;
-          case QueueDropArea::Frame:
-            log().info("Drop frame FileList: {} archivos al final", count);
-            break;
-          case QueueDropArea::ListsRow:
-            log().info("Drop lists_row FileList: {} archivos al final", count);
-            break;
-        }
+        post_to_air([home, state, place, area, tracks = std::move(tracks)]() mutable {
+          insert_probed_files(home, state, place, area, std::move(tracks));
+        });
       });
+}
+
+void insert_probed_files(const fs::path& home, const SharedAppState& state, const QueuePlace& place,
+                         std::optional<QueueDropArea> area, std::vector<Track> tracks) {
+  {
+    const std::size_t count = tracks.size();
+    std::size_t position = 0;
+    {
+      auto st = state->lock();
+      position = queue_place_index(st->sequencer.queue, place);
+      insert_queue_tracks(*st, state, queue_file_path(home), position, std::move(tracks), "Cola");
+    }
+    if (!area) return;
+    switch (*area) {
+      case QueueDropArea::List:
+        log().info("Drop externo FileList: {} archivos insertados en {}", count, position);
+        break;
+      case QueueDropArea::Scroll:
+        log().info("Drop scroll FileList: {} archivos al final", count);
+        break;
+      case QueueDropArea::Frame:
+        log().info("Drop frame FileList: {} archivos al final", count);
+        break;
+      case QueueDropArea::ListsRow:
+        log().info("Drop lists_row FileList: {} archivos al final", count);
+        break;
+    }
+  }
 }
 
 }  // namespace ov

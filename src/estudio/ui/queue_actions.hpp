@@ -43,25 +43,47 @@ struct StreamEntry {
 };
 StreamEntry stream_track_from_entry(const std::string& url, const std::string& seconds_text);
 
-// Row number button and row activation: plays entry `index` on the deck not on air.
-void on_queue_row_play(const SharedAppState& state, std::size_t index);
+// A row's commands name the entry the row showed when it was clicked. They run on the air, on that entry where it
+// stands then (a start may have taken the head off the queue meanwhile); an entry that left the queue is logged
+// and nothing changes.
+// Row number button and row activation: plays the entry on the deck not on air.
+void on_queue_row_play(const SharedAppState& state, const QueueEntryRef& ref);
+enum class RowStep { Up, Down };
+// Up and down: the entry changes places with the one above or below it.
+void on_queue_row_move(const std::filesystem::path& home, const SharedAppState& state, const QueueEntryRef& ref,
+                       RowStep step);
+void on_queue_row_remove(const std::filesystem::path& home, const SharedAppState& state, const QueueEntryRef& ref);
+// `track` goes in before the entry.
+void on_queue_row_insert(const std::filesystem::path& home, const SharedAppState& state, const QueueEntryRef& ref,
+                         Track track);
+
+// A row's drag offers "playlist-row:" and the index it shows; the entry it names is kept here while the drag is
+// under way, so a drop finds that entry even when a start moved it before the drop.
+void note_row_drag(std::size_t index, QueueEntryRef ref);
+// The entry of the last row drag that offered `index` (nothing when no drag of ours offered it).
+std::optional<QueueEntryRef> row_drag_entry(std::size_t index);
+void forget_row_drag();
 
 // Toolbar: empties the queue; the refill-pause toggle creates or deletes `tmp/pause_refill` (a failure
 // logs a warn line and puts the toggle back).
 void on_clear_queue_clicked(const std::filesystem::path& home, const SharedAppState& state);
 void on_refill_pause_toggled(const std::filesystem::path& home, Gtk::ToggleButton& toggle);
 
-// "📡 Insertar Streaming" for `position`. The dialog stays open while the URL is empty or refused.
+// "📡 Insertar Streaming" for `position`, or before the entry `before` (a row's menu; nothing when it is gone by
+// the confirmation). The dialog stays open while the URL is empty or refused.
 Gtk::Window* show_insert_stream_dialog(Gtk::Window* parent, const std::filesystem::path& home,
-                                       const SharedAppState& state, std::size_t position);
-// "Cargar lista .ondivo" for `position`.
-void show_playlist_chooser(Gtk::Window& parent, const SharedAppState& state, std::size_t position);
+                                       const SharedAppState& state, std::size_t position,
+                                       std::optional<QueueEntryRef> before = std::nullopt);
+// "Cargar lista .ondivo" for `position`, or before the entry `before` as above.
+void show_playlist_chooser(Gtk::Window& parent, const SharedAppState& state, std::size_t position,
+                           std::optional<QueueEntryRef> before = std::nullopt);
 
 // The entry a row shows when its menu is used (nothing: the row shows none now).
 struct QueueRowTarget {
   std::size_t index = 0;
   std::string path;
   std::string title;
+  QueueEntryRef ref;
 };
 // The six entries of a row's menu, each acting on the entry `target` gives when it is clicked.
 void connect_queue_row_menu(Gtk::Box& menu_box, Gtk::Popover& menu, Gtk::Window* main_window,
@@ -93,6 +115,10 @@ std::string queue_row_drag_text(std::size_t index);
 // `area` names the drop area in the log line of a file drop.
 void insert_dropped_files(const std::filesystem::path& home, const SharedAppState& state,
                           std::vector<std::string> paths, QueuePlace place, std::optional<QueueDropArea> area);
+
+// The probed files in at `place` as it stands now, with the file-drop log line of `area`. thread: the air's.
+void insert_probed_files(const std::filesystem::path& home, const SharedAppState& state, const QueuePlace& place,
+                         std::optional<QueueDropArea> area, std::vector<Track> tracks);
 
 // A file or text drop on the queue: its files are probed off the main loop and inserted when done (true when
 // there was anything to probe); a row drop moves the row at once.

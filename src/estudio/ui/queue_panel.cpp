@@ -26,7 +26,7 @@ class QueuePanel::Item : public Glib::Object {
 namespace {
 
 bool same_entry(const QueueRowData& a, const QueueRowData& b) {
-  return a.duration == b.duration && a.title == b.title && a.path == b.path;
+  return a.duration == b.duration && a.title == b.title && a.path == b.path && a.entry_path == b.entry_path;
 }
 
 void set_text(Gtk::Inscription& inscription, const std::string& text) {
@@ -103,7 +103,9 @@ QueuePanel::QueuePanel(SharedAppState state, fs::path home, Gtk::Window* window)
   view_->add_css_class("queue-list");
   view_->set_single_click_activate(false);
   if (state_) {
-    view_->signal_activate().connect([this](guint position) { on_queue_row_play(state_, position); });
+    view_->signal_activate().connect([this](guint position) {
+      if (const auto ref = entry_at(position)) on_queue_row_play(state_, *ref);
+    });
   }
   scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll_->set_vexpand(true);
@@ -145,8 +147,17 @@ void QueuePanel::build_row_menu() {
   connect_queue_row_menu(*menu_box_, *menu_, window_, home_, state_, [this]() -> std::optional<QueueRowTarget> {
     const auto p = menu_row_ != nullptr ? menu_row_->position() : std::nullopt;
     if (!p || *p >= shown_.size()) return std::nullopt;
-    return QueueRowTarget{*p, shown_[*p].path, shown_[*p].title};
+    return QueueRowTarget{*p, shown_[*p].path, shown_[*p].title, *entry_at(*p)};
   });
+}
+
+std::optional<QueueEntryRef> QueuePanel::entry_at(std::size_t position) const {
+  if (position >= shown_.size()) return std::nullopt;
+  QueueEntryRef ref{shown_[position].entry_path, 0};
+  for (std::size_t i = 0; i < position; ++i) {
+    if (shown_[i].entry_path == ref.path) ++ref.occurrence;
+  }
+  return ref;
 }
 
 QueuePanel::~QueuePanel() {
@@ -199,15 +210,18 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   auto drag = Gtk::DragSource::create();
   drag->set_actions(Gdk::DragAction::MOVE);
   drag->signal_prepare().connect(
-      [self](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+      [this, self](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
         const auto p = self->position();
         if (!p) return {};
+        if (const auto ref = entry_at(*p)) note_row_drag(*p, *ref);
         Glib::Value<Glib::ustring> v;
         v.init(v.value_type());
         v.set(queue_row_drag_text(*p));
         return Gdk::ContentProvider::create(v);
       },
       false);
+  // A drag that ended (dropped or cancelled) names nothing any more: a later payload with the same index is another's.
+  drag->signal_drag_end().connect([](const Glib::RefPtr<Gdk::Drag>&, bool) { forget_row_drag(); });
   row->box->add_controller(drag);
   row->title->signal_query_tooltip().connect(
       [self](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
@@ -220,17 +234,23 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   if (state_) {
     auto state = state_;
     auto home = home_;
-    row->number->signal_clicked().connect([self, state] {
-      if (const auto p = self->position()) on_queue_row_play(state, *p);
+    // Each names the entry the row shows when it is clicked: a start that takes the head off the queue before the
+    // command runs must not make it act on the entry after that one.
+    const auto shown_entry = [this, self]() -> std::optional<QueueEntryRef> {
+      const auto p = self->position();
+      return p ? entry_at(*p) : std::nullopt;
+    };
+    row->number->signal_clicked().connect([shown_entry, state] {
+      if (const auto ref = shown_entry()) on_queue_row_play(state, *ref);
     });
-    row->up->signal_clicked().connect([self, state, home] {
-      if (const auto p = self->position(); p && *p > 0) queue_move(home, state, *p - 1, *p);
+    row->up->signal_clicked().connect([shown_entry, state, home] {
+      if (const auto ref = shown_entry()) on_queue_row_move(home, state, *ref, RowStep::Up);
     });
-    row->down->signal_clicked().connect([self, state, home] {
-      if (const auto p = self->position()) queue_move(home, state, *p, *p + 1);
+    row->down->signal_clicked().connect([shown_entry, state, home] {
+      if (const auto ref = shown_entry()) on_queue_row_move(home, state, *ref, RowStep::Down);
     });
-    row->remove->signal_clicked().connect([self, state, home] {
-      if (const auto p = self->position()) queue_remove(home, state, *p);
+    row->remove->signal_clicked().connect([shown_entry, state, home] {
+      if (const auto ref = shown_entry()) on_queue_row_remove(home, state, *ref);
     });
   }
   auto click = Gtk::GestureClick::create();

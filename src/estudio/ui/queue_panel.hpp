@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "estudio/core/app_state.hpp"
+#include "estudio/core/queue_lines.hpp"
 
 namespace ov {
 
@@ -27,6 +28,7 @@ struct QueueRowData {
   std::string title;
   std::string path;  // invalid UTF-8 replaced
   double duration = 0;
+  std::string entry_path;  // as the queue holds it: what the row's commands name
 };
 
 // The widgets of one row on screen: number, title, duration, up, down, delete. The texts are inscriptions, whose
@@ -66,6 +68,9 @@ class QueuePanel : public Gtk::Overlay {
 
   // The entries the list shows now.
   std::size_t size() const { return shown_.size(); }
+  // The entry shown at `position`, named as the commands find it again however the queue moved since (nothing past
+  // the last row).
+  std::optional<QueueEntryRef> entry_at(std::size_t position) const;
   const std::vector<QueueRowData>& rows() const { return shown_; }
   Gtk::ListView& view() { return *view_; }
   Gtk::ScrolledWindow& scroll() { return *scroll_; }

@@ -1,0 +1,198 @@
+// Queue row commands clicked while the panel still shows the queue as it was and carried out after a start took
+// the head entry off it (the window's next tick had not come): each acts on the entry the row showed, or on
+// nothing when that entry is gone. Real window, real decks on the rig's null sink.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <functional>
+
+#include "common/file_jobs.hpp"
+#include "engine_test_support.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/ui/deck_controls.hpp"
+#include "estudio/ui/main_tick.hpp"
+#include "estudio/ui/queue_actions.hpp"
+#include "support/audio_fixtures.hpp"
+#include "window_test_support.hpp"
+
+namespace row_commands_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ovtest::iterate;
+using ovtest::run_until;
+
+Glib::Value<Glib::ustring> text_value(const std::string& text) {
+  Glib::Value<Glib::ustring> v;
+  v.init(v.value_type());
+  v.set(text);
+  return v;
+}
+
+Gtk::Window* window_titled(const Glib::ustring& title) {
+  for (auto* w : Gtk::Window::list_toplevels())
+    if (w->get_title() == title && w->get_visible()) return w;
+  return nullptr;
+}
+
+// The drag a row offers, as GTK asks for it when a drag begins; the text it carries.
+std::string start_row_drag(const ov::QueueRowWidgets* row) {
+  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(row->box->gobj()));
+  std::string text;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    auto* c = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_DRAG_SOURCE(c)) {
+      GdkContentProvider* content = nullptr;
+      g_signal_emit_by_name(c, "prepare", 5.0, 5.0, &content);
+      if (content != nullptr) {
+        GValue v = G_VALUE_INIT;
+        g_value_init(&v, G_TYPE_STRING);
+        if (gdk_content_provider_get_value(content, &v, nullptr)) text = g_value_get_string(&v);
+        g_value_unset(&v);
+        g_object_unref(content);
+      }
+    }
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  return text;
+}
+
+enum class Command { Remove, Up, Down, Number, InsertHora, DragToDeck, InterruptDialog };
+
+struct Case {
+  const char* name;
+  Command command;
+  std::size_t row;                     // the row clicked, as the panel shows a, b, c, d
+  std::vector<std::string> queue;      // the queue's titles afterwards
+  std::string on_air;                  // the title that airs (empty: nothing was started)
+  const char* log = nullptr;           // a line said when the entry is gone
+};
+
+class RowCommandsGui : public ovtest::EngineTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ovtest::app();
+  }
+  void TearDown() override {
+    if (window_ != nullptr) {
+      {
+        auto st = window_->state()->lock();
+        ov::action_stop(*st, ov::ActiveDeck::A);
+        ov::action_stop(*st, ov::ActiveDeck::B);
+      }
+      run_until([] { return ov::engine_work_in_flight() == 0; }, 60);
+      delete window_;
+      window_ = nullptr;
+      iterate();
+    }
+    EngineTest::TearDown();
+  }
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (const auto& t : window_->state()->lock()->sequencer.queue) out.push_back(t.title);
+    return out;
+  }
+  ov::MainWindow* window_ = nullptr;
+};
+
+TEST_P(RowCommandsGui, ActsOnTheEntryShownWhenClicked) {
+  const Case& c = GetParam();
+  std::string queue;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    const fs::path p = home() / "m" / (std::string(name) + ".wav");
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(ovtest::make_tone(p, 400, 3));
+    queue += p.string() + "\t00:03\n";
+  }
+  write_file(queue_file(), queue);
+  window_ = ovtest::window_without_timers(home());
+  auto& w = window_->tick_widgets();
+  ov::on_main_tick(w);
+  iterate();
+  ASSERT_TRUE(run_until([&] { return w.queue_list->caught_up(); }, 10));
+  iterate();
+  auto rows = w.queue_list->rows_on_screen();
+  ASSERT_EQ(rows.size(), 4u);
+  const ov::QueueRowWidgets* row = rows[c.row];
+  const auto& state = window_->state();
+  ovtest::EngineLogCapture logs;
+
+  // What the operator started before the start: a drag, a dialog opened by a drop during a break.
+  std::string dragged;
+  if (c.command == Command::DragToDeck || c.command == Command::InterruptDialog) dragged = start_row_drag(row);
+  if (c.command == Command::InterruptDialog) {
+    state->lock()->sequencer.break_running = true;
+    ASSERT_TRUE(ov::on_deck_drop(state, ov::ActiveDeck::A, text_value(dragged)));
+    ASSERT_NE(window_titled("Comerciales en curso"), nullptr);
+  }
+
+  // The start: entry a leaves the queue and its file; the panel still shows it until the next tick.
+  ASSERT_TRUE(ov::queue_remove(home(), state, 0));
+
+  switch (c.command) {
+    case Command::Remove:
+      g_signal_emit_by_name(row->remove->gobj(), "clicked");
+      break;
+    case Command::Up:
+      g_signal_emit_by_name(row->up->gobj(), "clicked");
+      break;
+    case Command::Down:
+      g_signal_emit_by_name(row->down->gobj(), "clicked");
+      break;
+    case Command::Number:
+      g_signal_emit_by_name(row->number->gobj(), "clicked");
+      break;
+    case Command::InsertHora: {
+      w.queue_list->aim_row_menu(row);
+      auto* hora = w.queue_list->row_menu_box().get_first_child()->get_next_sibling();
+      g_signal_emit_by_name(hora->gobj(), "clicked");
+      break;
+    }
+    case Command::DragToDeck:
+      ASSERT_TRUE(ov::on_deck_drop(state, ov::ActiveDeck::A, text_value(dragged)));
+      break;
+    case Command::InterruptDialog: {
+      auto* dialog = window_titled("Comerciales en curso");
+      auto* interrupt = dynamic_cast<Gtk::Button*>(dialog->get_child()->get_last_child()->get_last_child());
+      ASSERT_NE(interrupt, nullptr);
+      g_signal_emit_by_name(interrupt->gobj(), "clicked");
+      break;
+    }
+  }
+  ASSERT_TRUE(run_until([&] { return !state->lock()->decks.track_starting; }, 60));
+  ASSERT_TRUE(run_until_files_written());
+  EXPECT_EQ(titles(), c.queue);
+  EXPECT_EQ(state->lock()->on_air.title, c.on_air);
+  if (c.log != nullptr) {
+    EXPECT_EQ(logs.count(c.log), 1) << c.log;
+  }
+  // The file follows the queue: the entries shown went, or moved, by name.
+  std::string expected;
+  for (const auto& t : state->lock()->sequencer.queue) {
+    expected += (t.title == "🕐 Hora" ? std::string("Hora\t00:00") : (home() / "m" / (t.title + ".wav")).string() +
+                                                                          "\t00:03") +
+                "\n";
+  }
+  EXPECT_EQ(read_file(queue_file()), expected);
+}
+
+const Case kCases[] = {
+    {"RemoveShownEntry", Command::Remove, 1, {"c", "d"}, ""},
+    {"RemoveGoneEntry", Command::Remove, 0, {"b", "c", "d"}, "", "ya no está en la cola"},
+    {"UpShownEntry", Command::Up, 2, {"c", "b", "d"}, ""},
+    {"DownShownEntry", Command::Down, 1, {"c", "b", "d"}, ""},
+    {"NumberPlaysShownEntry", Command::Number, 1, {"c", "d"}, "b"},
+    {"NumberOfGoneEntryPlaysNothing", Command::Number, 0, {"b", "c", "d"}, "", "ya no está en la cola"},
+    {"InsertBeforeShownEntry", Command::InsertHora, 2, {"b", "🕐 Hora", "c", "d"}, ""},
+    {"DragToDeckPlaysShownEntry", Command::DragToDeck, 1, {"c", "d"}, "b"},
+    {"InterruptDialogPlaysShownEntry", Command::InterruptDialog, 1, {"c", "d"}, "b"},
+};
+
+INSTANTIATE_TEST_SUITE_P(AfterAStart, RowCommandsGui, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace row_commands_test
