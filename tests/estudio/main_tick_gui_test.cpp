@@ -1,5 +1,6 @@
 // The main tick run by hand on a window built without its timers: request files, queue rows and the
 // pending-list panels as the operator sees them.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -8,6 +9,7 @@
 #include "common/file_jobs.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
+#include "ovpautaje/i18n.hpp"
 #include "support/log_capture.hpp"
 #include "support/nombres_accesibles.hpp"
 #include "support/temp_home.hpp"
@@ -162,6 +164,36 @@ TEST_F(MainTickGui, QueueRowsAreBoundAndOnlyWhatChangedIsShownAgain) {
   EXPECT_TRUE(rows_of(*w.queue_list).empty());
   EXPECT_EQ(w.queue_total->get_text(), "Total: 00:00");
   EXPECT_TRUE(w.queue_list->empty_hint().get_visible());
+}
+
+// The first frame shows the queue that is loaded, before any tick; a deck whose track ended and stays in its slot
+// (the queue ran dry) airs nothing, and the window says so instead of its title and last position.
+TEST_F(MainTickGui, TheWindowShowsTheLoadedQueueAtOnceAndNothingOnAirWhenTheTrackEnded) {
+  std::string queue;
+  for (int i = 0; i < 36; ++i) queue += "/m/t" + std::to_string(i) + ".mp3\t00:03:00\n";
+  write_queue(queue);
+  auto& w = build();
+  EXPECT_EQ(w.queue_list->size(), 36u);
+  EXPECT_FALSE(w.queue_list->empty_hint().get_visible());
+  EXPECT_EQ(w.status->get_text(), "36 temas en cola");
+
+  // The last song played to its end with nothing after it: its pipeline stays, ended.
+  gst_init(nullptr, nullptr);
+  GstElement* ended = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+  {
+    auto st = window_->state()->lock();
+    st->decks.a.pipeline = ov::share_element(ov::GstElementPtr(ended));
+    st->decks.a.bus.ended = true;
+    st->on_air.title = "Último Tren";
+    st->sequencer.queue.clear();
+    ++st->sequencer.queue_version;
+  }
+  ov::on_window_tick(w);
+  EXPECT_EQ(w.now_playing->get_text(), "Ondivo Player TV");
+  EXPECT_EQ(w.deck_title[0]->get_text().raw(), i18n::tr("now.no_track"));
+  EXPECT_EQ(w.deck_position[0]->get_text(), "00:00");
+  EXPECT_EQ(w.status->get_text(), "0 temas en cola");
+  window_->state()->lock()->decks.a.pipeline.reset();
 }
 
 TEST_F(MainTickGui, ALongQueueBuildsOnlyTheRowsOnScreen) {

@@ -70,7 +70,9 @@ TEST_F(MainWindowTest, ShowsEveryPartOfTheWindowWithItsClasses) {
   auto& w = build();
   EXPECT_EQ(w.get_title(), "Ondivo Player TV");
   auto& t = w.tick_widgets();
-  EXPECT_EQ(t.clock->get_text(), "00:00:00");
+  // The first frame already tells the time (HH:MM:SS), not a blank clock.
+  EXPECT_EQ(t.clock->get_text().size(), 8u);
+  EXPECT_EQ(t.clock->get_text().raw()[2], ':');
   EXPECT_TRUE(t.clock->has_css_class("clock-label"));
   EXPECT_EQ(t.station_name->get_text(), "Ondivo");  // from the settings template just installed
   EXPECT_EQ(t.now_playing->get_text(), "Ondivo Player TV");

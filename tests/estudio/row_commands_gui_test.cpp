@@ -64,10 +64,10 @@ enum class Command { Remove, Up, Down, Number, InsertHora, DragToDeck, Interrupt
 struct Case {
   const char* name;
   Command command;
-  std::size_t row;                     // the row clicked, as the panel shows a, b, c, d
-  std::vector<std::string> queue;      // the queue's titles afterwards
-  std::string on_air;                  // the title that airs (empty: nothing was started)
-  const char* log = nullptr;           // a line said when the entry is gone
+  std::size_t row;                 // the row clicked, as the panel shows a, b, c, d
+  std::vector<std::string> queue;  // the queue's titles afterwards
+  std::string on_air;              // the title that airs (empty: nothing was started)
+  const char* log = nullptr;       // a line said when the entry is gone
 };
 
 class RowCommandsGui : public ovtest::EngineTest, public ::testing::WithParamInterface<Case> {
@@ -172,9 +172,9 @@ TEST_P(RowCommandsGui, ActsOnTheEntryShownWhenClicked) {
   // The file follows the queue: the entries shown went, or moved, by name.
   std::string expected;
   for (const auto& t : state->lock()->sequencer.queue) {
-    expected += (t.title == "🕐 Hora" ? std::string("Hora\t00:00") : (home() / "m" / (t.title + ".wav")).string() +
-                                                                          "\t00:03") +
-                "\n";
+    expected +=
+        (t.title == "🕐 Hora" ? std::string("Hora\t00:00") : (home() / "m" / (t.title + ".wav")).string() + "\t00:03") +
+        "\n";
   }
   EXPECT_EQ(read_file(queue_file()), expected);
 }

@@ -426,8 +426,13 @@ std::optional<WindowView> take_window_view(MainTickWidgets& w) {
   v.comm = st->pipelines.comm;
   v.comm_label = st->on_air.comm_label;
   v.stop_after = st->decks.stop_after;
-  v.decks[0] = {st->decks.a.pipeline, st->decks.a.stopped_after};
-  v.decks[1] = {st->decks.b.pipeline, st->decks.b.stopped_after};
+  // A deck whose track ended or failed holds its pipeline until the air lets it go (or, when the queue ran dry, for
+  // good): it airs nothing, and the window says so instead of its title and last position.
+  for (const ActiveDeck d : {ActiveDeck::A, ActiveDeck::B}) {
+    const DeckRecord& deck = st->decks.at(d);
+    const bool airs = deck.pipeline && !deck.bus.ended && !deck.bus.error;
+    v.decks[d == ActiveDeck::B ? 1 : 0] = {airs ? deck.pipeline : nullptr, deck.stopped_after};
+  }
   v.active = st->decks.active;
   v.title = st->on_air.title;
   const auto& queue = st->sequencer.queue;

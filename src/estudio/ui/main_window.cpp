@@ -214,6 +214,9 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
 
   set_child(*root_);
   ui::nombrar_botones(*this);
+  // The first frame shows the queue that is loaded, the clock and what airs: the ticks start only once GStreamer
+  // is ready, seconds later on a first start.
+  on_window_tick(tick_);
 
   logo48_ = texture_from_bytes(icono("logo.png"), 48);
   if (logo48_) signal_realize().connect(sigc::mem_fun(*this, &MainWindow::on_realize_size));
