@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "common/file_jobs.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/processor/processor_hooks.hpp"
@@ -196,6 +197,7 @@ TEST_F(ProcessorWindowTest, TheSwitchFlipsTheProcessorAndShowsIt) {
   Gtk::Button button;
   ov::on_dsp_toggle_clicked(button, state_);
   EXPECT_TRUE(ov::PROC_ENABLED.load());
+  ov::wait_for_file_jobs();  // the settings are saved off the loop
   EXPECT_TRUE(ov::ProcessorConfig::cargar().enabled);
   EXPECT_TRUE(button.has_css_class("processor-on"));
   EXPECT_EQ(std::string(button.get_tooltip_text()), i18n::tr("tip.dsp_on"));
@@ -204,6 +206,7 @@ TEST_F(ProcessorWindowTest, TheSwitchFlipsTheProcessorAndShowsIt) {
 
   ov::on_dsp_toggle_clicked(button, state_);
   EXPECT_FALSE(ov::PROC_ENABLED.load());
+  ov::wait_for_file_jobs();
   EXPECT_FALSE(ov::ProcessorConfig::cargar().enabled);
   EXPECT_FALSE(button.has_css_class("processor-on"));
   EXPECT_EQ(std::string(button.get_tooltip_text()), i18n::tr("tip.dsp_off"));

@@ -338,11 +338,18 @@ void rebuild_tandas_box(Gtk::Box& container, const fs::path& home, const SharedA
 }
 
 void on_break_play_clicked(const fs::path& home, const SharedAppState& state, const UpcomingBreak& tanda) {
-  bool running = false;
-  {
-    auto st = state->lock();
-    running = st->sequencer.break_running || st->sequencer.events_running;
-  }
+  // Whether a run is under way is the air's to say; the window asks it rather than wait for its state.
+  post_to_air([home, state, tanda] {
+    bool running = false;
+    {
+      auto st = state->lock();
+      running = st->sequencer.break_running || st->sequencer.events_running;
+    }
+    run_on_window([home, tanda, running] { queue_break_items(home, tanda, running); });
+  });
+}
+
+void queue_break_items(const fs::path& home, const UpcomingBreak& tanda, bool running) {
   std::vector<std::string> items;
   for (const BreakItem& item : tanda.break_items) items.push_back(item.path);
   edit_commercial_list_later(

@@ -45,6 +45,8 @@ void rebuild_tandas_box(Gtk::Box& container, const std::filesystem::path& home, 
 // while a break or events already run), the break is marked played with its own date, and the main
 // tick is asked to play the list (`tmp/cmd_play_tanda`) unless a run already drains it.
 void on_break_play_clicked(const std::filesystem::path& home, const SharedAppState& state, const UpcomingBreak& tanda);
+// Its second half, once the air said whether a break or events run (`running`). thread: main loop.
+void queue_break_items(const std::filesystem::path& home, const UpcomingBreak& tanda, bool running);
 
 // Empties the pending `list` (atomically). Only an emergent-event run under way stops with its list;
 // a commercial break plays on when the waiting events are emptied. False, with a warn line and

@@ -12,6 +12,7 @@
 #include "common/off_loop.hpp"
 #include "common/pipeline_release.hpp"
 #include "common/text.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/ui/config_form.hpp"
@@ -52,11 +53,14 @@ void release(CueWindow& cw) {
   cw.released = true;
   cw.timer.disconnect();
   SharedElement own = std::move(cw.pipeline);
-  {
-    auto st = cw.state->lock();
-    if (st->pipelines.cue == own) st->pipelines.cue.reset();
-  }
-  shutdown_pipeline(std::move(own));
+  // The slot is the air's: it lets the pipeline go there, and the window does not wait for its state.
+  post_to_air([state = cw.state, own = std::move(own)]() mutable {
+    {
+      auto st = state->lock();
+      if (st->pipelines.cue == own) st->pipelines.cue.reset();
+    }
+    shutdown_pipeline(std::move(own));
+  });
 }
 
 bool on_cue_tick(CueWindow& cw) {
@@ -133,12 +137,15 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   const std::string uri = path_to_uri(path);
   if (uri == "file://") return nullptr;
 
-  SharedElement previous;
-  {
-    auto st = state->lock();
-    previous = std::exchange(st->pipelines.cue, nullptr);
-  }
-  if (previous) shutdown_pipeline(std::move(previous));
+  // The pre-listen before this one stops: its slot is the air's, emptied there.
+  post_to_air([state] {
+    SharedElement previous;
+    {
+      auto st = state->lock();
+      previous = std::exchange(st->pipelines.cue, nullptr);
+    }
+    if (previous) shutdown_pipeline(std::move(previous));
+  });
 
   auto built = build_pipeline_cue(uri);
   if (!built) {
@@ -148,10 +155,14 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   SharedElement pipeline = share_element(std::move(*built));
   // Going to PLAYING opens the file, which may be slow: never on the window's loop.
   if (!start_off_loop(pipeline)) return nullptr;
-  {
-    auto st = state->lock();
-    st->pipelines.cue = pipeline;
-  }
+  post_to_air([state, pipeline] {
+    SharedElement previous;
+    {
+      auto st = state->lock();
+      previous = std::exchange(st->pipelines.cue, pipeline);
+    }
+    if (previous) shutdown_pipeline(std::move(previous));
+  });
   log().info("CUE: reproduciendo {}", to_valid_utf8(uri));
 
   auto cw = std::make_shared<CueWindow>();

@@ -135,7 +135,8 @@ bool on_window_tick(MainTickWidgets& widgets);
 // Both parts on one loop, the air's first; always asks to run again. Without an air thread (tests).
 bool on_main_tick(MainTickWidgets& widgets);
 
-// Copies the status fields under the lock, then counts the lists and writes `tmp/estado.json` outside it.
+// Copies the status fields under the lock, then counts the lists and writes `tmp/estado.json` outside it, on the
+// file worker. thread: the air's (the window's loop while there is no air thread).
 bool on_status_snapshot_tick(const std::filesystem::path& home, const SharedAppState& state);
 
 // Rebuilds a pending-list panel when the entries of `file` changed since `last_text`.

@@ -257,10 +257,10 @@ void MainWindow::start_air() {
       log().error("ov-estudio: sin hilo del aire ({}); el aire corre en el bucle de la ventana", e.what());
     }
   }
-  timers_.push_back(Glib::signal_timeout().connect(
-      [home = options_.home, state = state_] { return on_status_snapshot_tick(home, state); }, 2000));
   tick_.watch = std::make_shared<TmpWatch>(tmp_folder(options_.home));
   if (!air_thread) {
+    timers_.push_back(Glib::signal_timeout().connect(
+        [home = options_.home, state = state_] { return on_status_snapshot_tick(home, state); }, 2000));
     timers_.push_back(Glib::signal_timeout().connect([this] { return on_main_tick(tick_); }, 200));
     add_startup_timer(state_);
     return;
@@ -287,6 +287,21 @@ void MainWindow::start_air() {
           return on_air_tick(r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
         run, [](gpointer p) { delete static_cast<Run*>(p); });
+    // The status snapshot is the air's too: it copies the state where it already holds it, and the window never
+    // waits for the air's lock to write the status file.
+    struct Snapshot {
+      std::filesystem::path home;
+      SharedAppState state;
+      std::shared_ptr<std::atomic<bool>> stopped;
+    };
+    add_air_timeout(
+        2000,
+        [](gpointer p) -> gboolean {
+          auto* s = static_cast<Snapshot*>(p);
+          if (s->stopped->load()) return G_SOURCE_REMOVE;
+          return on_status_snapshot_tick(s->home, s->state) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Snapshot{home, state, stopped}, [](gpointer p) { delete static_cast<Snapshot*>(p); });
     add_startup_timer(state);
   });
 }

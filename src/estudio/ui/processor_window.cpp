@@ -5,7 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "common/file_jobs.hpp"
 #include "common/log.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/processor/processor_hooks.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/widget_kit.hpp"
@@ -461,25 +463,42 @@ const std::string& dsp_switch_image(bool on) {
 }
 
 void on_dsp_toggle_clicked(Gtk::Button& button, const SharedAppState& state) {
-  auto st = state->lock();
   const bool now = !PROC_ENABLED.load();
   PROC_ENABLED.store(now);
   // The main thread's copy is saved: no lock of a streaming thread is needed, so none can lose it.
   ProcessorConfig cfg = current_settings();
   cfg.enabled = now;
-  (void)cfg.guardar();
+  // Written on the file worker, in order with the other saves: the switch answers at once however busy the disk.
+  post_file_job("processor.json", [cfg] { (void)cfg.guardar(); });
   last_published() = cfg;
+  // The air keeps the master processor in its state: it takes it there, and the window never waits for it.
+  if (state) {
+    post_to_air([state, now] {
+      auto st = state->lock();
+      if (!now) {
+        st->pipelines.dsp = nullptr;
+        return;
+      }
+      ProcDspSlot& slot = PROC_DSP();
+      std::unique_lock slot_lock(slot.mutex, std::try_to_lock);
+      if (slot_lock.owns_lock()) st->pipelines.dsp = slot.dsp;
+    });
+  }
   if (now) {
-    ProcDspSlot& slot = PROC_DSP();
-    std::unique_lock slot_lock(slot.mutex, std::try_to_lock);
-    if (slot_lock.owns_lock()) st->pipelines.dsp = slot.dsp;
     button.add_css_class("processor-on");
   } else {
-    st->pipelines.dsp = nullptr;
     button.remove_css_class("processor-on");
   }
   button.set_tooltip_text(tr(now ? "tip.dsp_on" : "tip.dsp_off"));
-  set_button_icon(button, dsp_switch_image(now), 40);
+  // Each look decoded once: the switch changes at once, like the deck buttons.
+  static Glib::RefPtr<Gdk::Texture> looks[2];
+  auto& look = looks[now ? 1 : 0];
+  if (!look) look = texture_from_bytes(dsp_switch_image(now), icon_pixel_size(40));
+  if (look) {
+    auto* image = Gtk::make_managed<Gtk::Image>(look);
+    image->set_pixel_size(icon_pixel_size(40));
+    button.set_child(*image);
+  }
 }
 
 std::size_t processor_meter_timers_running() { return g_meter_timers; }

@@ -1,6 +1,7 @@
 #include "estudio/video/camera.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -85,8 +86,10 @@ void guard(VideoState& v, GtkPicture* pic) {
 
 bool deck_b_on_air(const SharedAppState& state) {
   if (!state) return false;
-  auto lk = state->lock();
-  return lk->decks.active == ActiveDeck::B;
+  // Read without waiting for the air: while it holds the state, the deck last seen on air stands.
+  static std::atomic<bool> last{false};
+  if (auto lk = state->try_lock()) last = lk->decks.active == ActiveDeck::B;
+  return last;
 }
 
 GdkPaintable* deck_source(const VideoState& v, bool deck_b) {
