@@ -12,7 +12,6 @@
 #include "common/decimal.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
-#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/ui_text.hpp"
@@ -116,12 +115,6 @@ Result<OndivoConfig> read_ondivo_config_checked() {
   std::string_view text = *content;
   if (cut) text = text.substr(0, kMaxBytes);
   text = without_utf8_bom(text);
-  // Every line counts, not only the seventeen read: a file saved in another encoding or with a NUL byte is
-  // someone's settings that we cannot read, so none of it is taken (and a save never writes over it).
-  const std::string_view whole = cut ? text.substr(0, text.rfind('\n') + 1) : text;
-  if (const auto nul = line_text::lines_with_nul(whole); !nul.empty()) return Error{nul_line_message(*path, nul[0])};
-  if (!is_valid_utf8(whole))
-    return Error{path->string() + ": " + ui_text("err.archivo_utf8", "el archivo no es UTF-8 válido")};
 
   std::array<std::string_view, kLines> lines{};
   std::string_view rest = text;
@@ -129,6 +122,11 @@ Result<OndivoConfig> read_ondivo_config_checked() {
     const size_t nl = rest.find('\n');
     if (nl == std::string_view::npos && cut) break;
     std::string_view line = rest.substr(0, nl);
+    // A file saved in another encoding, or with a NUL byte, holds someone's settings that we cannot read: none
+    // of it is taken, and a save never writes over it.
+    if (line.find('\0') != std::string_view::npos) return Error{nul_line_message(*path, n + 1)};
+    if (!is_valid_utf8(line))
+      return Error{path->string() + ": " + ui_text("err.archivo_utf8", "el archivo no es UTF-8 válido")};
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines[n] = trim_unicode(line);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);

@@ -48,10 +48,10 @@ struct OndivoConfig {
 // ~/.ovtv/data/tmp/ovtv.config; an error when no home folder is known.
 Result<std::filesystem::path> ondivo_config_path();
 
-// Reads the settings file, or says why the file is refused: one that exists but cannot be read, is not UTF-8 or
-// holds a NUL byte (the line is named) is an error naming the file. A missing file (or no home folder) gives every
-// default; one bad line gives only its own field's default. A leading UTF-8 byte-order mark is dropped. Only the
-// first 64 KiB are read; a line that does not end within them is a bad line.
+// Reads the settings file, or says why the file is refused: one that exists but cannot be read, or whose
+// seventeen lines are not UTF-8 or hold a NUL byte (the line is named), is an error naming the file. A missing file (or
+// no home folder) gives every default; one bad line gives only its own field's default. A leading UTF-8 byte-order mark
+// is dropped. Only the first 64 KiB are read; a line that does not end within them is a bad line.
 Result<OndivoConfig> read_ondivo_config_checked();
 
 // The same for the air, which must go on: a refused file gives every default.

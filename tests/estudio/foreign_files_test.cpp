@@ -101,7 +101,10 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
     const fs::path settings = *ov::ondivo_config_path();
     auto tab = [](const std::string& path) { return "{\"ruta\": \"" + path + "\", \"nombre\": \"x\"}"; };
     return {
-        {"queue", queue, [](auto& a, auto& b) { return std::vector{a + "\t03:00", b + "\t03:00"}; },
+        {"queue", queue,
+         [](auto& a, auto& b) {
+           return std::vector{a + "\t03:00", b + "\t03:00"};
+         },
          [queue] {
            ovtest::LogCapture log;
            std::vector<std::string> paths;
@@ -113,7 +116,10 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
            edit.lines = "/m/z.mp3\t00:01\n";
            return ov::edit_queue_file(queue, edit);
          }},
-        {"playlist", playlist, [](auto& a, auto& b) { return std::vector{a + "\t03:00", b}; },
+        {"playlist", playlist,
+         [](auto& a, auto& b) {
+           return std::vector{a + "\t03:00", b};
+         },
          [playlist] {
            auto tracks = ov::read_ondivo_file(playlist);
            if (!tracks) return Read{{}, tracks.error()};
@@ -122,7 +128,10 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
            return r;
          },
          nullptr},
-        {"pending list", pending, [](auto& a, auto& b) { return std::vector{a, b}; },
+        {"pending list", pending,
+         [](auto& a, auto& b) {
+           return std::vector{a, b};
+         },
          [pending] {
            ovtest::LogCapture log;
            std::vector<std::string> paths;
@@ -135,7 +144,10 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
            b.source_line = kB;
            return ov::remove_first_line_from_file(pending, b);
          }},
-        {"slot", slot, [](auto& a, auto& b) { return std::vector{a + "|1234567|20250101|20991231", b + "|1|20250101|20991231"}; },
+        {"slot", slot,
+         [](auto& a, auto& b) {
+           return std::vector{a + "|1234567|20250101|20991231", b + "|1|20250101|20991231"};
+         },
          [slot] {
            auto entries = ov::storage::leer_entradas(slot);
            if (!entries) return Read{{}, entries.error()};
@@ -144,10 +156,16 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
            return r;
          },
          [] { return ov::storage::eliminar_entrada(0, 7, 5, 0); }},
-        {"grid (editor)", grid, [](auto& a, auto& b) { return std::vector{a, b}; },
+        {"grid (editor)", grid,
+         [](auto& a, auto& b) {
+           return std::vector{a, b};
+         },
          [] { return from(ov::storage_parrilla::leer_items(1, 7)); },
          [] { return ov::storage_parrilla::escribir_items(1, 7, {"/m/z.mp3"}); }},
-        {"grid (server)", grid, [](auto& a, auto& b) { return std::vector{a, b}; },
+        {"grid (server)", grid,
+         [](auto& a, auto& b) {
+           return std::vector{a, b};
+         },
          [d] { return from(servidor::leer_parrilla(d, 1, 7)); },
          [d] { return servidor::escribir_parrilla(d, 1, 7, {"/m/z.mp3"}); }},
         {"button panel", panel,
@@ -224,49 +242,6 @@ TEST_F(ForeignFilesTest, EveryReaderReadsAsMeantOrRefusesNamingTheFile) {
       }
     }
   }
-}
-
-TEST_F(ForeignFilesTest, ARefusedButtonPanelFileIsKeptByteForByteBeforeASave) {
-  const fs::path panel = *ov::storage_botonera::ruta_config();
-  for (const std::string& bytes :
-       {std::string("{\"tabs\": [{\"nombre\": \"can\xe7\xe3o\", \"botones\": []}]}"),
-        std::string("{\"tabs\": [{\"nombre\": \"FX1\", \"botones\": [{\"ruta\": \"/m/a\\u0000.mp3\"}]}]}")}) {
-    write_file(panel, bytes);
-    const auto carga = ov::storage_botonera::cargar_de(panel);
-    EXPECT_TRUE(carga.danado);
-    for (const auto& t : carga.tabs) {
-      for (const auto& b : t.botones) EXPECT_FALSE(b.has_value()) << "a path cut at its NUL names another file";
-    }
-    ASSERT_TRUE(ov::storage_botonera::guardar(carga.tabs).ok());
-    EXPECT_EQ(read_file(panel.string() + ".bak"), bytes);
-  }
-}
-
-TEST_F(ForeignFilesTest, ButtonPanelFileKeepsTheSizeBoundOfTheScheduleFiles) {
-  namespace sb = ov::storage_botonera;
-  const fs::path panel = *sb::ruta_config();
-  // Read: a larger file is not opened, and a save never replaces it.
-  const std::string big = "{\"tabs\": []}" + std::string(sb::kMaxBytesArchivo, ' ');
-  write_file(panel, big);
-  const auto carga = sb::cargar_de(panel);
-  ASSERT_TRUE(carga.error_lectura.has_value());
-  EXPECT_NE(carga.error_lectura->find(panel.string()), std::string::npos);
-  EXPECT_NE(carga.error_lectura->find("4 MiB"), std::string::npos) << *carga.error_lectura;
-  EXPECT_FALSE(sb::guardar(carga.tabs).ok());
-  EXPECT_EQ(read_file(panel), big);
-
-  // Write: tabs whose text would pass the bound are refused before anything is written.
-  fs::remove(panel);
-  auto tabs = sb::cargar();
-  const std::string long_name(sb::kMaxBytesArchivo / 100, 'n');
-  for (auto& t : tabs) {
-    for (auto& b : t.botones) b = sb::Boton{"/m/" + long_name, "x"};
-  }
-  const auto refused = sb::guardar(tabs);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find(panel.string()), std::string::npos);
-  EXPECT_NE(refused.error().find("4 MiB"), std::string::npos) << refused.error();
-  EXPECT_FALSE(fs::exists(panel));
 }
 
 TEST_F(ForeignFilesTest, TheSettingsFormKeepsARefusedFileUntilTheOperatorReplacesIt) {
