@@ -126,7 +126,13 @@ void log_nul_lines(const std::filesystem::path& path, std::string_view text) {
     return;
   }
   if (it != logged.end() && it->second == lines) return;
-  for (const size_t line : lines) log().warn("{}: línea {}: lleva un byte NUL; no se lee", path.string(), line);
+  // An error, so the default log shows it: an entry of the schedule is not played. A file full of them (not a
+  // text file at all) is told in a few lines.
+  constexpr size_t kNamed = 5;
+  for (size_t i = 0; i < lines.size() && i < kNamed; ++i)
+    log().error("{}: línea {}: lleva un byte NUL; no se lee", path.string(), lines[i]);
+  if (lines.size() > kNamed)
+    log().error("{}: y {} líneas más con un byte NUL; no se leen", path.string(), lines.size() - kNamed);
   logged[path.native()] = std::move(lines);
 }
 

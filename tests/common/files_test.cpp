@@ -89,7 +89,7 @@ TEST_F(FilesTest, ForeignTextGivesTheLinesAsMeantAndNamesNulLines) {
     const auto lines = ov::line_text::split_lines(*text);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines);
     EXPECT_EQ(ov::line_text::lines_with_nul(*text), c.nul_lines);
-    const auto warned = log.at(spdlog::level::warn, p.string() + ": línea ");
+    const auto warned = log.at(spdlog::level::err, p.string() + ": línea ");
     ASSERT_EQ(warned.size(), c.nul_lines.size());
     for (size_t i = 0; i < warned.size(); ++i) {
       EXPECT_NE(warned[i].find("línea " + std::to_string(c.nul_lines[i]) + ":"), std::string::npos) << warned[i];
@@ -97,7 +97,7 @@ TEST_F(FilesTest, ForeignTextGivesTheLinesAsMeantAndNamesNulLines) {
     // A reader that reads the same file again is told nothing new.
     log.clear();
     ASSERT_TRUE(ov::read_text_file(p).ok());
-    EXPECT_TRUE(log.at(spdlog::level::warn).empty());
+    EXPECT_TRUE(log.at(spdlog::level::err).empty());
   }
   // An edit under the lock keeps a NUL line's bytes: only the reader leaves it out.
   const std::string with_nul("a\0b\nc\n", 6);
