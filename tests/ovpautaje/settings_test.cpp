@@ -248,13 +248,13 @@ TEST_F(SettingsTest, AFileFromAnotherEditorIsReadAsMeantOrRefusedAndKept) {
   struct Case {
     const char* name;
     std::string text;
-    std::optional<std::string> refusal;  // what the error holds after the path; none: read
+    std::optional<std::string> refusal;  // what the error holds besides the path (whatever the language); none: read
   };
   const Case cases[] = {
       {"byte-order mark", "\xEF\xBB\xBF" + with_line(1, "sink-a"), std::nullopt},
       {"CRLF and no final line feed", "sink-a\r\n\r\nRadio\r\n3", std::nullopt},
-      {"Latin-1", with_line(3, "Estaci\xf3n"), ": el archivo no es UTF-8 válido"},
-      {"NUL byte", with_line(13, std::string("to\0ken", 6)), ": línea 13: lleva un byte NUL; no se lee"},
+      {"Latin-1", with_line(3, "Estaci\xf3n"), "UTF-8"},
+      {"NUL byte", with_line(13, std::string("to\0ken", 6)), " 13: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,11 +269,12 @@ TEST_F(SettingsTest, AFileFromAnotherEditorIsReadAsMeantOrRefusedAndKept) {
       continue;
     }
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), config_path().string() + *c.refusal);
+    EXPECT_TRUE(read.error().starts_with(config_path().string() + ": ")) << read.error();
+    EXPECT_NE(read.error().find(*c.refusal), std::string::npos) << read.error();
     EXPECT_EQ(ov::read_ondivo_config(), OndivoConfig{}) << "the air goes on with the defaults";
     const auto kept = ov::write_ondivo_config(written);
     ASSERT_FALSE(kept.ok());
-    EXPECT_EQ(kept.error(), read.error() + "; no se escribe encima de un archivo que no se pudo leer");
+    EXPECT_EQ(kept.error(), ov::kept_config_message(read.error()));
     EXPECT_EQ(read_file(config_path()), c.text);
     ASSERT_TRUE(ov::write_ondivo_config(written, ov::RefusedConfig::Replace).ok());
     EXPECT_EQ(ov::read_ondivo_config().medio_name, "Nueva");
