@@ -101,7 +101,10 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
     const fs::path settings = *ov::ondivo_config_path();
     auto tab = [](const std::string& path) { return "{\"ruta\": \"" + path + "\", \"nombre\": \"x\"}"; };
     return {
-        {"queue", queue, [](auto& a, auto& b) { return std::vector{a + "\t03:00", b + "\t03:00"}; },
+        {"queue", queue,
+         [](auto& a, auto& b) {
+           return std::vector{a + "\t03:00", b + "\t03:00"};
+         },
          [queue] {
            ovtest::LogCapture log;
            std::vector<std::string> paths;
@@ -113,7 +116,10 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
            edit.lines = "/m/z.mp3\t00:01\n";
            return ov::edit_queue_file(queue, edit);
          }},
-        {"playlist", playlist, [](auto& a, auto& b) { return std::vector{a + "\t03:00", b}; },
+        {"playlist", playlist,
+         [](auto& a, auto& b) {
+           return std::vector{a + "\t03:00", b};
+         },
          [playlist] {
            auto tracks = ov::read_ondivo_file(playlist);
            if (!tracks) return Read{{}, tracks.error()};
@@ -122,7 +128,10 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
            return r;
          },
          nullptr},
-        {"pending list", pending, [](auto& a, auto& b) { return std::vector{a, b}; },
+        {"pending list", pending,
+         [](auto& a, auto& b) {
+           return std::vector{a, b};
+         },
          [pending] {
            ovtest::LogCapture log;
            std::vector<std::string> paths;
@@ -135,7 +144,10 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
            b.source_line = kB;
            return ov::remove_first_line_from_file(pending, b);
          }},
-        {"slot", slot, [](auto& a, auto& b) { return std::vector{a + "|1234567|20250101|20991231", b + "|1|20250101|20991231"}; },
+        {"slot", slot,
+         [](auto& a, auto& b) {
+           return std::vector{a + "|1234567|20250101|20991231", b + "|1|20250101|20991231"};
+         },
          [slot] {
            auto entries = ov::storage::leer_entradas(slot);
            if (!entries) return Read{{}, entries.error()};
@@ -144,10 +156,16 @@ class ForeignFilesTest : public ovtest::TempHomeTest {
            return r;
          },
          [] { return ov::storage::eliminar_entrada(0, 7, 5, 0); }},
-        {"grid (editor)", grid, [](auto& a, auto& b) { return std::vector{a, b}; },
+        {"grid (editor)", grid,
+         [](auto& a, auto& b) {
+           return std::vector{a, b};
+         },
          [] { return from(ov::storage_parrilla::leer_items(1, 7)); },
          [] { return ov::storage_parrilla::escribir_items(1, 7, {"/m/z.mp3"}); }},
-        {"grid (server)", grid, [](auto& a, auto& b) { return std::vector{a, b}; },
+        {"grid (server)", grid,
+         [](auto& a, auto& b) {
+           return std::vector{a, b};
+         },
          [d] { return from(servidor::leer_parrilla(d, 1, 7)); },
          [d] { return servidor::escribir_parrilla(d, 1, 7, {"/m/z.mp3"}); }},
         {"button panel", panel,
