@@ -228,6 +228,7 @@ Status validar(const std::vector<TabBotonera>& tabs) {
 struct Lectura {
   std::vector<TabBotonera> tabs;  // as read, not filled up
   bool danado = false;
+  bool con_nul = false;  // a name or path held a NUL byte and was left out
 };
 
 // Leaves out what holds a NUL byte: a tab's name goes back to its default, a button is emptied. True when any was.
@@ -259,11 +260,12 @@ Lectura leer_bytes(std::string_view bytes) {
     l.tabs = leer_tolerante(texto);
     l.danado = true;
   }
-  if (quitar_nul(l.tabs)) l.danado = true;
+  l.con_nul = quitar_nul(l.tabs);
+  if (l.con_nul) l.danado = true;
   return l;
 }
 
-// The line of the first NUL byte, raw or escaped, for the message; none when the file holds none.
+// The line of the first NUL byte, raw or escaped, for the message (the tolerant reader may have met either).
 std::optional<std::size_t> linea_nul(std::string_view bytes) {
   std::size_t en = bytes.find('\0');
   if (const std::size_t escapado = bytes.find("\\u0000"); escapado < en) en = escapado;
@@ -330,9 +332,9 @@ Carga cargar_de(const fs::path& archivo) {
   if (!S_ISREG(st.st_mode)) return {completar({}), false, ruta->string() + ": no es un archivo regular"};
   auto bytes = read_binary_file(*ruta, kMaxBytesArchivo);
   if (!bytes) return {completar({}), false, bytes.error()};
-  if (const auto linea = linea_nul(*bytes))
-    log().warn("{}: línea {}: lleva un byte NUL; no se lee", ruta->string(), *linea);
   Lectura l = leer_bytes(*bytes);
+  if (const auto linea = linea_nul(*bytes); linea && l.con_nul)
+    log().warn("{}: línea {}: lleva un byte NUL; no se lee", ruta->string(), *linea);
   return {completar(std::move(l.tabs)), l.danado, std::nullopt};
 }
 
