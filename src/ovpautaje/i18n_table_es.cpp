@@ -394,6 +394,7 @@ static constexpr Entry kEntries[] = {
     {"tip.tanda_quitar", "Quitar de la tanda"},
     {"playlist.vacia",
      "La cola está vacía: arrastre aquí archivos de audio, o envíe temas desde el buscador de audio."},
+    {"queue.edits_waiting", "⚠ {n} cambios de la cola sin guardar: el disco no los admite; se guardan en cuanto pueda"},
     {"report.waiting", "⚠ {n} emisiones sin anotar en el reporte: el disco no las admite; se anotarán en cuanto pueda"},
     {"err.archivo_grande_escribir", "el cambio llevaría el archivo a más de {n} MiB; no se escribe nada"},
     {"buscador.err_audio", "No es un audio que el reproductor pueda emitir; no se envía: {path}"},

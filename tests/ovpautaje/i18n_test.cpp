@@ -350,6 +350,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "tip.tanda_bajar",
     "tip.tanda_quitar",
     "playlist.vacia",
+    "queue.edits_waiting",
     "report.waiting",
     "err.archivo_grande_escribir",
     "buscador.err_audio",
@@ -391,7 +392,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "acc.grid_items",
     "boto.preparando_audio",
 };
-static_assert(std::size(kExpectedKeys) == 371);
+static_assert(std::size(kExpectedKeys) == 372);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
