@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "common/shared_file.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/core/air_loop.hpp"
@@ -153,6 +154,49 @@ TEST_F(AirThreadTest, ACrossfadeStartsOnTimeAndRunsItsLengthWhileTheWindowIsHeld
   // The air's own tick kept its pace: the held window is no gap of the air's.
   EXPECT_EQ(log.count("Timer gap"), gaps_before);
   std::printf("[air] crossfade began %.3f s from due, lasted %.3f s, window held %.2f s\n", late, length, held);
+}
+
+// The scheduler appends to the queue file of a station that is on (just started, or Start pressed) with an empty
+// queue: what it appends airs, as the air tick finds it, without anyone pressing anything again.
+TEST_F(AirThreadTest, EntriesTheSchedulerAppendsToAnEmptyQueueAirOnceTheStationIsOn) {
+  const auto song = tone("agenda.wav", 440, 3);
+  for (const bool start_pressed : {false, true}) {
+    SCOPED_TRACE(start_pressed ? "Start pressed" : "just started");
+    make_state({}, kCrossfade);
+    start_air_tick();
+    ov::post_to_air([state = state_, start_pressed] {
+      if (start_pressed) {
+        ov::command_start(state);
+      } else {
+        ov::on_startup_timer(state);
+      }
+    });
+    ASSERT_TRUE(poll_until([&] { return state_->lock()->sequencer.queue_dry; }, 60)) << "the air waits for entries";
+
+    ovtest::MonitorRecorder rec("ov_main");
+    ASSERT_TRUE(rec.start());
+    // As `ov-agenda` writes: an append under the file's lock, to the text as it stands.
+    ASSERT_TRUE(ov::edit_shared_file(queue_file(), [&](std::optional<std::string>& text) -> ov::Result<bool> {
+      text = text.value_or("") + song.string() + "\t00:03\n";
+      return true;
+    }));
+    ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 440) >= 0; }, 30))
+        << "the appended entry never aired\n"
+        << ovtest::describe(rec.heard());
+    EXPECT_EQ(state_->lock()->on_air.path, song.string());
+    EXPECT_FALSE(state_->lock()->sequencer.queue_dry);
+    ASSERT_TRUE(
+        poll_until([&] { return air_last_with(rec.heard(), 440) >= 0 && state_->lock()->sequencer.queue_dry; }, 60));
+    tick_stopped_->store(true);
+    std::atomic<bool> released{false};
+    ov::post_to_air([state = state_, &released] {
+      auto st = state->lock();
+      ov::action_stop(*st, ov::ActiveDeck::A);
+      ov::action_stop(*st, ov::ActiveDeck::B);
+      released = true;
+    });
+    ASSERT_TRUE(poll_until([&] { return released.load(); }, 60));
+  }
 }
 
 }  // namespace

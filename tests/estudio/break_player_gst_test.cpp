@@ -1,11 +1,17 @@
 // Commercial breaks on the rig's null sink: jingles around the items that air, the list drained as
 // items start, report lines only for what aired, a stop that loses nothing unplayed, one run at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/pending_lists.hpp"
+#include "estudio/automation/sequencer.hpp"
+#include "estudio/ui/main_tick.hpp"
 #include "support/audio_fixtures.hpp"
 
 namespace {
@@ -285,5 +291,195 @@ TEST_P(BreakAtSongEnd, TheSongFadesAtItsCrossfadePointAndNothingPaidSoundsOverIt
 INSTANTIATE_TEST_SUITE_P(Items, BreakAtSongEnd,
                          ::testing::Values(SongEndBreak{"Commercial", true}, SongEndBreak{"WaitingEvent", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The break command (the ▶ of a break card, or `tmp/cmd_play_tanda`) comes just after the next song was started, while
+// that song is still held for the fade of the one before it: the song was never heard, so it is no airing. It goes back
+// to the head of the queue and airs whole after the break, with one report line; the song before it ends as it would.
+TEST_F(BreakPlayerTest, ABreakThatOvertakesAnUnheardStartHandsTheSongBack) {
+  constexpr double kLevel = 0.5;
+  // Long enough that the next song is asked for its whole lead (2 s) before the crossfade is due.
+  const auto first = tone("music/first.wav", 440, 8);
+  const auto second = tone("music/second.wav", 660, 4);
+  const auto spot = tone("spots/spot.wav", 1320, 1);
+  struct Case {
+    const char* name;
+    double after;  // seconds after the second song took the air; negative: while it still opens
+    bool by_file;  // through `tmp/cmd_play_tanda` and the air tick
+  };
+  const Case cases[] = {{"while it opens", -1, false}, {"at once", 0, false}, {"0.5 s", 0.5, false},
+                        {"1 s", 1.0, false},           {"1.5 s", 1.5, false}, {"command file, 1 s", 1.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data() / "reporte");
+    make_state({track(first), track(second)}, 2.0);
+    ovtest::MonitorRecorder rec("ov_main");
+    ASSERT_TRUE(rec.start());
+    ov::on_startup_timer(state_);
+    ASSERT_TRUE(await_start());
+    const std::uint64_t first_item = state_->lock()->sequencer.air_item;
+    {
+      ovtest::AdvanceTick tick(state_);
+      if (c.after < 0) {
+        ASSERT_TRUE(run_until([&] { return state_->lock()->decks.track_starting; }, 60));
+      } else {
+        ASSERT_TRUE(run_until(
+            [&] {
+              auto st = state_->lock();
+              return st->sequencer.air_item != first_item && !st->decks.track_starting;
+            },
+            60));
+        run_for(c.after);
+      }
+      // As the break panel does: the card's items into the commercial list, then the command.
+      write_file(list(), spot.string() + "\t0\n");
+      if (c.by_file) {
+        write_file(data() / "tmp" / "cmd_play_tanda", "1");
+        ov::AirTickMemory mem;
+        ASSERT_TRUE(run_until(
+            [&] {
+              ov::run_air_tick(home(), state_, true, mem);
+              return !std::filesystem::exists(data() / "tmp" / "cmd_play_tanda");
+            },
+            60));
+      } else {
+        ov::start_break_run(home(), state_);
+      }
+      ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.sequence_running; }, 60));
+      ASSERT_TRUE(run_until([&] { return break_over(); }, 60));
+      ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == second.string(); }, 60))
+          << "the song never came back";
+      ASSERT_TRUE(ovtest::run_until_tone_ended(rec, 660, 0.3));
+    }
+    const auto samples = rec.samples();
+    rec.stop();
+    const auto spot_heard = ovtest::heard_span(samples, 1320, kLevel);
+    const auto song_heard = ovtest::heard_span(samples, 660, kLevel);
+    ASSERT_GE(spot_heard.first, 0) << "the break did not air";
+    // It follows the break as any song does (started a moment before the spot's last samples are heard).
+    EXPECT_GT(song_heard.first, spot_heard.second - 0.3) << "the song sounded before the break";
+    EXPECT_GE(song_heard.second - song_heard.first, 4.0 - 0.3) << "the song aired whole after the break";
+    // One line for each song, with what was heard of it; nothing for the start that gave way.
+    ASSERT_TRUE(run_until([&] { return report_lines().size() >= 2; }, 60));
+    run_for(0.3);
+    const auto lines = report_lines();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(first.string() + ","), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(second.string() + ",4,seg,parrilla"), std::string::npos) << lines[1];
+    EXPECT_TRUE(queue_file_entries().empty());
+    {
+      auto st = state_->lock();
+      ov::action_stop(*st, ov::ActiveDeck::A);
+      ov::action_stop(*st, ov::ActiveDeck::B);
+    }
+    state_.reset();
+    ASSERT_TRUE(run_until([] { return ov::engine_work_in_flight() == 0; }, 60));
+  }
+}
+
+// A report line carries the seconds the item really played, in every format the station airs: an ad heard whole
+// (Ogg files were billed as one second of several), and a song that the operator's Next cuts with a crossfade.
+TEST_F(BreakPlayerTest, ReportLinesCarryTheSecondsPlayedInEveryFormat) {
+  constexpr double kLevel = 0.5;
+  struct Case {
+    const char* name;
+    ovtest::AudioFormat format;
+    const char* ext;
+  };
+  const Case cases[] = {{"Ogg Vorbis", ovtest::AudioFormat::OggVorbis, "ogg"},
+                        {"Opus in Ogg", ovtest::AudioFormat::OggOpus, "opus"},
+                        {"FLAC", ovtest::AudioFormat::Flac, "flac"},
+                        {"MP3 CBR", ovtest::AudioFormat::Mp3, "mp3"},
+                        {"MP3 VBR without Xing", ovtest::AudioFormat::Mp3Vbr, "mp3"},
+                        {"WAV", ovtest::AudioFormat::Wav, "wav"},
+                        {"M4A", ovtest::AudioFormat::M4a, "m4a"}};
+  const auto next = tone("music/next.wav", 330, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data() / "reporte");
+    // Two ads: the second is opened while the first airs, as in any break.
+    const auto ad = home() / "spots" / (std::string("ad-") + c.ext + "." + c.ext);
+    const auto ad2 = home() / "spots" / (std::string("ad2-") + c.ext + "." + c.ext);
+    std::filesystem::create_directories(ad.parent_path());
+    ASSERT_TRUE(ovtest::make_tone(ad, 880, 4, c.format));
+    ASSERT_TRUE(ovtest::make_tone(ad2, 1320, 3, c.format));
+    const auto song = home() / "music" / (std::string("song-") + c.ext + "." + c.ext);
+    ASSERT_TRUE(ovtest::make_tone(song, 660, 8, c.format));
+
+    // The ad, heard whole in a break.
+    write_file(list(), ad.string() + "\t0\n" + ad2.string() + "\t0\n");
+    make_state({}, 1.0);
+    ov::start_break_run(home(), state_);
+    ASSERT_TRUE(run_until([&] { return state_->lock()->sequencer.sequence_running; }, 60));
+    ASSERT_TRUE(run_until([&] { return break_over(); }, 60));
+    const auto ads = commercial_report();
+    ASSERT_EQ(ads.size(), 2u);
+    EXPECT_NE(ads[0].find(ad.string() + ",4,seg,comercial"), std::string::npos) << ads[0];
+    EXPECT_NE(ads[1].find(ad2.string() + ",3,seg,comercial"), std::string::npos) << ads[1];
+
+    // The song, cut by Next a few seconds in: its line holds what was heard of it, fade included.
+    make_state({track(song), track(next)}, 1.0);
+    ovtest::MonitorRecorder rec("ov_main");
+    ASSERT_TRUE(rec.start());
+    ov::on_startup_timer(state_);
+    ASSERT_TRUE(await_start());
+    ASSERT_TRUE(ovtest::run_until_tone(rec, 660));
+    run_for(2.5);
+    ov::command_next(state_, ov::NextFrom::Toolbar);
+    ASSERT_TRUE(await_start());
+    ASSERT_TRUE(ovtest::run_until_tone(rec, 330));
+    ASSERT_TRUE(run_until([&] { return !report_lines().empty(); }, 60));
+    const auto samples = rec.samples();
+    rec.stop();
+    const auto heard = ovtest::heard_span(samples, 660, kLevel * 0.1);  // down to a twentieth of its level
+    ASSERT_GE(heard.first, 0);
+    const auto lines = report_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string tail = lines[0].substr(lines[0].rfind(song.string() + ",") + song.string().size() + 1);
+    const int billed = std::stoi(tail.substr(0, tail.find(',')));
+    EXPECT_NEAR(billed, heard.second - heard.first, 1.0) << lines[0];
+    {
+      auto st = state_->lock();
+      ov::action_stop(*st, ov::ActiveDeck::A);
+      ov::action_stop(*st, ov::ActiveDeck::B);
+    }
+    state_.reset();
+    ASSERT_TRUE(run_until([] { return ov::engine_work_in_flight() == 0; }, 60));
+  }
+}
+
+// A waiting event whose file does not open (its open blocks, as on a stalled mount) once the break before it has
+// ended: nothing else airs, so it is not waited for. It is skipped with one warning and the music follows, with no
+// more silence at that place than any hand-over.
+TEST_F(BreakPlayerTest, AWaitingEventThatDoesNotOpenIsSkippedWithoutDeadAir) {
+  const auto spot = tone("spots/spot.wav", 880, 1.5);
+  const auto music = tone("music/song.wav", 330, 3);
+  const auto slow = home() / "eventos" / "slow.wav";
+  std::filesystem::create_directories(slow.parent_path());
+  ASSERT_EQ(mkfifo(slow.c_str(), 0644), 0);  // no writer: whoever opens it waits
+  write_file(list(), spot.string() + "\t0\n");
+  write_file(ov::pending_list_path(home(), ov::PendingList::EventosEspera), slow.string() + "\n");
+  make_state({track(music)}, 0.5);
+
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);  // the start finds the break and the waiting event first
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == music.string(); }, 60));
+  ASSERT_TRUE(ovtest::run_until_tone(rec, 330));
+  ASSERT_TRUE(ovtest::run_until_recorded(rec, rec.seconds() + 0.3));
+  const auto samples = rec.samples();
+  rec.stop();
+  const auto spot_heard = ovtest::heard_span(samples, 880, 0.5);
+  const auto music_heard = ovtest::heard_span(samples, 330, 0.5);
+  ASSERT_GE(spot_heard.first, 0);
+  ASSERT_GE(music_heard.first, 0);
+  EXPECT_LE(longest_quiet(samples, spot_heard.first, music_heard.first + 0.2), 0.3)
+      << "spot " << spot_heard.first << "-" << spot_heard.second << " s, music from " << music_heard.first << " s";
+  EXPECT_EQ(logs.count("se salta"), 1);
+
+  // The open that was given up returns once a writer comes, and its pipeline is let go.
+  const int writer = open(slow.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) close(writer);
+}
 
 }  // namespace

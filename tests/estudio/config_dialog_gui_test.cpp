@@ -386,6 +386,50 @@ TEST_F(ConfigDialogTest, WriteFailureIsShownAndTheDialogStays) {
   EXPECT_TRUE(d.get_visible());
 }
 
+// A settings file saved by another editor that cannot be read is kept byte for byte: the dialog says why, Save
+// leaves it, and only the operator's replace choice writes over it.
+TEST_F(ConfigDialogTest, ARefusedSettingsFileIsKeptUntilTheOperatorReplacesIt) {
+  const std::string latin1 = "\n\nEstaci\xf3n Sur\n3\n0\n\n1\n\n5\n\n\n27999\nsecreto\n";
+  write_file(config(), latin1);
+  auto& d = open();
+  const auto& c = d.controls();
+  ASSERT_TRUE(c.refused_bar->get_visible());
+  EXPECT_NE(c.refused_note->get_text().find(config().string() + ": el archivo no es UTF-8 válido"), std::string::npos)
+      << c.refused_note->get_text();
+  EXPECT_EQ(c.replace->get_label(), "Reemplazar archivo");
+  EXPECT_EQ(c.medio_name->get_text(), "Ondivo");
+  c.medio_name->set_text("Radio Norte");
+
+  save(d);
+  Gtk::Window* error = window_titled("Error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(labels_of(*error).find("no se escribe encima de un archivo que no se pudo leer"), std::string::npos)
+      << labels_of(*error);
+  EXPECT_TRUE(d.get_visible());
+  EXPECT_EQ(read_file(config()), latin1);
+  EXPECT_FALSE(fs::exists(data() / "tmp" / "upvol"));
+  error->close();
+  iterate();
+
+  click(*c.replace);
+  iterate();
+  EXPECT_EQ(window_titled("Configuración OV"), nullptr);
+  EXPECT_EQ(ov::read_ondivo_config().medio_name, "Radio Norte");
+
+  // A file that another program breaks while the dialog is open is refused at Save, and the choice comes then.
+  write_file(config(), "\n\nRadio Norte\n");
+  auto& again = open();
+  EXPECT_FALSE(again.controls().refused_bar->get_visible());
+  const std::string with_nul("\n\nRadio\0Norte\n", 14);
+  write_file(config(), with_nul);
+  save(again);
+  ASSERT_NE(window_titled("Error"), nullptr);
+  EXPECT_TRUE(again.controls().refused_bar->get_visible());
+  EXPECT_NE(again.controls().refused_note->get_text().find("línea 3"), std::string::npos)
+      << again.controls().refused_note->get_text();
+  EXPECT_EQ(read_file(config()), with_nul);
+}
+
 TEST_F(ConfigDialogTest, FolderListEditsReachTheFileOnlyOnSave) {
   write_file(config(), "\n\nR\n3\n0\n\n1\n\"/viejo\"\n");
   auto& d = open();

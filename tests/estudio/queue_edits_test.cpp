@@ -15,6 +15,8 @@
 #include "estudio/core/queue_lines.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -158,6 +160,46 @@ TEST_F(QueueEditsTest, AnAnchorAnotherProgramTookOutFallsBackToItsIndex) {
   std::optional<std::string> none;
   ASSERT_TRUE(ov::apply_queue_edit(none, edit));
   EXPECT_EQ(*none, "/m/new.mp3\t00:10\n");
+}
+
+// A started entry's removal that the disk refuses is kept and tried again until it lands, in order with the edits
+// made after it; meanwhile the player's reading of the file applies it, so the entry never comes back, even when
+// another program changes the file in between.
+TEST_F(QueueEditsTest, ARefusedRemovalWaitsInOrderAndAReadNeverBringsItsEntryBack) {
+  const auto state = load(kABC);
+  ovtest::LogCapture logs;
+  {
+    ovtest::FileSizeLimit full(8);  // the rewritten queue no longer fits
+    {
+      auto st = state->lock();
+      ov::post_line_removal(*st, state, file, 0, "/m/a.mp3");  // the track start's removal of "a"
+      st->sequencer.queue.erase(st->sequencer.queue.begin());
+      // An operator's insert made after it, placed before "c": it must land after the removal, not alone.
+      ov::QueueFileEdit insert;
+      insert.place = ov::queue_place(st->sequencer.queue, 1);
+      insert.lines = "/m/y.mp3\t00:20\n";
+      ov::post_queue_edit(*st, state, file, std::move(insert), "Cola");
+    }
+    ov::wait_for_file_jobs();
+    EXPECT_EQ(read_file(file), kABC) << "the disk took nothing";
+    EXPECT_EQ(ov::queue_edits_waiting(), 2u);
+    EXPECT_EQ(state->lock()->sequencer.queue_edits_in_flight, 2u);
+  }
+  // Another program appends while the edits still wait (no retry has run: the loop has not turned).
+  append_elsewhere(kX);
+  const auto read = ov::read_queue_file(file);
+  ASSERT_TRUE(read.has_value());
+  std::vector<std::string> paths;
+  for (const auto& t : read->entries) paths.push_back(t.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/m/b.mp3", "/m/y.mp3", "/m/c.mp3", "/m/x.mp3"}));
+
+  // The disk has room again: the next retry lands both, in order.
+  settle([&] { return ov::queue_edits_waiting() == 0 && state->lock()->sequencer.queue_edits_in_flight == 0; });
+  EXPECT_EQ(read_file(file), "/m/b.mp3\t01:00\n/m/y.mp3\t00:20\n/m/c.mp3\t01:00\n/m/x.mp3\t00:30\n");
+  EXPECT_EQ(state->lock()->sequencer.queue_edits_in_flight, 0u);
+  EXPECT_EQ(logs.at(spdlog::level::warn, "los cambios de la cola esperan").size(), 1u)
+      << "one warning when they start waiting";
+  EXPECT_EQ(logs.at(spdlog::level::warn, "los cambios que esperaban ya están").size(), 1u) << "one when they land";
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "common/civil_clock.hpp"
@@ -201,6 +203,70 @@ TEST_F(ReportLogTest, ASideFileAlreadyWrittenByAnEndedRunIsNotWrittenTwice) {
   EXPECT_EQ(read_file(report("OV6-evento-2025-03-08.txt")), "2025-03-08,10:00:00,/e/hora.mp3,5,seg,evento\n");
   EXPECT_FALSE(fs::exists(home() / ".ovtv" / "fuera.txt"));
   EXPECT_FALSE(fs::exists(data() / "reporte" / ".ov6-pendientes"));
+}
+
+// A replay of the side file cut short: the first log takes its lines, the second refuses them (a size limit it is
+// already past). The side file then holds only what is still to be written, so neither the retry nor the exit
+// (which adds the airings still waiting) nor the next run writes the first log's lines again.
+TEST_F(ReportLogTest, ASideFileReplayCutBetweenTwoLogsWritesEachLineOnce) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 7, 9, 5, 0));
+  const std::string big(3000, 'x');
+  write_file(report("OV6-comercial-2025-03-07.txt"), big + "\n");
+  const std::string a1 = "2025-03-07,08:00:00,/m/a1.mp3,180,seg,parrilla\n";
+  const std::string c1 = "2025-03-07,08:00:10,/c/c1.mp3,20,seg,comercial\n";
+  const fs::path side = data() / "reporte" / ".ov6-pendientes";
+  write_file(side, "OV6-parrilla-2025-03-07.txt\t" + a1 + "OV6-comercial-2025-03-07.txt\t" + c1);
+  {
+    ovtest::FileSizeLimit limit(2000);    // the music log and the side file fit; the commercial log does not
+    ov::log_parrilla("/m/new.mp3", 200);  // waits behind the side file
+    ASSERT_TRUE(ovtest::poll_until([&] { return read_file(report("OV6-parrilla-2025-03-07.txt")) == a1; }, 60));
+    EXPECT_EQ(read_file(side), "OV6-comercial-2025-03-07.txt\t" + c1) << "only what is left";
+    // The player ends while the commercial log still refuses.
+    ov::keep_waiting_report_lines();
+    EXPECT_EQ(read_file(side), "OV6-comercial-2025-03-07.txt\t" + c1 +
+                                   "OV6-parrilla-2025-03-07.txt\t2025-03-07,09:05:00,/m/new.mp3,200,seg,parrilla\n");
+  }
+  ASSERT_TRUE(ovtest::poll_until([] { return ov::report_lines_waiting() == 0; }, 60));
+  EXPECT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")), a1 + "2025-03-07,09:05:00,/m/new.mp3,200,seg,parrilla\n");
+  EXPECT_EQ(read_file(report("OV6-comercial-2025-03-07.txt")), big + "\n" + c1);
+  EXPECT_FALSE(fs::exists(side));
+}
+
+// Held lines that no file takes at exit (a report folder that cannot be made, or a full disk): each goes whole to
+// the error log, in the side file's form, and the count is said; no empty side file is left behind.
+TEST_F(ReportLogTest, LinesNoFileTakesAtExitGoWholeToTheErrorLog) {
+  ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 7, 9, 5, 0));
+  const fs::path side = data() / "reporte" / ".ov6-pendientes";
+  for (const bool full_disk : {false, true}) {
+    SCOPED_TRACE(full_disk ? "full disk" : "no report folder");
+    fs::remove_all(data() / "reporte");
+    std::optional<ovtest::FileSizeLimit> full;
+    if (full_disk) {
+      fs::create_directories(data() / "reporte");
+      full.emplace(0);
+    } else {
+      write_file(data() / "reporte", "a file where the folder should be");
+    }
+    ovtest::LogCapture logs(spdlog::level::info);
+    ov::log_parrilla("/m/a.mp3", 200);
+    ov::log_comercial("/c/spot, con coma.mp3", 30);
+    ov::log_evento("/e/x.mp3", 10);
+    ASSERT_EQ(ov::report_lines_waiting(), 3u);
+    ov::keep_waiting_report_lines();
+    EXPECT_EQ(ov::report_lines_waiting(), 0u);
+    const auto errors = logs.at(spdlog::level::err);
+    const auto has = [&](const std::string& text) {
+      return std::any_of(errors.begin(), errors.end(),
+                         [&](const std::string& e) { return e.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("3 report lines cannot be kept"));
+    EXPECT_TRUE(has("OV6-parrilla-2025-03-07.txt\t2025-03-07,09:05:00,/m/a.mp3,200,seg,parrilla"));
+    EXPECT_TRUE(has("OV6-comercial-2025-03-07.txt\t2025-03-07,09:05:00,/c/spot, con coma.mp3,30,seg,comercial"));
+    EXPECT_TRUE(has("OV6-evento-2025-03-07.txt\t2025-03-07,09:05:00,/e/x.mp3,10,seg,evento"));
+    full.reset();
+    EXPECT_FALSE(fs::exists(side));
+  }
+  fs::remove_all(data() / "reporte");
 }
 
 TEST_F(ReportLogTest, HistoryListsTheFileNameInTheTracksFolder) {

@@ -95,6 +95,8 @@ constexpr std::string_view kExpectedKeys[] = {
     "cfg.relay_id",
     "cfg.no_repeat",
     "cfg.folders_n",
+    "cfg.refused",
+    "cfg.replace",
     "cfg.pick_pisador",
     "preset.label",
     "preset.save_dialog",
@@ -324,6 +326,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "parr.err_cargando",
     "dlg.valor_linea",
     "err.archivo_utf8",
+    "err.archivo_nul",
     "err.archivo_grande",
     "err.entrada_utf8",
     "err.entrada_tab",
@@ -339,6 +342,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "err.boto_salto",
     "err.cfg_salto",
     "err.cfg_utf8",
+    "err.cfg_no_sobrescribe",
     "err.cfg_carpeta_salto",
     "err.cfg_carpeta_comillas",
     "err.cfg_carpeta_utf8",
@@ -346,6 +350,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "tip.tanda_bajar",
     "tip.tanda_quitar",
     "playlist.vacia",
+    "queue.edits_waiting",
     "report.waiting",
     "err.archivo_grande_escribir",
     "buscador.err_audio",
@@ -387,7 +392,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "acc.grid_items",
     "boto.preparando_audio",
 };
-static_assert(std::size(kExpectedKeys) == 367);
+static_assert(std::size(kExpectedKeys) == 372);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "support/temp_home.hpp"
 
@@ -239,6 +240,45 @@ TEST_F(SettingsTest, ReadsOnlyWhatSeventeenLinesNeed) {
   EXPECT_EQ(c.audio_cue, "cue");
   EXPECT_EQ(c.medio_name, "Ondivo");
   EXPECT_EQ(c.crossfade, 3.0);
+}
+
+// Settings saved by another editor: read as meant, or refused with the file (and line) named and never written
+// over until the caller says to replace them.
+TEST_F(SettingsTest, AFileFromAnotherEditorIsReadAsMeantOrRefusedAndKept) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> refusal;  // what the error holds besides the path (whatever the language); none: read
+  };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + with_line(1, "sink-a"), std::nullopt},
+      {"CRLF and no final line feed", "sink-a\r\n\r\nRadio\r\n3", std::nullopt},
+      {"Latin-1", with_line(3, "Estaci\xf3n"), "UTF-8"},
+      {"NUL byte", with_line(13, std::string("to\0ken", 6)), " 13: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.text);
+    const auto read = ov::read_ondivo_config_checked();
+    OndivoConfig written;
+    written.medio_name = "Nueva";
+    if (!c.refusal) {
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(read->audio_main, "sink-a");
+      ASSERT_TRUE(ov::write_ondivo_config(written).ok());
+      continue;
+    }
+    ASSERT_FALSE(read.ok());
+    EXPECT_TRUE(read.error().starts_with(config_path().string() + ": ")) << read.error();
+    EXPECT_NE(read.error().find(*c.refusal), std::string::npos) << read.error();
+    EXPECT_EQ(ov::read_ondivo_config(), OndivoConfig{}) << "the air goes on with the defaults";
+    const auto kept = ov::write_ondivo_config(written);
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error(), ov::kept_config_message(read.error()));
+    EXPECT_EQ(read_file(config_path()), c.text);
+    ASSERT_TRUE(ov::write_ondivo_config(written, ov::RefusedConfig::Replace).ok());
+    EXPECT_EQ(ov::read_ondivo_config().medio_name, "Nueva");
+  }
 }
 
 // What is written is what reads back: blanks the reader trims are not stored.

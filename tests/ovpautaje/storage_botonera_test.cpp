@@ -235,6 +235,48 @@ TEST_F(ButtonFile, LoadTellsWhetherTheFileWasDamaged) {
   EXPECT_FALSE(fs::exists(respaldo()));
 }
 
+TEST_F(ButtonFile, ARefusedFileIsKeptByteForByteBeforeASave) {
+  const fs::path panel = config();
+  for (const std::string& bytes :
+       {std::string("{\"tabs\": [{\"nombre\": \"can\xe7\xe3o\", \"botones\": []}]}"),
+        std::string("{\"tabs\": [{\"nombre\": \"FX1\", \"botones\": [{\"ruta\": \"/m/a\\u0000.mp3\"}]}]}")}) {
+    write_file(panel, bytes);
+    const auto carga = sb::cargar_de(panel);
+    EXPECT_TRUE(carga.danado);
+    for (const auto& t : carga.tabs) {
+      for (const auto& b : t.botones) EXPECT_FALSE(b.has_value()) << "a path cut at its NUL names another file";
+    }
+    ASSERT_TRUE(sb::guardar(carga.tabs).ok());
+    EXPECT_EQ(read_file(respaldo()), bytes);
+  }
+}
+
+TEST_F(ButtonFile, KeepsTheSizeBoundOfTheScheduleFiles) {
+  const fs::path panel = config();
+  // Read: a larger file is not opened, and a save never replaces it.
+  const std::string big = "{\"tabs\": []}" + std::string(sb::kMaxBytesArchivo, ' ');
+  write_file(panel, big);
+  const auto carga = sb::cargar_de(panel);
+  ASSERT_TRUE(carga.error_lectura.has_value());
+  EXPECT_NE(carga.error_lectura->find(panel.string()), std::string::npos);
+  EXPECT_NE(carga.error_lectura->find("4 MiB"), std::string::npos) << *carga.error_lectura;
+  EXPECT_FALSE(sb::guardar(carga.tabs).ok());
+  EXPECT_EQ(read_file(panel), big);
+
+  // Write: tabs whose text would pass the bound are refused before anything is written.
+  fs::remove(panel);
+  auto tabs = sb::cargar();
+  const std::string long_name(sb::kMaxBytesArchivo / 100, 'n');
+  for (auto& t : tabs) {
+    for (auto& b : t.botones) b = sb::Boton{"/m/" + long_name, "x"};
+  }
+  const auto refused = sb::guardar(tabs);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find(panel.string()), std::string::npos);
+  EXPECT_NE(refused.error().find("4 MiB"), std::string::npos) << refused.error();
+  EXPECT_FALSE(fs::exists(panel));
+}
+
 TEST(ButtonFileText, ExtractStringAfterUndoesEscapes) {
   struct Caso {
     const char* texto;

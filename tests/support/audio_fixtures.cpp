@@ -28,6 +28,10 @@ std::string encoder_for(AudioFormat f) {
       return "flacenc";
     case AudioFormat::M4a:
       return "avenc_aac ! mp4mux";
+    case AudioFormat::OggOpus:
+      return "audioresample ! opusenc ! oggmux";
+    case AudioFormat::Mp3Vbr:
+      return "lamemp3enc target=quality quality=2 ! id3v2mux";
   }
   return "wavenc";
 }

@@ -11,7 +11,8 @@
 
 namespace ovtest {
 
-enum class AudioFormat { Wav, Mp3, OggVorbis, Flac, M4a };
+// `Mp3Vbr`: variable bit rate without a Xing header (so nothing in the file tells its length).
+enum class AudioFormat { Wav, Mp3, OggVorbis, Flac, M4a, OggOpus, Mp3Vbr };
 
 // Writes a sine tone of `freq` Hz lasting `seconds` (stereo, 44.1 kHz) to `path`.
 // Fails the current test (ADD_FAILURE) and returns false when the pipeline fails.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "common/gst_holders.hpp"
@@ -39,6 +40,23 @@ constexpr unsigned kNearEndPollMs = 5;
 // A stream that has not started playing within this long is given up; a local file is waited for longer (see
 // `kSourceLimit`): on a busy machine a healthy one may take seconds to open.
 constexpr auto kStreamStartLimit = std::chrono::milliseconds(3000);
+
+// How long an item that was being opened while the one before it aired is still waited for once nothing airs: the
+// silence heard there is this and the start of whatever follows, under 0.3 s.
+constexpr std::chrono::milliseconds kSilentStartLimit{150};
+// What a healthy local file takes at most to open on a busy machine: a preparation younger than this is waited for
+// up to its age.
+constexpr std::chrono::milliseconds kPrepareGrace{1000};
+
+// Whether a deck still plays (the music under or before the item); the one-shot's own slot was emptied for it.
+bool nothing_else_airs(const SharedAppState& state) {
+  auto st = state->lock();
+  for (const ActiveDeck d : {ActiveDeck::A, ActiveDeck::B}) {
+    const DeckRecord& deck = st->decks.at(d);
+    if (deck.pipeline && deck.state == DeckState::Playing && !deck.bus.ended && !deck.bus.error) return false;
+  }
+  return true;
+}
 
 std::chrono::milliseconds start_limit(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://") ? kStreamStartLimit : kSourceLimit;
@@ -161,6 +179,9 @@ struct Prepared {
   bool taken = false;
   // Set playing at the hand-over of the item before it (see `play_prepared_now`), before it was taken.
   bool playing = false;
+  // Its item gave up waiting for it (it opened too slowly while nothing aired): released once it is done.
+  bool given_up = false;
+  MonoTime began = MonoClock::now();
   SharedElement pipeline;
   std::string error;
 };
@@ -182,7 +203,7 @@ Task prepare_task(std::shared_ptr<Prepared> prep) {
   co_await start_pipeline_off_loop(pipeline, prep->volume, start_limit(prep->uri), result, /*play=*/false);
   if (!*result) {
     prep->error = result->error();
-  } else if (prepared() == prep || prep->taken) {
+  } else if ((prepared() == prep || prep->taken) && !prep->given_up) {
     prep->pipeline = std::move(pipeline);
   } else {
     shutdown_pipeline(std::move(pipeline));  // replaced meanwhile
@@ -218,13 +239,27 @@ void hand_over_to_prepared(const OneShotItem& item) {
 }
 
 // The prepared pipeline of `item`, when one is (or is being) made for its address: awaited if still in
-// flight. Null `out` with an `error` when the preparation failed; both empty when there is none.
-Task take_prepared(const OneShotItem& item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error) {
+// flight, for at most `limit` when one is given (then `late` is set and the preparation is let go). Null `out` with an
+// `error` when the preparation failed; both empty when there is none.
+Task take_prepared(const OneShotItem& item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error,
+                   std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                   std::shared_ptr<bool> late = nullptr) {
   auto prep = prepared();
   if (!prep || prep->uri != item.uri) co_return;
   prepared().reset();
   prep->taken = true;
-  while (!prep->done) co_await sleep_ms(5);
+  // A preparation begun only now (nothing aired before this item) still gets the time a healthy file needs.
+  const MonoTime until =
+      std::max(MonoClock::now() + limit.value_or(std::chrono::milliseconds(0)), prep->began + kPrepareGrace);
+  while (!prep->done) {
+    if (limit && MonoClock::now() >= until) {
+      prep->given_up = true;
+      *error = "no empezó a tiempo";
+      if (late) *late = true;
+      co_return;
+    }
+    co_await sleep_ms(5);
+  }
   if (!prep->pipeline) {
     *error = prep->error.empty() ? std::string("no se pudo preparar") : prep->error;
     co_return;
@@ -272,12 +307,10 @@ void log_not_opened(const OneShotItem& item, const std::string& error) {
 // stream the time it was on air.
 void account_one_shot(const OneShotItem& item, GstElement* current, WaitEnd end, MonoTime started, OneShotResult& out) {
   double secs = secs_since(started);
-  if (current != nullptr) {
-    if (end == WaitEnd::Ended && !item.stream) {
-      if (const auto d = query_secs(current, true)) secs = *d;
-    } else if (const auto p = query_secs(current, false); p && !item.stream) {
-      secs = *p;
-    }
+  // A file by the furthest its own position reached, never by the length its header or container gives (an Ogg
+  // file's was read as a second for several).
+  if (current != nullptr && !item.stream) {
+    if (const auto p = played_secs(current)) secs = *p;
   }
   out.played_secs = std::max(0.0, std::round(secs));
   out.stopped = end == WaitEnd::Stopped;
@@ -395,7 +428,15 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
 
   auto pipeline = std::make_shared<SharedElement>(std::exchange(item.prestarted, nullptr));
   auto error = std::make_shared<std::string>();
-  if (!*pipeline) co_await take_prepared(item, pipeline, error);
+  // An item opened while the one before it aired and still not open once nothing airs is not waited for in
+  // silence: it is skipped and what follows airs.
+  auto late = std::make_shared<bool>(false);
+  const auto limit = nothing_else_airs(state) ? std::optional(kSilentStartLimit) : std::nullopt;
+  if (!*pipeline) co_await take_prepared(item, pipeline, error, limit, late);
+  if (*late) {
+    log().warn("{}: no empezó en {} ms con el aire en silencio; se salta", item.label, kSilentStartLimit.count());
+    co_return;
+  }
   if (!*pipeline && error->empty()) co_await build_and_start(item, pipeline, error);
   if (!*pipeline) {
     log_not_opened(item, *error);

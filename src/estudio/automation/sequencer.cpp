@@ -244,8 +244,11 @@ void on_startup_timer(SharedAppState state) {
   {
     auto st = state->lock();
     // A break or another run that already airs hands back itself; a start already asked for is not repeated.
-    if (st->sequencer.queue.empty() || air_run(*st) != AirRun::Music || st->decks.track_starting ||
-        st->sequencer.air_item != 0) {
+    if (air_run(*st) != AirRun::Music || st->decks.track_starting || st->sequencer.air_item != 0) return;
+    // The station is on from its start: a queue still empty (the scheduler has not filled it yet) starts with the
+    // first entries that arrive, as after the last entry aired.
+    if (st->sequencer.queue.empty()) {
+      note_queue_dry(*st);
       return;
     }
   }

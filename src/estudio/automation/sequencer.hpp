@@ -73,7 +73,8 @@ void command_play_now(const SharedAppState& state, const std::filesystem::path& 
 // meanwhile airs, else the queue goes on at `index` when one is given. False when nothing was started.
 bool hand_back(const SharedAppState& state, std::uint64_t run_item, std::optional<std::size_t> index);
 
-// Starts queue entry 0 when the queue is not empty (the first start after the window is built).
+// Starts queue entry 0 (the first start after the window is built); an empty queue waits for the first entries that
+// arrive, which start then.
 void on_startup_timer(SharedAppState state);
 // Registers `on_startup_timer` to run once from the main loop.
 guint add_startup_timer(SharedAppState state);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,24 @@ struct DeckRecord {
   std::optional<MonoTime> silence_since;
 };
 
+// A queue entry that took the air but is not heard yet: held prerolled until the fade (or the end) of the item
+// before it is heard. A run or a command that takes the air before then hands the entry back to the queue, with no
+// report line: it never aired.
+struct UnheardStart {
+  std::uint64_t item = 0;  // the item number its deck holds
+  // Not owned: the record keeps no pipeline alive once its deck, its fade or its play-out let it go.
+  std::weak_ptr<GstElement> incoming;
+  std::weak_ptr<GstElement> outgoing;  // the item it follows, heard out by its fade or to its end (none when cut)
+  ActiveDeck outgoing_deck = ActiveDeck::A;
+  Track entry;
+  std::size_t index = 0;  // where it stood in the queue
+  std::filesystem::path queue_file;
+  // What was on air before it, as the window and the report showed it.
+  std::string before_title;
+  std::string before_path;
+  MonoTime before_started{};
+};
+
 // The two decks and the hand-over between them. Owner: the deck engine (`core/decks`) on the main loop;
 // the window and the automation read it and send their commands through the engine.
 struct DeckPair {
@@ -76,6 +95,7 @@ struct DeckPair {
   // newer request was made gives way to it. `track_starting` is set while one is being prepared.
   std::uint64_t start_generation = 0;
   bool track_starting = false;
+  std::optional<UnheardStart> unheard;
 
   // The per-deck record by deck, so mirror code for A and B is written once.
   DeckRecord& at(ActiveDeck d) { return d == ActiveDeck::A ? a : b; }
@@ -103,8 +123,8 @@ struct SequencerRecord {
   std::vector<Track> queue;
   std::size_t current_index = 0;
   std::uint64_t queue_version = 0;
-  // Edits of the queue file posted to the file worker and not yet written: the queue is not reloaded
-  // from the file meanwhile (it would bring back a line whose removal is still on its way).
+  // Edits of the queue file posted to the file worker and not yet written (a reload applies them to what it
+  // reads, so a line whose removal is still on its way does not come back).
   std::uint32_t queue_edits_in_flight = 0;
 
   // The item on air: each start and each hand-over (a break, an event run, a stream, a time

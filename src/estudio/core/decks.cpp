@@ -140,7 +140,7 @@ struct EndedTrack {
 // position, rounded; a track of 0.6 s that played whole or faded at 0.95 s still aired a second.
 std::optional<double> aired_secs_left_by_rule(GstElement* pipeline) {
   if (const auto secs = aired_secs(pipeline)) return secs;
-  const auto pos = query_secs(pipeline, false);
+  const auto pos = played_secs(pipeline);
   if (!pos || std::round(*pos) < 1.0) return std::nullopt;
   return std::round(*pos);
 }
@@ -451,6 +451,22 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     on->sequencer.current_index = clamp_index(req.index, on->sequencer.queue.size());
     on->decks.at(target).item = on->sequencer.take_air();
     on->sequencer.queue_dry = false;
+    // Held until what it follows is heard out: until then a run or a command that takes the air gives it back.
+    on->decks.unheard.reset();
+    if ((fade || held) && plays_sound_only(incoming.get())) {
+      UnheardStart u;
+      u.item = on->decks.at(target).item;
+      u.incoming = incoming;
+      if (fade || play_out) u.outgoing = outgoing;
+      u.outgoing_deck = on_air;
+      u.entry = entry;
+      u.index = req.index;
+      u.queue_file = queue_file;
+      u.before_title = on->on_air.title;
+      u.before_path = on->on_air.path;
+      u.before_started = on->on_air.started;
+      on->decks.unheard = std::move(u);
+    }
     if (!from_queue || !entry.title.empty()) {
       on->on_air.title = loaded.title;
       on->on_air.path = loaded.path;
@@ -618,15 +634,12 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
 
 std::optional<double> aired_secs(GstElement* pipeline) {
   if (pipeline == nullptr) return std::nullopt;
-  if (pipeline_ended(pipeline)) {
-    // It aired whole: its length, which a position read at the end falls just short of.
-    auto secs = item_length_secs(pipeline);
-    if (!secs) secs = query_secs(pipeline, false);
-    if (!secs || std::round(*secs) < 1.0) return std::nullopt;
-    return std::round(*secs);
-  }
-  const auto secs = query_secs(pipeline, false);
-  if (!secs || *secs < 1.0) return std::nullopt;
+  // What its stream really played, by its own position: a header's or a container's length can be far off (an Ogg
+  // file's was read as a second for several).
+  const auto secs = played_secs(pipeline);
+  if (!secs) return std::nullopt;
+  // Played whole, a short item still aired its rounded second.
+  if (pipeline_ended(pipeline) ? std::round(*secs) < 1.0 : *secs < 1.0) return std::nullopt;
   return std::round(*secs);
 }
 
@@ -767,7 +780,101 @@ Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state) {
   }
 }
 
+namespace {
+
+// Whether a started item's sound has reached the output: it plays and the output has taken more than a moment of
+// it (what the sound server still holds is not heard yet).
+bool reached_output(GstElement* pipeline) {
+  if (GST_STATE(pipeline) != GST_STATE_PLAYING) return false;
+  const auto pos = query_secs(pipeline, false);
+  if (!pos) return true;  // it plays; unknown how far, so taken as heard
+  return *pos - output_delay_secs(pipeline).value_or(0.0) >= 0.1;
+}
+
+// Completes once `pipeline` (the item an unheard start followed) is heard out: its fade is about to end, its stream
+// ended, or it left its deck; its own fade or play-out releases it and writes its report line.
+Task until_heard_out(SharedAppState state, SharedElement pipeline, ActiveDeck deck, std::shared_ptr<bool> gone) {
+  const auto length = item_length_secs(pipeline.get());
+  const auto at = query_secs(pipeline.get(), false);
+  const double left = length && at ? std::max(0.0, *length - *at) : 0.0;
+  const auto deadline =
+      MonoClock::now() + std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(left + 2.0));
+  const auto in_slot = [&] {
+    auto st = state->lock();
+    return st->decks.at(deck).pipeline == pipeline || st->decks.fading_out == pipeline;
+  };
+  // Fading in its slot, it is gone once its crossfade released it; played out, once it ends.
+  const bool fading = in_slot();
+  while (MonoClock::now() < deadline) {
+    if (fading && !in_slot()) break;
+    if (pipeline_ended(pipeline.get())) break;
+    const auto pos = query_secs(pipeline.get(), false);
+    std::optional<double> silent_at = volume_ramp_end(pipeline.get());
+    if (!silent_at || (length && *length < *silent_at)) silent_at = length;
+    if (pos && silent_at && *pos >= *silent_at - kOutputStartSecs) break;
+    co_await sleep_ms(10);
+  }
+  if (gone) *gone = true;
+}
+
+}  // namespace
+
+SharedElement take_back_unheard_start(const SharedAppState& state, ActiveDeck* followed_deck) {
+  SharedElement dropped;
+  SharedElement followed;
+  {
+    auto st = state->lock();
+    auto& decks = st->decks;
+    if (decks.track_starting) {
+      // Still opening: it never took the air, and its entry never left the queue.
+      ++decks.start_generation;
+      decks.track_starting = false;
+      st->sequencer.advance_pending = false;
+      log().info("start_next_track: el arranque en curso cede el aire");
+    }
+    if (!decks.unheard) return nullptr;
+    UnheardStart u = std::move(*decks.unheard);
+    decks.unheard.reset();
+    const ActiveDeck deck = decks.active;
+    const SharedElement incoming = u.incoming.lock();
+    if (!incoming || decks.at(deck).pipeline != incoming || decks.at(deck).item != u.item ||
+        reached_output(incoming.get())) {
+      return nullptr;
+    }
+    dropped = std::exchange(decks.at(deck).pipeline, nullptr);
+    decks.at(deck).state = DeckState::Stopped;
+    decks.at(deck).bus = {};
+    followed = u.outgoing.lock();
+    if (followed && decks.at(u.outgoing_deck).pipeline == followed) decks.active = u.outgoing_deck;
+    // The item it followed is on air again until it is heard out; its fade or play-out writes its line.
+    st->on_air.title = u.before_title;
+    st->on_air.path = u.before_path;
+    st->on_air.started = u.before_started;
+    st->on_air.logged = true;
+    // Back where it stood, in the queue and in the file (after its removal, in order on the file worker).
+    auto& queue = st->sequencer.queue;
+    const std::size_t at = std::min(u.index, queue.size());
+    QueueFileEdit edit;
+    edit.place = queue_place(queue, at);
+    if (auto line = format_queue_line(u.entry)) edit.lines = std::move(*line);
+    queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(at), u.entry);
+    ++st->sequencer.queue_version;
+    st->sequencer.current_index = at;
+    if (!edit.lines.empty()) post_queue_edit(*st, state, u.queue_file, std::move(edit), "start_next_track");
+    log().info("start_next_track: '{}' no llegó a sonar; vuelve a la cola", u.entry.title);
+    if (followed_deck != nullptr) *followed_deck = u.outgoing_deck;
+  }
+  shutdown_pipeline(std::move(dropped));
+  return followed;
+}
+
 Task fadeout_active_deck(SharedAppState state, double seconds, std::shared_ptr<bool> gone) {
+  // A start that is not heard yet is no airing: it goes back to the queue, and what it followed is heard out.
+  ActiveDeck followed_deck = ActiveDeck::A;
+  if (SharedElement followed = take_back_unheard_start(state, &followed_deck)) {
+    co_await until_heard_out(state, std::move(followed), followed_deck, gone);
+    co_return;
+  }
   SharedElement pipeline;
   double volume = 0;
   ActiveDeck deck = ActiveDeck::A;

@@ -82,10 +82,17 @@ void action_stop(AppState& state, ActiveDeck deck);
 // A pipeline with a deck watch is followed through the watch's record, never by popping its bus.
 Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state);
 
+// A run (a break, an event) or a command takes the air from the music: a start still opening gives way (its entry
+// never left the queue), and a started entry not heard yet (held for the fade before it) leaves its deck and goes back
+// to the queue where it stood, in memory and in the file, with no report line. Returns the item that entry followed,
+// still being heard out by its own fade or to its end (its deck in `followed_deck`), or null. Call it unlocked.
+SharedElement take_back_unheard_start(const SharedAppState& state, ActiveDeck* followed_deck = nullptr);
+
 // Fades the deck on air out over `seconds` of its stream time (at once when it already ended), logs the track it cut
-// (when it played at least 1 s) and releases the deck. `gone`, when given, is set as the fade has only a new
-// output's start-up time (`kOutputStartSecs`) left to be heard, so that what follows can start then and enter
-// as the fade ends, not that long after it.
+// (when it played at least 1 s) and releases the deck; a start not heard yet is handed back first
+// (`take_back_unheard_start`), and then only the item it followed is waited for. `gone`, when given, is set as the fade
+// has only a new output's start-up time (`kOutputStartSecs`) left to be heard, so that what follows can start then and
+// enter as the fade ends, not that long after it.
 Task fadeout_active_deck(SharedAppState state, double seconds, std::shared_ptr<bool> gone = {});
 
 // The deck on air leaves as its crossfade would when what follows it is not music (a break, a waiting event,
@@ -143,9 +150,8 @@ bool should_advance(const DeckClock& clock, double crossfade_secs);
 // The deck's clock, read under the state lock. thread: main loop.
 DeckClock read_deck_clock(AppState& state, ActiveDeck deck);
 
-// Seconds a pipeline aired, for its report line: its whole length rounded to the nearest second once it
-// reached its end of stream (nothing when that rounds to 0), otherwise its position rounded to the
-// nearest second (nothing when unknown or under 1 s).
+// Seconds a pipeline aired, for its report line: the furthest its own position reached (`played_secs`), rounded
+// to the nearest second; nothing when unknown, under 1 s, or (once it reached its end of stream) rounding to 0.
 std::optional<double> aired_secs(GstElement* pipeline);
 
 // A queue entry for the time announcement: its file stem lower-cased is "hora", or it is "Hora".

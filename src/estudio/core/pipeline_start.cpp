@@ -376,12 +376,43 @@ std::optional<double> item_length_secs(GstElement* pipeline) {
   return query_secs(pipeline, true);
 }
 
+namespace {
+
+GQuark reached_quark() {
+  static const GQuark q = g_quark_from_static_string("ov-position-reached");
+  return q;
+}
+
+// Keeps the furthest position read of the pipeline (nanoseconds, in the pointer itself): a position asked once the
+// item has ended or is being released may no longer be answered.
+void note_position(GstElement* pipeline, gint64 ns) {
+  for (;;) {
+    gpointer old = g_object_get_qdata(G_OBJECT(pipeline), reached_quark());
+    if (static_cast<gint64>(GPOINTER_TO_SIZE(old)) >= ns) return;
+    if (g_object_replace_qdata(G_OBJECT(pipeline), reached_quark(), old, GSIZE_TO_POINTER(static_cast<gsize>(ns)),
+                               nullptr, nullptr)) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<double> query_secs(GstElement* pipeline, bool duration) {
   if (pipeline == nullptr) return std::nullopt;
   gint64 ns = 0;
   const bool ok = duration ? gst_element_query_duration(pipeline, GST_FORMAT_TIME, &ns)
                            : gst_element_query_position(pipeline, GST_FORMAT_TIME, &ns);
   if (!ok || ns < 0) return std::nullopt;
+  if (!duration) note_position(pipeline, ns);
+  return static_cast<double>(ns) / GST_SECOND;
+}
+
+std::optional<double> played_secs(GstElement* pipeline) {
+  if (pipeline == nullptr) return std::nullopt;
+  (void)query_secs(pipeline, false);
+  const auto ns = static_cast<gint64>(GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(pipeline), reached_quark())));
+  if (ns <= 0) return std::nullopt;
   return static_cast<double>(ns) / GST_SECOND;
 }
 

@@ -81,6 +81,10 @@ std::optional<double> exact_length_secs(GstElement* pipeline);
 
 // Seconds of the pipeline's position or duration, when it answers. thread: any.
 std::optional<double> query_secs(GstElement* pipeline, bool duration);
+// The furthest position the pipeline's stream reached, as its own position answers (every position read above
+// counts, and this reads it once more): the seconds an item played, for its report line, whatever its format's
+// header or container says of its length. Nothing while no position was ever known. thread: any.
+std::optional<double> played_secs(GstElement* pipeline);
 // Whether the deck watch recorded the pipeline's end of stream or an error. thread: main loop.
 bool pipeline_ended(GstElement* pipeline);
 // The volume of the pipeline's first "volume" element, or `fallback`.

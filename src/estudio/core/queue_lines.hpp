@@ -70,10 +70,29 @@ bool apply_queue_edit(std::optional<std::string>& text, const QueueFileEdit& edi
 // and stays as it was. thread: any (it blocks).
 Status edit_queue_file(const std::filesystem::path& path, const QueueFileEdit& edit);
 // Runs `edit_queue_file` on the file worker, in order with every other edit posted, counted in
-// `queue_edits_in_flight` until it is written (the queue is reloaded from the file after it); `area` names the
-// editor in the warn line of a failure. Called with the state locked.
+// `queue_edits_in_flight` until it is written; `area` names the editor in the warn line of a failure. An edit the
+// disk refuses (full, read-only, a file-size limit) is kept, with every edit posted after it, and tried again each
+// second, in order, until it lands: one warn line when edits start waiting, one when they have landed. Meanwhile
+// `read_queue_file` applies them itself, so a refused removal never brings an entry back. Called with the state
+// locked.
 void post_queue_edit(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
                      QueueFileEdit edit, std::string area);
+
+// The queue file's entries as they will be once the edits still waiting have landed.
+struct QueueFileRead {
+  std::vector<Track> entries;
+  // `queue_edits_posted()` when the file was read: an edit posted after it is not in `entries`.
+  std::uint64_t edits_posted = 0;
+};
+// Reads `path` (as `load_playlist`) and applies the edits of it still waiting for the disk. Nothing while one of
+// them is being written (the text may or may not hold it yet): the caller reads again later. thread: any (it
+// reads the file).
+std::optional<QueueFileRead> read_queue_file(const std::filesystem::path& path);
+// How many queue edits were ever posted. thread: any.
+std::uint64_t queue_edits_posted();
+// How many queue edits wait because the disk refused them (0 while they land as they come). thread: any; never
+// blocks on the disk.
+std::size_t queue_edits_waiting();
 
 // Rewrites `path` atomically with one queue line per entry. An entry whose path breaks the line is
 // left out with a warn line. An existing file that cannot be read or is not UTF-8 is left as it is

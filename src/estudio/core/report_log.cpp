@@ -129,13 +129,28 @@ void look_for_side_file(ReportWriter& rw) {
              to_valid_utf8(side_file().native()));
 }
 
-// Puts the side file's records into their report logs, each log's records in one append (their order kept), then
-// removes it. A log that already ends with its records took them before an earlier run could finish.
+// How many of `lines` (whole lines, from the first) the log at `path` already ends with: a run that wrote a log's
+// records but could not take them out of the side file left them there.
+std::size_t lines_already_written(const std::filesystem::path& path, std::string_view lines) {
+  std::vector<std::size_t> ends;  // the end of each whole line
+  for (std::size_t at = lines.find('\n'); at != std::string_view::npos; at = lines.find('\n', at + 1)) {
+    ends.push_back(at + 1);
+  }
+  for (std::size_t k = ends.size(); k > 0; --k) {
+    if (ends_with_bytes(path, lines.substr(0, ends[k - 1]))) return ends[k - 1];
+  }
+  return 0;
+}
+
+// Puts the side file's records into their report logs, log by log (each log's records in one append, their order
+// kept). After each log the side file is rewritten with only what is still to be written, so a replay cut short (a
+// log that refuses its lines, the player ending) resumes exactly there and writes nothing twice; the file goes once
+// all are in.
 Status write_side_file() {
   const std::filesystem::path side = side_file();
   auto bytes = read_binary_file(side);
   if (!bytes) return Error{bytes.error()};
-  std::vector<std::pair<std::string, std::string>> per_file;  // file name, its lines in order
+  std::vector<std::pair<std::string, std::string>> per_file;  // file name, its records' lines in order
   std::string_view rest = *bytes;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -155,10 +170,26 @@ Status write_side_file() {
     if (same == per_file.end()) same = per_file.insert(per_file.end(), {std::string(name), std::string()});
     same->second += record.substr(tab + 1);
   }
-  for (const auto& [name, lines] : per_file) {
-    const Waiting w{report_dir() / name, lines};
-    if (ends_with_bytes(w.file, lines)) continue;
-    if (auto written = write_line(w); !written) return written;
+  for (std::size_t i = 0; i < per_file.size(); ++i) {
+    const auto& [name, lines] = per_file[i];
+    const std::filesystem::path log_file = report_dir() / name;
+    const std::size_t done = lines_already_written(log_file, lines);
+    if (done < lines.size()) {
+      if (auto written = write_line(Waiting{log_file, lines.substr(done)}); !written) return written;
+    }
+    std::string left;
+    for (std::size_t j = i + 1; j < per_file.size(); ++j) {
+      std::string_view more = per_file[j].second;
+      while (!more.empty()) {
+        const std::size_t end = more.find('\n') + 1;
+        left += per_file[j].first;
+        left += '\t';
+        left += more.substr(0, end);
+        more.remove_prefix(end);
+      }
+    }
+    if (left.empty()) break;
+    if (auto kept = write_file_atomic(side, left); !kept) return kept;
   }
   std::error_code ec;
   if (!std::filesystem::remove(side, ec) && ec)
@@ -299,11 +330,22 @@ void keep_waiting_report_lines() {
   for (const Waiting& w : rw.waiting) records += side_record(w);
   std::error_code ec;
   std::filesystem::create_directories(report_dir(), ec);
+  const bool side_existed = std::filesystem::exists(side_file(), ec);
   if (const Status kept = append_whole(side_file(), records); !kept) {
+    // The proof of play must not go with the process: each line goes whole to the error log, in the side file's
+    // form, so the operator can put it back into its report log.
     log().error(
-        "{} report lines are lost: neither their logs nor {} can be written ({}); they are in this log as "
-        "their airings' lines",
+        "{} report lines cannot be kept: neither their logs nor {} can be written ({}); each follows as "
+        "\"<report log>\\t<line>\", to be put back into its log",
         rw.waiting.size(), to_valid_utf8(side_file().native()), kept.error());
+    for (const Waiting& w : rw.waiting) {
+      std::string_view line = w.line;
+      if (line.ends_with('\n')) line.remove_suffix(1);
+      log().error("Report line not written: {}\t{}", to_valid_utf8(w.file.filename().native()), to_valid_utf8(line));
+    }
+    // An empty side file made by this attempt would only be found, and read, at the next start.
+    if (!side_existed && std::filesystem::file_size(side_file(), ec) == 0 && !ec)
+      std::filesystem::remove(side_file(), ec);
     rw.waiting.clear();
     publish_count(rw);
     return;

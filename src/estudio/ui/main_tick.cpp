@@ -27,6 +27,7 @@
 #include "estudio/core/decks.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/core/pipeline_start.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/main_tick_core.hpp"
 #include "estudio/ui/queue_actions.hpp"
@@ -361,6 +362,7 @@ void apply_levels(const AirTickMemory& mem, AppState& st, std::optional<double> 
 struct QueueRead {
   fs::file_time_type mtime{};
   std::vector<Track> entries;
+  std::uint64_t edits_posted = 0;
 };
 
 // Reads the queue file when it changed since it was last taken, before the state is locked: parsing a long queue
@@ -371,7 +373,11 @@ std::optional<QueueRead> read_changed_queue(const AirTickMemory& mem, const fs::
   std::error_code ec;
   const auto mtime = fs::last_write_time(queue_file, ec);
   if (ec || mtime == mem.queue_file_time) return std::nullopt;
-  return QueueRead{mtime, load_playlist(queue_file)};
+  // With the player's own edits that have not reached the disk yet applied: a removal the disk refused must not
+  // bring its entry back.
+  auto read = read_queue_file(queue_file);
+  if (!read) return std::nullopt;
+  return QueueRead{mtime, std::move(read->entries), read->edits_posted};
 }
 
 // Takes the queue as read when it changed, unless a start or an edit of the file is in flight.
@@ -379,7 +385,9 @@ void reload_queue(AirTickMemory& mem, AppState& st, const fs::path& tmp, std::op
   if (!read) return;
   // A start takes its line out of the file before its preroll and its entry out of the queue only when it
   // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
-  if (st.decks.track_starting || st.sequencer.queue_edits_in_flight != 0) return;
+  if (st.decks.track_starting) return;
+  // An edit posted since the read is not in it: the next run reads again.
+  if (queue_edits_posted() != read->edits_posted) return;
   // Written again since it was read (an edit that landed meanwhile): the next run reads it afresh.
   std::error_code ec;
   if (fs::last_write_time(tmp / "playlist4", ec) != read->mtime || ec) return;
