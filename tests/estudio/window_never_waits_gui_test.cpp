@@ -130,8 +130,8 @@ TEST_F(WindowNeverWaits, HandlersReturnWhileTheAirHoldsTheState) {
       ASSERT_TRUE(run_until([&] { return holding.exchange(false); }, 10));
       const auto t0 = std::chrono::steady_clock::now();
       h.call();
-      fastest = std::min(fastest,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      fastest =
+          std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     EXPECT_LT(fastest, 5.0) << h.name << " waited for the air";
   }
