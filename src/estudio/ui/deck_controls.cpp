@@ -200,7 +200,11 @@ bool on_comm_seek(const SharedAppState& state, double value) {
 
 namespace {
 
-using WeakWidget = std::shared_ptr<GWeakRef>;
+// The frame a drop came to, if any, followed without keeping it alive.
+struct WeakWidget {
+  std::shared_ptr<GWeakRef> ref;
+  bool given = false;
+};
 
 WeakWidget weak_widget(Gtk::Widget* widget) {
   auto ref = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* r) {
@@ -208,7 +212,7 @@ WeakWidget weak_widget(Gtk::Widget* widget) {
     delete r;
   });
   g_weak_ref_init(ref.get(), widget != nullptr ? widget->gobj() : nullptr);
-  return ref;
+  return {ref, widget != nullptr};
 }
 
 // A dropped entry on the air: while a break or events play the operator is asked first (the dialog's parent is
@@ -233,7 +237,8 @@ void play_dropped(const SharedAppState& state, std::optional<QueueEntryRef> ref,
     return;
   }
   run_on_window([state, ref = *ref, parent] {
-    auto* widget = static_cast<GtkWidget*>(g_weak_ref_get(parent.get()));
+    auto* widget = static_cast<GtkWidget*>(g_weak_ref_get(parent.ref.get()));
+    if (widget == nullptr && parent.given) return;  // the window closed meanwhile: the entry waits in the queue
     show_confirm_interrupt_dialog(widget != nullptr ? Glib::wrap(widget) : nullptr, state, ref);
     if (widget != nullptr) g_object_unref(widget);
   });
