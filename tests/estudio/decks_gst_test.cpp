@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -756,5 +757,57 @@ TEST_P(SongOpens, ASongIsOpenedOnceAndOpenedAheadWhileTheOneBeforeItAirs) {
 
 INSTANTIATE_TEST_SUITE_P(OpenedBy, SongOpens, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Ahead" : "ItsStart"; });
+
+// Next pressed just after the next song was started, while it is still held for the fade before it: that song was
+// never heard, so it is no airing. The entry Next asked for airs, and the held song comes back right after it, whole
+// and with one report line.
+TEST_F(DecksTest, NextOvertakingAnUnheardStartBringsThatSongBackAfterIt) {
+  const auto first = tone("first.wav", 440, 8);
+  const auto second = tone("second.wav", 660, 3);
+  const auto third = tone("third.wav", 880, 3);
+  make_state({track(first), track(second), track(third)}, 2.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  const std::uint64_t first_item = state_->lock()->sequencer.air_item;
+  {
+    ovtest::AdvanceTick tick(state_);
+    ASSERT_TRUE(run_until(
+        [&] {
+          auto st = state_->lock();
+          return st->sequencer.air_item != first_item && !st->decks.track_starting;
+        },
+        60));
+    run_for(0.5);
+    ov::command_next(state_, ov::NextFrom::Toolbar);
+    ASSERT_TRUE(await_start());
+    EXPECT_EQ(state_->lock()->on_air.path, third.string());
+    ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.path == second.string(); }, 60))
+        << "the held song never came back";
+    ASSERT_TRUE(ovtest::run_until_tone_ended(rec, 660, 0.3));
+  }
+  const auto samples = rec.samples();
+  rec.stop();
+  const auto second_heard = ovtest::heard_span(samples, 660, 0.5);
+  const auto third_heard = ovtest::heard_span(samples, 880, 0.5);
+  ASSERT_GE(third_heard.first, 0);
+  EXPECT_GT(second_heard.first, third_heard.first) << "the held song sounded before the one Next asked for";
+  EXPECT_GE(second_heard.second - second_heard.first, 3.0 - 0.5) << "it aired whole";
+  ASSERT_TRUE(run_until([&] { return report_lines().size() >= 3; }, 60));
+  run_for(0.3);
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  // One line each, written as each left the air (the first song plays on to its own fade under the one Next asked for).
+  for (const auto& [path, secs] : {std::pair{first, 8}, std::pair{third, 3}, std::pair{second, 3}}) {
+    const std::string line = path.string() + "," + std::to_string(secs) + ",seg,parrilla";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              1)
+        << line << " in " << ::testing::PrintToString(lines);
+  }
+  EXPECT_NE(lines[2].find(second.string() + ","), std::string::npos) << "the held song aired last";
+  EXPECT_TRUE(queue_file_entries().empty());
+}
 
 }  // namespace

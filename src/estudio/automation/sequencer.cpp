@@ -69,11 +69,19 @@ bool hand_over_entry(const SharedAppState& state, const StartRequest& req, const
 // heard, so the sweeper waits for it to play (at most a few seconds).
 Task sweeper_over_start(std::string folder, SharedAppState state) {
   SharedElement on_air;
+  std::uint64_t item = 0;
   {
     auto st = state->lock();
     on_air = st->decks.at(st->decks.active).pipeline;
+    item = st->sequencer.air_item;
   }
   for (int i = 0; i < 150 && on_air && GST_STATE(on_air.get()) != GST_STATE_PLAYING; ++i) co_await sleep_ms(20);
+  {
+    // The track it was for never aired (a break or a command took the air and handed it back first): no sweeper
+    // over whatever airs now.
+    auto st = state->lock();
+    if (st->sequencer.air_item != item || st->decks.at(st->decks.active).pipeline != on_air) co_return;
+  }
   co_await play_auto_pisador(std::move(folder), std::move(state));
 }
 

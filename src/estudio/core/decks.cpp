@@ -160,6 +160,30 @@ void write_ended(const std::optional<EndedTrack>& ended, bool with_history) {
   if (with_history) log_historico(ended->path);
 }
 
+// Whether a started item's sound has reached the output: it plays and the output has taken more than a moment of
+// it (what the sound server still holds is not heard yet).
+bool reached_output(GstElement* pipeline) {
+  if (GST_STATE(pipeline) != GST_STATE_PLAYING) return false;
+  const auto pos = query_secs(pipeline, false);
+  if (!pos) return true;  // it plays; unknown how far, so taken as heard
+  return *pos - output_delay_secs(pipeline).value_or(0.0) >= 0.1;
+}
+
+// A started entry that was never heard goes back into the queue at `at`, in memory and in the file (after its
+// removal, in order on the file worker), and the queue goes on there. Called locked.
+void return_unheard_entry(AppState& st, const SharedAppState& state, const UnheardStart& u, std::size_t at) {
+  auto& queue = st.sequencer.queue;
+  at = std::min(at, queue.size());
+  QueueFileEdit edit;
+  edit.place = queue_place(queue, at);
+  if (auto line = format_queue_line(u.entry)) edit.lines = std::move(*line);
+  queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(at), u.entry);
+  ++st.sequencer.queue_version;
+  st.sequencer.current_index = at;
+  if (!edit.lines.empty()) post_queue_edit(st, state, u.queue_file, std::move(edit), "start_next_track");
+  log().info("start_next_track: '{}' no llegó a sonar; vuelve a la cola", u.entry.title);
+}
+
 // The crossfade's values, shared between its start and its timer. The gains themselves ramp on each
 // pipeline's stream time (see gain_ramp.hpp); the timer only follows the picture's opacity and releases
 // the outgoing pipeline once its ramp has run out.
@@ -449,6 +473,13 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     post_line_removal(*on, state, queue_file, req.index, entry.path);
     erase_entry(*on, req.index);
     on->sequencer.current_index = clamp_index(req.index, on->sequencer.queue.size());
+    // The operator's command overtook a start not heard yet: that entry is no airing and comes next, after this one.
+    if (on->decks.unheard && leaving) {
+      const SharedElement unheard = on->decks.unheard->incoming.lock();
+      if (unheard == leaving && !reached_output(unheard.get())) {
+        return_unheard_entry(*on, state, *on->decks.unheard, from_queue ? req.index : on->sequencer.current_index);
+      }
+    }
     on->decks.at(target).item = on->sequencer.take_air();
     on->sequencer.queue_dry = false;
     // Held until what it follows is heard out: until then a run or a command that takes the air gives it back.
@@ -782,15 +813,6 @@ Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state) {
 
 namespace {
 
-// Whether a started item's sound has reached the output: it plays and the output has taken more than a moment of
-// it (what the sound server still holds is not heard yet).
-bool reached_output(GstElement* pipeline) {
-  if (GST_STATE(pipeline) != GST_STATE_PLAYING) return false;
-  const auto pos = query_secs(pipeline, false);
-  if (!pos) return true;  // it plays; unknown how far, so taken as heard
-  return *pos - output_delay_secs(pipeline).value_or(0.0) >= 0.1;
-}
-
 // Completes once `pipeline` (the item an unheard start followed) is heard out: its fade is about to end, its stream
 // ended, or it left its deck; its own fade or play-out releases it and writes its report line.
 Task until_heard_out(SharedAppState state, SharedElement pipeline, ActiveDeck deck, std::shared_ptr<bool> gone) {
@@ -851,17 +873,8 @@ SharedElement take_back_unheard_start(const SharedAppState& state, ActiveDeck* f
     st->on_air.path = u.before_path;
     st->on_air.started = u.before_started;
     st->on_air.logged = true;
-    // Back where it stood, in the queue and in the file (after its removal, in order on the file worker).
-    auto& queue = st->sequencer.queue;
-    const std::size_t at = std::min(u.index, queue.size());
-    QueueFileEdit edit;
-    edit.place = queue_place(queue, at);
-    if (auto line = format_queue_line(u.entry)) edit.lines = std::move(*line);
-    queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(at), u.entry);
-    ++st->sequencer.queue_version;
-    st->sequencer.current_index = at;
-    if (!edit.lines.empty()) post_queue_edit(*st, state, u.queue_file, std::move(edit), "start_next_track");
-    log().info("start_next_track: '{}' no llegó a sonar; vuelve a la cola", u.entry.title);
+    // Back where it stood.
+    return_unheard_entry(*st, state, u, u.index);
     if (followed_deck != nullptr) *followed_deck = u.outgoing_deck;
   }
   shutdown_pipeline(std::move(dropped));
