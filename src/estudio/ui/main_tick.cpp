@@ -328,7 +328,12 @@ bool take_requests(const fs::path& home, const SharedAppState& state, AirTickMem
   }
   if (take_play_now(state, tmp)) return true;
   for (const RemoteCommand cmd : take_command_files(tmp)) run_command(state, cmd);
+  // Read here, with the state let go: a slow settings file costs the air's tick, never a start waiting on the lock.
   mem.config = mem.settings.get();
+  if (!mem.handed_config || *mem.handed_config != mem.config) {
+    mem.handed_config = std::make_shared<const OndivoConfig>(mem.config);
+    set_main_output_device(mem.config.audio_main);
+  }
   return false;
 }
 
@@ -356,6 +361,7 @@ void apply_levels(const AirTickMemory& mem, AppState& st, std::optional<double> 
   st.settings.crossfade_secs = config.crossfade;
   st.settings.silence_max_secs = config.silence;
   st.settings.station_name = config.medio_name;
+  if (mem.handed_config) st.settings.file = mem.handed_config;
 }
 
 // The queue file as read while the state is not held, with the modification time seen before the read.
@@ -641,9 +647,10 @@ bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, 
   }
 
   std::optional<QueueRead> queue_read = read_changed_queue(mem, tmp, look);
+  const bool events_waiting = look && eventos_waiting(tmp / "eventoslist");
   auto st = state->lock();
   apply_levels(mem, *st, up, down, now);
-  if (look && start_eventos_if_due(st, state, tmp / "eventoslist")) return false;
+  if (start_eventos_if_due(st, state, events_waiting)) return false;
   if (!st->pipelines.comm) st->on_air.comm_label.clear();
   if (!air_deck_step(state, st, ActiveDeck::A, now)) return false;
   if (!air_deck_step(state, st, ActiveDeck::B, now)) return false;

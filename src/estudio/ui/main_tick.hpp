@@ -30,7 +30,9 @@ struct AirTickMemory {
   std::string now_playing;
   std::filesystem::file_time_type queue_file_time{};
   OndivoConfigCache settings;
-  OndivoConfig config;       // the settings as last read
+  OndivoConfig config;  // the settings as last read
+  // The same, as handed to the state (replaced when a read differs, so the state's copy is a pointer swap).
+  std::shared_ptr<const OndivoConfig> handed_config;
   std::string stream_ahead;  // the stream entry connected ahead of its turn
 };
 
