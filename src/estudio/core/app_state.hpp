@@ -6,9 +6,9 @@
 // the rest of the state nor is lost while the main loop holds it.
 //
 // thread: the air thread (decks, sequencer, automation, the air tick) does nearly every access; the window
-// sends commands to the air and only tries the lock to show it; streaming threads (level handlers) only
-// `try_lock()` the meters and skip their update when that lock is held. GStreamer's clock thread (a held
-// start) takes the lock only for a look at its deck, which the rule below keeps short.
+// sends commands to the air and shows the view the air hands it (`latest_view`); streaming threads (level handlers)
+// only `try_lock()` the meters and skip their update when that lock is held. GStreamer's clock thread (a held start)
+// takes the lock only for a look at its deck, which the rule below keeps short.
 //
 // What may run while the state is held: reading and changing the record, copying values out, asking a
 // pipeline for its position, length or volume, setting a volume or a ramp, posting work to the file worker
@@ -231,7 +231,32 @@ struct AppState {
   MonoTime last_tick = MonoClock::now();
 };
 
-// The record behind its mutex, and the way to its meters that does not take that mutex.
+// What the window shows, copied out by the air under the state's lock and handed over whole: the window
+// reads the latest one and never takes the state's lock.
+struct AirView {
+  struct Deck {
+    SharedElement pipeline;  // none when the deck airs nothing (empty, ended or failed)
+    bool stopped_after = false;
+  };
+  bool tv_break = false;
+  double volume = 0;
+  double duck_volume = 0;
+  double crossfade_secs = 0;
+  bool on_air = false;  // a deck plays
+  SharedElement comm;
+  std::string comm_label;
+  bool stop_after = false;
+  Deck decks[2];
+  ActiveDeck active = ActiveDeck::A;
+  std::string title;  // the title on air, else the current entry's
+  std::string path;
+  std::string station_name;
+  std::uint64_t queue_version = 0;
+  // Shared between views while the queue does not change, so a long queue is copied once per change.
+  std::shared_ptr<const std::vector<Track>> queue;
+};
+
+// The record behind its mutex, and the ways to its meters and to the air's latest view that do not take it.
 class GuardedAppState : public Guarded<AppState> {
  public:
   explicit GuardedAppState(AppState initial) : Guarded(std::move(initial)), meters_(lock()->meters) {}
@@ -239,8 +264,14 @@ class GuardedAppState : public Guarded<AppState> {
   // thread: any; never blocks. The same record as `AppState::meters`.
   const SharedMeters& meters() const { return meters_; }
 
+  // thread: the air's. Replaces the view the window reads.
+  void publish_view(std::shared_ptr<const AirView> view) { *view_.lock() = std::move(view); }
+  // thread: any; waits at most for a pointer's copy. None until the air published one.
+  std::shared_ptr<const AirView> latest_view() { return *view_.lock(); }
+
  private:
   const SharedMeters meters_;
+  Guarded<std::shared_ptr<const AirView>> view_;  // a leaf lock, held only to swap or copy the pointer
 };
 
 using SharedAppState = std::shared_ptr<GuardedAppState>;
