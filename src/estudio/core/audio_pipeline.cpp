@@ -454,12 +454,6 @@ void set_main_output_device(std::optional<std::string> device) {
   m.device = std::move(device);
 }
 
-void forget_main_output_device() {
-  MainOutput& m = main_output();
-  std::lock_guard lock(m.mutex);
-  m.device.reset();
-}
-
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume) {
   const auto device = main_output_device();
   keep_output_open(device);

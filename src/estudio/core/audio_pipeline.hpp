@@ -37,8 +37,6 @@ Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double
 std::optional<std::string> main_output_device();
 // thread: any. The air's settings reader hands over line 1 as it read it, off the state's lock.
 void set_main_output_device(std::optional<std::string> device);
-// Back to reading the file (tests that change it between cases).
-void forget_main_output_device();
 
 // Keeps a stream of silence open on the main output `device` (the builder calls it; a new device replaces the
 // stream, a lost one is opened again at the next call). A sink with nothing on it runs at its largest latency:
