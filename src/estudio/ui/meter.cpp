@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "estudio/ui/valued_area.hpp"
 
 namespace ov {
+namespace {
+
+constexpr const char* kToldSegments = "ov-meter-told";
+
+}  // namespace
 
 int meter_lit_segments(float value) {
   if (!(value > 0)) return 0;  // NaN, zero and below
@@ -43,16 +51,24 @@ void draw_meter(cairo_t* cr, int height, bool gain_reduction, float value) {
   }
 }
 
-Gtk::DrawingArea* build_meter(std::shared_ptr<AtomicF32> value, bool gain_reduction) {
-  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
-  area->set_content_width(16);
-  area->set_content_height(120);
+Gtk::Widget* build_meter(std::shared_ptr<AtomicF32> value, bool gain_reduction) {
+  auto* area = valued_area(GTK_ACCESSIBLE_ROLE_METER, 16, 120, [value, gain_reduction](cairo_t* cr, int /*w*/, int h) {
+    draw_meter(cr, h, gain_reduction, value->load());
+  });
   area->set_focusable(false);
-  area->set_draw_func(
-      [value = std::move(value), gain_reduction](const Cairo::RefPtr<Cairo::Context>& cr, int /*w*/, int h) {
-        draw_meter(cr->cobj(), h, gain_reduction, value->load());
-      });
+  g_object_set_data(G_OBJECT(area->gobj()), kToldSegments, GINT_TO_POINTER(-1));
+  refresh_meter(*area, value->load());
   return area;
+}
+
+void refresh_meter(Gtk::Widget& meter, float value) {
+  meter.queue_draw();
+  // A reader hears the meter move when a segment lights or goes out, not at every redraw.
+  const int lit = meter_lit_segments(value);
+  if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(meter.gobj()), kToldSegments)) == lit) return;
+  g_object_set_data(G_OBJECT(meter.gobj()), kToldSegments, GINT_TO_POINTER(lit));
+  const int percent = lit * 100 / kMeterSegments;
+  tell_area_value(meter, 0, 100, percent, std::to_string(percent) + "%");
 }
 
 }  // namespace ov
