@@ -386,8 +386,9 @@ constexpr std::string_view kExpectedKeys[] = {
     "acc.folders",
     "acc.grid_items",
     "boto.preparando_audio",
+    "boto.vacio_ayuda",
 };
-static_assert(std::size(kExpectedKeys) == 367);
+static_assert(std::size(kExpectedKeys) == 368);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {
