@@ -180,7 +180,8 @@ void datos_de_emisora(const std::string& idioma) {
       for (int k = 0; k < 4; ++k) {
         const std::string hora = dos(h) + ":" + dos(k * 15) + ":00";
         com += fecha + "," + hora + "," +
-               (anuncios / (std::string(kClientes[(h + k + d) % 8]) + " - 30s" + kExt)).string() + ",30,seg,comercial\n";
+               (anuncios / (std::string(kClientes[(h + k + d) % 8]) + " - 30s" + kExt)).string() +
+               ",30,seg,comercial\n";
         par += fecha + "," + hora + "," + (musica / (std::string(kTemas[(h * 3 + k + d) % 16]) + kExt)).string() +
                ",2" + std::to_string(10 + k) + ",seg,parrilla\n";
       }
