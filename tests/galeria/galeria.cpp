@@ -9,7 +9,6 @@
 // station's language, as the programs do. Each window is shown, left until it says it is ready, and drawn into a
 // PNG named after the window. A window that cannot be shown is reported and the others still come out.
 
-#include <cairo.h>
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <gtkmm.h>
@@ -198,29 +197,6 @@ void datos_de_emisora(const std::string& idioma) {
   escribir(g_home / "Listas" / "Tarde de domingo.ondivo", lista);
 }
 
-// Colour bars as the television break's picture: what a commercial's video looks like in the area.
-Glib::RefPtr<Gdk::Texture> carta_de_ajuste() {
-  const int w = 640;
-  const int h = 360;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(s);
-  const double colores[][3] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0},
-                               {.75, 0, .75},   {.75, 0, 0},   {0, 0, .75}};
-  for (int i = 0; i < 7; ++i) {
-    cairo_set_source_rgb(cr, colores[i][0], colores[i][1], colores[i][2]);
-    cairo_rectangle(cr, i * w / 7.0, 0, w / 7.0 + 1, h);
-    cairo_fill(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
-  auto bytes =
-      Glib::Bytes::create(cairo_image_surface_get_data(s), static_cast<gsize>(cairo_image_surface_get_stride(s) * h));
-  auto t = Gdk::MemoryTexture::create(w, h, Gdk::MemoryTexture::Format::B8G8R8A8_PREMULTIPLIED, bytes,
-                                      static_cast<gsize>(cairo_image_surface_get_stride(s)));
-  cairo_surface_destroy(s);
-  return t;
-}
-
 void guardar(Gtk::Window& v, const std::string& nombre) {
   if (!ovtest::esperar_dibujada(v)) {
     std::fprintf(stderr, "galeria: %s did not show\n", nombre.c_str());
@@ -284,17 +260,6 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
     guardar(*d, nombre);
     cerrar(d);
   }
-
-  // The television break: a commercial's picture in the video area, its title in the commercial bar.
-  gtk_picture_set_paintable(w->video()->video_pic_a, GDK_PAINTABLE(carta_de_ajuste()->gobj()));
-  gtk_widget_set_opacity(GTK_WIDGET(w->video()->video_pic_a), 1.0);
-  w->video()->video_has_content = true;
-  ++w->video()->video_ver;
-  ov::on_main_tick(t);
-  t.back_to_program->set_sensitive(true);
-  t.comm_title->set_text(std::string(kClientes[0]) + " - 30s");
-  ovtest::run_for(0.7);
-  guardar(*w, "ov-estudio-corte-tv");
 
   // The projection window goes full screen on a second output; the rig's display has one.
   GListModel* monitores = gdk_display_get_monitors(gdk_display_get_default());
