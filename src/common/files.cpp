@@ -10,9 +10,13 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "common/line_text.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/ui_text.hpp"
 
@@ -105,12 +109,49 @@ Result<std::string> read_binary_file(const std::filesystem::path& path) {
   return read_binary_prefix(path, std::numeric_limits<size_t>::max());
 }
 
+namespace {
+
+// The same file is read again and again (the queue several times a second): its NUL lines are logged when they
+// appear or change, and once more when they are gone.
+void log_nul_lines(const std::filesystem::path& path, std::string_view text) {
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<size_t>> logged;
+  std::vector<size_t> lines = line_text::lines_with_nul(text);
+  std::lock_guard lock(mutex);
+  const auto it = logged.find(path.native());
+  if (lines.empty()) {
+    if (it == logged.end()) return;
+    logged.erase(it);
+    log().info("{}: ya no hay líneas con un byte NUL", path.string());
+    return;
+  }
+  if (it != logged.end() && it->second == lines) return;
+  for (const size_t line : lines) log().warn("{}: línea {}: lleva un byte NUL; no se lee", path.string(), line);
+  logged[path.native()] = std::move(lines);
+}
+
+// What every text read does once the bytes are in: the byte-order mark of another editor goes, text that is not
+// UTF-8 is refused with the file named, and lines holding a NUL byte are told.
+Result<std::string> as_text(const std::filesystem::path& path, std::string bytes) {
+  if (const size_t bom = bytes.size() - without_utf8_bom(bytes).size(); bom > 0) bytes.erase(0, bom);
+  if (!is_valid_utf8(bytes))
+    return Error{path.string() + ": " + ui_text("err.archivo_utf8", "el archivo no es UTF-8 válido")};
+  log_nul_lines(path, bytes);
+  return bytes;
+}
+
+}  // namespace
+
+std::string nul_line_message(const std::filesystem::path& path, size_t line) {
+  std::string reason = ui_text("err.archivo_nul", "línea {n}: lleva un byte NUL; no se lee");
+  if (const size_t at = reason.find("{n}"); at != std::string::npos) reason.replace(at, 3, std::to_string(line));
+  return path.string() + ": " + reason;
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = read_binary_file(path);
   if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes))
-    return Error{path.string() + ": " + ui_text("err.archivo_utf8", "el archivo no es UTF-8 válido")};
-  return bytes;
+  return as_text(path, std::move(*bytes));
 }
 
 namespace {
@@ -132,16 +173,20 @@ Status check_size_bound(const std::filesystem::path& path, size_t bytes, size_t 
                         max_bytes)};
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes) {
+Result<std::string> read_binary_file(const std::filesystem::path& path, size_t max_bytes) {
   auto bytes = read_binary_prefix(path, max_bytes + 1);
   if (!bytes) return bytes;
   if (bytes->size() > max_bytes) {
     return Error{path.string() + ": " +
                  with_mib(ui_text("err.archivo_grande", "el archivo pasa de {n} MiB; no se abre"), max_bytes)};
   }
-  if (!is_valid_utf8(*bytes))
-    return Error{path.string() + ": " + ui_text("err.archivo_utf8", "el archivo no es UTF-8 válido")};
   return bytes;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes) {
+  auto bytes = read_binary_file(path, max_bytes);
+  if (!bytes) return bytes;
+  return as_text(path, std::move(*bytes));
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content, AtomicWriteOptions options) {

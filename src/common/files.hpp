@@ -15,12 +15,18 @@
 
 namespace ov {
 
-// Reads the whole file. An unreadable file or one that is not UTF-8 is an error, never empty text.
+// Reads the whole file as text written by us or by any other editor. A leading UTF-8 byte-order mark is dropped.
+// An unreadable file or one that is not UTF-8 is an error, never empty text. A line holding a NUL byte stays in
+// the text, so an edit of the file keeps its bytes, but no reader takes it (`line_text::split_lines` leaves it out),
+// and the read logs it with the file and the line (once, until the file's NUL lines change).
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // The same for a file whose format has a size bound: one larger than `max_bytes` is refused with an error that
 // names it, after reading no more than `max_bytes + 1` bytes, so a huge file costs neither time nor memory.
 Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes);
+
+// "<path>: línea <n>: …" in the operator's language: the line holds a NUL byte and is not read.
+std::string nul_line_message(const std::filesystem::path& path, size_t line);
 
 // A writer keeps the bound its format is read with: `bytes` of new content for `path` past `max_bytes` is an error
 // that names the file, given before anything is written (a file the writer made larger would no longer open).
@@ -32,6 +38,10 @@ Result<std::string> read_binary_prefix(const std::filesystem::path& path, size_t
 
 // Reads the whole file as bytes (no UTF-8 check).
 Result<std::string> read_binary_file(const std::filesystem::path& path);
+
+// The same with a size bound, refused as `read_text_file` with a bound refuses it, for a format whose own reader
+// decides what to make of bytes that are not UTF-8.
+Result<std::string> read_binary_file(const std::filesystem::path& path, size_t max_bytes);
 
 struct AtomicWriteOptions {
   // Mode of a new file; an existing file keeps its own mode unless `force_mode` is set.

@@ -33,7 +33,24 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     lines.push_back(line);
     start = lf + 1;
   }
+  std::erase_if(lines, [](std::string_view line) { return line.find('\0') != std::string_view::npos; });
   return lines;
+}
+
+std::vector<size_t> lines_with_nul(std::string_view text) {
+  std::vector<size_t> found;
+  size_t line = 1;
+  size_t start = 0;
+  for (size_t at = text.find('\0'); at != std::string_view::npos; at = text.find('\0', start)) {
+    line += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(start),
+                                           text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    found.push_back(line);
+    const size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+    ++line;
+  }
+  return found;
 }
 
 std::vector<RawLine> split_raw_lines(std::string_view content) {

@@ -10,8 +10,12 @@
 namespace ov::line_text {
 
 // Cuts at "\n"; one "\r" before each "\n" is dropped; a last line without "\n" counts, and a final
-// "\n" starts no further line.
+// "\n" starts no further line. A line holding a NUL byte is left out: no path or name can hold one, and
+// cut there it would name another file (`read_text_file` tells which line).
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// Numbers (from 1, every line counted, blank ones too) of the lines of `text` that hold a NUL byte.
+std::vector<size_t> lines_with_nul(std::string_view text);
 
 // One line as it stands on disk: `text` as `split_lines` gives it and the ending that follows it
 // ("\n", "\r\n" or none), so an edit can keep every untouched line's bytes.

@@ -69,6 +69,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string_view without_utf8_bom(std::string_view bytes) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+  return bytes;
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

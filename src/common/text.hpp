@@ -9,6 +9,10 @@ namespace ov {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes without the UTF-8 byte-order mark that some editors put before the first line: it belongs to no
+// value, and left in place it would become part of the first path or name.
+std::string_view without_utf8_bom(std::string_view bytes);
+
 // Each maximal invalid sequence becomes U+FFFD, so a label or log line never carries broken bytes.
 std::string to_valid_utf8(std::string_view bytes);
 

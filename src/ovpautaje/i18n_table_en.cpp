@@ -94,6 +94,10 @@ static constexpr Entry kEntries[] = {
     {"cfg.relay_id", "Relay ID (8 digits):"},
     {"cfg.no_repeat", "Do not repeat tracks from the last (days):"},
     {"cfg.folders_n", "{n} folder(s)"},
+    {"cfg.refused",
+     "⚠ The settings file could not be read:\n{err}\nThe default values are shown. Save leaves it alone; “Replace "
+     "file” overwrites it with these values."},
+    {"cfg.replace", "Replace file"},
     {"cfg.pick_pisador", "Choose sweepers folder"},
 
     {"preset.label", "Preset:"},
@@ -352,6 +356,7 @@ static constexpr Entry kEntries[] = {
     {"parr.err_cargando", "The grid of {d} {h}:00 is still being read; nothing was changed."},
     {"dlg.valor_linea", "The value cannot hold a line break or a tab."},
     {"err.archivo_utf8", "the file is not valid UTF-8"},
+    {"err.archivo_nul", "line {n}: holds a NUL byte; it is not read"},
     {"err.archivo_grande", "the file is larger than {n} MiB; it is not opened"},
     {"err.entrada_utf8", "the entry is not valid UTF-8 text: "},
     {"err.entrada_tab", "the entry's path holds a tab that does not precede a stream's seconds"},
@@ -367,6 +372,7 @@ static constexpr Entry kEntries[] = {
     {"err.boto_salto", "a button's path cannot hold line breaks or tabs: "},
     {"err.cfg_salto", "{campo}: the value holds a line break"},
     {"err.cfg_utf8", "{campo}: the value is not valid UTF-8"},
+    {"err.cfg_no_sobrescribe", "a file that could not be read is not written over"},
     {"err.cfg_carpeta_salto", "{campo}: a folder holds a line break"},
     {"err.cfg_carpeta_comillas", "{campo}: a folder holds a double quote"},
     {"err.cfg_carpeta_utf8", "{campo}: a folder is not valid UTF-8"},

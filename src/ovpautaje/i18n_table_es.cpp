@@ -96,6 +96,10 @@ static constexpr Entry kEntries[] = {
     {"cfg.relay_id", "ID de relay (8 dígitos):"},
     {"cfg.no_repeat", "No repetir temas de los últimos (días):"},
     {"cfg.folders_n", "{n} carpeta(s)"},
+    {"cfg.refused",
+     "⚠ No se pudo leer el archivo de configuración:\n{err}\nSe muestran los valores predeterminados. Guardar no lo "
+     "toca; «Reemplazar archivo» lo sobrescribe con estos valores."},
+    {"cfg.replace", "Reemplazar archivo"},
     {"cfg.pick_pisador", "Elegir carpeta de pisadores"},
 
     {"preset.label", "Preajuste:"},
@@ -365,6 +369,7 @@ static constexpr Entry kEntries[] = {
     {"parr.err_cargando", "Todavía se está leyendo la parrilla de {d} {h}:00; no se cambió nada."},
     {"dlg.valor_linea", "El valor no puede llevar un salto de línea ni un tabulador."},
     {"err.archivo_utf8", "el archivo no es UTF-8 válido"},
+    {"err.archivo_nul", "línea {n}: lleva un byte NUL; no se lee"},
     {"err.archivo_grande", "el archivo pasa de {n} MiB; no se abre"},
     {"err.entrada_utf8", "la entrada no es texto UTF-8 válido: "},
     {"err.entrada_tab", "la ruta de la entrada lleva un tabulador que no precede a los segundos de un stream"},
@@ -380,6 +385,7 @@ static constexpr Entry kEntries[] = {
     {"err.boto_salto", "la ruta de un botón no puede llevar saltos de línea ni tabuladores: "},
     {"err.cfg_salto", "{campo}: el valor contiene un salto de línea"},
     {"err.cfg_utf8", "{campo}: el valor no es UTF-8 válido"},
+    {"err.cfg_no_sobrescribe", "no se escribe encima de un archivo que no se pudo leer"},
     {"err.cfg_carpeta_salto", "{campo}: una carpeta contiene un salto de línea"},
     {"err.cfg_carpeta_comillas", "{campo}: una carpeta contiene comillas"},
     {"err.cfg_carpeta_utf8", "{campo}: una carpeta no es UTF-8 válido"},

@@ -96,6 +96,10 @@ static constexpr Entry kEntries[] = {
     {"cfg.relay_id", "ID de relay (8 dígitos):"},
     {"cfg.no_repeat", "Não repetir faixas dos últimos (dias):"},
     {"cfg.folders_n", "{n} pasta(s)"},
+    {"cfg.refused",
+     "⚠ Não foi possível ler o arquivo de configuração:\n{err}\nSão mostrados os valores padrão. Salvar não o altera; "
+     "«Substituir arquivo» o sobrescreve com estes valores."},
+    {"cfg.replace", "Substituir arquivo"},
     {"cfg.pick_pisador", "Escolher pasta de vinhetas"},
 
     {"preset.label", "Predefinição:"},
@@ -363,6 +367,7 @@ static constexpr Entry kEntries[] = {
     {"parr.err_cargando", "A grade de {d} {h}:00 ainda está sendo lida; nada foi alterado."},
     {"dlg.valor_linea", "O valor não pode conter uma quebra de linha nem um tabulador."},
     {"err.archivo_utf8", "o arquivo não é UTF-8 válido"},
+    {"err.archivo_nul", "linha {n}: contém um byte NUL; não é lida"},
     {"err.archivo_grande", "o arquivo passa de {n} MiB; não é aberto"},
     {"err.entrada_utf8", "a entrada não é texto UTF-8 válido: "},
     {"err.entrada_tab", "o caminho da entrada tem uma tabulação que não precede os segundos de um stream"},
@@ -378,6 +383,7 @@ static constexpr Entry kEntries[] = {
     {"err.boto_salto", "o caminho de um botão não pode conter quebras de linha nem tabulações: "},
     {"err.cfg_salto", "{campo}: o valor contém uma quebra de linha"},
     {"err.cfg_utf8", "{campo}: o valor não é UTF-8 válido"},
+    {"err.cfg_no_sobrescribe", "um arquivo que não pôde ser lido não é sobrescrito"},
     {"err.cfg_carpeta_salto", "{campo}: uma pasta contém uma quebra de linha"},
     {"err.cfg_carpeta_comillas", "{campo}: uma pasta contém aspas"},
     {"err.cfg_carpeta_utf8", "{campo}: uma pasta não é UTF-8 válida"},

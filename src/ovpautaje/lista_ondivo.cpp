@@ -7,7 +7,8 @@ namespace ov {
 
 std::optional<LineaListaOndivo> parsear_linea_lista(std::string_view linea) {
   linea = trim_unicode(linea);
-  if (linea.empty()) return std::nullopt;
+  // Cut at its NUL byte, the path would name another file.
+  if (linea.empty() || linea.find('\0') != std::string_view::npos) return std::nullopt;
   LineaListaOndivo out;
   if (const size_t tab = linea.find('\t'); tab != std::string_view::npos) {
     out.ruta = std::string(trim_unicode(linea.substr(0, tab)));

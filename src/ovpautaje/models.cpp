@@ -59,6 +59,8 @@ std::string serializar(const EntradaPautaje& entrada) {
 }
 
 std::optional<EntradaPautaje> parsear(std::string_view linea) {
+  // Cut at its NUL byte, the path would name another file: the line is not an entry (its bytes stay in the file).
+  if (linea.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string_view t = trim_unicode(linea);
   std::string_view partes[4];
   size_t pos = 0;

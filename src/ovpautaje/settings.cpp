@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 
 #include "common/decimal.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/ui_text.hpp"
@@ -100,18 +102,26 @@ Result<std::filesystem::path> ondivo_config_path() { return tmp_file("ovtv.confi
 Result<std::filesystem::path> upvol_path() { return tmp_file("upvol"); }
 Result<std::filesystem::path> downvol_path() { return tmp_file("downvol"); }
 
-OndivoConfig read_ondivo_config() {
+Result<OndivoConfig> read_ondivo_config_checked() {
+  auto path = ondivo_config_path();
+  if (!path) return OndivoConfig{};
+  struct stat st {};
+  // Only a file that is not there reads as every default (a file where its folder should be is the same).
+  if (::stat(path->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return OndivoConfig{};
   // The main tick reads the file several times a second: only what 17 lines can need is read, and a line
   // not finished within it is a bad line.
-  std::string text;
-  bool cut = false;
-  if (auto path = ondivo_config_path()) {
-    if (auto content = read_binary_prefix(*path, kMaxBytes + 1)) {
-      text = std::move(*content);
-      cut = text.size() > kMaxBytes;
-      if (cut) text.resize(kMaxBytes);
-    }
-  }
+  auto content = read_binary_prefix(*path, kMaxBytes + 1);
+  if (!content) return Error{content.error()};
+  const bool cut = content->size() > kMaxBytes;
+  std::string_view text = *content;
+  if (cut) text = text.substr(0, kMaxBytes);
+  text = without_utf8_bom(text);
+  // Every line counts, not only the seventeen read: a file saved in another encoding or with a NUL byte is
+  // someone's settings that we cannot read, so none of it is taken (and a save never writes over it).
+  const std::string_view whole = cut ? text.substr(0, text.rfind('\n') + 1) : text;
+  if (const auto nul = line_text::lines_with_nul(whole); !nul.empty()) return Error{nul_line_message(*path, nul[0])};
+  if (!is_valid_utf8(whole))
+    return Error{path->string() + ": " + ui_text("err.archivo_utf8", "el archivo no es UTF-8 válido")};
 
   std::array<std::string_view, kLines> lines{};
   std::string_view rest = text;
@@ -119,8 +129,6 @@ OndivoConfig read_ondivo_config() {
     const size_t nl = rest.find('\n');
     if (nl == std::string_view::npos && cut) break;
     std::string_view line = rest.substr(0, nl);
-    // A file in another encoding is not ours: every field keeps its default.
-    if (!is_valid_utf8(line)) return OndivoConfig{};
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines[n] = trim_unicode(line);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
@@ -147,6 +155,16 @@ OndivoConfig read_ondivo_config() {
   if (c.no_repeat == 0) c.no_repeat = 3;
   c.language = optional_text(lines[16]);
   return c;
+}
+
+std::string kept_config_message(std::string_view reason) {
+  return std::string(reason) + "; " +
+         ui_text("err.cfg_no_sobrescribe", "no se escribe encima de un archivo que no se pudo leer");
+}
+
+OndivoConfig read_ondivo_config() {
+  auto config = read_ondivo_config_checked();
+  return config ? std::move(*config) : OndivoConfig{};
 }
 
 const OndivoConfig& OndivoConfigCache::get() {
@@ -176,11 +194,14 @@ const OndivoConfig& OndivoConfigCache::get() {
   return config_;
 }
 
-Status write_ondivo_config(const OndivoConfig& c) {
+Status write_ondivo_config(const OndivoConfig& c, RefusedConfig refused) {
   Status status = [&]() -> Status {
     if (auto bad = unwritable_value(c)) return Error{*bad};
     auto path = ondivo_config_path();
     if (!path) return Error{path.error()};
+    if (refused == RefusedConfig::Keep) {
+      if (auto current = read_ondivo_config_checked(); !current) return Error{kept_config_message(current.error())};
+    }
 
     std::string text;
     // The reader trims each line; storing the blanks would change a value (a token) without a word.

@@ -48,9 +48,13 @@ struct OndivoConfig {
 // ~/.ovtv/data/tmp/ovtv.config; an error when no home folder is known.
 Result<std::filesystem::path> ondivo_config_path();
 
-// Reads the settings file. Never fails: an unreadable, missing or non-UTF-8 file gives every
-// default, and one bad line gives only its own field's default. Only the first 64 KiB are read;
-// a line that does not end within them is a bad line.
+// Reads the settings file, or says why the file is refused: one that exists but cannot be read, is not UTF-8 or
+// holds a NUL byte (the line is named) is an error naming the file. A missing file (or no home folder) gives every
+// default; one bad line gives only its own field's default. A leading UTF-8 byte-order mark is dropped. Only the
+// first 64 KiB are read; a line that does not end within them is a bad line.
+Result<OndivoConfig> read_ondivo_config_checked();
+
+// The same for the air, which must go on: a refused file gives every default.
 OndivoConfig read_ondivo_config();
 
 // The settings as last read, for a caller that asks several times a second: the file is read again only
@@ -77,12 +81,23 @@ class OndivoConfigCache {
   OndivoConfig config_;
 };
 
+// Whether a save may replace a settings file that the reader refuses.
+enum class RefusedConfig {
+  Keep,     // the file stays byte for byte and the save is an error that says why
+  Replace,  // the operator chose to replace it
+};
+
 // Rewrites the whole file atomically with mode 0600 (it holds the server token). Each text value
 // is stored trimmed as the reader trims it, so what is written is what reads back. The folder is
 // not created. A failure is printed on standard error as "Error guardando ovtv.config: …" and
 // also returned; the old file is then untouched. A text that would break the line format (a line
 // break anywhere, a double quote inside a folder-list item, bytes that are not UTF-8) is refused.
-Status write_ondivo_config(const OndivoConfig& config);
+// An existing file that `read_ondivo_config_checked` refuses holds settings this program could not
+// read, so it is written over only with `RefusedConfig::Replace`.
+Status write_ondivo_config(const OndivoConfig& config, RefusedConfig refused = RefusedConfig::Keep);
+
+// Why a save keeps a refused settings file: the reader's `reason`, and that nothing is written over it.
+std::string kept_config_message(std::string_view reason);
 
 // (line 1, line 2): main and cue output devices, read fresh from the file on every call.
 std::pair<std::optional<std::string>, std::optional<std::string>> read_device_config();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "common/bak_file.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/ui_text.hpp"
 #include "ovpautaje/ultimo_componente.hpp"
@@ -201,13 +203,15 @@ std::string texto_de(const std::vector<TabBotonera>& tabs) {
   return out;
 }
 
+bool tiene_nul(std::string_view texto) { return texto.find('\0') != std::string_view::npos; }
+
 Status validar(const std::vector<TabBotonera>& tabs) {
   for (const TabBotonera& tab : tabs) {
-    if (!is_valid_utf8(tab.nombre))
+    if (!is_valid_utf8(tab.nombre) || tiene_nul(tab.nombre))
       return make_error(ui_text("err.boto_pestana_utf8", "el nombre de una pestaña no es UTF-8 válido"));
     for (const auto& b : tab.botones) {
       if (!b) continue;
-      if (!is_valid_utf8(b->ruta) || !is_valid_utf8(b->nombre)) {
+      if (!is_valid_utf8(b->ruta) || !is_valid_utf8(b->nombre) || tiene_nul(b->ruta) || tiene_nul(b->nombre)) {
         return make_error(ui_text("err.boto_utf8", "la ruta o el nombre de un botón no es UTF-8 válido"));
       }
       // The path is handed on in line-based files (the player's button request), where a break would split it.
@@ -221,6 +225,52 @@ Status validar(const std::vector<TabBotonera>& tabs) {
   return {};
 }
 
+struct Lectura {
+  std::vector<TabBotonera> tabs;  // as read, not filled up
+  bool danado = false;
+};
+
+// Leaves out what holds a NUL byte: a tab's name goes back to its default, a button is emptied. True when any was.
+bool quitar_nul(std::vector<TabBotonera>& tabs) {
+  bool quitado = false;
+  for (std::size_t t = 0; t < tabs.size(); ++t) {
+    if (tiene_nul(tabs[t].nombre)) {
+      tabs[t].nombre = tab_por_defecto(t + 1).nombre;
+      quitado = true;
+    }
+    for (auto& b : tabs[t].botones) {
+      if (b && (tiene_nul(b->ruta) || tiene_nul(b->nombre))) {
+        b.reset();
+        quitado = true;
+      }
+    }
+  }
+  return quitado;
+}
+
+// The one judgement of the file's bytes, for the reader and for the writer's backup alike.
+Lectura leer_bytes(std::string_view bytes) {
+  const std::string_view texto = without_utf8_bom(bytes);
+  if (!is_valid_utf8(texto)) return {{}, true};
+  Lectura l;
+  if (auto tabs = leer_estricto(texto)) {
+    l.tabs = std::move(*tabs);
+  } else {
+    l.tabs = leer_tolerante(texto);
+    l.danado = true;
+  }
+  if (quitar_nul(l.tabs)) l.danado = true;
+  return l;
+}
+
+// The line of the first NUL byte, raw or escaped, for the message; none when the file holds none.
+std::optional<std::size_t> linea_nul(std::string_view bytes) {
+  std::size_t en = bytes.find('\0');
+  if (const std::size_t escapado = bytes.find("\\u0000"); escapado < en) en = escapado;
+  if (en == std::string_view::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(en), '\n')) + 1;
+}
+
 // Keeps a file that did not load cleanly, so whatever the tolerant reader missed can still be recovered by hand.
 Status respaldar_si_danado(const fs::path& ruta) {
   struct stat st {};
@@ -229,9 +279,9 @@ Status respaldar_si_danado(const fs::path& ruta) {
     return make_error(ruta.string() + (S_ISFIFO(st.st_mode) ? ": es una FIFO" : ": es una carpeta") +
                       ", no un archivo: no se escribe en su lugar");
   }
-  auto bytes = read_binary_file(ruta);
+  auto bytes = read_binary_file(ruta, kMaxBytesArchivo);
   if (!bytes) return make_error("no se pudo leer el archivo de la botonera para respaldarlo: " + bytes.error());
-  if (is_valid_utf8(*bytes) && leer_estricto(*bytes)) return {};
+  if (!leer_bytes(*bytes).danado) return {};
   if (auto w = write_bak(ruta, *bytes); !w) {
     return make_error("no se pudo respaldar el archivo dañado de la botonera: " + w.error());
   }
@@ -278,11 +328,12 @@ Carga cargar_de(const fs::path& archivo) {
   if (S_ISFIFO(st.st_mode)) return {completar({}), false, ruta->string() + ": es una FIFO, no un archivo"};
   if (S_ISDIR(st.st_mode)) return {completar({}), false, ruta->string() + ": es una carpeta, no un archivo"};
   if (!S_ISREG(st.st_mode)) return {completar({}), false, ruta->string() + ": no es un archivo regular"};
-  auto bytes = read_binary_file(*ruta);
+  auto bytes = read_binary_file(*ruta, kMaxBytesArchivo);
   if (!bytes) return {completar({}), false, bytes.error()};
-  if (!is_valid_utf8(*bytes)) return {completar({}), true, std::nullopt};
-  if (auto tabs = leer_estricto(*bytes)) return {completar(std::move(*tabs)), false, std::nullopt};
-  return {completar(leer_tolerante(*bytes)), true, std::nullopt};
+  if (const auto linea = linea_nul(*bytes))
+    log().warn("{}: línea {}: lleva un byte NUL; no se lee", ruta->string(), *linea);
+  Lectura l = leer_bytes(*bytes);
+  return {completar(std::move(l.tabs)), l.danado, std::nullopt};
 }
 
 std::string nombre_por_defecto(const std::string& ruta) {
@@ -296,8 +347,10 @@ Status guardar(const std::vector<TabBotonera>& tabs) {
   auto ruta = ruta_config();
   if (!ruta) return Error{ruta.error()};
   if (auto d = crear_directorios(); !d) return d;
+  const std::string texto = texto_de(tabs);
+  if (auto cabe = check_size_bound(*ruta, texto.size(), kMaxBytesArchivo); !cabe) return cabe;
   if (auto b = respaldar_si_danado(*ruta); !b) return b;
-  return write_file_atomic(*ruta, texto_de(tabs));
+  return write_file_atomic(*ruta, texto);
 }
 
 std::string json_str(std::string_view text) {

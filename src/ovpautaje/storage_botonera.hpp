@@ -30,6 +30,10 @@ struct TabBotonera {
   bool operator==(const TabBotonera&) const = default;
 };
 
+// The bound of the file, the same as the other schedule files': a larger one is refused when read and never
+// written.
+inline constexpr std::size_t kMaxBytesArchivo = 4u << 20;
+
 // Tab number n (1…5): "FXn" with 40 empty slots.
 TabBotonera tab_por_defecto(std::size_t n);
 
@@ -40,7 +44,9 @@ Result<std::filesystem::path> ruta_config();
 Status crear_directorios();
 
 // Always 5 tabs of 40 slots: the file's first five tabs and forty slots, filled up with default tabs. A missing,
-// unreadable or non-UTF-8 file gives the five default tabs.
+// unreadable or non-UTF-8 file gives the five default tabs. A leading UTF-8 byte-order mark is dropped; a button
+// whose path or name holds a NUL byte is left out (cut there, the path would name another file) and the file
+// counts as damaged.
 std::vector<TabBotonera> cargar();
 
 struct Carga {
@@ -49,7 +55,8 @@ struct Carga {
   // or is the default tabs, and the next `guardar` keeps the file as `config.json.bak` first.
   bool danado = false;
   // Why the file could not be read at all (a FIFO or a folder in its place, its folder unreachable, no
-  // permission): the tabs are the default ones, and `guardar` refuses to write over it.
+  // permission, larger than `kMaxBytesArchivo`): the tabs are the default ones, and `guardar` refuses to write
+  // over it.
   std::optional<std::string> error_lectura;
 };
 
@@ -63,7 +70,8 @@ Carga cargar_de(const std::filesystem::path& archivo);
 std::string nombre_por_defecto(const std::string& ruta);
 
 // Writes the tabs in the fixed layout, atomically. A button path holding a line feed, carriage return or TAB,
-// or any text that is not UTF-8, is refused and nothing is written. An existing file that does not parse as JSON
+// any text that is not UTF-8 or holds a NUL byte, or a file past `kMaxBytesArchivo`, is refused and nothing is
+// written. An existing file that does not parse as JSON
 // (or cannot be read) is first copied to `config.json.bak`; when that copy fails nothing is written.
 Status guardar(const std::vector<TabBotonera>& tabs);
 

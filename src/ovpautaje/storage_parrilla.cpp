@@ -10,6 +10,7 @@
 
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/line_text.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "common/ui_text.hpp"
@@ -90,13 +91,9 @@ Result<std::vector<std::string>> leer_items(std::uint8_t dia, std::uint8_t hora)
   auto texto = leer_si_existe(*ruta);
   if (!texto) return Error{texto.error()};
   std::vector<std::string> items;
-  std::string_view resto = *texto;
-  while (!resto.empty()) {
-    std::size_t fin = resto.find('\n');
-    if (fin == std::string_view::npos) fin = resto.size();
-    const std::string_view item = trim_unicode(resto.substr(0, fin));
+  for (const std::string_view linea : line_text::split_lines(*texto)) {
+    const std::string_view item = trim_unicode(linea);
     if (!item.empty()) items.emplace_back(item);
-    resto.remove_prefix(fin == resto.size() ? fin : fin + 1);
   }
   return items;
 }
@@ -123,6 +120,8 @@ Result<std::string> leer_pisador_dir(std::uint8_t dia, std::uint8_t hora) {
   if (!ruta) return Error{ruta.error()};
   auto texto = leer_si_existe(*ruta);
   if (!texto) return texto;
+  // Cut at its NUL byte, the folder would be another one.
+  if (const auto nul = line_text::lines_with_nul(*texto); !nul.empty()) return Error{nul_line_message(*ruta, nul[0])};
   return std::string(trim_unicode(*texto));
 }
 

@@ -115,6 +115,7 @@ std::optional<LineaVisor> leer_linea_visor(std::string_view texto) {
     return LineaVisor{std::move(e->ruta),    std::move(e->dias), formato_fecha(e->inicio),
                       formato_fecha(e->fin), e->inicio,          e->fin};
   }
+  if (texto.find('\0') != std::string_view::npos) return std::nullopt;  // not an entry, as for `parsear`
   // The player also plays a line whose dates are open or padded with blanks; show it as the player reads it.
   const std::string_view t = trim_unicode(texto);
   std::vector<std::string_view> campos;

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <thread>
 
+#include "common/line_text.hpp"
+#include "common/shared_file.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -58,6 +61,52 @@ TEST_F(FilesTest, ReadTextRefusesWhatIsNotUtf8Text) {
   }
   EXPECT_FALSE(ov::read_text_file(home() / "missing").ok());
   EXPECT_FALSE(ov::read_text_file(home()).ok()) << "a folder is not a file";
+}
+
+// Text from other editors: what each line reader gets, and which lines the read tells about.
+TEST_F(FilesTest, ForeignTextGivesTheLinesAsMeantAndNamesNulLines) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+    std::vector<size_t> nul_lines;
+  };
+  const Case cases[] = {
+      {"bom", "\xEF\xBB\xBF/m/a.mp3\n/m/b.mp3\n", {"/m/a.mp3", "/m/b.mp3"}, {}},
+      {"bom alone", "\xEF\xBB\xBF", {}, {}},
+      {"only the first mark goes", "\xEF\xBB\xBF\xEF\xBB\xBFx\n", {"\xEF\xBB\xBFx"}, {}},
+      {"crlf, no final line feed", "/m/a.mp3\r\n/m/b.mp3", {"/m/a.mp3", "/m/b.mp3"}, {}},
+      {"nul in the first line", std::string("/m/a.mp3\0x\n/m/b.mp3\n", 20), {"/m/b.mp3"}, {1}},
+      {"nul in blank-separated lines", std::string("a\n\nb\0\n\0\nc", 9), {"a", "", "c"}, {3, 4}},
+      {"bom then nul", std::string("\xEF\xBB\xBF\0\n", 5), {}, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = write_file(c.name, c.bytes);
+    ovtest::LogCapture log(spdlog::level::warn);
+    auto text = ov::read_text_file(p, 1 << 20);
+    ASSERT_TRUE(text.ok()) << text.error();
+    const auto lines = ov::line_text::split_lines(*text);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines);
+    EXPECT_EQ(ov::line_text::lines_with_nul(*text), c.nul_lines);
+    const auto warned = log.at(spdlog::level::warn, p.string() + ": línea ");
+    ASSERT_EQ(warned.size(), c.nul_lines.size());
+    for (size_t i = 0; i < warned.size(); ++i) {
+      EXPECT_NE(warned[i].find("línea " + std::to_string(c.nul_lines[i]) + ":"), std::string::npos) << warned[i];
+    }
+    // A reader that reads the same file again is told nothing new.
+    log.clear();
+    ASSERT_TRUE(ov::read_text_file(p).ok());
+    EXPECT_TRUE(log.at(spdlog::level::warn).empty());
+  }
+  // An edit under the lock keeps a NUL line's bytes: only the reader leaves it out.
+  const std::string with_nul("a\0b\nc\n", 6);
+  const auto p = write_file("edited", with_nul);
+  ASSERT_TRUE(ov::edit_shared_file(p, [](std::optional<std::string>& text) -> ov::Result<bool> {
+                *text += "d\n";
+                return true;
+              }).ok());
+  EXPECT_EQ(*ov::read_binary_file(p), with_nul + "d\n");
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesContentAndKeepsMode) {

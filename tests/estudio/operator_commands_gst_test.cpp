@@ -1,9 +1,10 @@
 // The operator's commands while a break's commercial airs, on the rig's null sink: whichever way the operator
 // asks for music (Next from the toolbar, a deck or the remote, play-now, a queue row, the start button, a late
-// start-up timer), no music sounds under the commercial, the entries used up are exactly the ones meant, and
-// a line another program adds to the queue file meanwhile stays.
+// start-up timer, Play from the remote or a deck), no music sounds under the commercial, the entries used up are
+// exactly the ones meant, and a line another program adds to the queue file meanwhile stays.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 
 #include "common/shared_file.hpp"
@@ -11,6 +12,7 @@
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/ui/deck_controls.hpp"
+#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "support/audio_fixtures.hpp"
 
@@ -161,6 +163,22 @@ const Case kCases[] = {
      [](const auto& s, const auto& file, const auto& pn) { ov::command_play_now(s, file, pn); },
      "pn",
      {"m0", "m1", "m2"}},
+    {"RemotePlay",
+     [](const auto& s, const auto& file, const auto&) {
+       const auto tmp = file.parent_path();
+       std::ofstream(tmp / "cmd_play").flush();
+       ov::AirTickMemory memory;
+       ov::run_air_tick(tmp.parent_path().parent_path().parent_path(), s, true, memory);
+     },
+     "m0",
+     {"m1", "m2"}},
+    {"DeckPlay",
+     [](const auto& s, const auto&, const auto&) {
+       ov::on_deck_play_clicked(s, ov::ActiveDeck::A);
+       ov::on_deck_play_clicked(s, ov::ActiveDeck::B);
+     },
+     "m0",
+     {"m1", "m2"}},
     {"QueueRowClick", [](const auto& s, const auto&, const auto&) { ov::on_queue_row_play(s, 1); }, "m1", {"m0", "m2"}},
 };
 

@@ -1,6 +1,7 @@
 // The television break on the rig's null sink: the programme pauses, the commercial list plays with
 // numbered labels and stays as it was, and the programme goes on from where it paused; "↩" ends the
-// break early; "🎬" does nothing while an audio break runs.
+// break early; "🎬" does nothing while an audio break runs; the operator's Play (remote or a deck's ▶) waits
+// for the break's own hand-back.
 #include <cmath>
 #include <set>
 
@@ -10,6 +11,8 @@
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/tv_break.hpp"
 #include "estudio/core/pipeline_start.hpp"
+#include "estudio/ui/deck_controls.hpp"
+#include "estudio/ui/main_tick.hpp"
 #include "support/audio_fixtures.hpp"
 
 namespace {
@@ -184,6 +187,45 @@ TEST_F(TvBreakTest, DoesNothingDuringAnAudioBreakAndResumesAtOnceOnAnEmptyList) 
   run_for(0.2);
   EXPECT_EQ(program_state(), ov::DeckState::Playing);
   EXPECT_FALSE(state_->lock()->sequencer.sequence_running);
+}
+
+// Play from the remote and from either deck's ▶ while a spot airs: the paused programme stays silent under it and
+// goes on only when the break hands back.
+TEST_F(TvBreakTest, PlayDuringTheBreakWaitsForItsEnd) {
+  const auto spot = tone("spots/Spot.wav", 880, 2.5);
+  program_on_air();
+  write_file(list(), spot.string() + "\n");
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ASSERT_TRUE(ovtest::run_until_tone(rec, 330));
+  ov::on_tv_break_clicked(state_, video_);
+  ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "Spot (1/1)"; }, 60));
+  const ov::ActiveDeck program = state_->lock()->decks.active;
+  run_for(0.3);
+
+  write_file(data() / "tmp" / "cmd_play", "");
+  ov::AirTickMemory memory;
+  ov::run_air_tick(home(), state_, true, memory);
+  ov::on_deck_play_clicked(state_, program);
+  ov::on_deck_play_clicked(state_, ov::other_deck(program));
+  run_for(0.3);
+  {
+    auto st = state_->lock();
+    EXPECT_TRUE(st->sequencer.tv_break_running);
+    EXPECT_EQ(st->decks.at(program).state, ov::DeckState::Paused) << "the programme stays paused under the spot";
+    EXPECT_EQ(st->decks.active, program);
+  }
+  ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.tv_break_running; }, 60));
+  EXPECT_TRUE(ovtest::run_until_heard(rec, [](const std::vector<ovtest::LevelWindow>& w) {
+    const double spot_end = last_heard(w, 880);
+    return spot_end >= 0 && first_heard(w, 330, spot_end) >= 0;
+  })) << ovtest::describe(rec.heard());
+  const auto w = rec.stop();
+  const double spot_start = first_heard(w, 880);
+  const double spot_end = last_heard(w, 880);
+  ASSERT_GE(spot_start, 0);
+  EXPECT_FALSE(heard_between(w, 330, spot_start + 0.1, spot_end)) << "music sounded under the spot";
+  EXPECT_EQ(program_state(), ov::DeckState::Playing) << "the hand-back resumes the programme";
 }
 
 }  // namespace

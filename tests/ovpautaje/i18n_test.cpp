@@ -95,6 +95,8 @@ constexpr std::string_view kExpectedKeys[] = {
     "cfg.relay_id",
     "cfg.no_repeat",
     "cfg.folders_n",
+    "cfg.refused",
+    "cfg.replace",
     "cfg.pick_pisador",
     "preset.label",
     "preset.save_dialog",
@@ -324,6 +326,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "parr.err_cargando",
     "dlg.valor_linea",
     "err.archivo_utf8",
+    "err.archivo_nul",
     "err.archivo_grande",
     "err.entrada_utf8",
     "err.entrada_tab",
@@ -339,6 +342,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "err.boto_salto",
     "err.cfg_salto",
     "err.cfg_utf8",
+    "err.cfg_no_sobrescribe",
     "err.cfg_carpeta_salto",
     "err.cfg_carpeta_comillas",
     "err.cfg_carpeta_utf8",
@@ -388,7 +392,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "boto.preparando_audio",
     "boto.vacio_ayuda",
 };
-static_assert(std::size(kExpectedKeys) == 368);
+static_assert(std::size(kExpectedKeys) == 372);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

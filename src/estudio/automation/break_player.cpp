@@ -249,14 +249,9 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
   // Asked for after the stop: it runs now.
   if (deferred_tanda) {
     spawn(play_pending_tanda(run->home, state), air_context());
-  } else if (deferred_start) {
-    std::size_t idx = 0;
-    {
-      auto st = state->lock();
-      if (st->sequencer.queue.empty()) co_return;
-      idx = *deferred_start % st->sequencer.queue.size();
-    }
-    start_next_track(state, idx);
+  } else {
+    // Through the sequencer: only while nothing else took the air since the stop, the operator's choice first.
+    hand_back(state, run_item, deferred_start);
   }
 }
 

@@ -227,6 +227,15 @@ std::size_t queue_place_index(const std::vector<Track>& queue, const QueuePlace&
   return std::min(place.index, queue.size());
 }
 
+std::optional<std::size_t> queue_entry_index(const std::vector<Track>& queue, const QueueEntryRef& ref) {
+  QueuePlace place;
+  place.anchor = ref;
+  place.index = queue.size();
+  const std::size_t found = queue_place_index(queue, place);
+  if (found >= queue.size()) return std::nullopt;
+  return found;
+}
+
 void insert_queue_tracks(AppState& st, const SharedAppState& state, const fs::path& queue_file, std::size_t position,
                          std::vector<Track> tracks, std::string area) {
   if (tracks.empty()) return;

@@ -54,6 +54,9 @@ std::vector<Track> probe_insertable_paths(const std::vector<std::string>& paths)
 // the queue's length).
 std::size_t queue_place_index(const std::vector<Track>& queue, const QueuePlace& place);
 
+// Where the entry `ref` names stands now in `queue`; nothing when it is no longer there.
+std::optional<std::size_t> queue_entry_index(const std::vector<Track>& queue, const QueueEntryRef& ref);
+
 // Puts `tracks` at min(position, size) of the queue, raises `queue_version` and posts the same insertion as an
 // edit of the queue file. `area` names the editor in a failure's warn line. Called with the state locked.
 void insert_queue_tracks(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,

@@ -341,6 +341,56 @@ void command_play_entry(const SharedAppState& state, std::size_t index, std::opt
   }
 }
 
+void command_play_named(const SharedAppState& state, const QueueEntryRef& ref) {
+  std::size_t index = 0;
+  ActiveDeck deck = ActiveDeck::B;
+  {
+    auto st = state->lock();
+    const auto found = queue_entry_index(st->sequencer.queue, ref);
+    if (!found) {
+      log().info("Reproducir '{}': ya no está en la cola; no se hace nada", line_text::debug_quoted(ref.path));
+      return;
+    }
+    index = *found;
+    deck = other_deck(st->decks.active);
+  }
+  command_play_entry(state, index, deck);
+}
+
+void command_interrupt_and_play(const SharedAppState& state, const QueueEntryRef& ref) {
+  interrupt_pautaje(state);
+  std::size_t index = 0;
+  ActiveDeck deck = ActiveDeck::B;
+  {
+    auto st = state->lock();
+    const auto found = queue_entry_index(st->sequencer.queue, ref);
+    if (!found) {
+      log().info("Interrumpir y reproducir '{}': ya no está en la cola; no se hace nada",
+                 line_text::debug_quoted(ref.path));
+      return;
+    }
+    index = *found;
+    deck = other_deck(st->decks.active);
+  }
+  play_track_to_deck(state, index, deck);
+}
+
+void command_play(const SharedAppState& state, std::optional<ActiveDeck> deck) {
+  bool on_air = false;
+  {
+    auto st = state->lock();
+    const AirRun run = air_run(*st);
+    if (run != AirRun::Music) {
+      log().info("Play: {} en curso; la música vuelve a su final", run_name(run));
+      return;
+    }
+    const ActiveDeck d = deck.value_or(st->decks.active);
+    on_air = st->decks.active == d;
+    action_play(*st, d);
+  }
+  if (on_air) restart_air(state);
+}
+
 void command_play_now(const SharedAppState& state, const std::filesystem::path& queue_file, Track track) {
   {
     auto st = state->lock();

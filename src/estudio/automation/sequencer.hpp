@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "estudio/core/app_state.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "estudio/core/track.hpp"
 
 namespace ov {
@@ -52,6 +53,17 @@ void command_start(const SharedAppState& state);
 // break, an event run, the television break or a time announcement holds the air, the choice waits for its
 // hand-back and airs then; a stream entry ends (as its skip ends it) and hands back to the choice.
 void command_play_entry(const SharedAppState& state, std::size_t index, std::optional<ActiveDeck> deck);
+// Airs the queue entry `ref` names, wherever it now stands, on the deck that is not on air when the command runs
+// (a row's number, a row dragged to a deck), as `command_play_entry` airs it. An entry that left the queue meanwhile
+// is logged and nothing airs: the operator chose that entry, not its place.
+void command_play_named(const SharedAppState& state, const QueueEntryRef& ref);
+// The interrupt dialog's confirmation, decided against what airs when it comes: any break or event run stops, and
+// the entry `ref` names airs on the deck not on air then (nothing, logged, when it is gone).
+void command_interrupt_and_play(const SharedAppState& state, const QueueEntryRef& ref);
+// Play (the remote's, a deck's ▶; `deck` none: the deck on air): the deck plays on, and when the deck on air has
+// nothing left the queue goes on. While a run holds the air nothing may sound under it, so Play leaves the air to
+// the run's own hand-back (the television break resumes the deck it paused).
+void command_play(const SharedAppState& state, std::optional<ActiveDeck> deck);
 // Play-now: `track` goes to the head of the queue and of the queue file (an edit of its current text,
 // on the file worker) and airs as `command_play_entry` airs entry 0.
 void command_play_now(const SharedAppState& state, const std::filesystem::path& queue_file, Track track);

@@ -296,7 +296,8 @@ std::vector<UpcomingBreak> find_upcoming_breaks(const fs::path& home, const Glib
     const std::vector<std::string> lines = split_lines(*text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string_view line = trim_unicode(lines[i]);
-      if (line.empty()) continue;
+      // Lines are counted as the file holds them (the row buttons edit by index); one with a NUL byte is no item.
+      if (line.empty() || line.find('\0') != std::string_view::npos) continue;
       const auto f = split_fields(line);
       if (f.size() != 4) continue;
       if (!day_passes(f[1], weekday)) continue;

@@ -129,6 +129,7 @@ ConfigDialog::ConfigDialog(Gtk::Window& parent, ConfigDialogOptions options) : o
   scroll->set_child(*grid);
 
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  content->append(*build_refused_bar());
   content->append(*scroll);
   content->append(*build_button_bar());
   set_child(*content);
@@ -161,6 +162,30 @@ Gtk::Box* ConfigDialog::build_button_bar() {
   return bar;
 }
 
+Gtk::Box* ConfigDialog::build_refused_bar() {
+  c_.refused_bar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  c_.refused_bar->set_margin_top(12);
+  c_.refused_bar->set_margin_start(16);
+  c_.refused_bar->set_margin_end(16);
+  c_.refused_note = Gtk::make_managed<Gtk::Label>();
+  c_.refused_note->set_wrap(true);
+  c_.refused_note->set_xalign(0);
+  c_.refused_note->set_hexpand(true);
+  c_.refused_note->add_css_class("error");
+  c_.replace = Gtk::make_managed<Gtk::Button>(tr("cfg.replace"));
+  c_.replace->add_css_class("control-btn");
+  c_.replace->set_valign(Gtk::Align::CENTER);
+  c_.refused_bar->append(*c_.refused_note);
+  c_.refused_bar->append(*c_.replace);
+  c_.refused_bar->set_visible(false);
+  return c_.refused_bar;
+}
+
+void ConfigDialog::show_refused(const std::optional<std::string>& reason) {
+  if (reason) c_.refused_note->set_text(i18n::fill(tr("cfg.refused"), "{err}", to_valid_utf8(*reason)));
+  c_.refused_bar->set_visible(reason.has_value());
+}
+
 void ConfigDialog::connect_handlers() {
   c_.pisador_browse->signal_clicked().connect(sigc::mem_fun(*this, &ConfigDialog::on_pisador_dir_browse_clicked));
   for (size_t i = 0; i < 3; ++i) {
@@ -171,6 +196,7 @@ void ConfigDialog::connect_handlers() {
   c_.backup->signal_clicked().connect(sigc::mem_fun(*this, &ConfigDialog::on_backup_clicked));
   c_.restore->signal_clicked().connect(sigc::mem_fun(*this, &ConfigDialog::on_restore_clicked));
   c_.save->signal_clicked().connect(sigc::mem_fun(*this, &ConfigDialog::on_config_save_clicked));
+  c_.replace->signal_clicked().connect(sigc::mem_fun(*this, &ConfigDialog::on_replace_clicked));
   // A running backup or restore reports into this dialog; it stays until that answer comes.
   signal_close_request().connect([this] { return busy_; }, false);
 }
@@ -348,6 +374,7 @@ void ConfigDialog::load_values() {
   const ConfigForm form = load_config_form();
   const OndivoConfig& cfg = form.config;
   read_config_ = cfg;
+  show_refused(form.refused);
   c_.audio_main->set_selected(sink_position(sinks_, cfg.audio_main));
   c_.audio_cue->set_selected(sink_position(sinks_, cfg.audio_cue));
   c_.medio_name->set_text(cfg.medio_name);
@@ -397,10 +424,14 @@ void ConfigDialog::update_cue_warning() {
 
 void ConfigDialog::set_busy(bool busy) {
   busy_ = busy;
-  for (auto* b : {c_.backup, c_.restore, c_.save, c_.cancel}) b->set_sensitive(!busy);
+  for (auto* b : {c_.backup, c_.restore, c_.save, c_.cancel, c_.replace}) b->set_sensitive(!busy);
 }
 
-void ConfigDialog::on_config_save_clicked() {
+void ConfigDialog::on_config_save_clicked() { save_form(RefusedConfig::Keep); }
+
+void ConfigDialog::on_replace_clicked() { save_form(RefusedConfig::Replace); }
+
+void ConfigDialog::save_form(RefusedConfig refused) {
   // A value typed but not yet committed (no Enter) counts, brought into the spin button's range.
   for (auto* s : {c_.crossfade, c_.pisador_every, c_.silence, c_.upvol, c_.downvol, c_.client_port, c_.no_repeat}) {
     s->update();
@@ -433,7 +464,7 @@ void ConfigDialog::on_config_save_clicked() {
   form.upvol = c_.upvol->get_value();
   form.downvol = c_.downvol->get_value();
 
-  const SaveOutcome outcome = save_config_form(std::move(form));
+  const SaveOutcome outcome = save_config_form(std::move(form), refused);
   switch (outcome.kind) {
     case SaveOutcome::Kind::kTokenMissing:
       show_info_dialog(*this, tr("dlg.token_title"), tr("dlg.token_body"));
@@ -442,6 +473,11 @@ void ConfigDialog::on_config_save_clicked() {
       return;
     case SaveOutcome::Kind::kWriteFailed:
       show_info_dialog(*this, tr("dlg.error"), i18n::fill(tr("dlg.save_err"), "{err}", outcome.error));
+      return;
+    case SaveOutcome::Kind::kFileRefused:
+      // The file may have been refused only since the dialog opened: the choice to replace it is offered now.
+      show_refused(outcome.error);
+      show_info_dialog(*this, tr("dlg.error"), i18n::fill(tr("dlg.save_err"), "{err}", to_valid_utf8(outcome.error)));
       return;
     case SaveOutcome::Kind::kSaved:
       break;

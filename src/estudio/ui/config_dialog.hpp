@@ -61,6 +61,10 @@ class ConfigDialog : public Gtk::Window {
     Gtk::Button* restore = nullptr;
     Gtk::Button* cancel = nullptr;
     Gtk::Button* save = nullptr;
+    // Shown while the settings file is refused: why, and the operator's choice to replace it.
+    Gtk::Box* refused_bar = nullptr;
+    Gtk::Label* refused_note = nullptr;
+    Gtk::Button* replace = nullptr;
   };
   const Controls& controls() const { return c_; }
 
@@ -74,6 +78,8 @@ class ConfigDialog : public Gtk::Window {
 
   // Handlers (the buttons' and the choosers' answers).
   void on_config_save_clicked();
+  // Saves over a settings file that the reader refuses (Save keeps such a file as it is).
+  void on_replace_clicked();
   void on_relay_id_generate_clicked();
   void on_pisador_dir_browse_clicked();
   void on_pisador_dir_chosen(const std::string& path);
@@ -89,6 +95,9 @@ class ConfigDialog : public Gtk::Window {
   void build_playback_rows(GridRows& rows);
   void build_remote_rows(GridRows& rows);
   Gtk::Box* build_button_bar();
+  Gtk::Box* build_refused_bar();
+  void show_refused(const std::optional<std::string>& reason);
+  void save_form(RefusedConfig refused);
   void connect_handlers();
   void read_sinks_off_loop();
   void load_values();

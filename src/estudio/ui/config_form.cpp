@@ -163,15 +163,19 @@ std::optional<std::string> language_from_id(std::string_view id) {
   return std::string(id);
 }
 
-SaveOutcome save_config_form(ConfigForm form) {
+SaveOutcome save_config_form(ConfigForm form, RefusedConfig refused) {
   OndivoConfig& c = form.config;
   for (std::string* text : {&c.medio_name, &c.pisador_dir, &c.client_token, &c.relay_id}) {
     *text = strip_line_breaks(*text);
   }
   if (c.relay && trim_unicode(c.client_token).empty()) return {SaveOutcome::Kind::kTokenMissing, {}, false};
 
-  const std::optional<std::string> old_language = read_ondivo_config().language;
-  if (Status st = write_ondivo_config(c); !st) return {SaveOutcome::Kind::kWriteFailed, st.error(), false};
+  const Result<OndivoConfig> current = read_ondivo_config_checked();
+  if (!current && refused == RefusedConfig::Keep) {
+    return {SaveOutcome::Kind::kFileRefused, kept_config_message(current.error()), false};
+  }
+  const std::optional<std::string> old_language = current ? current->language : std::nullopt;
+  if (Status st = write_ondivo_config(c, refused); !st) return {SaveOutcome::Kind::kWriteFailed, st.error(), false};
 
   // The volume files follow the settings file; a failure is shown like the settings file's, since
   // the operator would otherwise believe the new volumes were kept.
@@ -186,7 +190,11 @@ SaveOutcome save_config_form(ConfigForm form) {
 
 ConfigForm load_config_form() {
   ConfigForm form;
-  form.config = read_ondivo_config();
+  if (auto config = read_ondivo_config_checked()) {
+    form.config = std::move(*config);
+  } else {
+    form.refused = config.error();
+  }
   if (auto p = upvol_path()) form.upvol = clamp_percent(read_f64_from_file(*p));
   if (auto p = downvol_path()) form.downvol = clamp_percent(read_f64_from_file(*p));
   return form;

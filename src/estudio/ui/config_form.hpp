@@ -95,20 +95,23 @@ struct ConfigForm {
   OndivoConfig config;  // texts exactly as typed
   double upvol = 100;
   double downvol = 100;
+  // When loaded: why the settings file was refused (the form then holds the defaults).
+  std::optional<std::string> refused;
 };
 
 struct SaveOutcome {
-  enum class Kind { kSaved, kTokenMissing, kWriteFailed };
+  enum class Kind { kSaved, kTokenMissing, kWriteFailed, kFileRefused };
   Kind kind = Kind::kSaved;
-  std::string error;              // the writer's message when kWriteFailed
+  std::string error;              // the writer's message when kWriteFailed, why when kFileRefused
   bool language_changed = false;  // when kSaved: the stored language differs from the old one
 };
 
 // Saves the form: line breaks are stripped from every text, the relay needs a token that is not
 // blank, then the settings file and both volume files are written. A refusal or a failure leaves
-// the settings file as it was (the volume files are written only after it).
+// the settings file as it was (the volume files are written only after it). A settings file that the
+// reader refuses is kept byte for byte (kFileRefused) unless `refused` says to replace it.
 // thread: main loop (the files are small).
-SaveOutcome save_config_form(ConfigForm form);
+SaveOutcome save_config_form(ConfigForm form, RefusedConfig refused = RefusedConfig::Keep);
 
 // The values the dialog shows when it opens (and after a restore): the settings file and both
 // volume files (limited to 0..100).

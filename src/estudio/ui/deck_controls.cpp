@@ -124,15 +124,7 @@ void on_duck_toggled(Gtk::ToggleButton& toggle, const SharedAppState& state) {
 }
 
 void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck) {
-  post_to_air([state, deck] {
-    bool on_air = false;
-    {
-      auto st = state->lock();
-      on_air = st->decks.active == deck;
-      action_play(*st, deck);
-    }
-    if (on_air) restart_air(state);
-  });
+  post_to_air([state, deck] { command_play(state, deck); });
 }
 
 void on_deck_pause_clicked(const SharedAppState& state, ActiveDeck deck) {

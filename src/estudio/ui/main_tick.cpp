@@ -233,14 +233,9 @@ bool take_play_now(const SharedAppState& state, const fs::path& tmp) {
 
 void run_command(const SharedAppState& state, RemoteCommand cmd) {
   switch (cmd) {
-    case RemoteCommand::Play: {
-      {
-        auto st = state->lock();
-        action_play(*st, st->decks.active);
-      }
-      restart_air(state);
+    case RemoteCommand::Play:
+      command_play(state, std::nullopt);
       break;
-    }
     case RemoteCommand::Pause: {
       auto st = state->lock();
       const ActiveDeck deck = st->decks.active;
