@@ -427,6 +427,8 @@ static constexpr Entry kEntries[] = {
     {"boto.vacio_ayuda",
      "This page has no sound yet. To put one on a button, right-click it, or reach it with Tab and press Shift+F10 or "
      "the Menu key, and choose “Assign audio”; or drop an audio file on it."},
+    {"acc.vu_left", "Left output level"},
+    {"acc.vu_right", "Right output level"},
 };
 // clang-format on
 

@@ -441,6 +441,8 @@ static constexpr Entry kEntries[] = {
     {"boto.vacio_ayuda",
      "Esta página aún no tiene sonidos. Para poner uno en un botón, haga clic derecho en él, o llegue a él con Tab y "
      "pulse Mayús+F10 o la tecla Menú, y elija «Asignar audio»; o suelte un archivo de audio sobre él."},
+    {"acc.vu_left", "Nivel de salida izquierdo"},
+    {"acc.vu_right", "Nivel de salida derecho"},
 };
 // clang-format on
 

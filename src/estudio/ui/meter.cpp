@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 #include "estudio/ui/valued_area.hpp"
 
 namespace ov {
-namespace {
-
-constexpr const char* kToldSegments = "ov-meter-told";
-
-}  // namespace
 
 int meter_lit_segments(float value) {
   if (!(value > 0)) return 0;  // NaN, zero and below
@@ -56,19 +50,13 @@ Gtk::Widget* build_meter(std::shared_ptr<AtomicF32> value, bool gain_reduction) 
     draw_meter(cr, h, gain_reduction, value->load());
   });
   area->set_focusable(false);
-  g_object_set_data(G_OBJECT(area->gobj()), kToldSegments, GINT_TO_POINTER(-1));
   refresh_meter(*area, value->load());
   return area;
 }
 
 void refresh_meter(Gtk::Widget& meter, float value) {
   meter.queue_draw();
-  // A reader hears the meter move when a segment lights or goes out, not at every redraw.
-  const int lit = meter_lit_segments(value);
-  if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(meter.gobj()), kToldSegments)) == lit) return;
-  g_object_set_data(G_OBJECT(meter.gobj()), kToldSegments, GINT_TO_POINTER(lit));
-  const int percent = lit * 100 / kMeterSegments;
-  tell_area_value(meter, 0, 100, percent, std::to_string(percent) + "%");
+  tell_lit_share(meter, meter_lit_segments(value), kMeterSegments);
 }
 
 }  // namespace ov

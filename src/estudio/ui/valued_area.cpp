@@ -1,6 +1,7 @@
 #include "estudio/ui/valued_area.hpp"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ov {
@@ -104,6 +105,16 @@ void tell_area_value(Gtk::Widget& area, double min, double max, double now, cons
   gtk_accessible_update_property(GTK_ACCESSIBLE(area.gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN, min,
                                  GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, max, GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, now,
                                  GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(), -1);
+}
+
+void tell_lit_share(Gtk::Widget& meter, int lit, int count) {
+  // Stored one above the count: 0, the pointer a widget starts with, is a meter not yet told anything.
+  constexpr const char* kTold = "ov-meter-told";
+  const int told = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(meter.gobj()), kTold)) - 1;
+  if (told == lit) return;
+  g_object_set_data(G_OBJECT(meter.gobj()), kTold, GINT_TO_POINTER(lit + 1));
+  const int percent = count > 0 ? lit * 100 / count : 0;
+  tell_area_value(meter, 0, 100, percent, std::to_string(percent) + "%");
 }
 
 }  // namespace ov

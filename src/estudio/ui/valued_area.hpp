@@ -21,4 +21,8 @@ Gtk::Widget* valued_area(GtkAccessibleRole role, int width, int height, AreaDraw
 // The value a screen reader reads: `now` within `min`..`max`, said as `text` ("-18.0dB").
 void tell_area_value(Gtk::Widget& area, double min, double max, double now, const std::string& text);
 
+// A meter of `count` segments with `lit` of them lit, read as a percentage. A reader hears it move when a segment
+// lights or goes out, not at every redraw: the value is sent only when `lit` changed.
+void tell_lit_share(Gtk::Widget& meter, int lit, int count);
+
 }  // namespace ov
