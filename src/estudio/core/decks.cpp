@@ -474,7 +474,9 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     erase_entry(*on, req.index);
     on->sequencer.current_index = clamp_index(req.index, on->sequencer.queue.size());
     // The operator's command overtook a start not heard yet: that entry is no airing and comes next, after this one.
-    if (on->decks.unheard && leaving) {
+    // An item shorter than the lead asks for what follows it as it starts: that start follows it, it is heard
+    // whole and is an airing like any other.
+    if (on->decks.unheard && leaving && on->sequencer.own_end_item != on->decks.unheard->item) {
       const SharedElement unheard = on->decks.unheard->incoming.lock();
       if (unheard == leaving && !reached_output(unheard.get())) {
         return_unheard_entry(*on, state, *on->decks.unheard, from_queue ? req.index : on->sequencer.current_index);
