@@ -17,6 +17,7 @@
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
+#include "common/slot_line.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/storage.hpp"
 
@@ -58,12 +59,6 @@ Status edit_slot_file(const char* area, const fs::path& path,
   return edited;
 }
 
-std::string_view field_without_cr(std::string_view field) {
-  field = trim_unicode(field);
-  while (!field.empty() && field.back() == '\r') field.remove_suffix(1);
-  return field;
-}
-
 CivilTime add_days(const CivilTime& t, int days) {
   GDate* d =
       g_date_new_dmy(static_cast<GDateDay>(t.day), static_cast<GDateMonth>(t.month), static_cast<GDateYear>(t.year));
@@ -83,18 +78,10 @@ fs::path slot_file_path(const fs::path& home, SlotKind kind, std::uint32_t hour,
   return data_folder(home) / std::string(kind_folder(kind)) / std::to_string(hour) / (std::to_string(minute) + ".com");
 }
 
-bool valid_day_mask(std::string_view days) {
-  const char today = static_cast<char>('0' + civil_now().weekday);
-  return trim_unicode(days).find(today) != std::string_view::npos;
-}
+bool valid_day_mask(std::string_view days) { return slot_line::day_mask_holds(days, civil_now().weekday); }
 
 bool valid_date_range(std::string_view start, std::string_view end) {
-  const std::string today = civil_now().date_compact();
-  start = field_without_cr(start);
-  end = field_without_cr(end);
-  const bool start_holds = start.empty() || start == "0" || std::string_view(today) >= start;
-  const bool end_holds = end.empty() || end == "0" || std::string_view(today) <= end;
-  return start_holds && end_holds;
+  return slot_line::date_range_holds(start, end, civil_now().date_compact());
 }
 
 Status swap_com_file_lines(const fs::path& home, std::uint32_t hour, std::uint32_t minute, std::size_t a,

@@ -1,0 +1,31 @@
+#pragma once
+// Slot files → pending lists at their minute (Parts 2.105, 2.106): at each minute mark of the civil clock, for each
+// kind, the lines of `{kind}/{hour}/{minute}.com` active that day are appended, in order, to the kind's pending list
+// in one locked edit (`edit_shared_file`). Each slot is recorded, so it is filled once a day whatever the restarts or
+// clock steps; a slot found late is filled only within the grace, else logged once as missed.
+// thread: the scheduler's one thread; blocks on file reads and writes.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "agenda/ajustes.hpp"
+#include "agenda/registro.hpp"
+#include "common/civil_clock.hpp"
+
+namespace ov::agenda {
+
+// `<data>/tmp/comercialeslist4`, `eventoslist`, `eventos-esperalist` for the kinds 0, 1, 2 of `storage::kTipos`.
+std::filesystem::path ruta_lista(const std::filesystem::path& data, std::uint8_t tipo);
+
+// What the slot line becomes in a pending list: the trimmed slot line (the reader's slot form), or for a stream item
+// its address and seconds (the reader's stream form, which a slot line beginning with an address would fall into).
+std::string linea_pendiente(std::string_view linea_hueco);
+
+// Walks the civil minutes after the record's last one (on a first run, from `ahora` − grace) up to `ahora`, at most a
+// day back, and settles each slot of those minutes. A clock set back walks only `ahora`'s minute; the record keeps a
+// slot already settled from being filled again.
+void llenar_huecos(const std::filesystem::path& data, const Ajustes& ajustes, Registro& registro,
+                   const CivilTime& ahora);
+
+}  // namespace ov::agenda

@@ -1,0 +1,174 @@
+// The scheduler's slot passes with a clock the test sets: which slot lines reach which pending list, exactly once.
+
+#include "agenda/huecos.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agenda/agenda.hpp"
+#include "agenda/ajustes.hpp"
+#include "agenda/registro.hpp"
+#include "common/civil_clock.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+using ov::make_civil;
+using ov::agenda::Ajustes;
+using ov::agenda::Registro;
+
+namespace {
+
+class HuecosTest : public ovtest::TempHomeTest {
+ protected:
+  fs::path registro_path() const { return data() / "agenda" / "registro"; }
+  // One pass at `ahora`, with the record read from disk as a restarted scheduler would.
+  void pasar(const ov::CivilTime& ahora, Ajustes ajustes = {}) {
+    auto r = Registro::abrir(registro_path());
+    ASSERT_TRUE(r) << r.error();
+    ov::agenda::llenar_huecos(data(), ajustes, *r, ahora);
+  }
+  void hueco(const std::string& kind, int h, int m, const std::string& content) {
+    write_file(data() / kind / std::to_string(h) / (std::to_string(m) + ".com"), content);
+  }
+  std::string lista(const std::string& name) const { return read_file(data() / "tmp" / name); }
+};
+
+// 2026-12-16 is a Wednesday (3).
+const ov::CivilTime kMie1925 = make_civil(2026, 12, 16, 19, 25, 0);
+
+struct CasoLinea {
+  const char* nombre;
+  std::string linea;     // as in the slot file
+  std::string esperado;  // what the commercial list holds after the pass
+};
+
+class LineaDeHueco : public HuecosTest, public ::testing::WithParamInterface<CasoLinea> {};
+
+TEST_P(LineaDeHueco, AppendsExactlyTheActiveLines) {
+  const auto& c = GetParam();
+  hueco("comerciales", 19, 25, c.linea + "\n");
+  pasar(kMie1925);
+  EXPECT_EQ(lista("comercialeslist4"), c.esperado);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, LineaDeHueco,
+    ::testing::Values(
+        CasoLinea{"todos_los_dias", "/m/a.mp3|1234567|20261201|20261231", "/m/a.mp3|1234567|20261201|20261231\n"},
+        CasoLinea{"dias_cero", "/m/a.mp3|0|0|0", "/m/a.mp3|0|0|0\n"},
+        CasoLinea{"dias_vacios", "/m/a.mp3|||", "/m/a.mp3|||\n"},
+        CasoLinea{"solo_hoy", "/m/a.mp3|3|0|0", "/m/a.mp3|3|0|0\n"}, CasoLinea{"otro_dia", "/m/a.mp3|4|0|0", ""},
+        CasoLinea{"fechas_justas", "/m/a.mp3|1234567|20261216|20261216", "/m/a.mp3|1234567|20261216|20261216\n"},
+        CasoLinea{"fecha_antes", "/m/a.mp3|1234567|20261201|20261215", ""},
+        CasoLinea{"fecha_despues", "/m/a.mp3|1234567|20261217|20261231", ""},
+        CasoLinea{"fechas_vacias", "/m/a.mp3|1234567||", "/m/a.mp3|1234567||\n"},
+        CasoLinea{"camino_vacio", "|1234567|0|0", ""},
+        CasoLinea{"carpeta", "/spots/jingles/*|1234567|0|0", "/spots/jingles/*|1234567|0|0\n"},
+        CasoLinea{"hora", "Hora|1234567|0|0", "Hora|1234567|0|0\n"},
+        CasoLinea{"stream_con_segundos", "http://radio.example/live\t30|1234567|0|0",
+                  "http://radio.example/live\t30\n"},
+        CasoLinea{"stream_otro_dia", "http://radio.example/live\t30|5|0|0", ""}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST_F(HuecosTest, EachKindGoesToItsListInOrderAfterWhatItHeld) {
+  hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\r\n\n/c/no.mp3|4|0|0\n/c/2.mp3|1234567|0|0");
+  hueco("eventos", 19, 25, "/e/1.mp3|1234567|0|0\n");
+  hueco("eventos-espera", 19, 25, "/w/1.mp3|3|0|0\n/w/2.mp3|3|0|0\n");
+  write_file(data() / "tmp" / "comercialeslist4", "/c/antes.mp3\t00:30");  // no final line feed
+  hueco("comerciales", 19, 26, "/c/luego.mp3|1234567|0|0\n");              // not its minute yet
+  pasar(kMie1925);
+  EXPECT_EQ(lista("comercialeslist4"), "/c/antes.mp3\t00:30\n/c/1.mp3|1234567|0|0\n/c/2.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("eventoslist"), "/e/1.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("eventos-esperalist"), "/w/1.mp3|3|0|0\n/w/2.mp3|3|0|0\n");
+}
+
+TEST_F(HuecosTest, ASlotIsFilledOnceWhateverRestartsOrClockSteps) {
+  hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n");
+  pasar(make_civil(2026, 12, 16, 19, 24, 58));
+  EXPECT_EQ(lista("comercialeslist4"), "");
+  pasar(kMie1925);
+  pasar(make_civil(2026, 12, 16, 19, 25, 30));  // same minute, restarted (record read again)
+  pasar(make_civil(2026, 12, 16, 19, 20, 0));   // clock set back
+  pasar(make_civil(2026, 12, 16, 19, 25, 10));  // and through the minute again
+  pasar(make_civil(2026, 12, 16, 19, 26, 0));
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n");
+  // The next day the slot fills again.
+  pasar(make_civil(2026, 12, 17, 19, 25, 0));
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n/c/1.mp3|1234567|0|0\n");
+}
+
+TEST_F(HuecosTest, ABreakStartedByHandTodayIsNotAppendedAgain) {
+  hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n");
+  hueco("eventos", 19, 25, "/e/1.mp3|1234567|0|0\n");
+  write_file(data() / "tmp" / "played_breaks", "20261215 19:30\n20261216 19:25\n");
+  pasar(kMie1925);
+  EXPECT_EQ(lista("comercialeslist4"), "");
+  EXPECT_EQ(lista("eventoslist"), "/e/1.mp3|1234567|0|0\n");
+}
+
+TEST_F(HuecosTest, AMissedSlotIsFilledLateOnlyWithinTheGraceAndLoggedOnceOtherwise) {
+  hueco("comerciales", 19, 22, "/c/lejos.mp3|1234567|0|0\n");
+  hueco("comerciales", 19, 25, "/c/cerca.mp3|1234567|0|0\n");
+  pasar(make_civil(2026, 12, 16, 19, 20, 0));  // then not running until 19:29
+  ovtest::LogCapture log;
+  pasar(make_civil(2026, 12, 16, 19, 29, 5));  // 19:22 is 7 min late, 19:25 is 4
+  pasar(make_civil(2026, 12, 16, 19, 30, 0));
+  EXPECT_EQ(lista("comercialeslist4"), "/c/cerca.mp3|1234567|0|0\n");
+  EXPECT_EQ(log.at(spdlog::level::warn, "perdido").size(), 1u);
+  // A grace of 0 fills only the minute on the clock.
+  hueco("eventos", 19, 31, "/e/1.mp3|1234567|0|0\n");
+  pasar(make_civil(2026, 12, 16, 19, 32, 0), Ajustes{20, 0});
+  EXPECT_EQ(lista("eventoslist"), "");
+}
+
+TEST_F(HuecosTest, AFirstRunFillsOnlyTheSlotsWithinTheGrace) {
+  hueco("comerciales", 19, 15, "/c/viejo.mp3|1234567|0|0\n");
+  hueco("comerciales", 19, 22, "/c/reciente.mp3|1234567|0|0\n");
+  pasar(make_civil(2026, 12, 16, 19, 25, 0));
+  EXPECT_EQ(lista("comercialeslist4"), "/c/reciente.mp3|1234567|0|0\n");
+}
+
+// Europe's autumn change, 2026-10-25 (a Sunday): 02:00–02:59 comes twice.
+TEST_F(HuecosTest, AMinuteThatOccursTwiceFillsOnce) {
+  hueco("comerciales", 2, 30, "/c/1.mp3|7|0|0\n");
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    for (int m = 25; m <= 59; ++m) pasar(make_civil(2026, 10, 25, 2, m, 0));
+  }
+  pasar(make_civil(2026, 10, 25, 3, 0, 0));
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|7|0|0\n");
+}
+
+// Europe's spring change, 2026-03-29 (a Sunday): the clock goes from 01:59 to 03:00; the skipped slots are as late
+// as their distance to 03:00, so those within the grace are filled at 03:00 and the others logged as missed.
+TEST_F(HuecosTest, ASkippedHoursSlotsFollowTheGrace) {
+  hueco("comerciales", 2, 10, "/c/perdido.mp3|7|0|0\n");
+  hueco("comerciales", 2, 57, "/c/tarde.mp3|7|0|0\n");
+  hueco("comerciales", 3, 0, "/c/en_punto.mp3|7|0|0\n");
+  pasar(make_civil(2026, 3, 29, 1, 59, 0));
+  ovtest::LogCapture log;
+  pasar(make_civil(2026, 3, 29, 3, 0, 0));
+  EXPECT_EQ(lista("comercialeslist4"), "/c/tarde.mp3|7|0|0\n/c/en_punto.mp3|7|0|0\n");
+  EXPECT_EQ(log.at(spdlog::level::warn, "perdido").size(), 1u);
+}
+
+TEST_F(HuecosTest, AnUnreadableSlotFileAppendsNothingAndIsLoggedOnce) {
+  hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n/c/\xff.mp3|1234567|0|0\n");
+  ovtest::LogCapture log;
+  pasar(kMie1925);
+  pasar(make_civil(2026, 12, 16, 19, 25, 30));
+  EXPECT_EQ(lista("comercialeslist4"), "");
+  EXPECT_EQ(log.at(spdlog::level::err, "sin leer").size(), 1u);
+}
+
+TEST_F(HuecosTest, ASecondSchedulerOnTheSameDataFolderIsRefused) {
+  auto primera = ov::agenda::Instancia::tomar(data());
+  ASSERT_TRUE(primera) << primera.error();
+  auto segunda = ov::agenda::Instancia::tomar(data());
+  ASSERT_FALSE(segunda);
+  EXPECT_NE(segunda.error().find("ya hay un ov-agenda"), std::string::npos);
+}
+
+}  // namespace
