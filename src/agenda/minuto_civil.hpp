@@ -15,7 +15,7 @@ std::int64_t minuto_de(const CivilTime& t);
 // The civil time at the start of that minute, its weekday computed.
 CivilTime civil_de_minuto(std::int64_t minuto);
 
-// "YYYYmmdd HH:MM" of the minute: the played-breaks key of a break at that minute (Part 2.106).
+// "YYYYmmdd HH:MM" of the minute: the played-breaks key of a break at that minute.
 std::string clave_de_minuto(std::int64_t minuto);
 
 }  // namespace ov::agenda

@@ -1,5 +1,5 @@
 #pragma once
-// The day and date tests of a slot line ("path|days|start|end", Part 2.106) for a given day, so the player's
+// The day and date tests of a slot line ("path|days|start|end") for a given day, so the player's
 // pending-line reader (which asks about today) and the station's scheduler (which asks about the day of the slot it
 // fills) read a slot line the same way.
 
@@ -24,7 +24,7 @@ struct Fields {
 Fields split_fields(std::string_view line);
 
 // Whether the line's entry plays on that day: a non-empty path, days empty, "0" or holding the weekday's digit, and
-// the date within the dates. The reading of the player's pending-line reader (Part 2.105, slot form).
+// the date within the dates. The reading of the player's pending-line reader (its slot form).
 bool active_on(std::string_view line, int weekday, std::string_view date_compact);
 
 }  // namespace ov::slot_line
