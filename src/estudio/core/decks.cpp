@@ -289,6 +289,7 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
                      double seconds, double target_volume, std::optional<EndedTrack> report, bool history,
                      bool incoming_full = false) {
   auto* run = new CrossfadeRun;
+  note_release_work(+1);  // it may still write the outgoing track's report line: counted until it is done
   run->state = state;
   run->seconds = seconds;
   run->outgoing = std::move(outgoing);
@@ -369,7 +370,10 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
     auto st = state->lock();
     st->decks.at(st->decks.active).state = DeckState::Playing;
   }
-  add_air_timeout(kStepMs, on_crossfade_tick, run, [](gpointer p) { delete static_cast<CrossfadeRun*>(p); });
+  add_air_timeout(kStepMs, on_crossfade_tick, run, [](gpointer p) {
+    delete static_cast<CrossfadeRun*>(p);
+    note_release_work(-1);
+  });
 }
 
 // A track that plays to its end while the next one already starts: released once its stream has ended
