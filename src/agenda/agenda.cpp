@@ -34,7 +34,7 @@ Result<std::unique_ptr<Agenda>> Agenda::abrir(const fs::path& data) {
 
 void Agenda::paso(const CivilTime& ahora) {
   llenar_huecos(data_, ajustes_, registro_, ahora);
-  relleno_.paso(ahora, ajustes_);
+  relleno_.paso(ahora, ajustes_, registro_);
 }
 
 Result<Instancia> Instancia::tomar(const fs::path& data) {

@@ -1,6 +1,6 @@
 #pragma once
-// ov-agenda, the station's scheduler: the small layer that takes the place of the outside scheduler of the Parts. It
-// writes only what they say that scheduler writes (the three pending lists and the queue file) plus its own record,
+// ov-agenda, the station's scheduler: the small layer that stands for the outside scheduler the player
+// expects. It writes only what that scheduler writes (the three pending lists and the queue file) plus its own record,
 // and changes nothing in the player's reading of them. No window: one thread, one pass a second.
 
 #include <filesystem>

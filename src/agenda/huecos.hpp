@@ -1,5 +1,5 @@
 #pragma once
-// Slot files → pending lists at their minute (Parts 2.105, 2.106): at each minute mark of the civil clock, for each
+// Slot files → pending lists at their minute: at each minute mark of the civil clock, for each
 // kind, the lines of `{kind}/{hour}/{minute}.com` active that day are appended, in order, to the kind's pending list
 // in one locked edit (`edit_shared_file`). Each slot is recorded, so it is filled once a day whatever the restarts or
 // clock steps; a slot found late is filled only within the grace, else logged once as missed.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "agenda/minuto_civil.hpp"
 #include "common/files.hpp"
 #include "common/line_text.hpp"
@@ -52,6 +54,18 @@ Result<Registro> Registro::abrir(const fs::path& ruta) {
       r.ultimo_ = minuto_de_clave(linea.substr(7));
       continue;
     }
+    if (linea.starts_with("cursor ")) {
+      const std::string_view resto = linea.substr(7);
+      const size_t sp = resto.rfind(' ');
+      std::size_t indice = 0;
+      if (sp != std::string_view::npos) {
+        const auto [fin, ec] = std::from_chars(resto.data() + sp + 1, resto.data() + resto.size(), indice);
+        if (ec == std::errc() && fin == resto.data() + resto.size()) {
+          r.cursor_ = Cursor{std::string(resto.substr(0, sp)), indice};
+        }
+      }
+      continue;
+    }
     const size_t sp = linea.rfind(' ');
     if (linea.size() < 16 || sp == std::string_view::npos || sp < 15) continue;
     r.estados_[std::string(linea.substr(0, sp))] = std::string(linea.substr(sp + 1));
@@ -77,7 +91,7 @@ Status Registro::marcar(const std::string& clave, const std::string& estado, std
       ++it;
     }
   }
-  if (auto g = guardar(nuevos, ultimo_); !g) return g;
+  if (auto g = guardar(nuevos, ultimo_, cursor_); !g) return g;
   estados_ = std::move(nuevos);
   return {};
 }
@@ -85,21 +99,30 @@ Status Registro::marcar(const std::string& clave, const std::string& estado, std
 Status Registro::olvidar(const std::string& clave) {
   auto nuevos = estados_;
   if (nuevos.erase(clave) == 0) return {};
-  if (auto g = guardar(nuevos, ultimo_); !g) return g;
+  if (auto g = guardar(nuevos, ultimo_, cursor_); !g) return g;
   estados_ = std::move(nuevos);
   return {};
 }
 
 Status Registro::poner_ultimo(std::int64_t minuto) {
   if (ultimo_ == minuto) return {};
-  if (auto g = guardar(estados_, minuto); !g) return g;
+  if (auto g = guardar(estados_, minuto, cursor_); !g) return g;
   ultimo_ = minuto;
   return {};
 }
 
-Status Registro::guardar(const std::map<std::string, std::string>& estados, std::optional<std::int64_t> ultimo) const {
+Status Registro::poner_cursor(Cursor cursor) {
+  if (cursor_ == cursor) return {};
+  if (auto g = guardar(estados_, ultimo_, cursor); !g) return g;
+  cursor_ = std::move(cursor);
+  return {};
+}
+
+Status Registro::guardar(const std::map<std::string, std::string>& estados, std::optional<std::int64_t> ultimo,
+                         const std::optional<Cursor>& cursor) const {
   std::string texto;
   if (ultimo) texto += fmt::format("ultimo {}\n", clave_de_minuto(*ultimo));
+  if (cursor) texto += fmt::format("cursor {} {}\n", cursor->hora, cursor->indice);
   for (const auto& [clave, estado] : estados) texto += fmt::format("{} {}\n", clave, estado);
   std::error_code ec;
   fs::create_directories(ruta_.parent_path(), ec);

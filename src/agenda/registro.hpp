@@ -3,8 +3,11 @@
 // it (filled, missed, empty, started by hand, unreadable), so a restart within the same minute, a second run or a
 // clock set back never fills a slot twice. Rewritten whole (atomically) at each change; keeps two days.
 //
-// Lines: "ultimo YYYYmmdd HH:MM" and "YYYYmmdd HH:MM <kind> <state>".
+// Lines: "ultimo YYYYmmdd HH:MM", "cursor <day> <hour> YYYYmmdd <index>" (the grid item the queue's refill takes
+// next, so a restart goes on where the last run stopped instead of queueing the hour's first items again) and
+// "YYYYmmdd HH:MM <kind> <state>".
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,11 +35,21 @@ class Registro {
   std::optional<std::int64_t> ultimo() const { return ultimo_; }
   Status poner_ultimo(std::int64_t minuto);
 
+  struct Cursor {
+    std::string hora;  // "<day> <hour> YYYYmmdd"
+    std::size_t indice = 0;
+    bool operator==(const Cursor&) const = default;
+  };
+  const std::optional<Cursor>& cursor() const { return cursor_; }
+  Status poner_cursor(Cursor cursor);
+
  private:
-  Status guardar(const std::map<std::string, std::string>& estados, std::optional<std::int64_t> ultimo) const;
+  Status guardar(const std::map<std::string, std::string>& estados, std::optional<std::int64_t> ultimo,
+                 const std::optional<Cursor>& cursor) const;
   std::filesystem::path ruta_;
   std::map<std::string, std::string> estados_;
   std::optional<std::int64_t> ultimo_;
+  std::optional<Cursor> cursor_;
 };
 
 }  // namespace ov::agenda

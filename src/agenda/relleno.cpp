@@ -153,7 +153,11 @@ std::optional<Relleno::Linea> Relleno::resolver(const std::string& item) {
                s > 0 ? static_cast<double>(s) : kSegundosSinDuracion};
 }
 
-void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes) {
+void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& registro) {
+  if (!cursor_leido_) {
+    cursor_ = registro.cursor();
+    cursor_leido_ = true;
+  }
   const fs::path tmp = data_ / "tmp";
   std::error_code ec;
   const bool pausa = fs::exists(tmp / "pause_refill", ec);
@@ -209,6 +213,7 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes) {
     return it->second.empty() ? nullptr : &it->second;
   };
 
+  std::optional<Registro::Cursor> cursor = cursor_;
   std::string nuevas;
   std::size_t n = 0;
   double total = en_cola;
@@ -226,12 +231,9 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes) {
       break;
     }
     avisados_.erase("sin parrilla");
-    if (clave != hora_cursor_) {
-      hora_cursor_ = clave;
-      indice_cursor_ = 0;
-    }
-    const std::string& item = (*items)[indice_cursor_ % items->size()];
-    ++indice_cursor_;
+    if (!cursor || cursor->hora != clave) cursor = Registro::Cursor{clave, 0};
+    const std::string& item = (*items)[cursor->indice % items->size()];
+    ++cursor->indice;
     auto linea = resolver(item);
     if (!linea) continue;
     nuevas += linea->texto;
@@ -240,7 +242,10 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes) {
     const CivilTime fin = civil_de_minuto(static_cast<std::int64_t>(std::floor((ahora_s + total) / 60)));
     hasta = fmt::format("{:02}:{:02}", fin.hour, fin.minute);
   }
-  if (n == 0) return;
+  if (n == 0) {
+    cursor_ = cursor;  // items tried and skipped stay skipped
+    return;
+  }
   fs::create_directories(tmp, ec);
   const Status hecho = edit_shared_file(cola, [&](std::optional<std::string>& actual) -> Result<bool> {
     std::string texto = actual.value_or("");
@@ -255,6 +260,10 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes) {
     return;
   }
   avisados_.erase("escribir cola");
+  cursor_ = cursor;
+  if (auto c = registro.poner_cursor(*cursor); !c) {
+    avisar_una_vez("registro", fmt::format("el registro no se pudo escribir: {}", c.error()));
+  }
   for (const std::string_view l : line_text::split_lines(nuevas)) log().debug("ov-agenda: cola + {}", l);
   log().info("ov-agenda: cola +{} temas de la parrilla (música hasta ~{})", n, hasta);
 }

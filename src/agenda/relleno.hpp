@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agenda/ajustes.hpp"
+#include "agenda/registro.hpp"
 #include "common/civil_clock.hpp"
 
 namespace ov::agenda {
@@ -35,8 +36,9 @@ std::string duracion_en_cola(std::uint64_t segundos);
 class Relleno {
  public:
   explicit Relleno(std::filesystem::path data, std::uint32_t semilla = std::random_device{}());
-  // One pass: reads the queue, and when it holds less than the look-ahead appends what the grid gives.
-  void paso(const CivilTime& ahora, const Ajustes& ajustes);
+  // One pass: reads the queue, and when it holds less than the look-ahead appends what the grid gives. The grid
+  // cursor is kept in `registro` (read at the first pass), so a restarted scheduler goes on where it stopped.
+  void paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& registro);
 
  private:
   struct Linea {
@@ -50,8 +52,8 @@ class Relleno {
 
   std::filesystem::path data_;
   std::mt19937 azar_;
-  std::string hora_cursor_;  // "<day> <hour> YYYYmmdd" of the grid hour the cursor walks
-  std::size_t indice_cursor_ = 0;
+  std::optional<Registro::Cursor> cursor_;  // the grid hour the cursor walks and its next index
+  bool cursor_leido_ = false;
   std::set<std::string> avisados_;
   bool en_pausa_ = false;
   std::map<std::filesystem::path, std::deque<std::string>> elegidos_;

@@ -11,6 +11,7 @@
 
 #include "common/civil_clock.hpp"
 #include "common/click_guard.hpp"
+#include "common/dropdown_name.hpp"
 #include "common/gst_start.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
@@ -238,9 +239,8 @@ void VentanaCaptura::construir() {
     gtk_accessible_update_property(GTK_ACCESSIBLE(b->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    b->get_tooltip_text().c_str(), -1);
   }
-  // The source list and the take's name are read by the labels in front of them .
-  gtk_accessible_update_relation(GTK_ACCESSIBLE(selector_->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY, fuente->gobj(),
-                                 nullptr, -1);
+  // The source list and the take's name are read by the labels in front of them.
+  label_dropdown(GTK_WIDGET(selector_->gobj()), GTK_WIDGET(fuente->gobj()));
   gtk_accessible_update_relation(GTK_ACCESSIBLE(entrada_->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
                                  grabacion->gobj(), nullptr, -1);
 

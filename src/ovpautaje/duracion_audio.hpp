@@ -34,4 +34,7 @@ std::uint64_t leer_duracion_m4a(const std::filesystem::path& ruta);
 // "m:ss" below an hour, "h:mm:ss" from an hour on.
 std::string formato_duracion(std::uint64_t segundos);
 
+// "HH:MM:SS" of whole seconds, each part at least two digits (hours unbounded): 3725 gives "01:02:05".
+std::string duration_text(std::uint64_t seconds);
+
 }  // namespace ov

@@ -177,4 +177,30 @@ Result<std::vector<FilaEditor>> filas_editor(const std::filesystem::path& ruta) 
   return filas_de_texto(*texto);
 }
 
+std::uint64_t segundos_entrada(std::string_view ruta, const std::function<std::uint64_t(std::string_view)>& lector) {
+  if (const std::size_t tab = ruta.find('\t'); tab != std::string_view::npos && ruta.starts_with("http")) {
+    const std::string_view texto = ruta.substr(tab + 1);
+    std::uint64_t segundos = 0;
+    const auto r = std::from_chars(texto.data(), texto.data() + texto.size(), segundos);
+    return r.ec == std::errc() && r.ptr == texto.data() + texto.size() ? segundos : 0;
+  }
+  return lector(ruta);
+}
+
+TiemposFranja tiempos_franja(std::uint8_t tipo, unsigned hora, unsigned minuto,
+                             const std::function<std::uint64_t(std::string_view)>& lector) {
+  TiemposFranja t;
+  for (unsigned m = 0; m < 60; m += 5) {
+    auto ruta = storage::ruta_archivo(tipo, hora, m);
+    if (!ruta) continue;
+    auto filas = filas_editor(*ruta);
+    if (!filas) continue;
+    std::uint64_t suma = 0;
+    for (const FilaEditor& f : *filas) suma += segundos_entrada(f.ruta, lector);
+    t.hora += suma;
+    if (m == minuto) t.corte = suma;
+  }
+  return t;
+}
+
 }  // namespace ov

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,5 +95,20 @@ std::vector<FilaEditor> filas_de_texto(std::string_view texto);
 
 // The rows of a slot file in file order. A missing file has none; an unreadable or non-UTF-8 one is an error.
 Result<std::vector<FilaEditor>> filas_editor(const std::filesystem::path& ruta);
+
+// Seconds an entry's path plays: the length a stream was added with (its path's text after the TAB), else what
+// `lector` reads from the file's header (0 when unknown).
+std::uint64_t segundos_entrada(std::string_view ruta, const std::function<std::uint64_t(std::string_view)>& lector);
+
+// What the editor's two time labels show: the length of the slot on show, and the lengths of every slot of its
+// kind and hour added up. A missing or unreadable slot file counts 0 (the list says why it is not read).
+struct TiemposFranja {
+  std::uint64_t corte = 0;
+  std::uint64_t hora = 0;
+  bool operator==(const TiemposFranja&) const = default;
+};
+// thread: any; reads the hour's twelve slot files and their entries' headers.
+TiemposFranja tiempos_franja(std::uint8_t tipo, unsigned hora, unsigned minuto,
+                             const std::function<std::uint64_t(std::string_view)>& lector);
 
 }  // namespace ov

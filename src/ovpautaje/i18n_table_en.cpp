@@ -426,6 +426,11 @@ static constexpr Entry kEntries[] = {
     {"acc.folders", "Folders"},
     {"acc.grid_items", "Items of the hour"},
     {"boto.preparando_audio", "Getting the sound ready for its first start… the button plays as soon as it is."},
+    {"boto.vacio_ayuda",
+     "This page has no sound yet. To put one on a button, right-click it, or reach it with Tab and press Shift+F10 or "
+     "the Menu key, and choose “Assign audio”; or drop an audio file on it."},
+    {"acc.vu_left", "Left output level"},
+    {"acc.vu_right", "Right output level"},
 };
 // clang-format on
 

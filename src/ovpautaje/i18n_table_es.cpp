@@ -439,6 +439,11 @@ static constexpr Entry kEntries[] = {
     {"acc.folders", "Carpetas"},
     {"acc.grid_items", "Elementos de la hora"},
     {"boto.preparando_audio", "Preparando el audio para su primer uso… el botón suena en cuanto esté listo."},
+    {"boto.vacio_ayuda",
+     "Esta página aún no tiene sonidos. Para poner uno en un botón, haga clic derecho en él, o llegue a él con Tab y "
+     "pulse Mayús+F10 o la tecla Menú, y elija «Asignar audio»; o suelte un archivo de audio sobre él."},
+    {"acc.vu_left", "Nivel de salida izquierdo"},
+    {"acc.vu_right", "Nivel de salida derecho"},
 };
 // clang-format on
 

@@ -438,6 +438,11 @@ static constexpr Entry kEntries[] = {
     {"acc.folders", "Pastas"},
     {"acc.grid_items", "Itens da hora"},
     {"boto.preparando_audio", "Preparando o áudio para o primeiro uso… o botão toca assim que estiver pronto."},
+    {"boto.vacio_ayuda",
+     "Esta página ainda não tem sons. Para pôr um num botão, clique com o botão direito nele, ou chegue a ele com Tab "
+     "e pressione Shift+F10 ou a tecla Menu, e escolha “Atribuir áudio”; ou solte um arquivo de áudio sobre ele."},
+    {"acc.vu_left", "Nível de saída esquerdo"},
+    {"acc.vu_right", "Nível de saída direito"},
 };
 // clang-format on
 

@@ -102,10 +102,6 @@ Status add_to_queue(const fs::path& path, End end, std::string_view known_durati
 
 }  // namespace
 
-std::string duration_text(std::uint64_t seconds) {
-  return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, (seconds / 60) % 60, seconds % 60);
-}
-
 std::string get_duration(const fs::path& path) {
   const double seconds = medir_duracion(path).value_or(0);
   if (!(seconds > 0)) return duration_text(0);

@@ -12,11 +12,9 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "ovpautaje/duracion_audio.hpp"  // duration_text
 
 namespace ov {
-
-// "HH:MM:SS" of whole seconds, each part at least two digits (hours unbounded): 3725 gives "01:02:05".
-std::string duration_text(std::uint64_t seconds);
 
 // The file's length as a duration text, "00:00:00" when it cannot be measured (header first, then ffprobe).
 std::string get_duration(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agenda/ajustes.hpp"
+#include "agenda/registro.hpp"
 #include "common/civil_clock.hpp"
 #include "common/line_text.hpp"
 #include "support/log_capture.hpp"
@@ -69,6 +70,12 @@ class RellenoTest : public ovtest::TempHomeTest {
     for (auto l : ov::line_text::split_lines(texto)) out.emplace_back(l);
     return out;
   }
+  // One pass with the record read from disk, as a restarted scheduler reads it.
+  void paso(Relleno& r, const ov::CivilTime& t, Ajustes a) {
+    auto reg = ov::agenda::Registro::abrir(data() / "agenda" / "registro");
+    ASSERT_TRUE(reg) << reg.error();
+    r.paso(t, a, *reg);
+  }
   std::string a() const { return (m_ / "a.wav").string() + "\t05:00.000"; }
   std::string d() const { return (m_ / "d.wav").string() + "\t03:20.000"; }
   fs::path m_;
@@ -90,7 +97,7 @@ TEST_F(RellenoTest, FillsTheLookAheadFromTheHoursGrid) {
   rejilla(3, 19, (m_ / "a.wav").string() + "\n" + (m_ / "rock").string() + "/*\nHora\n");
   write_file(data() / "tmp" / "playlist4", "/x/ya.wav\t01:00\n");
   Relleno r(data(), 7);
-  r.paso(make_civil(2026, 12, 16, 19, 0, 0), Ajustes{});
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{});
   const auto q = cola();
   // 60 + 300 + 240 + 30 + 300 + 240 + 30 = 1200 s.
   ASSERT_EQ(q.size(), 7u) << ::testing::PrintToString(q);
@@ -106,15 +113,27 @@ TEST_F(RellenoTest, FillsTheLookAheadFromTheHoursGrid) {
   }
   EXPECT_NE(q[2], q[5]) << "the folder's second pick repeats the one just queued";
   // Full: a second pass adds nothing.
-  r.paso(make_civil(2026, 12, 16, 19, 0, 5), Ajustes{});
+  paso(r, make_civil(2026, 12, 16, 19, 0, 5), Ajustes{});
   EXPECT_EQ(cola().size(), 7u);
+}
+
+TEST_F(RellenoTest, ARestartedSchedulerGoesOnWhereTheLastOneStopped) {
+  rejilla(3, 19, (m_ / "a.wav").string() + "\n" + (m_ / "d.wav").string() + "\n");
+  {
+    Relleno r(data(), 1);
+    paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{5, 5});  // 300 s: a.wav
+  }
+  Relleno otro(data(), 1);
+  write_file(data() / "tmp" / "playlist4", "");
+  paso(otro, make_civil(2026, 12, 16, 19, 0, 30), Ajustes{3, 5});  // 180 s: d.wav, the next item
+  EXPECT_EQ(cola(), (std::vector<std::string>{d()}));
 }
 
 TEST_F(RellenoTest, AFolderPickAvoidsWhatItsHistoryShowsAsPlayed) {
   rejilla(3, 19, (m_ / "rock").string() + "/*\n");
   write_file(m_ / "rock" / ".historico.mus", "c.wav\nb.wav\n");  // b played last
   Relleno r(data(), 1);
-  r.paso(make_civil(2026, 12, 16, 19, 0, 0), Ajustes{4, 5});  // 240 s: one pick
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{4, 5});  // 240 s: one pick
   const auto q = cola();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0], (m_ / "rock" / "c.wav").string() + "\t04:00.000");
@@ -124,7 +143,7 @@ TEST_F(RellenoTest, OnceTheQueueReachesPastTheHourTheNextHoursGridIsUsed) {
   rejilla(3, 19, (m_ / "a.wav").string() + "\n");
   rejilla(3, 20, (m_ / "d.wav").string() + "\n");
   Relleno r(data(), 1);
-  r.paso(make_civil(2026, 12, 16, 19, 50, 0), Ajustes{});
+  paso(r, make_civil(2026, 12, 16, 19, 50, 0), Ajustes{});
   EXPECT_EQ(cola(), (std::vector<std::string>{a(), a(), d(), d(), d()}));
 }
 
@@ -132,7 +151,7 @@ TEST_F(RellenoTest, AcrossMidnightTheNextDaysGridIsUsed) {
   rejilla(3, 23, (m_ / "a.wav").string() + "\n");
   rejilla(4, 0, (m_ / "d.wav").string() + "\n");
   Relleno r(data(), 1);
-  r.paso(make_civil(2026, 12, 16, 23, 55, 0), Ajustes{});
+  paso(r, make_civil(2026, 12, 16, 23, 55, 0), Ajustes{});
   EXPECT_EQ(cola(), (std::vector<std::string>{a(), d(), d(), d(), d(), d()}));
 }
 
@@ -140,10 +159,10 @@ TEST_F(RellenoTest, AnHourWithoutGridAFolderWithoutAudioAndAnUnreadableFileAreLo
   rejilla(3, 20, (m_ / "vacia").string() + "/*\n/no/existe.mp3\n" + (m_ / "d.wav").string() + "\n");
   ovtest::LogCapture log;
   Relleno r(data(), 1);
-  r.paso(make_civil(2026, 12, 16, 19, 40, 0), Ajustes{10, 5});  // 19 h has no grid
+  paso(r, make_civil(2026, 12, 16, 19, 40, 0), Ajustes{10, 5});  // 19 h has no grid
   EXPECT_EQ(cola(), (std::vector<std::string>{d(), d(), d()}));
   write_file(data() / "tmp" / "playlist4", "");
-  r.paso(make_civil(2026, 12, 16, 19, 41, 0), Ajustes{10, 5});
+  paso(r, make_civil(2026, 12, 16, 19, 41, 0), Ajustes{10, 5});
   EXPECT_EQ(log.at(spdlog::level::warn, "no hay parrilla para el día 3 a las 19 h").size(), 1u);
   EXPECT_EQ(log.at(spdlog::level::warn, "no tiene audio").size(), 1u);
   EXPECT_EQ(log.at(spdlog::level::warn, "no se puede leer").size(), 1u);
@@ -153,10 +172,10 @@ TEST_F(RellenoTest, ThePauseMarkerStopsTheRefillUntilItGoes) {
   rejilla(3, 19, (m_ / "a.wav").string() + "\n");
   write_file(data() / "tmp" / "pause_refill", "");
   Relleno r(data(), 1);
-  r.paso(make_civil(2026, 12, 16, 19, 0, 0), Ajustes{});
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{});
   EXPECT_FALSE(fs::exists(data() / "tmp" / "playlist4"));
   fs::remove(data() / "tmp" / "pause_refill");
-  r.paso(make_civil(2026, 12, 16, 19, 0, 2), Ajustes{});
+  paso(r, make_civil(2026, 12, 16, 19, 0, 2), Ajustes{});
   EXPECT_EQ(cola(), (std::vector<std::string>{a(), a(), a(), a()}));
 }
 
@@ -164,7 +183,7 @@ TEST_F(RellenoTest, AQueueThatIsNotUtf8IsNeverWrittenOver) {
   rejilla(3, 19, (m_ / "a.wav").string() + "\n");
   write_file(data() / "tmp" / "playlist4", "/x/\xff.wav\t01:00\n");
   Relleno r(data(), 1);
-  r.paso(make_civil(2026, 12, 16, 19, 0, 0), Ajustes{});
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{});
   EXPECT_EQ(read_file(data() / "tmp" / "playlist4"), "/x/\xff.wav\t01:00\n");
 }
 

@@ -15,6 +15,7 @@
 #include "engine_test_support.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/processor/processor_hooks.hpp"
+#include "estudio/ui/meter.hpp"
 #include "estudio/ui/processor_window.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/audio_fixtures.hpp"
@@ -94,6 +95,51 @@ class ProcessorWindowTest : public ovtest::EngineTest {
   std::vector<ov::ProcessorWindow*> windows_;
   std::optional<std::string> old_xdg_;
 };
+
+// What a screen reader reads of a knob and a meter: GTK 4.8's bridge reads values only from a range's adjustment,
+// and says the value text beside it.
+bool says(Gtk::Widget& w, const char* text) {
+  char* other = gtk_test_accessible_check_property(GTK_ACCESSIBLE(w.gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text);
+  const bool same = other == nullptr;
+  g_free(other);
+  return same;
+}
+double adjustment_value(Gtk::Widget& w) { return gtk_range_get_value(GTK_RANGE(w.gobj())); }
+
+TEST(ProcessorReadValues, AKnobAndAMeterTellTheirValuesWhereAScreenReaderReadsThem) {
+  app();
+  Gtk::Box holder;
+  ov::Knob knob("THR", "dB", -60, 0, -18);
+  holder.append(knob.area());
+  ASSERT_TRUE(GTK_IS_RANGE(knob.area().gobj()));
+  GtkAdjustment* a = gtk_range_get_adjustment(GTK_RANGE(knob.area().gobj()));
+  EXPECT_EQ(gtk_adjustment_get_lower(a), -60);
+  EXPECT_EQ(gtk_adjustment_get_upper(a), 0);
+  EXPECT_EQ(adjustment_value(knob.area()), -18);
+  EXPECT_TRUE(says(knob.area(), "-18.0dB"));
+  knob.set_value(-6.5F);
+  EXPECT_EQ(adjustment_value(knob.area()), -6.5);
+  EXPECT_TRUE(says(knob.area(), "-6.5dB"));
+  wheel(knob, -30);  // the operator's turn is told as well, up to the end of the range
+  EXPECT_EQ(adjustment_value(knob.area()), 0);
+  EXPECT_TRUE(says(knob.area(), "0.0dB"));
+
+  auto level = std::make_shared<ov::AtomicF32>();
+  Gtk::Widget* meter = ov::build_meter(level, false);
+  holder.append(*meter);
+  ASSERT_TRUE(GTK_IS_RANGE(meter->gobj()));
+  EXPECT_TRUE(says(*meter, "0%"));
+  struct Case {
+    float level;
+    const char* text;
+    double value;
+  };
+  for (const Case& c : {Case{0.5F, "50%", 50}, Case{1.5F, "100%", 100}, Case{0.0F, "0%", 0}}) {
+    ov::refresh_meter(*meter, c.level);
+    EXPECT_TRUE(says(*meter, c.text)) << c.level;
+    EXPECT_EQ(adjustment_value(*meter), c.value) << c.level;
+  }
+}
 
 TEST_F(ProcessorWindowTest, OpensOnTheDefaultsAndWritesNothing) {
   auto& w = open();

@@ -1,13 +1,14 @@
-// ov_galeria: pictures of one program's windows and dialogs as they show on a 1366×768 screen, with a station's
-// data in the files' real formats (a week of schedule, a grid, 20 buttons over three tabs, a music folder, a
-// queue with its lengths, a month of reports), in one language. `scripts/gallery` runs it on the test rig once per
-// program and language, each in a process of its own, so a picture carries only the styles that program loads.
-//   ov_galeria es /tmp/galeria/es ov-rejilla
+// ov_galeria: a station's data in the files' real formats (a week of schedule, a grid, 20 buttons over three tabs, a
+// music folder, a queue with its lengths, a month of reports), in one language, and pictures of the dialogs of one
+// program as they show on a 1366×768 screen over it. `scripts/gallery` takes each program's main window from the
+// program itself, run on the station's files; the dialogs, which only a person's clicks open, come from here, once
+// per program and language, each in a process of its own, so a picture carries only the styles that program loads.
+//   ov_galeria --emisora es /tmp/casa        (writes the station's files under /tmp/casa and ends)
+//   ov_galeria es /tmp/galeria/es ov-anuncios
 // The schedule tools (ov-anuncios, ov-rejilla, ov-teclado) and the recorder show their own texts whatever the
 // station's language, as the programs do. Each window is shown, left until it says it is ready, and drawn into a
 // PNG named after the window. A window that cannot be shown is reported and the others still come out.
 
-#include <cairo.h>
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <gtkmm.h>
@@ -92,6 +93,9 @@ const char* kTemas[] = {"Mercedes Sosa - Gracias a la vida",
                         "Juanes - A Dios le pido",
                         "Carlos Vives - La gota fría"};
 
+constexpr const char* kExt = ".ogg";
+int duracion_tema(int i) { return 30 + i; }
+
 // What a station has after a working week.
 void datos_de_emisora(const std::string& idioma) {
   const fs::path musica = g_home / "Música" / "Catálogo";
@@ -100,9 +104,13 @@ void datos_de_emisora(const std::string& idioma) {
   fs::create_directories(anuncios);
   fs::create_directories(g_home / "Música" / "Intercultural");
   for (std::size_t i = 0; i < std::size(kTemas); ++i) {
-    ovtest::make_tone(musica / (std::string(kTemas[i]) + ".wav"), 220 + 40 * static_cast<double>(i), 1.0 + i % 3);
+    // Long enough that the track on air when the player's picture is taken is still the first one.
+    ovtest::make_tone(musica / (std::string(kTemas[i]) + kExt), 220 + 40 * static_cast<double>(i), duracion_tema(i),
+                      ovtest::AudioFormat::OggVorbis);
   }
-  for (const char* c : kClientes) ovtest::make_tone(anuncios / (std::string(c) + " - 30s.wav"), 880, 1.0);
+  for (const char* c : kClientes) {
+    ovtest::make_tone(anuncios / (std::string(c) + " - 30s" + kExt), 880, 30.0, ovtest::AudioFormat::OggVorbis);
+  }
 
   // The player's settings (station name on line 3, music folders on lines 10 and 11, language on line 17)
   // and the tools' language.
@@ -114,8 +122,9 @@ void datos_de_emisora(const std::string& idioma) {
   std::string cola;
   for (int i = 0; i < 36; ++i) {
     const std::string tema = kTemas[i % std::size(kTemas)];
-    // The length as the player writes it ("03:10"): bare seconds read as no length.
-    cola += (musica / (tema + ".wav")).string() + "\t" + ov::format_queue_duration(170 + 7 * i) + "\n";
+    // The length as the player writes it ("00:31"): bare seconds read as no length.
+    cola += (musica / (tema + kExt)).string() + "\t" +
+            ov::format_queue_duration(duracion_tema(i % static_cast<int>(std::size(kTemas)))) + "\n";
   }
   escribir(datos() / "tmp" / "playlist4", cola);
   escribir(datos() / "tmp" / "eventos-esperalist", (g_home / "Ondivo" / "Eventos" / "Partido en directo.mp3").string() +
@@ -127,7 +136,7 @@ void datos_de_emisora(const std::string& idioma) {
       std::string franja;
       for (int k = 0; k < 3 + (h + m) % 2; ++k) {
         const char* c = kClientes[(h * 7 + m + k * 3) % std::size(kClientes)];
-        franja += (anuncios / (std::string(c) + " - 30s.wav")).string() + "|1234567|20261201|20261231\n";
+        franja += (anuncios / (std::string(c) + " - 30s" + kExt)).string() + "|1234567|20261201|20261231\n";
       }
       escribir(ov::slot_file_path(g_home, ov::SlotKind::Comerciales, static_cast<std::uint32_t>(h),
                                   static_cast<std::uint32_t>(m)),
@@ -139,7 +148,7 @@ void datos_de_emisora(const std::string& idioma) {
     for (int h = 0; h < 24; ++h) {
       const fs::path carpeta = datos() / "parrilla" / std::to_string(d);
       escribir(carpeta / (std::to_string(h) + "-" + std::to_string(h + 1) + ".mus"),
-               musica.string() + "/*\n" + (musica / (std::string(kTemas[h % 16]) + ".wav")).string() + "\nHora\n");
+               musica.string() + "/*\n" + (musica / (std::string(kTemas[h % 16]) + kExt)).string() + "\nHora\n");
       escribir(carpeta / (std::to_string(h) + "-" + std::to_string(h + 1) + ".pisador"),
                (g_home / "Ondivo" / "pisadores").string() + "\n");
     }
@@ -154,7 +163,7 @@ void datos_de_emisora(const std::string& idioma) {
     tab.nombre = nombres[t];
     for (std::size_t b = 0; b < (t == 2 ? 6u : 7u); ++b, ++n) {
       const std::string tema = kTemas[n % 16];
-      tab.botones.at(b * 3) = sb::Boton{(musica / (tema + ".wav")).string(), tema.substr(0, tema.find(" - "))};
+      tab.botones.at(b * 3) = sb::Boton{(musica / (tema + kExt)).string(), tema.substr(0, tema.find(" - "))};
     }
     tabs.push_back(tab);
   }
@@ -170,8 +179,9 @@ void datos_de_emisora(const std::string& idioma) {
       for (int k = 0; k < 4; ++k) {
         const std::string hora = dos(h) + ":" + dos(k * 15) + ":00";
         com += fecha + "," + hora + "," +
-               (anuncios / (std::string(kClientes[(h + k + d) % 8]) + " - 30s.wav")).string() + ",30,seg,comercial\n";
-        par += fecha + "," + hora + "," + (musica / (std::string(kTemas[(h * 3 + k + d) % 16]) + ".wav")).string() +
+               (anuncios / (std::string(kClientes[(h + k + d) % 8]) + " - 30s" + kExt)).string() +
+               ",30,seg,comercial\n";
+        par += fecha + "," + hora + "," + (musica / (std::string(kTemas[(h * 3 + k + d) % 16]) + kExt)).string() +
                ",2" + std::to_string(10 + k) + ",seg,parrilla\n";
       }
     }
@@ -179,29 +189,12 @@ void datos_de_emisora(const std::string& idioma) {
     escribir(datos() / "reporte" / ("OV6-parrilla-" + fecha + ".txt"), par);
   }
   (void)ov::actualizar_indice(datos() / "locatedb", g_home);
-}
-
-// Colour bars as the television break's picture: what a commercial's video looks like in the area.
-Glib::RefPtr<Gdk::Texture> carta_de_ajuste() {
-  const int w = 640;
-  const int h = 360;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(s);
-  const double colores[][3] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0},
-                               {.75, 0, .75},   {.75, 0, 0},   {0, 0, .75}};
-  for (int i = 0; i < 7; ++i) {
-    cairo_set_source_rgb(cr, colores[i][0], colores[i][1], colores[i][2]);
-    cairo_rectangle(cr, i * w / 7.0, 0, w / 7.0 + 1, h);
-    cairo_fill(cr);
+  // A playlist for the playlist editor, which `scripts/gallery` opens with it.
+  std::string lista;
+  for (int i = 0; i < 14; ++i) {
+    lista += (musica / (std::string(kTemas[i]) + kExt)).string() + "\t" + std::to_string(duracion_tema(i)) + "\n";
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
-  auto bytes =
-      Glib::Bytes::create(cairo_image_surface_get_data(s), static_cast<gsize>(cairo_image_surface_get_stride(s) * h));
-  auto t = Gdk::MemoryTexture::create(w, h, Gdk::MemoryTexture::Format::B8G8R8A8_PREMULTIPLIED, bytes,
-                                      static_cast<gsize>(cairo_image_surface_get_stride(s)));
-  cairo_surface_destroy(s);
-  return t;
+  escribir(g_home / "Listas" / "Tarde de domingo.ondivo", lista);
 }
 
 void guardar(Gtk::Window& v, const std::string& nombre) {
@@ -239,7 +232,6 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
   ov::MainTickWidgets& t = w->tick_widgets();
   ov::on_main_tick(t);
   ov::rebuild_tandas_box(*t.breaks_box, g_home, w->state());
-  guardar(*w, "ov-estudio");
 
   // Long enough that the pre-listen window is still open when its picture is taken.
   const fs::path tono = g_home / "Música" / "Preescucha" / (std::string(kTemas[0]) + ".wav");
@@ -269,17 +261,6 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
     cerrar(d);
   }
 
-  // The television break: a commercial's picture in the video area, its title in the commercial bar.
-  gtk_picture_set_paintable(w->video()->video_pic_a, GDK_PAINTABLE(carta_de_ajuste()->gobj()));
-  gtk_widget_set_opacity(GTK_WIDGET(w->video()->video_pic_a), 1.0);
-  w->video()->video_has_content = true;
-  ++w->video()->video_ver;
-  ov::on_main_tick(t);
-  t.back_to_program->set_sensitive(true);
-  t.comm_title->set_text(std::string(kClientes[0]) + " - 30s");
-  ovtest::run_for(0.7);
-  guardar(*w, "ov-estudio-corte-tv");
-
   // The projection window goes full screen on a second output; the rig's display has one.
   GListModel* monitores = gdk_display_get_monitors(gdk_display_get_default());
   if (g_list_model_get_n_items(monitores) < 2) {
@@ -305,33 +286,12 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
     v->combo_minuto().set_active(6);
     // Ready once the slot is read: before, the list shows its "Reading …" notice.
     ovtest::run_until([&] { return !v->cargando(); }, 60);
-    guardar(*v, "ov-anuncios");
     auto url = ov::ui::mostrar_dialogo_url(
         *v, ov::ui::OpcionesDialogoUrl{std::make_shared<ov::Estado>(), [] {}, [](std::string_view) {}, [] {}});
     if (url) {
       guardar(*url, "ov-anuncios-url");
       cerrar(url.get());
     }
-    cerrar(v.get());
-  }
-  if (quiere("ov-mirador")) {
-    auto v = std::make_unique<ov::ui::VentanaVisor>(app, ov::ui::opciones_visor_por_defecto());
-    mostrar(app, v.get());
-    ovtest::run_for(1.5);
-    guardar(*v, "ov-mirador");
-    cerrar(v.get());
-  }
-  if (quiere("ov-rejilla")) {
-    auto v = std::make_unique<ov::ui::VentanaRejilla>(app);
-    mostrar(app, v.get());
-    ovtest::run_until([&] { return !v->cargando(); }, 60);
-    guardar(*v, "ov-rejilla");
-    cerrar(v.get());
-  }
-  if (quiere("ov-teclado")) {
-    auto v = std::make_unique<ov::ui::VentanaBotonera>(app);
-    mostrar(app, v.get());
-    guardar(*v, "ov-teclado");
     cerrar(v.get());
   }
   if (quiere("ov-rastreo")) {
@@ -348,11 +308,14 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
           return true;
         },
         60);
-    guardar(*v, "ov-rastreo");
     if (v->filas()->get_n_items() > 0) {
       v->preescuchar(v->filas()->get_item(0));
-      ovtest::run_for(0.8);
-      if (auto* cue = ov::ui::ventana_cue_actual()) {
+      // The pre-listen window opens once its sound is ready, which a busy machine can take seconds over.
+      ovtest::run_until([] { return ov::ui::ventana_cue_actual() != nullptr; }, 30);
+      if (auto* cue = ov::ui::ventana_cue_actual(); cue == nullptr) {
+        std::fprintf(stderr, "galeria: ov-rastreo-cue did not open\n");
+        ++g_fallos;
+      } else {
         guardar(cue->ventana(), "ov-rastreo-cue");
         cue->cerrar();
       }
@@ -360,52 +323,30 @@ void fotos_de_las_herramientas(const Glib::RefPtr<Gtk::Application>& app) {
     cerrar(v);
     delete v;
   }
-  if (quiere("ov-listas")) {
-    std::string lista;
-    for (int i = 0; i < 14; ++i) {
-      lista += (g_home / "Música" / "Catálogo" / (std::string(kTemas[i]) + ".wav")).string() + "\t" +
-               std::to_string(1 + i % 3) + "\n";
-    }
-    const fs::path archivo = g_home / "Listas" / "Tarde de domingo.ondivo";
-    escribir(archivo, lista);
-    auto v = std::make_unique<ov::listas::VentanaListas>(archivo);
-    mostrar(app, v.get());
-    ovtest::run_for(1.5);
-    guardar(*v, "ov-listas");
-    cerrar(v.get());
-  }
-  if (quiere("ov-captura")) {
-    auto v = std::make_unique<ov::captura::VentanaCaptura>(app);
-    mostrar(app, v.get());
-    ovtest::run_for(0.8);
-    guardar(*v, "ov-captura");
-    cerrar(v.get());
-  }
-  if (quiere("ov-informes")) {
-    auto v = std::make_unique<ov::VentanaInformes>();
-    mostrar(app, v.get());
-    g_signal_emit_by_name(v->controles().cargar->gobj(), "clicked");
-    ovtest::run_for(2);
-    guardar(*v, "ov-informes");
-    cerrar(v.get());
-  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: ov_galeria es|en|pt OUT_DIR [PROGRAM]\n");
+  if (argc == 4 && std::string(argv[1]) == "--emisora") {
+    g_home = fs::absolute(argv[3]);
+    fs::create_directories(g_home);
+    ::setenv("HOME", g_home.c_str(), 1);
+    gst_init(nullptr, nullptr);
+    datos_de_emisora(argv[2]);
+    return 0;
+  }
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: ov_galeria --emisora es|en|pt HOME | ov_galeria es|en|pt OUT_DIR PROGRAM HOME\n");
     return 2;
   }
-  if (argc == 4) g_programa = argv[3];
+  g_programa = argv[3];
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string idioma = argv[1];
   g_salida = fs::absolute(argv[2]);
   fs::create_directories(g_salida);
-  g_home = fs::temp_directory_path() / ("ov-galeria-" + idioma + "-" + std::to_string(::getpid()));
-  fs::remove_all(g_home);
-  fs::create_directories(g_home);
+  // A copy of the station's files that `--emisora` wrote: the dialogs show over the same data as the programs.
+  g_home = fs::absolute(argv[4]);
   ::setenv("HOME", g_home.c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("GSK_RENDERER", "cairo", 1);
@@ -414,12 +355,10 @@ int main(int argc, char** argv) {
   const bool propio = g_programa == "ov-anuncios" || g_programa == "ov-rejilla" || g_programa == "ov-teclado" ||
                       g_programa == "ov-captura";
   if (!propio) i18n::init(idioma);
-  datos_de_emisora(idioma);
 
   auto app = Gtk::Application::create("com.ovtv.galeria", Gio::Application::Flags::NON_UNIQUE);
   app->register_application();
   if (quiere("ov-estudio")) fotos_del_reproductor(app);
   fotos_de_las_herramientas(app);
-  fs::remove_all(g_home);
   return g_fallos == 0 ? 0 : 1;
 }

@@ -198,3 +198,47 @@ TEST_F(FilasEditor, MissingFileIsEmptyAndBrokenFileIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The editor's two time labels: the slot on show, and every slot of its kind and hour together. Lengths come
+// from a table instead of files' headers; a stream counts the seconds it was added with.
+TEST_F(FilasEditor, SlotAndHourTimesAddTheirEntriesLengths) {
+  write_file(data() / "comerciales/9/15.com",
+             "/m/a.mp3|1234567|20250101|20991231\n/m/b.mp3|1|0|0\nhttp://radio/en-vivo\t45|1|20250101|20991231\n");
+  write_file(data() / "comerciales/9/0.com", "/m/a.mp3|1234567|20250101|20991231\nHora|1|20250101|20991231\n");
+  write_file(data() / "comerciales/9/55.com", "/m/desconocido.mp3|1|20250101|20991231\n");
+  // A slot the list cannot read counts nothing; neither do other hours and kinds.
+  write_file(data() / "comerciales/9/30.com", "/m/a.mp3|1|20250101|20991231\n/m/\xff.mp3|1|20250101|20991231\n");
+  write_file(data() / "comerciales/10/15.com", "/m/a.mp3|1234567|20250101|20991231\n");
+  write_file(data() / "eventos/9/15.com", "/m/b.mp3|1234567|20250101|20991231\n");
+  const auto lector = [](std::string_view ruta) -> std::uint64_t {
+    if (ruta == "/m/a.mp3") return 20;
+    if (ruta == "/m/b.mp3") return 10;
+    return 0;
+  };
+  struct Caso {
+    unsigned minuto;
+    ov::TiemposFranja esperados;
+  };
+  const Caso casos[] = {{15, {75, 95}}, {0, {20, 95}}, {55, {0, 95}}, {30, {0, 95}}, {40, {0, 95}}};
+  for (const Caso& c : casos) {
+    EXPECT_EQ(ov::tiempos_franja(0, 9, c.minuto, lector), c.esperados) << c.minuto;
+  }
+  EXPECT_EQ(ov::tiempos_franja(1, 9, 15, lector), (ov::TiemposFranja{10, 10}));
+  EXPECT_EQ(ov::tiempos_franja(0, 11, 15, lector), (ov::TiemposFranja{}));
+}
+
+TEST(SegundosEntrada, AStreamCountsItsSecondsAndAnythingElseItsHeader) {
+  const auto lector = [](std::string_view ruta) -> std::uint64_t { return ruta == "/m/a.mp3" ? 20 : 0; };
+  struct Caso {
+    const char* ruta;
+    std::uint64_t segundos;
+  };
+  const Caso casos[] = {{"/m/a.mp3", 20},  {"http://h/s\t90", 90}, {"https://h/s\t7", 7},
+                        {"http://h/s", 0}, {"http://h/s\t9x", 0},  {"http://h/s\t", 0},
+                        {"Hora", 0}};
+  for (const Caso& c : casos) EXPECT_EQ(ov::segundos_entrada(c.ruta, lector), c.segundos) << c.ruta;
+}
+
+}  // namespace

@@ -391,8 +391,11 @@ constexpr std::string_view kExpectedKeys[] = {
     "acc.folders",
     "acc.grid_items",
     "boto.preparando_audio",
+    "boto.vacio_ayuda",
+    "acc.vu_left",
+    "acc.vu_right",
 };
-static_assert(std::size(kExpectedKeys) == 372);
+static_assert(std::size(kExpectedKeys) == 375);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -231,6 +231,73 @@ TEST_F(Botonera, ContextMenuOffersRemovalOnlyOnAssignedButtonsAndLeavesNoPopover
   EXPECT_EQ(read_file(config()), antes);
 }
 
+// Runs what the focused `boton` does for the key combination `teclas` ("<Shift>F10"); false when nothing is bound.
+bool pulsar_teclas(Gtk::Button& boton, const char* teclas) {
+  GtkShortcutTrigger* buscada = gtk_shortcut_trigger_parse_string(teclas);
+  bool hecho = false;
+  GListModel* controles = gtk_widget_observe_controllers(GTK_WIDGET(boton.gobj()));
+  for (guint i = 0; i < g_list_model_get_n_items(controles) && !hecho; ++i) {
+    GObject* c = G_OBJECT(g_list_model_get_item(controles, i));
+    if (GTK_IS_SHORTCUT_CONTROLLER(c)) {
+      GListModel* atajos = G_LIST_MODEL(c);
+      for (guint j = 0; j < g_list_model_get_n_items(atajos) && !hecho; ++j) {
+        auto* atajo = GTK_SHORTCUT(g_list_model_get_item(atajos, j));
+        GtkShortcutTrigger* t = gtk_shortcut_get_trigger(atajo);
+        // A trigger of alternatives ("<Shift>F10|Menu") holds the wanted one as either of its two.
+        const bool coincide =
+            gtk_shortcut_trigger_equal(t, buscada) ||
+            (GTK_IS_ALTERNATIVE_TRIGGER(t) &&
+             (gtk_shortcut_trigger_equal(gtk_alternative_trigger_get_first(GTK_ALTERNATIVE_TRIGGER(t)), buscada) ||
+              gtk_shortcut_trigger_equal(gtk_alternative_trigger_get_second(GTK_ALTERNATIVE_TRIGGER(t)), buscada)));
+        if (coincide) {
+          hecho = gtk_shortcut_action_activate(gtk_shortcut_get_action(atajo), GTK_SHORTCUT_ACTION_EXCLUSIVE,
+                                               GTK_WIDGET(boton.gobj()), nullptr) != FALSE;
+        }
+        g_object_unref(atajo);
+      }
+    }
+    g_object_unref(c);
+  }
+  g_object_unref(controles);
+  g_object_unref(buscada);
+  return hecho;
+}
+
+// Empty, a page says on its face how a button is filled; the keyboard opens a button's menu as the right click
+// does.
+TEST_F(Botonera, AnEmptyPageSaysHowToFillAButtonAndTheKeyboardOpensItsMenu) {
+  VentanaBotonera& v = abrir();
+  EXPECT_TRUE(v.ayuda_vacia().get_visible());
+  EXPECT_NE(v.ayuda_vacia().get_text().raw().find("Shift+F10"), std::string::npos) << v.ayuda_vacia().get_text();
+  ASSERT_TRUE(soltar_archivo(0, 3, "/m/x.wav"));
+  EXPECT_FALSE(v.ayuda_vacia().get_visible());
+  v.cuaderno().set_current_page(2);
+  EXPECT_TRUE(v.ayuda_vacia().get_visible());
+  v.cuaderno().set_current_page(0);
+  EXPECT_FALSE(v.ayuda_vacia().get_visible());
+
+  ASSERT_TRUE(ovtest::run_until([&] { return v.boton(0, 4).get_mapped() && v.boton(0, 4).get_width() > 0; }));
+  struct Caso {
+    std::size_t ranura;
+    const char* teclas;
+    int opciones;  // "Assign", and "Remove" on an assigned button
+  };
+  for (const Caso& c : {Caso{3, "<Shift>F10", 2}, Caso{4, "Menu", 1}, Caso{4, "<Shift>F10", 1}}) {
+    Gtk::Button& b = v.boton(0, c.ranura);
+    b.grab_focus();
+    ASSERT_TRUE(pulsar_teclas(b, c.teclas)) << c.teclas;
+    Gtk::PopoverMenu* m = v.menu_abierto();
+    ASSERT_NE(m, nullptr) << c.teclas;
+    EXPECT_EQ(m->get_parent(), &b);
+    EXPECT_EQ(m->get_menu_model()->get_n_items(), c.opciones) << c.teclas;
+    EXPECT_TRUE(ovtest::run_until([&] { return m->get_mapped(); }));
+    m->popdown();
+    ASSERT_TRUE(ovtest::run_until([&] { return v.menu_abierto() == nullptr; }));
+  }
+  // F10 alone is the window's menu key, not the button's.
+  EXPECT_FALSE(pulsar_teclas(v.boton(0, 0), "F10"));
+}
+
 TEST_F(Botonera, DoubleClickOnATabTitleRenamesItEvenToNothing) {
   VentanaBotonera& v = abrir();
   g_signal_emit_by_name(v.gesto_titulo(2)->gobj(), "released", 1, 3.0, 3.0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,50 @@ TEST_F(EditorVentana, ShowsTheSlotFromTheStartAndFollowsKindHourAndMinute) {
   ASSERT_TRUE(quieto());
   EXPECT_TRUE(lista().empty());
   EXPECT_EQ(estado_texto(), "");
+}
+
+// A silent WAV of `segundos` (8 kHz, 8 bits, mono): its length is read from its header.
+void wav(const fs::path& ruta, std::uint32_t segundos) {
+  const std::uint32_t datos = segundos * 8000;
+  std::string b = "RIFF";
+  auto le = [&b](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  le(36 + datos, 4);
+  b += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(8000, 4), le(1, 2), le(8, 2);
+  b += "data";
+  le(datos, 4);
+  b.append(datos, '\x80');
+  fs::create_directories(ruta.parent_path());
+  std::ofstream(ruta, std::ios::binary) << b;
+}
+
+// The two time labels say what their tooltips say: the slot's length and its hour's, from the files' headers.
+TEST_F(EditorVentana, TimeLabelsShowTheSlotAndItsHour) {
+  const fs::path a = home() / "m" / "a.wav";
+  const fs::path b = home() / "m" / "b.wav";
+  wav(a, 60);
+  wav(b, 15);
+  write_file(slot("comerciales", 0, 0), a.string() + "|1234567|0|0\n" + b.string() + "|1234567|0|0\n");
+  write_file(slot("comerciales", 0, 35), b.string() + "|1|0|0\n");
+  write_file(slot("comerciales", 1, 0), a.string() + "|1|0|0\n");
+  abrir();
+  auto muestran = [&](const char* hora, const char* corte) {
+    return ovtest::run_until([&] {
+      return ventana_->tiempo_acumulado().get_text() == hora && ventana_->tiempo_corte().get_text() == corte;
+    });
+  };
+  EXPECT_EQ(ventana_->tiempo_acumulado().get_tooltip_text(), "Total time accumulated in this hour");
+  EXPECT_EQ(ventana_->tiempo_corte().get_tooltip_text(), "Time of this slot");
+  EXPECT_TRUE(muestran("00:01:30", "00:01:15"))
+      << ventana_->tiempo_acumulado().get_text() << " " << ventana_->tiempo_corte().get_text();
+  ventana_->combo_minuto().set_active(7);
+  EXPECT_TRUE(muestran("00:01:30", "00:00:15"));
+  ventana_->combo_hora().set_active(1);
+  EXPECT_TRUE(muestran("00:01:00", "00:00:00"));
+  ventana_->combo_tipo().set_active(1);
+  EXPECT_TRUE(muestran("00:00:00", "00:00:00"));
 }
 
 // Closed by its close button and then deleted, the editor takes its style off the display without a warning; a

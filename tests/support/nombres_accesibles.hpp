@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dropdown_name.hpp"
 #include "support/ventana_en_pantalla.hpp"
 
 namespace ovtest {
@@ -71,17 +72,30 @@ inline bool toma_el_puntero(GtkWidget* w) {
   return si;
 }
 
-// The parts GTK builds inside its own controls (a spin button's arrows, an entry's text, a drop-down's popup and
-// its button, a calendar, a file chooser): GTK names them from the control around them.
+// A widget the keyboard stops at: a reader names what has the focus.
+inline bool toma_el_foco(GtkWidget* w) { return gtk_widget_get_focusable(w) && gtk_widget_get_can_focus(w); }
+
+// The parts GTK builds inside its own controls (a spin button's arrows, an entry's text, a drop-down's popup, a
+// calendar, a file chooser): GTK names them from the control around them. A drop-down's button is the exception:
+// the keyboard focuses it, and GTK 4.8 names it after its type.
 inline bool dentro_de_control_de_gtk(GtkWidget* w) {
   for (GtkWidget* p = gtk_widget_get_parent(w); p != nullptr; p = gtk_widget_get_parent(p)) {
+    if ((GTK_IS_DROP_DOWN(p) || GTK_IS_COMBO_BOX(p)) && w != ov::dropdown_button(p)) return true;
     if (GTK_IS_SPIN_BUTTON(p) || GTK_IS_ENTRY(p) || GTK_IS_SEARCH_ENTRY(p) || GTK_IS_PASSWORD_ENTRY(p) ||
-        GTK_IS_DROP_DOWN(p) || GTK_IS_COMBO_BOX(p) || GTK_IS_CALENDAR(p) || GTK_IS_FILE_CHOOSER_WIDGET(p) ||
-        GTK_IS_COLOR_BUTTON(p) || GTK_IS_FONT_BUTTON(p) || GTK_IS_SCROLLBAR(p) || GTK_IS_POPOVER(p)) {
+        GTK_IS_CALENDAR(p) || GTK_IS_FILE_CHOOSER_WIDGET(p) || GTK_IS_COLOR_BUTTON(p) || GTK_IS_FONT_BUTTON(p) ||
+        GTK_IS_SCROLLBAR(p) || GTK_IS_POPOVER(p)) {
       return true;
     }
   }
   return false;
+}
+
+// Whether a screen reader can read `w`'s value. GTK 4.8's AT-SPI bridge gives the value interface only to its
+// range-like widgets, which always have one; on any other widget (a drawing area with the slider role) the value
+// properties are never sent.
+inline bool dice_su_valor(GtkWidget* w) {
+  return GTK_IS_RANGE(w) || GTK_IS_SCALE_BUTTON(w) || GTK_IS_SPIN_BUTTON(w) || GTK_IS_LEVEL_BAR(w) ||
+         GTK_IS_PROGRESS_BAR(w) || GTK_IS_PANED(w);
 }
 
 inline bool nombra_algo(const std::string& t) {
@@ -141,8 +155,8 @@ inline std::string nombre_accesible(GtkWidget* w, GtkWidget* raiz) {
 }
 
 // Every control shown under `raiz` — buttons, check boxes, entries, lists to choose from, sliders, column heads,
-// and any widget that takes the pointer — has a name a screen reader can say: not empty, not a type name, and for
-// a button not only symbols ("▲", "🗑").
+// any widget that takes the pointer or the keyboard's focus — has a name a screen reader can say: not empty, not
+// a type name, and for a button not only symbols ("▲", "🗑"); a slider or a meter also says its value.
 inline ::testing::AssertionResult controles_con_nombre(Gtk::Widget& raiz) {
   std::vector<GtkWidget*> todos;
   detalle::todos(raiz.gobj(), todos);
@@ -155,21 +169,24 @@ inline ::testing::AssertionResult controles_con_nombre(Gtk::Widget& raiz) {
     const bool control =
         detalle::rol_de_control(r) ||
         ((r == GTK_ACCESSIBLE_ROLE_WIDGET || r == GTK_ACCESSIBLE_ROLE_GENERIC || r == GTK_ACCESSIBLE_ROLE_IMG) &&
-         detalle::toma_el_puntero(w) && !GTK_IS_WINDOW(w) && !GTK_IS_PANED(w));
-    if (!control) continue;
+         (detalle::toma_el_puntero(w) || detalle::toma_el_foco(w)) && !GTK_IS_WINDOW(w) && !GTK_IS_PANED(w));
+    const bool con_valor = r == GTK_ACCESSIBLE_ROLE_SLIDER || r == GTK_ACCESSIBLE_ROLE_METER;
+    if (!control && !con_valor) continue;
     ++controles;
     const std::string n = nombre_accesible(w, raiz.gobj());
     bool mal = n.empty() || detalle::nombre_de_tipo(n);
     if (!mal && r == GTK_ACCESSIBLE_ROLE_BUTTON) mal = !detalle::nombra_algo(n);
-    if (mal && sin_nombre++ < 30) {
-      fallos << "\n  " << detalle::explicar(w) << (n.empty() ? "" : " named \"" + n + "\"");
+    const bool sin_valor = con_valor && !detalle::dice_su_valor(w);
+    if ((mal || sin_valor) && sin_nombre++ < 30) {
+      fallos << "\n  " << detalle::explicar(w) << (n.empty() ? "" : " named \"" + n + "\"")
+             << (sin_valor ? ", its value unread" : "");
     }
   }
   if (controles == 0)
     return ::testing::AssertionFailure() << "no control found under " << G_OBJECT_TYPE_NAME(raiz.gobj());
   if (sin_nombre == 0) return ::testing::AssertionSuccess() << controles << " controls, all named";
   return ::testing::AssertionFailure() << sin_nombre << " of " << controles
-                                       << " controls have no name:" << fallos.str();
+                                       << " controls have no name or no value:" << fallos.str();
 }
 
 // Tab, pressed from the window's first focus, reaches `objetivo` (or a widget inside it) within `tabs` presses;

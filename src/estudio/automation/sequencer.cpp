@@ -191,6 +191,7 @@ bool request_advance(const SharedAppState& state, std::uint64_t item, AdvanceCau
       return false;
     }
     st->sequencer.advanced_item = item;
+    st->sequencer.own_end_item = cause == AdvanceCause::Next ? 0 : item;
     if (st->sequencer.queue.empty()) {
       note_queue_dry(*st);
       return false;

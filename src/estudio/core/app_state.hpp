@@ -145,6 +145,9 @@ struct SequencerRecord {
   std::uint64_t air_seq = 0;
   std::uint64_t air_item = 0;
   std::uint64_t advanced_item = 0;
+  // The item whose own end (not the operator's Next) asked for the advance: a start it makes follows it, and
+  // never overtakes it, however short it is.
+  std::uint64_t own_end_item = 0;
   // An advance found the queue empty: the air waits, and the first entries that arrive start.
   bool queue_dry = false;
 

@@ -295,6 +295,7 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
                      double seconds, double target_volume, std::optional<EndedTrack> report, bool history,
                      bool incoming_full = false) {
   auto* run = new CrossfadeRun;
+  note_release_work(+1);  // it may still write the outgoing track's report line: counted until it is done
   run->state = state;
   run->seconds = seconds;
   run->outgoing = std::move(outgoing);
@@ -374,7 +375,10 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
     auto st = state->lock();
     st->decks.at(st->decks.active).state = DeckState::Playing;
   }
-  add_air_timeout(kStepMs, on_crossfade_tick, run, [](gpointer p) { delete static_cast<CrossfadeRun*>(p); });
+  add_air_timeout(kStepMs, on_crossfade_tick, run, [](gpointer p) {
+    delete static_cast<CrossfadeRun*>(p);
+    note_release_work(-1);
+  });
 }
 
 // A track that plays to its end while the next one already starts: released once its stream has ended
@@ -479,7 +483,9 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
     erase_entry(*on, req.index);
     on->sequencer.current_index = clamp_index(req.index, on->sequencer.queue.size());
     // The operator's command overtook a start not heard yet: that entry is no airing and comes next, after this one.
-    if (on->decks.unheard && leaving) {
+    // An item shorter than the lead asks for what follows it as it starts: that start follows it, it is heard
+    // whole and is an airing like any other.
+    if (on->decks.unheard && leaving && on->sequencer.own_end_item != on->decks.unheard->item) {
       const SharedElement unheard = on->decks.unheard->incoming.lock();
       if (unheard == leaving && !reached_output(unheard.get())) {
         return_unheard_entry(*on, state, *on->decks.unheard, from_queue ? req.index : on->sequencer.current_index);

@@ -16,8 +16,8 @@ namespace ov {
 
 struct BandStrip {
   Gtk::Box* root = nullptr;
-  Gtk::DrawingArea* level_meter = nullptr;
-  Gtk::DrawingArea* reduction_meter = nullptr;
+  Gtk::Widget* level_meter = nullptr;
+  Gtk::Widget* reduction_meter = nullptr;
   Gtk::Label* freq_label = nullptr;
   std::unique_ptr<Knob> thr, ratio, atk, rel, gain, lvl;
   Gtk::CheckButton* clip_check = nullptr;

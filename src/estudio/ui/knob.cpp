@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "estudio/ui/valued_area.hpp"
+
 namespace ov {
 namespace {
 
@@ -36,11 +38,7 @@ void centred_text(cairo_t* cr, double cx, double y, const std::string& text) {
 // The value a screen reader reads, in the knob's own text ("-18.0dB").
 void tell_value(const KnobState& s, Gtk::Widget* area) {
   if (area == nullptr) return;
-  const std::string text = knob_value_text(s);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(area->gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN,
-                                 static_cast<double>(s.min), GTK_ACCESSIBLE_PROPERTY_VALUE_MAX,
-                                 static_cast<double>(s.max), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW,
-                                 static_cast<double>(s.value), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(), -1);
+  tell_area_value(*area, s.min, s.max, s.value, knob_value_text(s));
 }
 
 void changed(KnobState& s, Gtk::Widget* area) {
@@ -127,18 +125,13 @@ Knob::Knob(const std::string& label, const std::string& unit, float min, float m
   state_->max = max;
   state_->value = clamp_to(*state_, value);
 
-  // A slider to assistive technologies: the role is fixed when the widget is made.
-  area_ = Gtk::manage(Glib::wrap(
-      GTK_DRAWING_AREA(g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_SLIDER, nullptr))));
-  area_->set_content_width(64);
-  area_->set_content_height(80);
+  area_ = valued_area(GTK_ACCESSIBLE_ROLE_SLIDER, 64, 80,
+                      [st = state_](cairo_t* cr, int w, int h) { draw_knob(cr, w, h, *st); });
   area_->set_focusable(true);
-  area_->set_draw_func(
-      [st = state_](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) { draw_knob(cr->cobj(), w, h, *st); });
 
   auto scroll = Gtk::EventControllerScroll::create();
   scroll->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
-  Gtk::DrawingArea* area = area_;
+  Gtk::Widget* area = area_;
   scroll->signal_scroll().connect(
       [st = state_, area](double /*dx*/, double dy) {
         knob_scroll(*st, dy, area);

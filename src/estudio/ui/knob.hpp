@@ -40,7 +40,7 @@ class Knob {
  public:
   Knob(const std::string& label, const std::string& unit, float min, float max, float value);
 
-  Gtk::DrawingArea& area() const { return *area_; }
+  Gtk::Widget& area() const { return *area_; }
   const std::shared_ptr<KnobState>& state() const { return state_; }
   float value() const { return state_->value; }
 
@@ -52,7 +52,7 @@ class Knob {
   void set_value(float v);
 
  private:
-  Gtk::DrawingArea* area_ = nullptr;  // managed: its container owns it
+  Gtk::Widget* area_ = nullptr;  // managed: its container owns it
   std::shared_ptr<KnobState> state_;
 };
 

@@ -14,6 +14,7 @@
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
+#include "common/vu_leds.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/eventos.hpp"
 #include "estudio/automation/one_shot.hpp"
@@ -32,6 +33,7 @@
 #include "estudio/ui/main_tick_core.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "estudio/ui/resources.hpp"
+#include "estudio/ui/valued_area.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/settings.hpp"
 
@@ -506,8 +508,11 @@ void show_meters(MainTickWidgets& w, bool stop_after) {
   }
   if (w.meter_left) *w.meter_left = left;
   if (w.meter_right) *w.meter_right = right;
-  if (w.meter_left_area != nullptr) w.meter_left_area->queue_draw();
-  if (w.meter_right_area != nullptr) w.meter_right_area->queue_draw();
+  for (auto [area, level] : {std::pair{w.meter_left_area, left}, std::pair{w.meter_right_area, right}}) {
+    if (area == nullptr) continue;
+    area->queue_draw();
+    tell_lit_share(*area, vu_lit_count(level), kVuLedCount);
+  }
   swap_class(w.stop_at_end_a, stop_after);
   swap_class(w.stop_at_end_b, stop_after);
 }

@@ -100,8 +100,8 @@ struct MainTickWidgets {
   Glib::RefPtr<Gtk::Adjustment> comm_adjustment;
   MeterCell meter_left;
   MeterCell meter_right;
-  Gtk::DrawingArea* meter_left_area = nullptr;
-  Gtk::DrawingArea* meter_right_area = nullptr;
+  Gtk::Widget* meter_left_area = nullptr;
+  Gtk::Widget* meter_right_area = nullptr;
   Gtk::Button* stop_at_end_a = nullptr;
   Gtk::Button* stop_at_end_b = nullptr;
   Gtk::Label* deck_title[2] = {nullptr, nullptr};

@@ -357,15 +357,16 @@ void MainWindow::build_meter_row() {
   row->add_css_class("vu-row");
   auto* meters = vbox(0);
   meters->set_hexpand(true);
-  auto channel = [&](const char* name, MeterCell cell, Gtk::DrawingArea*& area) {
+  auto channel = [&](const char* name, const char* reader_name, MeterCell cell, Gtk::Widget*& area) {
     auto* line = hbox(2);
     line->append(*label(name, "vu-ch-label"));
     area = meter_area(std::move(cell));
+    ui::nombrar(*area, tr(reader_name));
     line->append(*area);
     meters->append(*line);
   };
-  channel("L", tick_.meter_left, tick_.meter_left_area);
-  channel("R", tick_.meter_right, tick_.meter_right_area);
+  channel("L", "acc.vu_left", tick_.meter_left, tick_.meter_left_area);
+  channel("R", "acc.vu_right", tick_.meter_right, tick_.meter_right_area);
   row->append(*meters);
 
   tick_.client_origin_label = label("", "vu-cliente-label");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "estudio/ui/valued_area.hpp"
+
 namespace ov {
 
 int meter_lit_segments(float value) {
@@ -43,16 +45,18 @@ void draw_meter(cairo_t* cr, int height, bool gain_reduction, float value) {
   }
 }
 
-Gtk::DrawingArea* build_meter(std::shared_ptr<AtomicF32> value, bool gain_reduction) {
-  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
-  area->set_content_width(16);
-  area->set_content_height(120);
+Gtk::Widget* build_meter(std::shared_ptr<AtomicF32> value, bool gain_reduction) {
+  auto* area = valued_area(GTK_ACCESSIBLE_ROLE_METER, 16, 120, [value, gain_reduction](cairo_t* cr, int /*w*/, int h) {
+    draw_meter(cr, h, gain_reduction, value->load());
+  });
   area->set_focusable(false);
-  area->set_draw_func(
-      [value = std::move(value), gain_reduction](const Cairo::RefPtr<Cairo::Context>& cr, int /*w*/, int h) {
-        draw_meter(cr->cobj(), h, gain_reduction, value->load());
-      });
+  refresh_meter(*area, value->load());
   return area;
+}
+
+void refresh_meter(Gtk::Widget& meter, float value) {
+  meter.queue_draw();
+  tell_lit_share(meter, meter_lit_segments(value), kMeterSegments);
 }
 
 }  // namespace ov

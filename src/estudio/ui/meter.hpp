@@ -20,7 +20,10 @@ int meter_lit_segments(float value);
 // Draws the 30 segments into a 16-px wide column of `height`.
 void draw_meter(cairo_t* cr, int height, bool gain_reduction, float value);
 
-// The meter's drawing area (16 × 120 px), drawing whatever `value` holds.
-Gtk::DrawingArea* build_meter(std::shared_ptr<AtomicF32> value, bool gain_reduction);
+// The meter (16 × 120 px), drawing whatever `value` holds; a screen reader reads the lit share as a percentage.
+Gtk::Widget* build_meter(std::shared_ptr<AtomicF32> value, bool gain_reduction);
+
+// Redraws `meter` after its value became `value`, and tells a screen reader when the lit segments changed.
+void refresh_meter(Gtk::Widget& meter, float value);
 
 }  // namespace ov

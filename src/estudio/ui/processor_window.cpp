@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "estudio/core/air_loop.hpp"
 #include "estudio/processor/processor_hooks.hpp"
+#include "estudio/ui/meter.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "ovpautaje/i18n.hpp"
@@ -435,10 +436,12 @@ void ProcessorWindow::on_dialog_save() {
 
 bool ProcessorWindow::on_meter_tick() {
   for (std::size_t i = 0; i < kMaxBands; ++i) {
-    levels_[i]->store(DISP_LEVELS[i].load());
-    reductions_[i]->store(DISP_GRS[i].load());
-    strips_[i]->level_meter->queue_draw();
-    strips_[i]->reduction_meter->queue_draw();
+    const float level = DISP_LEVELS[i].load();
+    const float reduction = DISP_GRS[i].load();
+    levels_[i]->store(level);
+    reductions_[i]->store(reduction);
+    refresh_meter(*strips_[i]->level_meter, level);
+    refresh_meter(*strips_[i]->reduction_meter, reduction);
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include "estudio/ui/deck_controls.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/resources.hpp"
+#include "estudio/ui/valued_area.hpp"
 #include "ovpautaje/ui/accesible.hpp"
 
 namespace ov {
@@ -147,13 +148,12 @@ DeckFrame build_deck_frame(const Glib::ustring& title, const SharedAppState& sta
   return DeckFrame{frame, stop_at_end};
 }
 
-Gtk::DrawingArea* meter_area(MeterCell cell) {
-  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
+Gtk::Widget* meter_area(MeterCell cell) {
+  auto* area = valued_area(GTK_ACCESSIBLE_ROLE_METER, 0, 14,
+                           [cell](cairo_t* cr, int width, int height) { draw_vu_leds(cr, *cell, width, height); });
   area->set_hexpand(true);
-  area->set_content_height(14);
-  area->set_draw_func([cell](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-    draw_vu_leds(cr->cobj(), *cell, width, height);
-  });
+  area->set_focusable(false);
+  tell_lit_share(*area, vu_lit_count(*cell), kVuLedCount);
   return area;
 }
 

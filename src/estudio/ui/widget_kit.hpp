@@ -49,7 +49,7 @@ DeckFrame build_deck_frame(const Glib::ustring& title, const SharedAppState& sta
 using MeterCell = std::shared_ptr<double>;
 
 // A drawing area that paints the 24-LED meter from `cell`.
-Gtk::DrawingArea* meter_area(MeterCell cell);
+Gtk::Widget* meter_area(MeterCell cell);
 
 // "42%": the value without decimals followed by "%".
 std::string format_scale_percent(double value);

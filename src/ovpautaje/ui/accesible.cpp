@@ -1,5 +1,7 @@
 #include "ovpautaje/ui/accesible.hpp"
 
+#include "common/dropdown_name.hpp"
+
 namespace ov::ui {
 namespace {
 
@@ -76,6 +78,10 @@ void nombrar_botones(Gtk::Widget& raiz) { recorrer(raiz.gobj()); }
 void nombrar(Gtk::Widget& w, const Glib::ustring& nombre) {
   g_object_set_data(G_OBJECT(w.gobj()), kNombrePropio, GINT_TO_POINTER(1));
   gtk_accessible_update_property(GTK_ACCESSIBLE(w.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, nombre.c_str(), -1);
+  if (GtkWidget* boton = dropdown_button(w.gobj())) {
+    g_object_set_data(G_OBJECT(boton), kNombrePropio, GINT_TO_POINTER(1));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(boton), GTK_ACCESSIBLE_PROPERTY_LABEL, nombre.c_str(), -1);
+  }
 }
 
 void quitar_nombre(Gtk::Widget& w) {
@@ -87,6 +93,11 @@ void quitar_nombre(Gtk::Widget& w) {
 void etiquetar_con(Gtk::Widget& control, Gtk::Widget& etiqueta, Gtk::Widget* luego) {
   // The references end with a null, then the list of relations with -1.
   GtkAccessible* yo = GTK_ACCESSIBLE(control.gobj());
+  if (GtkWidget* boton = dropdown_button(control.gobj())) {
+    // The keyboard focuses the drop-down's button: it is the one a reader names.
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(boton), GTK_ACCESSIBLE_RELATION_LABELLED_BY, etiqueta.gobj(), nullptr,
+                                   -1);
+  }
   if (luego == nullptr) {
     gtk_accessible_update_relation(yo, GTK_ACCESSIBLE_RELATION_LABELLED_BY, etiqueta.gobj(), nullptr, -1);
   } else {

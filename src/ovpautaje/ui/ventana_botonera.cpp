@@ -53,6 +53,14 @@ VentanaBotonera::VentanaBotonera(const Glib::RefPtr<Gtk::Application>& app) : Gt
   Gtk::StyleContext::add_provider_for_display(pantalla_, proveedor_base_, kPrioridadBase);
   Gtk::StyleContext::add_provider_for_display(pantalla_, proveedor_colores_, kPrioridadColores);
 
+  ayuda_vacia_.set_text(i18n::tr("boto.vacio_ayuda"));
+  ayuda_vacia_.set_xalign(0.0F);
+  ayuda_vacia_.set_wrap(true);
+  ayuda_vacia_.set_margin_start(8);
+  ayuda_vacia_.set_margin_end(8);
+  ayuda_vacia_.set_margin_top(6);
+  ayuda_vacia_.set_visible(false);
+  caja_.append(ayuda_vacia_);
   cuaderno_.set_vexpand(true);
   caja_.append(cuaderno_);
   aviso_audio_.set_text(i18n::tr("boto.preparando_audio"));
@@ -69,6 +77,8 @@ VentanaBotonera::VentanaBotonera(const Glib::RefPtr<Gtk::Application>& app) : Gt
 
   for (std::size_t t = 0; t < paginas_.size(); ++t) construir_pagina(t);
   nombrar_botones(*this);
+  conexiones_.push_back(cuaderno_.property_page().signal_changed().connect([this] { mostrar_ayuda_vacia(); }));
+  mostrar_ayuda_vacia();
   actualizar_css_colores(0);
 
   aplicar_icono_ventana(*this, icono_embebido("teclado"));
@@ -126,6 +136,16 @@ void VentanaBotonera::construir_pagina(std::size_t t) {
       mostrar_menu_contextual(b, p, tabs_[p.tab].botones[p.ranura()].has_value(), x, y);
     }));
     b.add_controller(pg.menus[i]);
+    // The keyboard's way to the same menu: Shift+F10 or the Menu key on the focused button, shown at its middle.
+    auto teclas = Gtk::ShortcutController::create();
+    teclas->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Shift>F10|Menu"),
+                              Gtk::CallbackAction::create([this, p, &b](Gtk::Widget&, const Glib::VariantBase&) {
+                                mostrar_menu_contextual(b, p, tabs_[p.tab].botones[p.ranura()].has_value(),
+                                                        b.get_width() / 2.0, b.get_height() / 2.0);
+                                return true;
+                              })));
+    b.add_controller(teclas);
 
     pg.textos[i] = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::COPY);
     conexiones_.push_back(pg.textos[i]->signal_drop().connect(
@@ -206,6 +226,16 @@ void VentanaBotonera::poblar_botones(std::size_t t) {
     if (!b.has_css_class(clase)) b.add_css_class(clase);
   }
   actualizar_css_colores(t);
+  mostrar_ayuda_vacia();
+}
+
+void VentanaBotonera::mostrar_ayuda_vacia() {
+  const int actual = cuaderno_.get_current_page();
+  const std::size_t t = actual < 0 ? 0 : static_cast<std::size_t>(actual);
+  if (t >= tabs_.size()) return;
+  const auto& botones = tabs_[t].botones;
+  const bool vacia = std::none_of(botones.begin(), botones.end(), [](const auto& r) { return r.has_value(); });
+  if (ayuda_vacia_.get_visible() != vacia) ayuda_vacia_.set_visible(vacia);
 }
 
 void VentanaBotonera::actualizar_css_colores(std::size_t /*t*/) {

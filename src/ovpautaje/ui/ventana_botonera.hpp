@@ -85,9 +85,13 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
   LineaEstado& linea_estado() { return linea_estado_; }
   // Shown while a pressed button waits for the sound system's first start.
   Gtk::Label& aviso_audio() { return aviso_audio_; }
+  // How to fill a button, shown while the page on show has none filled.
+  Gtk::Label& ayuda_vacia() { return ayuda_vacia_; }
   Glib::RefPtr<Gtk::FileChooserNative> selector() const { return selector_; }
 
  private:
+  // Shows `ayuda_vacia_` exactly while the page on show has no sound.
+  void mostrar_ayuda_vacia();
   struct Pagina {
     Gtk::ScrolledWindow* desplazable = nullptr;
     Gtk::Grid* rejilla = nullptr;
@@ -126,6 +130,7 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
   Gtk::Box caja_{Gtk::Orientation::VERTICAL};
   Gtk::Notebook cuaderno_;
   Gtk::Label aviso_audio_;
+  Gtk::Label ayuda_vacia_;
   LineaEstado linea_estado_{"ov-teclado"};
   std::array<Pagina, storage_botonera::kNumTabs> paginas_;
   Gtk::PopoverMenu* menu_ = nullptr;  // the context menu parented to a button, open or closing

@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/acciones_pautaje.hpp"
+#include "ovpautaje/duracion_audio.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "ovpautaje/storage.hpp"
 #include "ovpautaje/ui/accesible.hpp"
@@ -135,6 +136,7 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
 VentanaPrincipal::~VentanaPrincipal() {
   vida_.end();
   carga_.end();
+  carga_tiempos_.end();
   // The dialogs go first: their handlers point at this window.
   dialogo_url_.reset();
   pregunta_limpieza_.reset();
@@ -366,6 +368,17 @@ void VentanaPrincipal::recargar() {
   run_off_loop<Result<std::vector<FilaEditor>>>(
       carga_.watch(), [ruta = *ruta] { return filas_editor(ruta); },
       [this](Result<std::vector<FilaEditor>> filas) { franja_leida(std::move(filas)); });
+  // Twelve slot files and every entry's header: read beside the list, never before it.
+  carga_tiempos_.renew();
+  run_off_loop<TiemposFranja>(
+      carga_tiempos_.watch(),
+      [tipo = estado.tipo, hora = estado.hora, minuto = estado.minuto] {
+        return tiempos_franja(tipo, hora, minuto, [](std::string_view ruta) { return leer_duracion(ruta); });
+      },
+      [this](TiemposFranja t) {
+        tiempo_acumulado_.set_text(duration_text(t.hora));
+        tiempo_corte_.set_text(duration_text(t.corte));
+      });
 }
 
 void VentanaPrincipal::vaciar_lista() {

@@ -46,6 +46,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   // Shown while the slot is being read, with a text that names its file.
   Gtk::Box& aviso_carga() { return aviso_carga_; }
   Gtk::Label& texto_carga() { return texto_carga_; }
+  Gtk::Label& tiempo_acumulado() { return tiempo_acumulado_; }
+  Gtk::Label& tiempo_corte() { return tiempo_corte_; }
   Gtk::Entry& entrada_inicio() { return entrada_inicio_; }
   Gtk::Entry& entrada_fin() { return entrada_fin_; }
   Gtk::Button& boton_dia(int dia) { return botones_dia_[static_cast<std::size_t>(dia - 1)]; }
@@ -140,6 +142,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   Liveness vida_;
   // The read of the slot on show, renewed at each reload, so a slot the operator has left is never listed.
   Liveness carga_;
+  // The two time labels' read, renewed with each reload.
+  Liveness carga_tiempos_;
   bool cargando_ = false;
   bool editando_ = false;
   // The list is being emptied; the slot read meanwhile is listed once it is empty.
