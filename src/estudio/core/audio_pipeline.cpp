@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -431,6 +432,9 @@ void use_automatic_output_if_missing(GstElement* pipeline, std::chrono::millisec
 namespace {
 struct MainOutput {
   std::mutex mutex;
+  // The settings file the device was read from: a snapshot of another file (another home, as each test has)
+  // is not this one's.
+  std::filesystem::path file;
   std::optional<std::optional<std::string>> device;  // none: not handed over yet
 };
 MainOutput& main_output() {
@@ -440,17 +444,21 @@ MainOutput& main_output() {
 }  // namespace
 
 std::optional<std::string> main_output_device() {
-  {
+  const auto file = ondivo_config_path();
+  if (file) {
     MainOutput& m = main_output();
     std::lock_guard lock(m.mutex);
-    if (m.device) return *m.device;
+    if (m.device && m.file == *file) return *m.device;
   }
   return read_device_config().first;
 }
 
 void set_main_output_device(std::optional<std::string> device) {
+  auto file = ondivo_config_path();
+  if (!file) return;
   MainOutput& m = main_output();
   std::lock_guard lock(m.mutex);
+  m.file = std::move(*file);
   m.device = std::move(device);
 }
 

@@ -32,8 +32,8 @@ namespace ov {
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume);
 
 // The main output (settings line 1) the builders use: what the air last read from the settings file, handed
-// over by `set_main_output_device`. Until one is handed over it is read from the file (a test, or the player's
-// first moments). thread: any; never waits on a disk.
+// over by `set_main_output_device`. Until one is handed over for the settings file of the home in use, it is read
+// from the file (a test, or the player's first moments). thread: any; once handed over, never waits on a disk.
 std::optional<std::string> main_output_device();
 // thread: any. The air's settings reader hands over line 1 as it read it, off the state's lock.
 void set_main_output_device(std::optional<std::string> device);
