@@ -21,12 +21,7 @@ using ovtest::EngineLogCapture;
 using ovtest::run_for;
 using ovtest::run_until;
 
-Glib::Value<Glib::ustring> text_value(const std::string& text) {
-  Glib::Value<Glib::ustring> v;
-  v.init(v.value_type());
-  v.set(text);
-  return v;
-}
+using ovtest::text_value;
 
 // A file-list value as GTK hands a file drop over.
 struct FileListValue {

@@ -219,8 +219,12 @@ TEST_F(ReportLogTest, ASideFileReplayCutBetweenTwoLogsWritesEachLineOnce) {
   {
     ovtest::FileSizeLimit limit(2000);    // the music log and the side file fit; the commercial log does not
     ov::log_parrilla("/m/new.mp3", 200);  // waits behind the side file
-    ASSERT_TRUE(ovtest::poll_until([&] { return read_file(report("OV6-parrilla-2025-03-07.txt")) == a1; }, 60));
-    EXPECT_EQ(read_file(side), "OV6-comercial-2025-03-07.txt\t" + c1) << "only what is left";
+    // The side file is rewritten just after the music log takes its lines: wait for both, not the first alone.
+    const std::string left = "OV6-comercial-2025-03-07.txt\t" + c1;
+    EXPECT_TRUE(ovtest::poll_until(
+        [&] { return read_file(report("OV6-parrilla-2025-03-07.txt")) == a1 && read_file(side) == left; }, 60));
+    ASSERT_EQ(read_file(report("OV6-parrilla-2025-03-07.txt")), a1);
+    EXPECT_EQ(read_file(side), left) << "only what is left";
     // The player ends while the commercial log still refuses.
     ov::keep_waiting_report_lines();
     EXPECT_EQ(read_file(side), "OV6-comercial-2025-03-07.txt\t" + c1 +

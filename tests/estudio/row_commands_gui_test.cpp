@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 using ovtest::iterate;
 using ovtest::run_until;
 
-Glib::Value<Glib::ustring> text_value(const std::string& text) {
-  Glib::Value<Glib::ustring> v;
-  v.init(v.value_type());
-  v.set(text);
-  return v;
-}
+using ovtest::text_value;
 
 Gtk::Window* window_titled(const Glib::ustring& title) {
   for (auto* w : Gtk::Window::list_toplevels())

@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 using ovtest::iterate;
 using ovtest::run_until;
 
-Glib::Value<Glib::ustring> text(const std::string& s) {
-  Glib::Value<Glib::ustring> v;
-  v.init(v.value_type());
-  v.set(s);
-  return v;
-}
-
 class WindowNeverWaits : public ovtest::TempHomeTest {
  protected:
   void SetUp() override {
@@ -100,10 +93,14 @@ TEST_F(WindowNeverWaits, HandlersReturnWhileTheAirHoldsTheState) {
       {"row up", [&] { click(rows[2]->up); }},
       {"row down", [&] { click(rows[1]->down); }},
       {"row delete", [&] { click(rows[3]->remove); }},
-      {"row dropped on a deck", [&] { ov::on_deck_drop(state, ov::ActiveDeck::A, text("playlist-row:1")); }},
-      {"file dropped on a deck", [&] { ov::on_deck_drop(state, ov::ActiveDeck::A, text(dropped.string())); }},
-      {"row moved in the queue", [&] { ov::on_queue_drop(home(), state, on_list, text("playlist-row:0"), 5, 500); }},
-      {"file dropped on the queue", [&] { ov::on_queue_drop(home(), state, on_list, text(dropped.string()), 5, 5); }},
+      {"row dropped on a deck",
+       [&] { ov::on_deck_drop(state, ov::ActiveDeck::A, ovtest::text_value("playlist-row:1")); }},
+      {"file dropped on a deck",
+       [&] { ov::on_deck_drop(state, ov::ActiveDeck::A, ovtest::text_value(dropped.string())); }},
+      {"row moved in the queue",
+       [&] { ov::on_queue_drop(home(), state, on_list, ovtest::text_value("playlist-row:0"), 5, 500); }},
+      {"file dropped on the queue",
+       [&] { ov::on_queue_drop(home(), state, on_list, ovtest::text_value(dropped.string()), 5, 5); }},
       {"deck play", [&] { ov::on_deck_play_clicked(state, ov::ActiveDeck::A); }},
       {"deck pause", [&] { ov::on_deck_pause_clicked(state, ov::ActiveDeck::A); }},
       {"deck restart", [&] { ov::on_deck_restart_clicked(state, ov::ActiveDeck::A); }},

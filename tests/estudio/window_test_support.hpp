@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/main_window.hpp"
@@ -34,6 +35,14 @@ inline ov::MainWindow* window_without_timers(const std::filesystem::path& home) 
   window->present();
   iterate();
   return window;
+}
+
+// A drop's text as GTK hands it to a drop target.
+inline Glib::Value<Glib::ustring> text_value(const std::string& text) {
+  Glib::Value<Glib::ustring> v;
+  v.init(v.value_type());
+  v.set(text);
+  return v;
 }
 
 }  // namespace ovtest
