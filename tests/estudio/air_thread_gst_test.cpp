@@ -6,12 +6,15 @@
 #include <cmath>
 #include <thread>
 
+#include "common/file_jobs.hpp"
 #include "common/shared_file.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/core/air_loop.hpp"
+#include "estudio/processor/processor_config.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/slow_open.hpp"
 
 namespace {
 
@@ -154,6 +157,61 @@ TEST_F(AirThreadTest, ACrossfadeStartsOnTimeAndRunsItsLengthWhileTheWindowIsHeld
   // The air's own tick kept its pace: the held window is no gap of the air's.
   EXPECT_EQ(log.count("Timer gap"), gaps_before);
   std::printf("[air] crossfade began %.3f s from due, lasted %.3f s, window held %.2f s\n", late, length, held);
+}
+
+// A slow disk under the settings file and the processor's file (each open blocks 2 s; the window's processor
+// switch is saving meanwhile): the next track still comes in on time, as the air reads neither to start it, and
+// the window never waits for the state while the air works.
+TEST_F(AirThreadTest, ASlowSettingsFileAndProcessorFileNeitherDelayTheNextTrackNorHoldTheState) {
+  (void)ov::setup_processor_master();
+  const auto a = tone("a.wav", 440, 8);
+  const auto b = tone("b.wav", 660, 6);
+  make_state({track(a), track(b)}, kCrossfade);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  start_air_tick();
+  ov::post_to_air([state = state_] { ov::on_startup_timer(state); });
+  ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 440) >= 0; }, 60)) << ovtest::describe(rec.heard());
+  // The settings as the tick took them have settled (it reads them on every run for a second after a change).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  const std::uint64_t held_before = ovtest::slow_opens_held();
+  ovtest::slow_open({"ovtv.config", "processor.json"}, std::chrono::milliseconds(2000));
+  ov::post_file_job("processor.json", [] {
+    (void)ov::ProcessorConfig{}.guardar();
+    (void)ov::ProcessorConfig::cargar();
+  });
+  // The window's side: how long each take of the state waits, sampled until the next track is heard.
+  double longest_wait = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (air_first_with(rec.heard(), 660) < 0 && std::chrono::steady_clock::now() < until) {
+    if (!state_->try_lock()) {
+      const auto from = std::chrono::steady_clock::now();
+      (void)state_->lock();
+      longest_wait =
+          std::max(longest_wait, std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(poll_until([&] { return air_last_with(rec.heard(), 660) >= 0; }, 60));
+  ovtest::slow_open({}, std::chrono::milliseconds(0));
+  const auto w = rec.stop();
+  const auto samples = rec.samples();
+  EXPECT_GT(ovtest::slow_opens_held(), held_before) << "the slow disk never held an open";
+
+  const double a_first = air_first_with(w, 440);
+  const double b_rises = rises_to(samples, 660, kToneLevel, 0.1, a_first);
+  ASSERT_GE(b_rises, 0) << ovtest::describe(w);
+  const double late = b_rises - (a_first + 8 - kCrossfade);
+  const double held_start_late = ov::last_held_start_lateness_secs();
+  RecordProperty("held_start_late_s", std::to_string(held_start_late));
+  RecordProperty("longest_state_wait_s", std::to_string(longest_wait));
+  EXPECT_LT(held_start_late, 0.05) << "the clock's start of the next track waited";
+  EXPECT_LT(std::abs(late), 0.5) << "the next track came in " << late << " s from its due time\n"
+                                 << ovtest::describe(w);
+  EXPECT_LT(longest_wait, 0.005) << "the window waited " << longest_wait << " s for the state";
+  std::printf("[air] slow disk: held start %.3f s late, heard %.3f s from due, longest wait for the state %.4f s\n",
+              held_start_late, late, longest_wait);
 }
 
 // The scheduler appends to the queue file of a station that is on (just started, or Start pressed) with an empty

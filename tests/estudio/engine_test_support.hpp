@@ -258,6 +258,7 @@ class EngineTest : public TempHomeTest {
     src.queue = queue;
     src.upvol_percent = volume * 100;
     src.crossfade_secs = crossfade;
+    src.settings = std::make_shared<const ov::OndivoConfig>(ov::read_ondivo_config());
     state_ = ov::make_shared_app_state(ov::new_app_state(src));
     return state_;
   }

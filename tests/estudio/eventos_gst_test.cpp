@@ -275,8 +275,9 @@ TEST_F(EventosTest, AStopDuringTheFirstEventKeepsTheRestAndStartsNoMusic) {
   make_state({track(song)}, 0.3);
   write_file(list(ov::PendingList::Eventos), a.string() + "\n" + rest);
   {
+    const bool waiting = ov::eventos_waiting(list(ov::PendingList::Eventos));
     auto st = state_->lock();
-    ASSERT_TRUE(ov::start_eventos_if_due(st, state_, list(ov::PendingList::Eventos)));
+    ASSERT_TRUE(ov::start_eventos_if_due(st, state_, waiting));
   }
   ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "a"; }, 60));
   run_for(0.3);
@@ -293,8 +294,9 @@ TEST_F(EventosTest, AStopDuringTheFirstEventKeepsTheRestAndStartsNoMusic) {
   }
   // The lines left are the next run's.
   {
+    const bool waiting = ov::eventos_waiting(list(ov::PendingList::Eventos));
     auto st = state_->lock();
-    ASSERT_TRUE(ov::start_eventos_if_due(st, state_, list(ov::PendingList::Eventos)));
+    ASSERT_TRUE(ov::start_eventos_if_due(st, state_, waiting));
   }
   ASSERT_TRUE(run_until([&] { return on_air("song"); }, 60));
   EXPECT_EQ(list_text(list(ov::PendingList::Eventos)), "");

@@ -33,19 +33,20 @@ TEST_F(EventosDueTest, OnlyAListWithAnItemStartsARunAndOnlyWhenNothingRuns) {
   const ov::AppState idle;
   for (const auto& c : cases) {
     write_file(list(), c.content);
-    EXPECT_EQ(ov::eventos_due(idle, list()), c.due) << c.content;
+    EXPECT_EQ(ov::eventos_waiting(list()), c.due) << c.content;
   }
   std::filesystem::remove(list());
-  EXPECT_FALSE(ov::eventos_due(idle, list())) << "a missing list";
+  EXPECT_FALSE(ov::eventos_waiting(list())) << "a missing list";
 
   write_file(list(), "/ev/aviso.wav\n");
   bool ov::SequencerRecord::*const running[] = {
       &ov::SequencerRecord::events_running, &ov::SequencerRecord::break_running, &ov::SequencerRecord::sequence_running,
       &ov::SequencerRecord::tv_break_running};
+  EXPECT_TRUE(ov::eventos_may_start(ov::AppState{})) << "nothing runs";
   for (auto flag : running) {
     ov::AppState st;
     st.sequencer.*flag = true;
-    EXPECT_FALSE(ov::eventos_due(st, list()));
+    EXPECT_FALSE(ov::eventos_may_start(st));
   }
 }
 
@@ -54,11 +55,11 @@ TEST_F(EventosDueTest, AListThatIsNotUtf8IsWarnedOncePerVersionAndLeftAsItIs) {
   write_file(list(), bytes);
   ovtest::LogCapture logs;
   const ov::AppState idle;
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(ov::eventos_due(idle, list()));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(ov::eventos_waiting(list()));
   EXPECT_EQ(logs.at(spdlog::level::warn, "no es UTF-8").size(), 1u);
   EXPECT_EQ(read_file(list()), bytes);
   write_file(list(), bytes + "/ev/b\xfe.wav\n");  // a new version is warned again
-  EXPECT_FALSE(ov::eventos_due(idle, list()));
+  EXPECT_FALSE(ov::eventos_waiting(list()));
   EXPECT_EQ(logs.at(spdlog::level::warn, "no es UTF-8").size(), 2u);
 }
 

@@ -188,6 +188,7 @@ TEST_F(MainTickGui, TheWindowShowsTheLoadedQueueAtOnceAndNothingOnAirWhenTheTrac
     st->sequencer.queue.clear();
     ++st->sequencer.queue_version;
   }
+  ov::publish_air_view(window_->state(), w.air_memory);  // as the air's tick hands it over
   ov::on_window_tick(w);
   EXPECT_EQ(w.now_playing->get_text(), "Ondivo Player TV");
   EXPECT_EQ(w.deck_title[0]->get_text().raw(), i18n::tr("now.no_track"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/civil_clock.hpp"
+#include "ovpautaje/settings.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -14,6 +15,8 @@ class PisadorTest : public ovtest::TempHomeTest {
   void settings(bool on, const std::string& dir, int every, const std::string& excl) {
     write_file(data() / "tmp" / "ovtv.config", "ov_main\nov_cue\nTest FM\n1\n" + std::string(on ? "1" : "0") + "\n" +
                                                    dir + "\n" + std::to_string(every) + "\n" + excl + "\n");
+    // As the air tick hands the settings to the state.
+    state.settings.file = std::make_shared<const ov::OndivoConfig>(ov::read_ondivo_config());
   }
   ov::AppState state;
 };

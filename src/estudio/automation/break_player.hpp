@@ -4,7 +4,7 @@
 // asked for while one (or an event run) is under way waits for its end. Each item's list line leaves
 // its file when the item starts; only items that reached the air get a report line, with the seconds
 // they really played.
-// thread: main loop.
+// thread: air.
 
 #include <cstddef>
 #include <cstdint>

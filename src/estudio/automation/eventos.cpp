@@ -129,7 +129,7 @@ void apply_event_playlist(const SharedAppState& state, const std::string& path, 
   if (!insert) state->lock()->sequencer.current_index = 0;
 }
 
-bool eventos_due(const AppState& st, const fs::path& list) {
+bool eventos_may_start(const AppState& st) {
   if (st.sequencer.events_running || st.sequencer.break_running || st.sequencer.sequence_running ||
       st.sequencer.tv_break_running)
     return false;
@@ -144,6 +144,10 @@ bool eventos_due(const AppState& st, const fs::path& list) {
       MonoClock::now() - st.on_air.started < std::chrono::seconds(5)) {
     return false;
   }
+  return true;
+}
+
+bool eventos_waiting(const fs::path& list) {
   std::error_code ec;
   const auto size = fs::file_size(list, ec);
   if (ec || size == 0) return false;
@@ -164,8 +168,8 @@ bool eventos_due(const AppState& st, const fs::path& list) {
                      [](std::string_view line) { return parse_commercial_line(line).has_value(); });
 }
 
-bool start_eventos_if_due(GuardedAppState::Lock& locked, const SharedAppState& state, const fs::path& list) {
-  if (!eventos_due(*locked, list)) return false;
+bool start_eventos_if_due(GuardedAppState::Lock& locked, const SharedAppState& state, bool waiting) {
+  if (!waiting || !eventos_may_start(*locked)) return false;
   locked->sequencer.events_running = true;
   locked.unlock();
   spawn(play_eventos_emergentes(state), air_context());

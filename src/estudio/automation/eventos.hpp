@@ -4,7 +4,7 @@
 // one-shot pipeline (or, for a playlist, replaces the queue), then whatever commercials and waiting
 // events are pending play as a break, and the music goes on at the queue's current entry. The run is
 // the one run of the player while it lasts: breaks asked for meanwhile wait for its end.
-// thread: main loop.
+// thread: air.
 
 #include <filesystem>
 #include <string>
@@ -18,16 +18,18 @@ namespace ov {
 // The emergent-event run. The main tick has set `events_running`; the run clears it at its end.
 Task play_eventos_emergentes(SharedAppState state);
 
-// Whether the emergent-event list `list` holds an item now, for a state in which no run is under way
-// (nothing runs, no break, no television break). A list that yields no item (blank, comment-only or
-// inactive lines) starts nothing; one that cannot be read as UTF-8 gets one warn line for each
-// version of the file and starts nothing, and the file is left as it is. Called with the state locked.
-bool eventos_due(const AppState& state, const std::filesystem::path& list);
+// Whether no run is under way (nothing runs, no break, no television break, no hand-over in flight) that an
+// emergent event would have to wait for. Memory only: called with the state locked.
+bool eventos_may_start(const AppState& state);
 
-// The main tick's step: when `eventos_due`, sets `events_running`, unlocks and spawns the run; true
-// when it did.
-bool start_eventos_if_due(GuardedAppState::Lock& locked, const SharedAppState& state,
-                          const std::filesystem::path& list);
+// Whether the emergent-event list `list` holds an item now. A list that yields no item (blank, comment-only or
+// inactive lines) starts nothing; one that cannot be read as UTF-8 gets one warn line for each version of the file
+// and starts nothing, and the file is left as it is. It reads the file: thread: air, with the state let go.
+bool eventos_waiting(const std::filesystem::path& list);
+
+// The air tick's step, given what `eventos_waiting` found before the state was locked: when `eventos_may_start`
+// too, sets `events_running`, unlocks and spawns the run; true when it did.
+bool start_eventos_if_due(GuardedAppState::Lock& locked, const SharedAppState& state, bool waiting);
 
 // A playlist item of a pending list: a path whose extension, lower-cased, is "ondivo".
 bool is_playlist_item(const Commercial& item);

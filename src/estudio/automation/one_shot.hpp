@@ -3,8 +3,8 @@
 // file, a sweeper or a stream. The item owns the slot while it plays: what it finds there is shut
 // down, and at its end it empties the slot only when the slot still holds its own pipeline, which it
 // always shuts down. Its wait ends at the end of stream, an error, the stop of its run, when another
-// one-shot start displaced it, or at its cap; nothing here makes the main loop wait.
-// thread: main loop.
+// one-shot start displaced it, or at its cap; nothing here makes the air's loop wait.
+// thread: air.
 
 #include <memory>
 #include <string>

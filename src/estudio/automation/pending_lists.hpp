@@ -1,7 +1,7 @@
 #pragma once
 // The three pending lists (commercials, emergent events, waiting events): the pending line, the
 // items it yields, the loaders, the removal of a played item and the random pick of a folder item.
-// thread: GTK main thread.
+// thread: the air's loop unless a function says otherwise (the break panel reads the lists on the window's).
 
 #include <chrono>
 #include <filesystem>

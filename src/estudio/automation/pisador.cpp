@@ -33,7 +33,7 @@ bool pisador_folder_excluded(std::string_view track_folder, std::string_view exc
 }
 
 bool should_play_auto_pisador(AppState& state, std::string_view path) {
-  const OndivoConfig cfg = read_ondivo_config();
+  const OndivoConfig& cfg = *state.settings.file;
   if (!cfg.pisador_on || cfg.pisador_dir.empty()) return false;
   const std::filesystem::path p{std::string(path)};
   const std::string folder = p.has_parent_path() ? to_valid_utf8(p.parent_path().string()) : std::string();
@@ -101,12 +101,12 @@ Task play_pisador_from_dir(std::string folder, SharedAppState state) {
 }
 
 Task play_pisador(SharedAppState state) {
-  const OndivoConfig cfg = read_ondivo_config();
-  if (cfg.pisador_dir.empty()) {
+  const std::shared_ptr<const OndivoConfig> cfg = state->lock()->settings.file;
+  if (cfg->pisador_dir.empty()) {
     log().error("Pisador: carpeta no configurada en ovtv.config");
     co_return;
   }
-  co_await play_pisador_from_dir(cfg.pisador_dir, std::move(state));
+  co_await play_pisador_from_dir(cfg->pisador_dir, std::move(state));
 }
 
 void on_pisador_clicked(const std::filesystem::path& /*home*/, const SharedAppState& state) {

@@ -1,7 +1,7 @@
 #pragma once
 // Sweepers ("pisadores"): a short station identification played over the start of a music track on
 // the one-shot pipeline at full level, automatically every n-th track or from the toolbar button.
-// thread: main loop.
+// thread: air.
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // The queue file `tmp/playlist4`, `.ondivo` playlist files, the insertion of dropped or chosen
 // files, and the small line tools the player uses on its other list files.
-// thread: main loop unless a function says otherwise (nothing here locks; callers hold the state lock where
+// thread: air unless a function says otherwise (nothing here locks; callers hold the state lock where
 // they say so).
 
 #include <cstddef>
@@ -47,7 +47,7 @@ Track make_track_from_path(const std::string& path);
 
 // The accepted files of `paths` (existing, audio extension, decodable, no line break in the name) as queue
 // entries, in order, each measured; each refused file gives one warn line. thread: any (it blocks on probes:
-// run it off the main loop).
+// run it off the air's loop).
 std::vector<Track> probe_insertable_paths(const std::vector<std::string>& paths);
 
 // The index in `queue` where `place` is now (its anchor found by path and occurrence, else its index, at most

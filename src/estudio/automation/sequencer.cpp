@@ -87,13 +87,14 @@ Task sweeper_over_start(std::string folder, SharedAppState state) {
 
 // After a queue entry took the air: a sweeper over it, every so many tracks.
 void maybe_sweeper(const SharedAppState& state) {
-  std::string folder;
+  std::string fallback;
   {
     auto st = state->lock();
     if (!should_play_auto_pisador(*st, st->on_air.path)) return;
+    fallback = st->settings.file->pisador_dir;
   }
-  folder = pisador_dir_hora_actual();
-  if (folder.empty()) folder = read_ondivo_config().pisador_dir;
+  std::string folder = pisador_dir_hora_actual();
+  if (folder.empty()) folder = std::move(fallback);
   if (!folder.empty()) spawn(sweeper_over_start(folder, state), air_context());
 }
 

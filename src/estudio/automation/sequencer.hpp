@@ -4,7 +4,7 @@
 // engine (core) plays what it is given; the window's tick only reports what a deck saw (its end, its near
 // end, an error, a stall) as a request naming the item it is about, and the sequencer takes one advance
 // per item, only for the item on air, never while a start is in flight.
-// thread: GTK main loop for everything here.
+// thread: the air's loop for everything here.
 
 #include <glib.h>
 
@@ -21,7 +21,7 @@ namespace ov {
 
 // Starts the queue entry at `index`: a time-announcement marker goes to its task; pending commercials
 // or waiting events play first; a stream goes to its task; a file is built for the free deck,
-// prerolled on a worker thread (the main loop never waits for a source), and once it plays it takes
+// prerolled on a worker thread (the air's loop never waits for a source), and once it plays it takes
 // the air with a crossfade, or at once after a track that plays to its end. Entries that cannot be
 // played are dropped, each with its log line, and the next one is tried. Returns at once;
 // `track_starting` stays set until the start is done, and a newer request supersedes an older one.
@@ -76,7 +76,7 @@ bool hand_back(const SharedAppState& state, std::uint64_t run_item, std::optiona
 // Starts queue entry 0 (the first start after the window is built); an empty queue waits for the first entries that
 // arrive, which start then.
 void on_startup_timer(SharedAppState state);
-// Registers `on_startup_timer` to run once from the main loop.
+// Registers `on_startup_timer` to run once from the air's loop.
 guint add_startup_timer(SharedAppState state);
 
 // What asks for the next item.
@@ -84,7 +84,7 @@ enum class AdvanceCause { EndOfStream, NearEnd, Error, Watchdog, Next };
 // The one way on to the next queue entry: taken once per item, only for `item` when it is the item on
 // air (`AppState::air_item`), and never while a start is in flight or a run (break, event, stream, time
 // announcement, television break) holds the air. An empty queue leaves the air waiting (said once).
-// True when a start was requested. Call it without holding the state lock. thread: main loop.
+// True when a start was requested. Call it without holding the state lock. thread: air.
 bool request_advance(const SharedAppState& state, std::uint64_t item, AdvanceCause cause);
 // The operator's Play when the deck on air has nothing left to play (its track ended or failed, or it holds
 // none) while the queue has entries: the queue goes on at its current entry. False when something airs,

@@ -2,7 +2,7 @@
 // Slot files (`<kind>/<hour>/<minute>.com`: one slot line "path|days|start|end" per entry), the
 // day and date tests of a slot line, the break panel's edits of commercial slot files, and the
 // played-breaks file `tmp/played_breaks`.
-// thread: GTK main thread.
+// thread: any (no shared state): the air calls them on its loop, the break panel on the window's.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // Audio outside the decks: a web stream that stands in the queue (played on the one-shot pipeline,
 // then back to the queue), and a sound fired from the remote button panel (on a pipeline of its own).
-// thread: main loop.
+// thread: air.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The time of day announced from recorded files in `panel/Time` of the data folder: HRShh.mp3 then
 // MINmm.mp3, or HRShh_O.mp3 (capital O) at a full hour, on the one-shot pipeline at full level.
-// thread: main loop.
+// thread: air.
 
 #include <cstddef>
 #include <filesystem>

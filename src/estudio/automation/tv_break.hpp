@@ -4,7 +4,7 @@
 // (the same commercials still air as the audio break before the next track), no jingle plays and no
 // report line is written. It is the one run of the player while it lasts; the "↩" button
 // (`on_back_to_program_clicked`) ends it early.
-// thread: main loop.
+// thread: air.
 
 #include <cstddef>
 #include <string>

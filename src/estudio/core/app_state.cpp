@@ -21,6 +21,7 @@ AppState new_app_state(const AppStateSources& sources) {
   s.settings.duck_volume = volume_from_percent(sources.downvol_percent);
   s.settings.station_name = sources.station_name;
   s.settings.crossfade_secs = sources.crossfade_secs;
+  if (sources.settings) s.settings.file = sources.settings;
   s.pipelines.dsp = sources.dsp;
   const MonoTime now = MonoClock::now();
   s.on_air.started = now;
@@ -40,6 +41,7 @@ AppStateSources read_app_state_sources(SharedDsp dsp) {
   }
   src.station_name = cfg.medio_name;
   src.crossfade_secs = cfg.crossfade;
+  src.settings = std::make_shared<const OndivoConfig>(cfg);
   src.dsp = std::move(dsp);
   return src;
 }

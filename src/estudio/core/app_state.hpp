@@ -5,9 +5,20 @@
 // The meters have a lock of their own (`GuardedAppState::meters()`), so a level reading never waits for
 // the rest of the state nor is lost while the main loop holds it.
 //
-// thread: the GTK main thread does nearly every access; streaming threads (level handlers) only
-// `try_lock()` the meters and skip their update when that lock is held. Never hold a lock across a wait,
-// nor across a call into an operation that locks it itself (`start_next_track`).
+// thread: the air thread (decks, sequencer, automation, the air tick) does nearly every access; the window
+// sends commands to the air and shows the view the air hands it (`latest_view`); streaming threads (level handlers)
+// only `try_lock()` the meters and skip their update when that lock is held. GStreamer's clock thread (a held start)
+// takes the lock only for a look at its deck, which the rule below keeps short.
+//
+// What may run while the state is held: reading and changing the record, copying values out, asking a
+// pipeline for its position, length or volume, setting a volume or a ramp, posting work to the file worker
+// or to a loop, and handing a pipeline to `shutdown_pipeline` (it returns at once). What never runs under it,
+// on any thread: a file read or write (the settings file, processor.json, the queue and pending lists, the
+// report logs), a folder listing or a `stat` of a file that may sit on a slow disk, the build of a pipeline,
+// a state change that opens a source or a device, and any wait. Settings come from `SettingsCache`, which the
+// air tick fills from a read done with the state let go; a start copies out what it needs, builds with the
+// state let go and takes it again to commit; what it writes is written after unlocking. Never hold the lock
+// across a call into an operation that locks it itself (`start_next_track`).
 //
 // Lock order (a lock on the left may be held while one on its right is taken, never the reverse):
 //   a crossfade's outgoing cell → the state → the meters
@@ -29,6 +40,7 @@
 #include "common/task.hpp"
 #include "estudio/core/track.hpp"
 #include "estudio/processor/processor_hooks.hpp"
+#include "ovpautaje/settings.hpp"
 
 namespace ov {
 
@@ -182,8 +194,9 @@ struct PipelineSlots {
   SharedDsp dsp;           // the master processor while the processor is on
 };
 
-// The settings as the player uses them: the volume files and the settings file, followed by the main
-// tick. Owner: the main loop.
+// The settings as the player uses them: the volume files and the settings file, followed by the air tick,
+// which reads them with the state let go and swaps the new values in. The air never reads the settings file
+// for a start, a sweeper or a pipeline: it copies what it needs from here. Owner: the air.
 struct SettingsCache {
   double volume = 1.0;
   double duck_volume = 1.0;
@@ -191,6 +204,9 @@ struct SettingsCache {
   double crossfade_secs = 3.0;
   std::string station_name;
   double silence_max_secs = 5.0;
+  // The whole settings file as last read (never null): replaced, never changed in place, so a copy of the
+  // pointer taken under the lock can be read after it.
+  std::shared_ptr<const OndivoConfig> file = std::make_shared<const OndivoConfig>();
 };
 
 // The meters: written by the level handlers (the one-shot's on its streaming thread), read and decayed
@@ -218,7 +234,32 @@ struct AppState {
   MonoTime last_tick = MonoClock::now();
 };
 
-// The record behind its mutex, and the way to its meters that does not take that mutex.
+// What the window shows, copied out by the air under the state's lock and handed over whole: the window
+// reads the latest one and never takes the state's lock.
+struct AirView {
+  struct Deck {
+    SharedElement pipeline;  // none when the deck airs nothing (empty, ended or failed)
+    bool stopped_after = false;
+  };
+  bool tv_break = false;
+  double volume = 0;
+  double duck_volume = 0;
+  double crossfade_secs = 0;
+  bool on_air = false;  // a deck plays
+  SharedElement comm;
+  std::string comm_label;
+  bool stop_after = false;
+  Deck decks[2];
+  ActiveDeck active = ActiveDeck::A;
+  std::string title;  // the title on air, else the current entry's
+  std::string path;
+  std::string station_name;
+  std::uint64_t queue_version = 0;
+  // Shared between views while the queue does not change, so a long queue is copied once per change.
+  std::shared_ptr<const std::vector<Track>> queue;
+};
+
+// The record behind its mutex, and the ways to its meters and to the air's latest view that do not take it.
 class GuardedAppState : public Guarded<AppState> {
  public:
   explicit GuardedAppState(AppState initial) : Guarded(std::move(initial)), meters_(lock()->meters) {}
@@ -226,8 +267,14 @@ class GuardedAppState : public Guarded<AppState> {
   // thread: any; never blocks. The same record as `AppState::meters`.
   const SharedMeters& meters() const { return meters_; }
 
+  // thread: the air's. Replaces the view the window reads.
+  void publish_view(std::shared_ptr<const AirView> view) { *view_.lock() = std::move(view); }
+  // thread: any; waits at most for a pointer's copy. None until the air published one.
+  std::shared_ptr<const AirView> latest_view() { return *view_.lock(); }
+
  private:
   const SharedMeters meters_;
+  Guarded<std::shared_ptr<const AirView>> view_;  // a leaf lock, held only to swap or copy the pointer
 };
 
 using SharedAppState = std::shared_ptr<GuardedAppState>;
@@ -238,12 +285,13 @@ inline SharedAppState make_shared_app_state(AppState initial) {
 
 // What the record is created from (read by `read_app_state_sources`, or given by a test).
 struct AppStateSources {
-  std::vector<Track> queue;      // the queue file's entries
-  double upvol_percent = 100;    // main volume file, as read (not clamped)
-  double downvol_percent = 100;  // duck volume file, as read
-  std::string station_name;      // settings line 3
-  double crossfade_secs = 3.0;   // settings line 4
-  SharedDsp dsp;                 // the master processor when the saved settings say it is on, else null
+  std::vector<Track> queue;                      // the queue file's entries
+  double upvol_percent = 100;                    // main volume file, as read (not clamped)
+  double downvol_percent = 100;                  // duck volume file, as read
+  std::string station_name;                      // settings line 3
+  double crossfade_secs = 3.0;                   // settings line 4
+  std::shared_ptr<const OndivoConfig> settings;  // the whole settings file (none: its defaults)
+  SharedDsp dsp;                                 // the master processor when the saved settings say it is on, else null
 };
 
 // A volume file's percentage as a 0..1 volume: limited to 0..100 and divided by 100. A value that is

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -222,12 +223,27 @@ struct PlayLater {
   std::function<void(GstElement*)> start;
 };
 
-gboolean on_play_time(GstClock* /*clock*/, GstClockTime /*time*/, GstClockID /*id*/, gpointer data) {
+std::atomic<std::int64_t> g_held_start_late_ns{0};
+
+gboolean on_play_time(GstClock* clock, GstClockTime time, GstClockID /*id*/, gpointer data) {
   auto* later = static_cast<PlayLater*>(data);
   if (later->start) later->start(later->pipeline.get());
+  if (clock != nullptr && GST_CLOCK_TIME_IS_VALID(time)) {
+    const GstClockTime now = gst_clock_get_time(clock);
+    const std::int64_t late = now > time ? static_cast<std::int64_t>(now - time) : 0;
+    g_held_start_late_ns.store(late);
+    // Whatever held it up (a lock, a slow state change) is heard as a gap between two items.
+    if (late > 50 * static_cast<std::int64_t>(GST_MSECOND)) {
+      log().warn("Inicio retenido: {:.3f} s tarde", static_cast<double>(late) / GST_SECOND);
+    }
+  }
   return TRUE;
 }
 }  // namespace
+
+double last_held_start_lateness_secs() {
+  return static_cast<double>(g_held_start_late_ns.load()) / static_cast<double>(GST_SECOND);
+}
 
 void start_play_clock() {
   GstClock* clock = gst_system_clock_obtain();
@@ -253,7 +269,7 @@ void play_after(SharedElement pipeline, double delay_secs, std::function<void(Gs
   if (gst_clock_id_wait_async(id, on_play_time, later, [](gpointer p) { delete static_cast<PlayLater*>(p); }) !=
       GST_CLOCK_OK) {
     // No clock thread: play now rather than never (the entry frees `later` with the id).
-    on_play_time(clock, 0, id, later);
+    on_play_time(clock, GST_CLOCK_TIME_NONE, id, later);
   }
   gst_clock_id_unref(id);
   gst_object_unref(clock);
@@ -413,8 +429,41 @@ void use_automatic_output_if_missing(GstElement* pipeline, std::chrono::millisec
   }
 }
 
+namespace {
+struct MainOutput {
+  std::mutex mutex;
+  // The settings file the device was read from: a snapshot of another file (another home, as each test has)
+  // is not this one's.
+  std::filesystem::path file;
+  std::optional<std::optional<std::string>> device;  // none: not handed over yet
+};
+MainOutput& main_output() {
+  static auto* out = new MainOutput;  // read by builders on any thread until the process ends
+  return *out;
+}
+}  // namespace
+
+std::optional<std::string> main_output_device() {
+  const auto file = ondivo_config_path();
+  if (file) {
+    MainOutput& m = main_output();
+    std::lock_guard lock(m.mutex);
+    if (m.device && m.file == *file) return *m.device;
+  }
+  return read_device_config().first;
+}
+
+void set_main_output_device(std::optional<std::string> device) {
+  auto file = ondivo_config_path();
+  if (!file) return;
+  MainOutput& m = main_output();
+  std::lock_guard lock(m.mutex);
+  m.file = std::move(*file);
+  m.device = std::move(device);
+}
+
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume) {
-  const auto device = read_device_config().first;
+  const auto device = main_output_device();
   keep_output_open(device);
   auto sink = make_output_sink(device);
   if (!sink) return Error{sink.error()};

@@ -2,7 +2,7 @@
 // Every sound of the player goes through a pipeline built here (or by the deck builder of the video
 // output, which uses the same audio chain): uridecodebin → audioconvert → audioresample → volume →
 // level → capsfilter (F32LE, 48 kHz, 2 channels, interleaved; the processor probe on its src pad) →
-// audioconvert → audioresample → output sink. Pipelines are released off the main loop, and level
+// audioconvert → audioresample → output sink. Pipelines are released off the air's loop, and level
 // readings reach the meters through a bus watch (decks) or a synchronous handler (one-shot pipeline).
 
 #include <gst/gst.h>
@@ -25,15 +25,23 @@
 
 namespace ov {
 
-// thread: main loop (all builders). The pipeline comes back in its initial state; the caller plays it.
-// Output: pulsesink on settings line 1 when set (autoaudiosink when pulsesink is missing), else autoaudiosink.
-// `dsp` null makes the pipeline its own processor from the saved settings.
+// thread: air (all builders). The pipeline comes back in its initial state; the caller plays it. Nothing is
+// read from disk: the output is `main_output_device()` — pulsesink on it when set (autoaudiosink when pulsesink
+// is missing), else autoaudiosink — and a `dsp` left null makes the pipeline its own processor from the master
+// processor's settings.
 Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double volume);
+
+// The main output (settings line 1) the builders use: what the air last read from the settings file, handed
+// over by `set_main_output_device`. Until one is handed over for the settings file of the home in use, it is read
+// from the file (a test, or the player's first moments). thread: any; once handed over, never waits on a disk.
+std::optional<std::string> main_output_device();
+// thread: any. The air's settings reader hands over line 1 as it read it, off the state's lock.
+void set_main_output_device(std::optional<std::string> device);
 
 // Keeps a stream of silence open on the main output `device` (the builder calls it; a new device replaces the
 // stream, a lost one is opened again at the next call). A sink with nothing on it runs at its largest latency:
 // a null sink, or any sink whose monitor an encoder reads, renders up to two seconds ahead, and an item that
-// starts on it is heard that much late. A station's output always has something on it. thread: main loop.
+// starts on it is heard that much late. A station's output always has something on it. thread: air.
 void keep_output_open(const std::optional<std::string>& device);
 
 // The first element of `pipeline` made by `factory`, among its own children (or every element inside it, with
@@ -42,7 +50,7 @@ GstElement* element_made_by(GstElement* pipeline, const char* factory, bool recu
 
 // What the stream that keeps the main output open found of `device`: whether it plays there, or the sound server
 // lacks it (or is gone). Unknown while it connects, when it keeps another device, or when it did not tell within
-// `wait`, which is waited only once per stream. thread: any but the main loop (it may wait).
+// `wait`, which is waited only once per stream. thread: any but the air's loop (it may wait).
 enum class OutputVerdict { Unknown, Plays, Missing };
 OutputVerdict main_output_verdict(const std::string& device, std::chrono::milliseconds wait);
 
@@ -65,9 +73,12 @@ std::optional<double> output_delay_secs(GstElement* pipeline);
 bool plays_sound_only(GstElement* pipeline);
 
 // Runs `start` with the pipeline `delay_secs` from now, timed by the system clock on GStreamer's clock
-// thread, not by the main loop, which runs seconds late on a busy machine. `start` decides there whether the
+// thread, not by the air's loop, which runs seconds late on a busy machine. `start` decides there whether the
 // pipeline is still wanted and plays it with `play_held` (it runs on that thread). thread: any.
 void play_after(SharedElement pipeline, double delay_secs, std::function<void(GstElement*)> start);
+// How late the last `play_after` start was done, in seconds from its due time (one later than 50 ms is logged).
+// thread: any.
+double last_held_start_lateness_secs();
 // Starts the clock thread that `play_after` times its starts on. It runs for the rest of the process;
 // started by the first timed start instead, it would make that start late. thread: any.
 void start_play_clock();
@@ -87,7 +98,7 @@ void attach_level_watch(GstElement* pipeline, const SharedAppState& state);
 // the meters' lock); every message still reaches the bus queue for the one-shot players to pop.
 void attach_level_watch_comm(GstElement* pipeline, const SharedAppState& state);
 
-// What the watch of `attach_level_watch` saw. thread: main loop.
+// What the watch of `attach_level_watch` saw. thread: air.
 struct PipelineEnd {
   bool ended = false;
   std::optional<std::string> error;

@@ -73,13 +73,11 @@ std::optional<std::string> refuse_local_path(const std::string& path) {
   return std::nullopt;
 }
 
-// Builds entry `index` for `deck`, not started. With `into_slot` the deck's previous pipeline is
-// released and the new one stored in the slot; otherwise the slot is left alone (the start commits it
-// once it plays).
-std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_t index, bool into_slot,
-                                       const FolderPick& pick_from) {
-  if (index >= st.sequencer.queue.size()) return std::nullopt;
-  const Track& entry = st.sequencer.queue[index];
+// Builds `entry` (at `index` in the queue) for `deck`, not started, from values copied out of the state: the
+// folder pick, the file's check and the build touch the disk, so the state is never held meanwhile.
+// thread: air.
+std::optional<LoadedEntry> build_entry_from(const Track& entry, ActiveDeck deck, std::size_t index, double volume,
+                                            const FolderPick& pick_from) {
   LoadedEntry out{nullptr, entry.path, entry.title};
   if (is_folder_entry(entry.path)) {
     const std::string folder = entry.path.substr(0, entry.path.size() - 2);
@@ -102,26 +100,32 @@ std::optional<LoadedEntry> build_entry(AppState& st, ActiveDeck deck, std::size_
       return std::nullopt;
     }
   }
-  if (into_slot) {
-    release_slot(st, deck);
-    if (st.decks.at(deck).pipeline) {
-      log().error("Deck {}: slot no quedó vacío después de stop, abortando carga", deck_letter(deck));
-      return std::nullopt;
-    }
-  }
   log().info("Deck {}: cargando '{}' desde {}", deck_letter(deck), out.title, uri);
-  auto built = build_deck_pipeline(uri, st.settings.volume, deck);
+  auto built = build_deck_pipeline(uri, volume, deck);
   if (!built) {
     log().error("Deck {}: error al crear pipeline: {}", deck_letter(deck), built.error());
     return std::nullopt;
   }
   out.pipeline = share_element(std::move(*built));
   if (!is_stream_uri(uri)) note_length_file(out.pipeline.get(), out.path);
-  if (into_slot) {
-    st.decks.at(deck).pipeline = out.pipeline;
-    st.decks.at(deck).bus = {};
-  }
   log().info("Deck {}: pipeline creado OK", deck_letter(deck));
+  return out;
+}
+
+// Builds entry `index` for `deck` into its slot, releasing the pipeline it held. Called locked, by the
+// operator's load of a deck (a stopped deck: nothing airs from it meanwhile).
+std::optional<LoadedEntry> build_entry_into_slot(AppState& st, ActiveDeck deck, std::size_t index,
+                                                 const FolderPick& pick_from) {
+  if (index >= st.sequencer.queue.size()) return std::nullopt;
+  release_slot(st, deck);
+  if (st.decks.at(deck).pipeline) {
+    log().error("Deck {}: slot no quedó vacío después de stop, abortando carga", deck_letter(deck));
+    return std::nullopt;
+  }
+  auto out = build_entry_from(st.sequencer.queue[index], deck, index, st.settings.volume, pick_from);
+  if (!out) return std::nullopt;
+  st.decks.at(deck).pipeline = out->pipeline;
+  st.decks.at(deck).bus = {};
   return out;
 }
 
@@ -266,9 +270,11 @@ constexpr double kHoldSlack = 0.5;
 // A fade ends that much before the track's length, which its last buffer may fall short of.
 constexpr double kFadeEndSpare = 0.05;
 
-// Starts a deck's item that was held prerolled, `delay` seconds from now, timed off the main loop, unless
-// it left its deck meanwhile (a newer start, a stop). An item with a picture starts at once: its picture
-// keeps step with the clock.
+// Starts a deck's item that was held prerolled, `delay` seconds from now, timed off the air's loop, unless
+// it left its deck meanwhile (a newer start, a stop, a hand-over that plays it out). An item with a picture
+// starts at once: its picture keeps step with the clock. The clock thread takes the state's lock, which is
+// only ever held over memory work (see app_state.hpp): a start falls due on time whatever the disk does.
+// thread: air.
 void start_held_item(const SharedAppState& state, ActiveDeck deck, const SharedElement& pipeline, double delay) {
   if (!plays_sound_only(pipeline.get())) {
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
@@ -347,7 +353,6 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
       out_length && out_at ? *out_length - *out_at : -1.0, out_at.value_or(-1.0),
       output_delay_secs(run->outgoing.get()).value_or(-1.0), ramp, hold, until_heard);
   run->give_up_after = until_heard + std::max(seconds, 0.0) + 2.0;
-  const ActiveDeck incoming_deck = outgoing_is_b ? ActiveDeck::A : ActiveDeck::B;
   if (incoming_full) {
     set_pipeline_volume(run->incoming.get(), target_volume);
   } else {
@@ -357,7 +362,7 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   if (plays_sound_only(run->incoming.get())) {
     // The incoming item (held prerolled) starts as the fade is heard: nothing of its beginning passes at
     // level 0.
-    start_held_item(state, incoming_deck, run->incoming, until_heard);
+    start_held_item(state, outgoing_is_b ? ActiveDeck::A : ActiveDeck::B, run->incoming, until_heard);
   } else {
     // A picture keeps step with the clock: the item starts now and its rise waits for the fade instead.
     if (!incoming_full) {
@@ -600,16 +605,20 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   bool hold_wanted = false;
   auto level = std::make_shared<ShortItemLevel>();
   const bool from_queue = !req.deck.has_value();
+  double volume = 0;
   {
     auto st = state->lock();
     if (req.index >= st->sequencer.queue.size()) co_return;
     entry = st->sequencer.queue[req.index];
+    target = req.deck.value_or(other_deck(st->decks.active));
+    volume = st->settings.volume;
   }
+  // Built with the state let go (nothing else runs on the air meanwhile: there is no suspension before the
+  // state is taken again).
+  loaded = build_entry_from(entry, target, req.index, volume, req.pick_folder);
   {
     auto st = state->lock();
     const ActiveDeck on_air = st->decks.active;
-    target = req.deck.value_or(other_deck(on_air));
-    loaded = build_entry(*st, target, req.index, /*into_slot=*/false, req.pick_folder);
     if (!loaded) {
       if (from_queue) {
         log().warn("start_next_track: track[{}] no pudo cargarse, saltando", req.index);
@@ -751,7 +760,7 @@ void log_track_ended_on_air(GuardedAppState& state, GstElement* pipeline) {
 }
 
 bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index, const FolderPick& pick_folder) {
-  return build_entry(state, deck, index, /*into_slot=*/true, pick_folder).has_value();
+  return build_entry_into_slot(state, deck, index, pick_folder).has_value();
 }
 
 void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,

@@ -3,7 +3,7 @@
 // not on air and brings it in with a crossfade or a hard switch; the track that ends gets its report
 // line. A new track takes the air only once its pipeline really plays: a load that fails changes
 // nothing on air, and the entry is dropped with its log line.
-// thread: GTK main loop for everything here.
+// thread: the air's loop for everything here.
 
 #include <glib.h>
 
@@ -53,7 +53,7 @@ void finish_start(const SharedAppState& state, std::uint64_t generation, bool ha
 
 enum class StartOutcome { Started, Dropped, Nothing };
 // The entry at `req.index` as a file on a deck: built for the free deck (or the operator's), prerolled on a
-// worker with the main loop free, and once it plays it takes the air with a crossfade, or at once after a
+// worker with the air's loop free, and once it plays it takes the air with a crossfade, or at once after a
 // track that plays to its end; an item too short to crossfade is never faded in. An entry that cannot
 // play is dropped (logged, its line removed). From the queue, the started entry's line leaves the queue
 // file on the file worker; onto the operator's deck, the queue file is rewritten from the queue.
@@ -74,7 +74,7 @@ void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState
                   double seconds, double target_volume);
 
 // Start (or resume) and stop one deck. Called with the state locked; the start itself runs off the
-// main loop (thread: main loop).
+// air's loop (thread: air).
 void action_play(AppState& state, ActiveDeck deck);
 void action_stop(AppState& state, ActiveDeck deck);
 
@@ -147,7 +147,7 @@ inline constexpr double kPlayToEndLead = 0.25;
 inline constexpr double kCrossfadeLead = 2.0;
 double crossfade_lead();
 bool should_advance(const DeckClock& clock, double crossfade_secs);
-// The deck's clock, read under the state lock. thread: main loop.
+// The deck's clock, read under the state lock. thread: air.
 DeckClock read_deck_clock(AppState& state, ActiveDeck deck);
 
 // Seconds a pipeline aired, for its report line: the furthest its own position reached (`played_secs`), rounded

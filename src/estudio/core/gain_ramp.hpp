@@ -1,8 +1,8 @@
 #pragma once
 // Gain ramps (crossfades, fades, the short ramp of a pipeline leaving the air) run on the pipeline's own
 // stream time: a control source bound to its volume element is read by the streaming thread for every
-// buffer it processes, so a ramp of N seconds lasts N seconds of audio however late the main loop runs.
-// thread: any that may touch the pipeline's elements (the main loop in practice).
+// buffer it processes, so a ramp of N seconds lasts N seconds of audio however late the air's loop runs.
+// thread: any that may touch the pipeline's elements (the air's loop in practice).
 
 #include <gst/gst.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Starting and retiring deck pipelines without the main loop waiting: the state changes that open a
+// Starting and retiring deck pipelines without the air's loop waiting: the state changes that open a
 // source run on a worker thread of their own, and a pipeline that leaves the air is ramped to silence
 // and released once the silence has reached the output. Also the small pipeline queries the decks use.
 
@@ -28,8 +28,8 @@ inline constexpr double kOutputStartSecs = 0.06;
 // Time for samples ramped to silence to reach the output before the pipeline is released.
 inline constexpr unsigned kDrainMs = 300;
 
-// Prerolls `pipeline` and sets it playing at `volume` on a worker thread while the main loop runs on;
-// completes on the main loop with the outcome in `result` when it plays, fails, or `limit` (plus a
+// Prerolls `pipeline` and sets it playing at `volume` on a worker thread while the air's loop runs on;
+// completes on the air's loop with the outcome in `result` when it plays, fails, or `limit` (plus a
 // short margin for a source stuck in its open()) has passed. A pipeline that does not get to play is
 // released here (after a give-up, by the worker whenever its source lets go).
 // With `play` false it stops once prerolled (paused), for the caller to start it at the right moment.
@@ -51,13 +51,13 @@ std::size_t start_workers_in_flight();
 // Start workers, ramps to silence and releases not yet finished (tests await 0 between cases).
 std::size_t engine_work_in_flight();
 // Ramps `pipeline` from `from` to silence over 100 ms of its own stream time, then releases it `kDrainMs`
-// later; 0 releases it (after the drain time) at once. thread: main loop.
+// later; 0 releases it (after the drain time) at once. thread: air.
 void ramp_out_and_release(SharedElement pipeline, double from);
 // Work of the decks' own that `engine_work_in_flight` counts (a pipeline held until its end, say).
 void note_release_work(int delta);
 
 // Loads the plugins a track start needs on a thread of their own, once per process: a first use of a
-// decoder would otherwise make the main loop wait while it builds the next deck's pipeline.
+// decoder would otherwise make the air's loop wait while it builds the next deck's pipeline.
 void warm_up_plugins();
 
 // Opens the local file `path` (a queue entry about to come) on a thread of its own, for the start that plays it
@@ -69,8 +69,8 @@ void open_ahead(const std::string& path);
 // at READY or below.
 void rewind_source(GstElement* pipeline);
 
-// Names the file whose header gives the pipeline's exact length; its start worker reads it (off the main loop).
-// thread: main loop, before the start.
+// Names the file whose header gives the pipeline's exact length; its start worker reads it (off the air's loop).
+// thread: air, before the start.
 void note_length_file(GstElement* pipeline, std::string path);
 // The pipeline's length in seconds: its file's header length once read, else the pipeline's own answer. An
 // MP3 without a frame-count header answers an estimate from its first frames' bit rate, seconds off for a
@@ -85,7 +85,7 @@ std::optional<double> query_secs(GstElement* pipeline, bool duration);
 // counts, and this reads it once more): the seconds an item played, for its report line, whatever its format's
 // header or container says of its length. Nothing while no position was ever known. thread: any.
 std::optional<double> played_secs(GstElement* pipeline);
-// Whether the deck watch recorded the pipeline's end of stream or an error. thread: main loop.
+// Whether the deck watch recorded the pipeline's end of stream or an error. thread: air.
 bool pipeline_ended(GstElement* pipeline);
 // The volume of the pipeline's first "volume" element, or `fallback`.
 double pipeline_volume(GstElement* pipeline, double fallback);

@@ -1,6 +1,9 @@
 #include "estudio/processor/processor_hooks.hpp"
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace ov {
@@ -130,9 +133,32 @@ GstPadProbeReturn dsp_pad_probe(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer
   return GST_PAD_PROBE_OK;
 }
 
+namespace {
+// A processor of its own for a new pipeline, from the master's settings: a pipeline is built on the air, which
+// never waits on processor.json (the window saves it on the file worker, and a slow disk holds it for seconds).
+// Only before the master exists (a test, the first moments) is the saved file read.
+SharedDsp own_dsp_from_master() {
+  SharedDsp master;
+  {
+    ProcDspSlot& slot = PROC_DSP();
+    std::lock_guard lock(slot.mutex);  // a probe holds it only for a copy
+    master = slot.dsp;
+  }
+  if (!master) return nuevo_shared_dsp(ProcessorConfig::cargar());
+  DspParams params;
+  {
+    std::lock_guard lock(master->mutex);  // held only for a copy or a change of its settings
+    params = master->dsp.config();
+  }
+  return nuevo_shared_dsp(processor_config(params, std::string()));
+}
+}  // namespace
+
 void install_dsp_probe(GstPad* pad, SharedDsp dsp) {
-  if (!dsp) dsp = nuevo_shared_dsp(ProcessorConfig::cargar());
-  auto* data = new DspProbeData{std::move(dsp), PROC_CFG_VER.load(std::memory_order_acquire)};
+  // Read before the master's settings are copied: a change made in between is then taken at the first buffer.
+  const std::uint64_t seen = PROC_CFG_VER.load(std::memory_order_acquire);
+  if (!dsp) dsp = own_dsp_from_master();
+  auto* data = new DspProbeData{std::move(dsp), seen};
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, dsp_pad_probe, data,
                     [](gpointer p) { delete static_cast<DspProbeData*>(p); });
 }

@@ -78,8 +78,8 @@ bool run_dsp_probe(DspProbeData& data, float* samples, std::size_t count);
 // the buffer is always passed on.
 GstPadProbeReturn dsp_pad_probe(GstPad* pad, GstPadProbeInfo* info, gpointer user_data);
 
-// Installs `dsp_pad_probe` on `pad` with `dsp` (a new processor from the saved settings when null)
-// and the counter's present value.
+// Installs `dsp_pad_probe` on `pad` with `dsp` (when null, a new processor with the master's settings; the
+// saved settings only while there is no master) and the counter's present value.
 void install_dsp_probe(GstPad* pad, SharedDsp dsp);
 
 }  // namespace ov

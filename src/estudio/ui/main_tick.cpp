@@ -330,7 +330,12 @@ bool take_requests(const fs::path& home, const SharedAppState& state, AirTickMem
   }
   if (take_play_now(state, tmp)) return true;
   for (const RemoteCommand cmd : take_command_files(tmp)) run_command(state, cmd);
+  // Read here, with the state let go: a slow settings file costs the air's tick, never a start waiting on the lock.
   mem.config = mem.settings.get();
+  if (!mem.handed_config || *mem.handed_config != mem.config) {
+    mem.handed_config = std::make_shared<const OndivoConfig>(mem.config);
+    set_main_output_device(mem.config.audio_main);
+  }
   return false;
 }
 
@@ -358,6 +363,7 @@ void apply_levels(const AirTickMemory& mem, AppState& st, std::optional<double> 
   st.settings.crossfade_secs = config.crossfade;
   st.settings.silence_max_secs = config.silence;
   st.settings.station_name = config.medio_name;
+  if (mem.handed_config) st.settings.file = mem.handed_config;
 }
 
 // The queue file as read while the state is not held, with the modification time seen before the read.
@@ -398,67 +404,28 @@ void reload_queue(AirTickMemory& mem, AppState& st, const fs::path& tmp, std::op
   ++st.sequencer.queue_version;
 }
 
-// What one deck's frame shows, copied under the lock; the pipeline is asked outside it.
-struct DeckView {
-  SharedElement pipeline;
-  bool stopped_after = false;
-};
-
-// What the window shows, copied under the lock in one short critical section.
+// What the window shows: the air's latest view, and the queue's entries when they changed since the panel last
+// took them.
 struct WindowView {
-  bool tv_break = false;
-  double volume = 0;
-  double duck_volume = 0;
-  double crossfade_secs = 0;
-  bool on_air = false;  // a deck plays
-  SharedElement comm;
-  std::string comm_label;
-  bool stop_after = false;
-  DeckView decks[2];
-  ActiveDeck active = ActiveDeck::A;
-  std::string title;  // the title on air, else the current entry's
-  std::string path;
+  std::shared_ptr<const AirView> air;
   std::size_t queue_size = 0;
-  std::string station_name;
-  std::optional<std::vector<Track>> queue;  // the queue's entries, when they changed since the panel last took them
+  std::optional<std::vector<Track>> queue;
 };
 
-// Nothing when the air holds the state: the window never waits for it, and shows it at its next run.
+// Nothing until the air handed over a view: the window never takes the state's lock, and shows the air's latest.
 std::optional<WindowView> take_window_view(MainTickWidgets& w) {
-  auto st = w.state->try_lock();
-  if (!st) return std::nullopt;
   WindowView v;
-  v.tv_break = st->sequencer.tv_break_running;
-  v.volume = st->settings.volume;
-  v.duck_volume = st->settings.duck_volume;
-  v.crossfade_secs = st->settings.crossfade_secs;
-  v.on_air = st->decks.a.state == DeckState::Playing || st->decks.b.state == DeckState::Playing;
-  v.comm = st->pipelines.comm;
-  v.comm_label = st->on_air.comm_label;
-  v.stop_after = st->decks.stop_after;
-  // A deck whose track ended or failed holds its pipeline until the air lets it go (or, when the queue ran dry, for
-  // good): it airs nothing, and the window says so instead of its title and last position.
-  for (const ActiveDeck d : {ActiveDeck::A, ActiveDeck::B}) {
-    const DeckRecord& deck = st->decks.at(d);
-    const bool airs = deck.pipeline && !deck.bus.ended && !deck.bus.error;
-    v.decks[d == ActiveDeck::B ? 1 : 0] = {airs ? deck.pipeline : nullptr, deck.stopped_after};
-  }
-  v.active = st->decks.active;
-  v.title = st->on_air.title;
-  const auto& queue = st->sequencer.queue;
-  if (v.title.empty() && st->sequencer.current_index < queue.size()) v.title = queue[st->sequencer.current_index].title;
-  v.path = st->on_air.path;
-  v.queue_size = queue.size();
-  v.station_name = st->settings.station_name;
-  if (w.queue_list != nullptr) {
+  v.air = w.state->latest_view();
+  if (!v.air) return std::nullopt;
+  v.queue_size = v.air->queue ? v.air->queue->size() : 0;
+  if (w.queue_list != nullptr && v.air->queue) {
     // Every change of the entries (an edit, a start, a remote edit, a reload of the file) moves the queue's
-    // version, so a queue that stands still costs this run nothing however long it is. Only the entries are copied
-    // here: their texts are checked and the panel compares them after the state is let go.
+    // version, so a queue that stands still costs this run nothing however long it is.
     MainTickMemory& mem = w.memory;
-    if (mem.queue_version != st->sequencer.queue_version || mem.queue_length != queue.size()) {
-      mem.queue_version = st->sequencer.queue_version;
-      mem.queue_length = queue.size();
-      v.queue = queue;
+    if (mem.queue_version != v.air->queue_version || mem.queue_length != v.queue_size) {
+      mem.queue_version = v.air->queue_version;
+      mem.queue_length = v.queue_size;
+      v.queue = *v.air->queue;
     }
   }
   return v;
@@ -477,7 +444,7 @@ void show_queue(MainTickWidgets& w, const std::vector<Track>& queue) {
 }
 
 // The clock, the video area and the back-to-programme button.
-void show_header(MainTickWidgets& w, const WindowView& v) {
+void show_header(MainTickWidgets& w, const AirView& v) {
   MainTickMemory& mem = w.memory;
   set_text(w.clock, Glib::DateTime::create_now_local().format("%H:%M:%S"));
   if (w.video && w.video->video_ver != mem.video_version) {
@@ -505,7 +472,7 @@ void show_start_button(MainTickWidgets& w, bool on_air) {
   }
 }
 
-void show_commercial(MainTickWidgets& w, const WindowView& v) {
+void show_commercial(MainTickWidgets& w, const AirView& v) {
   if (v.comm) {
     const double p = std::floor(query_secs(v.comm.get(), false).value_or(0));
     const double d = std::max(std::floor(query_secs(v.comm.get(), true).value_or(0)), 1.0);
@@ -550,7 +517,7 @@ void show_meters(MainTickWidgets& w, bool stop_after) {
   swap_class(w.stop_at_end_b, stop_after);
 }
 
-void show_deck(MainTickWidgets& w, int i, const DeckView& deck) {
+void show_deck(MainTickWidgets& w, int i, const AirView::Deck& deck) {
   if (!deck.pipeline) {
     set_text(w.deck_title[i], i18n::tr(deck.stopped_after ? "now.stopped_after" : "now.no_track"));
     if (w.deck_title[i] != nullptr) w.deck_title[i]->set_has_tooltip(false);
@@ -567,8 +534,8 @@ void show_deck(MainTickWidgets& w, int i, const DeckView& deck) {
 }
 
 // The title on air, the decks' titles and the status line.
-void show_now_playing(MainTickWidgets& w, const WindowView& v) {
-  const std::string queue_count = std::to_string(v.queue_size) + " temas en cola";
+void show_now_playing(MainTickWidgets& w, const AirView& v, std::size_t queue_size) {
+  const std::string queue_count = std::to_string(queue_size) + " temas en cola";
   if (v.comm) return;
   const bool stopped_after = v.decks[0].stopped_after || v.decks[1].stopped_after;
   if (v.decks[0].pipeline || v.decks[1].pipeline) {
@@ -617,7 +584,7 @@ void refresh_lists(MainTickWidgets& w, const fs::path& tmp, bool look) {
 void show_window(MainTickWidgets& w, bool look) {
   const auto view = take_window_view(w);
   if (!view) return;
-  const WindowView& v = *view;
+  const AirView& v = *view->air;
   show_header(w, v);
   set_text(w.volume, i18n::fill(i18n::tr("vol.fmt"), {{"{up}", fixed(v.volume * 100, 0)},
                                                       {"{dn}", fixed(v.duck_volume * 100, 0)},
@@ -627,8 +594,8 @@ void show_window(MainTickWidgets& w, bool look) {
   show_meters(w, v.stop_after);
   show_deck(w, 0, v.decks[0]);
   show_deck(w, 1, v.decks[1]);
-  show_now_playing(w, v);
-  if (v.queue) show_queue(w, *v.queue);
+  show_now_playing(w, v, view->queue_size);
+  if (view->queue) show_queue(w, *view->queue);
   refresh_lists(w, tmp_folder(w.home), look);
 }
 
@@ -646,9 +613,10 @@ bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, 
   }
 
   std::optional<QueueRead> queue_read = read_changed_queue(mem, tmp, look);
+  const bool events_waiting = look && eventos_waiting(tmp / "eventoslist");
   auto st = state->lock();
   apply_levels(mem, *st, up, down, now);
-  if (look && start_eventos_if_due(st, state, tmp / "eventoslist")) return false;
+  if (start_eventos_if_due(st, state, events_waiting)) return false;
   if (!st->pipelines.comm) st->on_air.comm_label.clear();
   if (!air_deck_step(state, st, ActiveDeck::A, now)) return false;
   if (!air_deck_step(state, st, ActiveDeck::B, now)) return false;
@@ -691,9 +659,49 @@ bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, 
   return true;
 }
 
+void publish_air_view(const SharedAppState& state, AirTickMemory& mem) {
+  auto v = std::make_shared<AirView>();
+  {
+    auto st = state->lock();
+    v->tv_break = st->sequencer.tv_break_running;
+    v->volume = st->settings.volume;
+    v->duck_volume = st->settings.duck_volume;
+    v->crossfade_secs = st->settings.crossfade_secs;
+    v->on_air = st->decks.a.state == DeckState::Playing || st->decks.b.state == DeckState::Playing;
+    v->comm = st->pipelines.comm;
+    v->comm_label = st->on_air.comm_label;
+    v->stop_after = st->decks.stop_after;
+    // A deck whose track ended or failed holds its pipeline until the air lets it go (or, when the queue ran dry,
+    // for good): it airs nothing, and the window says so instead of its title and last position.
+    for (const ActiveDeck d : {ActiveDeck::A, ActiveDeck::B}) {
+      const DeckRecord& deck = st->decks.at(d);
+      const bool airs = deck.pipeline && !deck.bus.ended && !deck.bus.error;
+      v->decks[d == ActiveDeck::B ? 1 : 0] = {airs ? deck.pipeline : nullptr, deck.stopped_after};
+    }
+    v->active = st->decks.active;
+    v->title = st->on_air.title;
+    const auto& queue = st->sequencer.queue;
+    if (v->title.empty() && st->sequencer.current_index < queue.size()) {
+      v->title = queue[st->sequencer.current_index].title;
+    }
+    v->path = st->on_air.path;
+    v->station_name = st->settings.station_name;
+    // Copied only when it changed: its texts are checked and the panel compares them on the window's loop.
+    if (!mem.view_queue || mem.view_queue_version != st->sequencer.queue_version ||
+        mem.view_queue->size() != queue.size()) {
+      mem.view_queue = std::make_shared<const std::vector<Track>>(queue);
+      mem.view_queue_version = st->sequencer.queue_version;
+    }
+    v->queue = mem.view_queue;
+    v->queue_version = mem.view_queue_version;
+  }
+  state->publish_view(std::move(v));
+}
+
 bool on_air_tick(AirTick& tick) {
   const bool look = !tick.watch || tick.watch->should_look();
   (void)run_air_tick(tick.home, tick.state, look, tick.memory);
+  publish_air_view(tick.state, tick.memory);
   return true;
 }
 
@@ -706,7 +714,9 @@ bool on_window_tick(MainTickWidgets& w) {
 bool on_main_tick(MainTickWidgets& w) {
   // Files are read only when the watch saw a change (or at its slow fallback poll).
   const bool look = !w.watch || w.watch->should_look();
-  if (!run_air_tick(w.home, w.state, look, w.air_memory)) return true;
+  const bool on = run_air_tick(w.home, w.state, look, w.air_memory);
+  publish_air_view(w.state, w.air_memory);
+  if (!on) return true;
   show_window(w, look);
   return true;
 }

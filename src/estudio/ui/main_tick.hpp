@@ -30,8 +30,13 @@ struct AirTickMemory {
   std::string now_playing;
   std::filesystem::file_time_type queue_file_time{};
   OndivoConfigCache settings;
-  OndivoConfig config;       // the settings as last read
+  OndivoConfig config;  // the settings as last read
+  // The same, as handed to the state (replaced when a read differs, so the state's copy is a pointer swap).
+  std::shared_ptr<const OndivoConfig> handed_config;
   std::string stream_ahead;  // the stream entry connected ahead of its turn
+  // The queue as the last view handed it to the window, and its version then.
+  std::shared_ptr<const std::vector<Track>> view_queue;
+  std::uint64_t view_queue_version = 0;
 };
 
 // What the window's part of the tick remembers from one run to the next.
@@ -129,8 +134,11 @@ struct AirTick {
 bool run_air_tick(const std::filesystem::path& home, const SharedAppState& state, bool look, AirTickMemory& memory);
 // The air thread's 200 ms timer; always asks to run again.
 bool on_air_tick(AirTick& tick);
-// The window's 200 ms timer: it shows a copy of the state taken without waiting for its lock (a run that
-// finds the air holding it shows nothing new), and decides nothing.
+// Copies what the window shows out of the state and hands it over (`GuardedAppState::publish_view`); the air
+// tick does it at the end of every run. thread: the air's.
+void publish_air_view(const SharedAppState& state, AirTickMemory& memory);
+// The window's 200 ms timer: it shows the view the air last handed over, never taking the state's lock, and
+// decides nothing.
 bool on_window_tick(MainTickWidgets& widgets);
 // Both parts on one loop, the air's first; always asks to run again. Without an air thread (tests).
 bool on_main_tick(MainTickWidgets& widgets);

@@ -215,7 +215,9 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
   set_child(*root_);
   ui::nombrar_botones(*this);
   // The first frame shows the queue that is loaded, the clock and what airs: the ticks start only once GStreamer
-  // is ready, seconds later on a first start.
+  // is ready, seconds later on a first start. No air runs on this state yet: the window takes its first view
+  // itself.
+  publish_air_view(state_, tick_.air_memory);
   on_window_tick(tick_);
 
   logo48_ = texture_from_bytes(icono("logo.png"), 48);
