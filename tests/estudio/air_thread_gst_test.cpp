@@ -9,6 +9,7 @@
 #include "common/file_jobs.hpp"
 #include "common/shared_file.hpp"
 #include "engine_test_support.hpp"
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/core/air_loop.hpp"
 #include "estudio/processor/processor_config.hpp"
@@ -216,6 +217,59 @@ TEST_F(AirThreadTest, ASlowSettingsFileAndProcessorFileNeitherDelayTheNextTrackN
 
 // The scheduler appends to the queue file of a station that is on (just started, or Start pressed) with an empty
 // queue: what it appends airs, as the air tick finds it, without anyone pressing anything again.
+// Songs that cross with sweepers over their starts, a break between two of them with its jingles, an emergent
+// event, a line another program appends to the queue, the air tick and the processor: the air touches no file and no
+// folder while it holds the state or the meters. On a slow disk such a look would stall every thread that wants them,
+// the clock's held start of the next song and the window included.
+TEST_F(AirThreadTest, TheAirTouchesNoFileWhileItHoldsTheState) {
+  (void)ov::setup_processor_master();
+  const auto at = [&](const std::string& rel, double freq, double secs) {
+    const auto p = home() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  };
+  at("Ondivo/inicio-espacio-pub/open.wav", 1100, 0.6);
+  at("Ondivo/fin-espacio-pub/close.wav", 1210, 0.6);
+  const auto spot = at("spots/spot.wav", 880, 1.0);
+  const auto event = at("eventos/aviso.wav", 1320, 1.0);
+  const auto a = tone("a.wav", 440, 5);
+  const auto b = tone("b.wav", 660, 5);
+  const auto c = tone("c.wav", 550, 6);
+  const auto d = tone("d.wav", 770, 4);
+  // A sweeper over every song's start, from its folder.
+  const auto sweeper = at("barridos/uno.wav", 2000, 0.5);
+  write_file(data() / "tmp" / "ovtv.config",
+             "ov_main\nov_cue\nTest FM\n2\n1\n" + sweeper.parent_path().string() + "\n1\n");
+  make_state({track(a), track(b), track(c)}, kCrossfade);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ovtest::watch_file_work_under_locks(true);
+  start_air_tick();
+  ov::post_to_air([state = state_] { ov::on_startup_timer(state); });
+  ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 440) >= 0; }, 60)) << ovtest::describe(rec.heard());
+  // Due at the next song's start, as the scheduler appends it.
+  write_file(ov::pending_list_path(home(), ov::PendingList::Comerciales), spot.string() + "\t0\n");
+  ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 660) >= 0; }, 60)) << ovtest::describe(rec.heard());
+  // An emergent event cuts the song after the break, and another program appends to the queue.
+  write_file(ov::pending_list_path(home(), ov::PendingList::Eventos), event.string() + "\n");
+  ASSERT_TRUE(ov::edit_shared_file(queue_file(), [&](std::optional<std::string>& text) -> ov::Result<bool> {
+    text = text.value_or("") + d.string() + "\t00:04\n";
+    return true;
+  }));
+  ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 770) >= 0; }, 60)) << ovtest::describe(rec.heard());
+  ovtest::watch_file_work_under_locks(false);
+  const auto w = rec.stop();
+  EXPECT_GE(air_first_with(w, 880), 0) << "the break never aired\n" << ovtest::describe(w);
+  EXPECT_GE(air_first_with(w, 1320), 0) << "the event never aired\n" << ovtest::describe(w);
+  EXPECT_GE(air_first_with(w, 550), 0) << ovtest::describe(w);
+  EXPECT_GE(air_first_with(w, 2000), 0) << "no sweeper aired\n" << ovtest::describe(w);
+
+  std::string found;
+  for (const auto& note : ovtest::file_work_under_locks()) found += "  " + note + "\n";
+  EXPECT_TRUE(found.empty()) << "file work while the state or the meters were held:\n" << found;
+}
+
 TEST_F(AirThreadTest, EntriesTheSchedulerAppendsToAnEmptyQueueAirOnceTheStationIsOn) {
   const auto song = tone("agenda.wav", 440, 3);
   for (const bool start_pressed : {false, true}) {

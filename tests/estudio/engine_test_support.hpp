@@ -32,6 +32,7 @@
 #include "estudio/core/decks.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -233,8 +234,14 @@ class EngineTest : public TempHomeTest {
     // it counts threads and descriptors.
     ov::keep_output_open(std::string("ov_main"));
     run_until([] { return ov::starts_in_flight() == 0; }, 60);
+    // Every engine test also checks that nothing touched a file while the state or the meters were held.
+    ovtest::watch_file_work_under_locks(true);
   }
   void TearDown() override {
+    ovtest::watch_file_work_under_locks(false);
+    std::string under_lock;
+    for (const auto& note : ovtest::file_work_under_locks()) under_lock += "  " + note + "\n";
+    EXPECT_TRUE(under_lock.empty()) << "file work while the state or the meters were held:\n" << under_lock;
     if (state_) {
       {
         auto st = state_->lock();

@@ -1,13 +1,17 @@
 #include "support/slow_open.hpp"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include "common/guarded.hpp"
 
 namespace ovtest {
 namespace {
@@ -25,6 +29,29 @@ Armed& armed() {
 
 std::atomic<bool> g_on{false};
 std::atomic<std::uint64_t> g_held{0};
+
+struct Watch {
+  std::mutex mutex;
+  std::vector<std::string> notes;
+};
+Watch& watch() {
+  static auto* w = new Watch;
+  return *w;
+}
+std::atomic<bool> g_watching{false};
+thread_local bool t_noting = false;  // noting allocates; nothing it calls may be noted again
+
+void note_if_locked(const char* what, const char* path) {
+  if (!g_watching.load(std::memory_order_relaxed) || path == nullptr || t_noting) return;
+  if (ov::guards_held_here() == 0) return;
+  t_noting = true;
+  {
+    Watch& w = watch();
+    std::lock_guard lock(w.mutex);
+    w.notes.push_back(std::string(what) + " " + path);
+  }
+  t_noting = false;
+}
 
 void maybe_wait(const char* path) {
   if (!g_on.load(std::memory_order_relaxed) || path == nullptr) return;
@@ -63,6 +90,19 @@ void slow_open(std::vector<std::string> names, std::chrono::milliseconds delay) 
 
 std::uint64_t slow_opens_held() { return g_held.load(); }
 
+void watch_file_work_under_locks(bool on) {
+  Watch& w = watch();
+  std::lock_guard lock(w.mutex);
+  if (on) w.notes.clear();
+  g_watching.store(on);
+}
+
+std::vector<std::string> file_work_under_locks() {
+  Watch& w = watch();
+  std::lock_guard lock(w.mutex);
+  return w.notes;
+}
+
 }  // namespace ovtest
 
 extern "C" {
@@ -79,6 +119,7 @@ using OpenatFn = int (*)(int, const char*, int, ...);
       mode = static_cast<mode_t>(va_arg(ap, int));      \
       va_end(ap);                                       \
     }                                                   \
+    ovtest::note_if_locked("open", path);               \
     ovtest::maybe_wait(path);                           \
     static const auto real = ovtest::next<OpenFn>(#fn); \
     return real(path, flags, mode);                     \
@@ -92,6 +133,7 @@ using OpenatFn = int (*)(int, const char*, int, ...);
       mode = static_cast<mode_t>(va_arg(ap, int));        \
       va_end(ap);                                         \
     }                                                     \
+    ovtest::note_if_locked("open", path);                 \
     ovtest::maybe_wait(path);                             \
     static const auto real = ovtest::next<OpenatFn>(#fn); \
     return real(dir, path, flags, mode);                  \
@@ -101,5 +143,38 @@ OVTEST_OPEN(open)
 OVTEST_OPEN(open64)
 OVTEST_OPENAT(openat)
 OVTEST_OPENAT(openat64)
+
+// Looks at a file or a folder: only noted, never held (a slow disk is stood in for by its opens).
+int stat(const char* path, struct stat* out) {
+  ovtest::note_if_locked("stat", path);
+  static const auto real = ovtest::next<int (*)(const char*, struct stat*)>("stat");
+  return real(path, out);
+}
+int stat64(const char* path, struct stat64* out) {
+  ovtest::note_if_locked("stat", path);
+  static const auto real = ovtest::next<int (*)(const char*, struct stat64*)>("stat64");
+  return real(path, out);
+}
+int lstat(const char* path, struct stat* out) {
+  ovtest::note_if_locked("stat", path);
+  static const auto real = ovtest::next<int (*)(const char*, struct stat*)>("lstat");
+  return real(path, out);
+}
+int fstatat(int dir, const char* path, struct stat* out, int flags) {
+  // An empty path with AT_EMPTY_PATH is a look at an open descriptor (noted at its open).
+  if (path[0] != '\0') ovtest::note_if_locked("stat", path);
+  static const auto real = ovtest::next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return real(dir, path, out, flags);
+}
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* out) {
+  if (path[0] != '\0') ovtest::note_if_locked("stat", path);
+  static const auto real = ovtest::next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+  return real(dir, path, flags, mask, out);
+}
+DIR* opendir(const char* path) {
+  ovtest::note_if_locked("list", path);
+  static const auto real = ovtest::next<DIR* (*)(const char*)>("opendir");
+  return real(path);
+}
 
 }  // extern "C"

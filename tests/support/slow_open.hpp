@@ -17,4 +17,10 @@ void slow_open(std::vector<std::string> names, std::chrono::milliseconds delay);
 // How many opens were held since the process began.
 std::uint64_t slow_opens_held();
 
+// While watched, each open, stat or folder listing that a thread does while it holds a `Guarded` value (the
+// player's state, its meters) is noted as "open /path", "stat /path" or "list /path": work that can wait on a
+// disk while every other thread that wants the value waits too. thread: any. Starting clears the notes.
+void watch_file_work_under_locks(bool on);
+std::vector<std::string> file_work_under_locks();
+
 }  // namespace ovtest

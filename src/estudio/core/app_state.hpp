@@ -3,7 +3,7 @@
 // deck pair, the other pipelines, the settings cache and the meters. One instance per window, shared by
 // reference counting and guarded by one mutex: read and write it only through `GuardedAppState::lock()`.
 // The meters have a lock of their own (`GuardedAppState::meters()`), so a level reading never waits for
-// the rest of the state nor is lost while the main loop holds it.
+// the rest of the state nor is lost while the air holds it.
 //
 // thread: the air thread (decks, sequencer, automation, the air tick) does nearly every access; the window
 // sends commands to the air and shows the view the air hands it (`latest_view`); streaming threads (level handlers)
@@ -91,8 +91,8 @@ struct UnheardStart {
   MonoTime before_started{};
 };
 
-// The two decks and the hand-over between them. Owner: the deck engine (`core/decks`) on the main loop;
-// the window and the automation read it and send their commands through the engine.
+// The two decks and the hand-over between them. Owner: the deck engine (`core/decks`) on the air thread;
+// the automation reads it and sends its commands through the engine; the window sends them to the air.
 struct DeckPair {
   DeckRecord a;
   DeckRecord b;
@@ -130,7 +130,7 @@ struct OperatorChoice {
 
 // The on-air sequencer's state: the queue and its cursor, the item on air and the flags through which
 // the automation runs (breaks, events, the television break, sweepers) coordinate. Owner: the
-// automation on the main loop.
+// automation on the air thread.
 struct SequencerRecord {
   std::vector<Track> queue;
   std::size_t current_index = 0;
@@ -174,7 +174,7 @@ struct SequencerRecord {
   }
 };
 
-// What is on air, as the window and the report log show it. Owner: the main loop.
+// What is on air, as the window and the report log show it. Owner: the air thread.
 struct OnAirRecord {
   std::string title;
   std::string path;
@@ -186,7 +186,7 @@ struct OnAirRecord {
 };
 
 // The pipelines beside the decks. A pipeline taken out of a slot always goes to `shutdown_pipeline`.
-// Owner: the main loop.
+// Owner: the air thread.
 struct PipelineSlots {
   SharedElement comm;      // the one-shot (commercials, sweepers, time announcements)
   SharedElement cue;       // the cue window's

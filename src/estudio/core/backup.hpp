@@ -2,7 +2,7 @@
 // Settings backup to one ZIP archive and its restore. The archive holds, under names relative to
 // the home folder: ".ovtv/data/tmp/ovtv.config", ".ovtv/data/botonera/config.json" and every file
 // below the data folder's `parrilla`, `eventos`, `eventos-espera` and `comerciales`.
-// thread: main loop (called from the configuration dialog; blocks while it works).
+// thread: any but a loop's: it blocks while it works (the configuration dialog runs it off the window's loop).
 
 #include <cstddef>
 #include <filesystem>

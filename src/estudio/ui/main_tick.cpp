@@ -385,20 +385,21 @@ std::optional<QueueRead> read_changed_queue(const AirTickMemory& mem, const fs::
   // bring its entry back.
   auto read = read_queue_file(queue_file);
   if (!read) return std::nullopt;
+  // Written again while it was read (another program's edit): the next run reads it afresh. Looked at here, as
+  // the state is not held: a slow disk costs this tick, never a start that waits for the state.
+  if (fs::last_write_time(queue_file, ec) != mtime || ec) return std::nullopt;
   return QueueRead{mtime, std::move(read->entries), read->edits_posted};
 }
 
 // Takes the queue as read when it changed, unless a start or an edit of the file is in flight.
-void reload_queue(AirTickMemory& mem, AppState& st, const fs::path& tmp, std::optional<QueueRead> read) {
+void reload_queue(AirTickMemory& mem, AppState& st, std::optional<QueueRead> read) {
   if (!read) return;
   // A start takes its line out of the file before its preroll and its entry out of the queue only when it
   // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
   if (st.decks.track_starting) return;
-  // An edit posted since the read is not in it: the next run reads again.
+  // An edit posted since the read is not in it: the next run reads again. (One posted before it is applied to
+  // the read, landed or not.) Another program's write after the read changes the file's time: read next run.
   if (queue_edits_posted() != read->edits_posted) return;
-  // Written again since it was read (an edit that landed meanwhile): the next run reads it afresh.
-  std::error_code ec;
-  if (fs::last_write_time(tmp / "playlist4", ec) != read->mtime || ec) return;
   mem.queue_file_time = read->mtime;
   st.sequencer.queue = std::move(read->entries);
   ++st.sequencer.queue_version;
@@ -623,7 +624,7 @@ bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, 
   if (!st->pipelines.comm && !st->decks.a.pipeline && !st->decks.b.pipeline) st->on_air.title.clear();
   const std::string song =
       st->pipelines.comm && !st->on_air.comm_label.empty() ? st->on_air.comm_label : st->on_air.title;
-  reload_queue(mem, *st, tmp, std::move(queue_read));
+  reload_queue(mem, *st, std::move(queue_read));
   const bool dry_with_entries = st->sequencer.queue_dry && !st->sequencer.queue.empty();
   // The entry that comes next is opened now, while the air has seconds to go: a slow open costs its start nothing.
   std::string next;
