@@ -441,8 +441,8 @@ struct Watch {
   // a range refused) it may no longer know the size it was sent, and an error that arrives as the stream goes on air
   // would then pass for a live stream's drop, reconnect, and air the file again from its start.
   bool has_length = false;
-  double cap = 0;
-  double lead = 0;
+  double cap = 0;   // seconds after which the item is cut (a stream's budget); 0 plays it to its end
+  double lead = 0;  // how much earlier what follows is due when nothing was prepared after the item
   unsigned poll = kPollMs;
   std::shared_ptr<unsigned> reconnects = std::make_shared<unsigned>(0);
   // Once a stream of known length is cut: where it stands and since when, to tell when what it received is out.
