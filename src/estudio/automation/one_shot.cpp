@@ -79,23 +79,23 @@ void occupy_slot(const SharedAppState& state, const SharedElement& pipeline, con
   if (displaced && displaced != pipeline) shutdown_pipeline(std::move(displaced));
 }
 
+// Empties the slot only when it still holds `pipeline`: another item's start may have taken it meanwhile.
+void vacate_slot(const SharedAppState& state, const SharedElement& pipeline) {
+  auto st = state->lock();
+  if (st->pipelines.comm == pipeline) st->pipelines.comm.reset();
+}
+
 // Empties the slot only when it still holds `pipeline`; then shuts `pipeline` down.
 void leave_slot(const SharedAppState& state, SharedElement pipeline) {
   if (!pipeline) return;
-  {
-    auto st = state->lock();
-    if (st->pipelines.comm == pipeline) st->pipelines.comm.reset();
-  }
+  vacate_slot(state, pipeline);
   shutdown_pipeline(std::move(pipeline));
 }
 
 // Empties the slot when it still holds `pipeline`, which then fades out on its own stream time and is
 // released once the fade has been heard.
 void fade_out_of_slot(const SharedAppState& state, SharedElement pipeline, double from, double seconds) {
-  {
-    auto st = state->lock();
-    if (st->pipelines.comm == pipeline) st->pipelines.comm.reset();
-  }
+  vacate_slot(state, pipeline);
   ramp_pipeline_volume(pipeline.get(), from, 0.0, seconds);
   shutdown_pipeline(std::move(pipeline), static_cast<unsigned>(seconds * 1000) + kDrainMs);
 }
@@ -386,6 +386,227 @@ Task reconnect_stream(SharedAppState state, OneShotItem item, CancelToken stop, 
              *reconnects, shown);
 }
 
+// The item starts from an empty slot, and a stream from no skip left over from the one before it.
+void clear_for_item(const SharedAppState& state, const OneShotItem& item) {
+  if (item.stream) state->lock()->sequencer.skip_requested = false;
+  take_slot_empty(state);
+}
+
+// Gets the item's pipeline into `pipeline`, unless it already holds one started ahead: what was prepared for it, or
+// one built now. An item opened while the one before it aired and still not open once nothing airs is not waited
+// for in silence: it is skipped and what follows airs. `pipeline` stays empty, said in the log, when the item does
+// not open.
+Task open_item(SharedAppState state, OneShotItem item, std::shared_ptr<SharedElement> pipeline) {
+  auto error = std::make_shared<std::string>();
+  auto late = std::make_shared<bool>(false);
+  const auto limit = nothing_else_airs(state) ? std::optional(kSilentStartLimit) : std::nullopt;
+  if (!*pipeline) co_await take_prepared(item, pipeline, error, limit, late);
+  if (*late) {
+    log().warn("{}: no empezó en {} ms con el aire en silencio; se salta", item.label, kSilentStartLimit.count());
+    co_return;
+  }
+  if (!*pipeline && error->empty()) co_await build_and_start(item, pipeline, error);
+  if (!*pipeline) log_not_opened(item, *error);
+}
+
+// Puts the opened item on air, once what follows it is being prepared; false, with its pipeline released, when its
+// run was stopped while it opened.
+bool go_on_air(const SharedAppState& state, const OneShotItem& item, const CancelToken& stop, SharedElement& current,
+               OneShotResult& out) {
+  if (!item.then_prepare.empty()) prepare_one_shot(item.then_prepare, item.volume);
+  if (stop.cancelled()) {
+    out.stopped = true;
+    shutdown_pipeline(std::move(current));
+    return false;
+  }
+  occupy_slot(state, current, item.label);
+  attach_level_watch_comm(current.get(), state);
+  out.played = true;
+  log().info("Reproduciendo: {}", item.label);
+  return true;
+}
+
+// What the item's wait leaves for its report line and its release.
+struct Watched {
+  SharedElement current;  // a reconnected stream's new pipeline; empty once a stream was given up
+  MonoTime started;
+  WaitEnd end = WaitEnd::Cap;
+  // Once handed over at its tail, or ended: how long its pipeline is still kept for its end to be heard.
+  double tail = 0;
+};
+
+// What the wait keeps from one look at the item to the next.
+struct Watch {
+  // Whether the stream announced its length, asked while its source is sound: once the source fails (its retry with
+  // a range refused) it may no longer know the size it was sent, and an error that arrives as the stream goes on air
+  // would then pass for a live stream's drop, reconnect, and air the file again from its start.
+  bool has_length = false;
+  double cap = 0;   // seconds after which the item is cut (a stream's budget); 0 plays it to its end
+  double lead = 0;  // how much earlier what follows is due when nothing was prepared after the item
+  unsigned poll = kPollMs;
+  std::shared_ptr<unsigned> reconnects = std::make_shared<unsigned>(0);
+  // Once a stream of known length is cut: where it stands and since when, to tell when what it received is out.
+  bool cut = false;
+  double cut_pos = -1;
+  MonoTime cut_moved{};
+  // A played-on-arrival item's end of stream comes as its last samples are taken, before they are heard.
+  bool eos = false;
+};
+
+// What ends the wait from outside the item: the stop of its run, another start that took the slot, or the user's
+// skip of a stream.
+std::optional<WaitEnd> interrupted(const SharedAppState& state, const OneShotItem& item, const CancelToken& stop,
+                                   const SharedElement& current) {
+  if (stop.cancelled()) return WaitEnd::Stopped;
+  auto st = state->lock();
+  if (st->pipelines.comm != current) return WaitEnd::Displaced;
+  if (item.stream && st->sequencer.skip_requested) {
+    st->sequencer.skip_requested = false;
+    return WaitEnd::Skipped;
+  }
+  return std::nullopt;
+}
+
+// Near its hand-over the item is looked at again when it is due, not up to a poll late.
+unsigned poll_until(double due_in) {
+  return static_cast<unsigned>(std::clamp(due_in * 1000, double{kNearEndPollMs}, double{kPollMs}));
+}
+
+// After its end of stream: true once what follows is due, as the item's last samples are heard (all it took is its
+// length now: a stream cut short took less than it announced); until then the next look is set for when it is due.
+bool ended_once_heard(const OneShotItem& item, Watch& w, Watched& out) {
+  GstElement* current = out.current.get();
+  if (const auto h = hand_over_due(current, query_secs(current, false), w.lead); h && h->due_in > 0) {
+    w.poll = poll_until(h->due_in);
+    return false;
+  }
+  out.end = w.cut ? WaitEnd::Cut : WaitEnd::Ended;
+  if (played_at(current)) out.tail = kOutputHoldSecs;
+  hand_over_to_prepared(item);
+  return true;
+}
+
+// A stream that dropped is said in the log. True when it has a known length: reconnecting would air it again from
+// its start, so what it sent before the cut, still queued (it connects ahead of its air, so that may be most of
+// it), plays out and then the entry ends.
+bool cut_short(const OneShotItem& item, const std::string& error, GstElement* current, Watch& w) {
+  log().warn("{}{}", voiced(item.voice, "Stream caído durante reproducción: ", "Stream playlist caído: "),
+             mask_url_credentials(error));
+  if (!w.has_length && !stream_has_length(current)) return false;
+  w.cut = true;
+  w.cut_moved = MonoClock::now();
+  return true;
+}
+
+// Whether a cut stream has played out what it received. The source ends the stream after its error, so the end of
+// stream normally comes; a pipeline that stopped moving without it has nothing left to play either.
+bool cut_played_out(GstElement* current, Watch& w) {
+  const double pos = query_secs(current, false).value_or(-1);
+  if (pos != w.cut_pos) {
+    w.cut_pos = pos;
+    w.cut_moved = MonoClock::now();
+    return false;
+  }
+  return secs_since(w.cut_moved) >= kCutStallSecs;
+}
+
+// A file of exact length leaves as what follows is due (see `hand_over_due`): true once it has handed over, its
+// tail left to play out; until then its last stretch is looked at more often.
+bool handed_over_at_tail(const OneShotItem& item, Watch& w, Watched& out) {
+  GstElement* current = out.current.get();
+  const auto h = hand_over_due(current, exact_length_secs(current), w.lead);
+  if (!h) return false;
+  if (h->due_in <= 0) {
+    out.end = WaitEnd::Ended;
+    out.tail = h->held;
+    hand_over_to_prepared(item);
+    return true;
+  }
+  w.poll = poll_until(h->due_in);
+  return false;
+}
+
+// Looks at the item on air until its wait ends: at its end (handed over at its tail when its length is known), an
+// error, a stream given up after its reconnections, the stop of its run, another start, the user's skip or its cap.
+Task watch_to_end(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<Watched> out) {
+  const std::string shown = mask_url_credentials(item.uri);
+  SharedElement& current = out->current;
+  out->started = MonoClock::now();
+  Watch w;
+  w.has_length = item.stream && stream_has_length(current.get());
+  w.cap = item.stream ? (item.cap_secs > 0 ? item.cap_secs : kDefaultStreamSecs) : item.cap_secs;
+  w.lead = item.then_prepare.empty() ? kColdFollowLead : 0.0;
+  for (;;) {
+    co_await sleep_ms(w.poll);
+    if (const auto end = interrupted(state, item, stop, current)) {
+      out->end = *end;
+      co_return;
+    }
+    const BusOutcome bus = pop_bus(current.get());
+    if (item.stream && !w.has_length && !bus.error) w.has_length = stream_has_length(current.get());
+    w.eos = w.eos || bus.eos;
+    if (w.eos) {
+      if (ended_once_heard(item, w, *out)) co_return;
+      continue;
+    }
+    if (bus.error && !w.cut) {
+      if (!item.stream) {
+        log().error("Pipeline error ({}): {}", shown, mask_url_credentials(*bus.error));
+        out->end = WaitEnd::Error;
+        co_return;
+      }
+      if (cut_short(item, *bus.error, current.get(), w)) continue;
+      auto cell = std::make_shared<SharedElement>(std::exchange(current, nullptr));
+      auto gave_up = std::make_shared<std::optional<WaitEnd>>();
+      co_await reconnect_stream(state, item, stop, cell, w.reconnects, gave_up);
+      current = std::move(*cell);
+      if (*gave_up) {
+        out->end = **gave_up;
+        co_return;
+      }
+    }
+    if (w.cut && cut_played_out(current.get(), w)) {
+      out->end = WaitEnd::Cut;
+      co_return;
+    }
+    if (w.cap > 0 && secs_since(out->started) >= w.cap) {
+      out->end = WaitEnd::Cap;
+      co_return;
+    }
+    w.poll = kPollMs;
+    if (!item.stream && !bus.error && handed_over_at_tail(item, w, *out)) co_return;
+  }
+}
+
+// The outcome the item's run reports, and the log lines that say how a stream's entry ended.
+void report_end(const OneShotItem& item, const Watched& watched, OneShotResult& out) {
+  const std::string shown = mask_url_credentials(item.uri);
+  log().debug("one-shot {}: fin ({}) a los {:.2f} s", item.label, static_cast<int>(watched.end),
+              secs_since(watched.started));
+  account_one_shot(item, watched.current.get(), watched.end, watched.started, out);
+  if (watched.end == WaitEnd::Skipped) log().info("Stream interrumpido por usuario: {}", shown);
+  // A stream whose server closed it, or cut it short, ends its entry: said, as a drop is.
+  if ((watched.end == WaitEnd::Ended || watched.end == WaitEnd::Cut) && item.stream) {
+    log().info("{}{}",
+               voiced(item.voice, "Stream terminado por el servidor: ", "Stream playlist terminado por el servidor: "),
+               shown);
+  }
+}
+
+// Gives the slot back at the item's end. Its pipeline is kept while what it took is still to be heard (a fade at its
+// cap, the tail after its hand-over), else shut down at once.
+void release_item(const SharedAppState& state, const OneShotItem& item, Watched watched) {
+  SharedElement current = std::move(watched.current);
+  if (watched.end == WaitEnd::Cap && item.fade_out_secs > 0 && current) {
+    fade_out_of_slot(state, std::move(current), item.volume, item.fade_out_secs);
+  } else if (watched.tail > 0 && current) {
+    vacate_slot(state, current);
+    shutdown_pipeline(std::move(current), static_cast<unsigned>(watched.tail * 1000) + kDrainMs);
+  } else {
+    leave_slot(state, std::move(current));
+  }
+}
+
 }  // namespace
 
 Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error) {
@@ -415,170 +636,23 @@ void release_prepared_one_shot() {
 
 CancelToken current_stop_token(const SharedAppState& state) { return state->lock()->sequencer.automation_stop; }
 
-// One coroutine from build to release: the pipeline, its cancellation and its report line live across
-// its suspensions, and splitting it would hand them between frames.
+// The item's way from opening to release, one step after another. Its pipeline and what its wait found pass
+// between the steps in shared cells: a step that waits is a coroutine of its own, taking its parameters by value.
 Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std::shared_ptr<OneShotResult> out) {
-  const std::string shown = mask_url_credentials(item.uri);
   if (stop.cancelled()) {
     out->stopped = true;
     co_return;
   }
-  if (item.stream) state->lock()->sequencer.skip_requested = false;
-  take_slot_empty(state);
-
-  auto pipeline = std::make_shared<SharedElement>(std::exchange(item.prestarted, nullptr));
-  auto error = std::make_shared<std::string>();
-  // An item opened while the one before it aired and still not open once nothing airs is not waited for in
-  // silence: it is skipped and what follows airs.
-  auto late = std::make_shared<bool>(false);
-  const auto limit = nothing_else_airs(state) ? std::optional(kSilentStartLimit) : std::nullopt;
-  if (!*pipeline) co_await take_prepared(item, pipeline, error, limit, late);
-  if (*late) {
-    log().warn("{}: no empezó en {} ms con el aire en silencio; se salta", item.label, kSilentStartLimit.count());
-    co_return;
-  }
-  if (!*pipeline && error->empty()) co_await build_and_start(item, pipeline, error);
-  if (!*pipeline) {
-    log_not_opened(item, *error);
-    co_return;
-  }
-  SharedElement current = std::move(*pipeline);
-  if (!item.then_prepare.empty()) prepare_one_shot(item.then_prepare, item.volume);
-  if (stop.cancelled()) {
-    out->stopped = true;
-    shutdown_pipeline(std::move(current));
-    co_return;
-  }
-  occupy_slot(state, current, item.label);
-  attach_level_watch_comm(current.get(), state);
-  out->played = true;
-  log().info("Reproduciendo: {}", item.label);
-
-  const MonoTime started = MonoClock::now();
-  // Whether the stream announced its length, asked while its source is sound: once the source fails (its retry with
-  // a range refused) it may no longer know the size it was sent, and an error that arrives as the stream goes on air
-  // would then pass for a live stream's drop, reconnect, and air the file again from its start.
-  bool has_length = item.stream && stream_has_length(current.get());
-  const double cap = item.stream ? (item.cap_secs > 0 ? item.cap_secs : kDefaultStreamSecs) : item.cap_secs;
-  auto reconnects = std::make_shared<unsigned>(0);
-  WaitEnd end = WaitEnd::Cap;
-  // Once a stream of known length is cut: where it stands and since when, to tell when what it received is out.
-  bool cut = false;
-  double cut_pos = -1;
-  MonoTime cut_moved{};
-  // Once handed over at its tail, or ended: how long its pipeline is still kept for its end to be heard.
-  double tail = 0;
-  // A played-on-arrival item's end of stream comes as its last samples are taken, before they are heard.
-  bool eos = false;
-  const double lead = item.then_prepare.empty() ? kColdFollowLead : 0.0;
-  unsigned poll = kPollMs;
-  for (;;) {
-    co_await sleep_ms(poll);
-    if (stop.cancelled()) {
-      end = WaitEnd::Stopped;
-      break;
-    }
-    {
-      auto st = state->lock();
-      if (st->pipelines.comm != current) {
-        end = WaitEnd::Displaced;
-        break;
-      }
-      if (item.stream && st->sequencer.skip_requested) {
-        st->sequencer.skip_requested = false;
-        end = WaitEnd::Skipped;
-        break;
-      }
-    }
-    const BusOutcome bus = pop_bus(current.get());
-    if (item.stream && !has_length && !bus.error) has_length = stream_has_length(current.get());
-    eos = eos || bus.eos;
-    if (eos) {
-      // What follows is due as its last samples are heard: all it took is its length now (a stream cut short took
-      // less than it announced).
-      if (const auto h = hand_over_due(current.get(), query_secs(current.get(), false), lead); h && h->due_in > 0) {
-        poll = static_cast<unsigned>(std::clamp(h->due_in * 1000, double{kNearEndPollMs}, double{kPollMs}));
-        continue;
-      }
-      end = cut ? WaitEnd::Cut : WaitEnd::Ended;
-      if (played_at(current.get())) tail = kOutputHoldSecs;
-      hand_over_to_prepared(item);
-      break;
-    }
-    if (bus.error && !cut) {
-      if (!item.stream) {
-        log().error("Pipeline error ({}): {}", shown, mask_url_credentials(*bus.error));
-        end = WaitEnd::Error;
-        break;
-      }
-      log().warn("{}{}", voiced(item.voice, "Stream caído durante reproducción: ", "Stream playlist caído: "),
-                 mask_url_credentials(*bus.error));
-      if (has_length || stream_has_length(current.get())) {
-        // Reconnecting would air it again from its start. What it sent before the cut is still queued (it
-        // connects ahead of its air, so that may be most of it) and plays out; then the entry ends.
-        cut = true;
-        cut_moved = MonoClock::now();
-        continue;
-      }
-      auto cell = std::make_shared<SharedElement>(std::exchange(current, nullptr));
-      auto gave_up = std::make_shared<std::optional<WaitEnd>>();
-      co_await reconnect_stream(state, item, stop, cell, reconnects, gave_up);
-      current = std::move(*cell);
-      if (*gave_up) {
-        end = **gave_up;
-        break;
-      }
-    }
-    if (cut) {
-      // The source ends the stream after its error, so the end of stream normally comes; a pipeline that
-      // stopped moving without it has nothing left to play either.
-      const double pos = query_secs(current.get(), false).value_or(-1);
-      if (pos != cut_pos) {
-        cut_pos = pos;
-        cut_moved = MonoClock::now();
-      } else if (secs_since(cut_moved) >= kCutStallSecs) {
-        end = WaitEnd::Cut;
-        break;
-      }
-    }
-    if (cap > 0 && secs_since(started) >= cap) {
-      end = WaitEnd::Cap;
-      break;
-    }
-    poll = kPollMs;
-    if (!item.stream && !bus.error) {
-      if (const auto h = hand_over_due(current.get(), exact_length_secs(current.get()), lead)) {
-        if (h->due_in <= 0) {
-          end = WaitEnd::Ended;
-          tail = h->held;
-          hand_over_to_prepared(item);
-          break;
-        }
-        poll = static_cast<unsigned>(std::clamp(h->due_in * 1000, double{kNearEndPollMs}, double{kPollMs}));
-      }
-    }
-  }
-
-  log().debug("one-shot {}: fin ({}) a los {:.2f} s", item.label, static_cast<int>(end), secs_since(started));
-  account_one_shot(item, current.get(), end, started, *out);
-  if (end == WaitEnd::Skipped) log().info("Stream interrumpido por usuario: {}", shown);
-  // A stream whose server closed it, or cut it short, ends its entry: said, as a drop is.
-  if ((end == WaitEnd::Ended || end == WaitEnd::Cut) && item.stream) {
-    log().info("{}{}",
-               voiced(item.voice, "Stream terminado por el servidor: ", "Stream playlist terminado por el servidor: "),
-               shown);
-  }
-  if (end == WaitEnd::Cap && item.fade_out_secs > 0 && current) {
-    fade_out_of_slot(state, std::move(current), item.volume, item.fade_out_secs);
-  } else if (tail > 0 && current) {
-    {
-      auto st = state->lock();
-      if (st->pipelines.comm == current) st->pipelines.comm.reset();
-    }
-    shutdown_pipeline(std::move(current), static_cast<unsigned>(tail * 1000) + kDrainMs);
-  } else {
-    leave_slot(state, std::move(current));
-  }
+  clear_for_item(state, item);
+  auto opened = std::make_shared<SharedElement>(std::exchange(item.prestarted, nullptr));
+  co_await open_item(state, item, opened);
+  if (!*opened) co_return;
+  auto watched = std::make_shared<Watched>();
+  watched->current = std::move(*opened);
+  if (!go_on_air(state, item, stop, watched->current, *out)) co_return;
+  co_await watch_to_end(state, item, stop, watched);
+  report_end(item, *watched, *out);
+  release_item(state, item, std::move(*watched));
 }
 
 }  // namespace ov
