@@ -63,7 +63,7 @@ TEST_F(BreakPanelGui, OneCardWithItsActiveItemsAndPlayMarksIt) {
   // Wednesday 10 June 2026, 10:59:30.
   const auto now = Glib::DateTime::create_local(2026, 6, 10, 10, 59, 30);
   write_file(slot(11, 0), "/c/uno.mp3|0|0|0\n\n/c/viejo.mp3|0|0|20000101\n/c/dos.mp3|3||\n");
-  write_file(slot(12, 30), "/c/tres.mp3|0|0\n");
+  write_file(slot(12, 30), "/c/tres.mp3|5|0|0\n");  // Fridays only
   write_file(slot(15, 0), "/c/lejos.mp3|0|0|0\n");
   write_file(slot(10, 59), "/c/antes.mp3|0|0|0\n");
 

@@ -12,6 +12,7 @@
 #include "ovpautaje/i18n.hpp"
 #include "support/log_capture.hpp"
 #include "support/nombres_accesibles.hpp"
+#include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 #include "window_test_support.hpp"
@@ -74,6 +75,12 @@ class MainTickGui : public ovtest::TempHomeTest {
     return window_->tick_widgets();
   }
   fs::path tmp() const { return data() / "tmp"; }
+  // One tick, and the lists it reads off the loop shown.
+  void tick(ov::MainTickWidgets& w) {
+    ov::on_main_tick(w);
+    EXPECT_TRUE(ovtest::run_until([&w] { return !w.memory.lists_reading; }, 60));
+    iterate();
+  }
   // The queue file's time moved on even when rewritten within the same clock tick.
   void write_queue(std::string_view text) {
     const auto f = tmp() / "playlist4";
@@ -287,7 +294,7 @@ TEST_F(MainTickGui, NonUtf8QueueShowsNothingAndIsKept) {
 TEST_F(MainTickGui, PendingListPanels) {
   auto& w = build();
   write_file(tmp() / "eventos-esperalist", "a\n\n b\n");
-  ov::on_main_tick(w);
+  tick(w);
   auto rows = rows_of(*w.waiting_events);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_TRUE(w.events_pane->get_visible());
@@ -302,7 +309,7 @@ TEST_F(MainTickGui, PendingListPanels) {
 
   // Blank line removed: same entries, no rebuild.
   write_file(tmp() / "eventos-esperalist", "a\n b\n");
-  ov::on_main_tick(w);
+  tick(w);
   EXPECT_EQ(rows_of(*w.waiting_events), rows);
 
   // The down button of the first row swaps the two lines of the file.
@@ -311,9 +318,37 @@ TEST_F(MainTickGui, PendingListPanels) {
   EXPECT_EQ(read_file(tmp() / "eventos-esperalist").substr(0, 4), " b\na");
 
   write_file(tmp() / "eventos-esperalist", "  \n");
-  ov::on_main_tick(w);
+  tick(w);
   EXPECT_TRUE(rows_of(*w.waiting_events).empty());
   EXPECT_FALSE(w.events_pane->get_visible());
+}
+
+// Lists on a slow disk (each open blocks 2 s) never hold the window's tick: they are read off its loop and shown
+// once read. A line with a NUL byte is no row, and the row buttons move the lines around it.
+TEST_F(MainTickGui, ListsOnASlowDiskNeverHoldTheWindow) {
+  auto& w = build();
+  tick(w);  // the air's first view, and the lists as they stand
+  write_file(tmp() / "eventos-esperalist", std::string("a\nb\0c\nd\n", 9));
+  write_file(tmp() / "eventoslist", "e\n");
+  ovtest::slow_open({"eventos-esperalist", "eventoslist", "comercialeslist4"}, std::chrono::milliseconds(2000));
+  const auto from = std::chrono::steady_clock::now();
+  ov::on_window_tick(w);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  EXPECT_LT(took, 1.0) << "the window's tick waited " << took << " s for the lists";
+  EXPECT_TRUE(ovtest::run_until([&w] { return !w.memory.lists_reading; }, 60));
+  ovtest::slow_open({}, std::chrono::milliseconds(0));
+  iterate();
+  auto rows = rows_of(*w.waiting_events);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(cells(rows[0])[0]->get_tooltip_text(), "a");
+  EXPECT_EQ(cells(rows[1])[0]->get_tooltip_text(), "d");
+  EXPECT_EQ(rows_of(*w.emergent_events).size(), 1u);
+  EXPECT_TRUE(w.events_pane->get_visible());
+
+  // Down on the first row: "a" goes below "d"; the NUL line keeps its place and its bytes.
+  g_signal_emit_by_name(dynamic_cast<Gtk::Button*>(cells(rows[0])[3])->gobj(), "clicked");
+  iterate();
+  EXPECT_EQ(read_file(tmp() / "eventos-esperalist"), std::string("d\nb\0c\na\n", 9));
 }
 
 TEST_F(MainTickGui, PlayNowBadInputLeavesQueueAlone) {

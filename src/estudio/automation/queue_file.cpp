@@ -254,9 +254,12 @@ Status swap_lines_in_file(const fs::path& path, std::size_t a, std::size_t b) {
   auto swapped = edit_shared_file(path, [&](std::optional<std::string>& text) -> Result<bool> {
     if (!text) return make_error(path.string() + ": el archivo no existe");
     auto lines = line_text::split_raw_lines(*text);
-    std::vector<std::size_t> shown;  // index among all lines of each non-blank line
+    // Index among all lines of each line the panel shows: not blank, and no NUL byte (such a line is no entry;
+    // it keeps its place and its bytes).
+    std::vector<std::size_t> shown;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!trim_unicode(lines[i].text).empty()) shown.push_back(i);
+      const std::string_view t = lines[i].text;
+      if (!trim_unicode(t).empty() && t.find('\0') == std::string_view::npos) shown.push_back(i);
     }
     if (a >= shown.size() || b >= shown.size() || a == b) return false;
     // The two moved lines end in "\n"; every other line keeps its bytes.

@@ -1,6 +1,5 @@
 #include "estudio/ui/break_panel.hpp"
 
-#include <charconv>
 #include <set>
 #include <system_error>
 
@@ -8,7 +7,9 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/shared_file.hpp"
+#include "common/slot_line.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/eventos.hpp"
@@ -93,34 +94,6 @@ std::string two(std::uint32_t v) {
 
 std::string dur_text(double secs) { return secs > 0 ? time_text(secs) : std::string("—"); }
 
-// A YYYYmmdd limit: nothing when the field sets none (empty, "0" or not a date).
-std::optional<int> date_limit(std::string_view field) {
-  if (field.empty() || field == "0" || field.size() != 8) return std::nullopt;
-  int v = 0;
-  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
-  if (ec != std::errc() || end != field.data() + field.size() || v <= 0) return std::nullopt;
-  const int month = v / 100 % 100;
-  const int day = v % 100;
-  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  return v;
-}
-
-bool day_passes(std::string_view days, int weekday) {
-  return days.empty() || days == "0" || days.find(static_cast<char>('0' + weekday)) != std::string_view::npos;
-}
-
-std::vector<std::string> split_fields(std::string_view line) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t bar = line.find('|', start);
-    out.emplace_back(trim_unicode(line.substr(start, bar == std::string_view::npos ? line.npos : bar - start)));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
-  }
-  return out;
-}
-
 Gtk::Label* label(const Glib::ustring& text) { return Gtk::make_managed<Gtk::Label>(text); }
 
 Gtk::Box* card_shell(Gtk::Box& container, const char* bg_class) {
@@ -182,17 +155,14 @@ Gtk::Button* action_button(Gtk::Box& row, const char* text, const char* tooltip_
 // with the panel if the window closes first.
 void rebuild_later(Gtk::Box* container, const fs::path& home, const SharedAppState& state) {
   Glib::signal_idle().connect_once(
-      sigc::track_object([container, home, state] { rebuild_tandas_box(*container, home, state); }, *container));
+      sigc::track_object([container, home, state] { refresh_tandas_box(*container, home, state); }, *container));
 }
 
-void build_active_queue_card(Gtk::Box& container, const fs::path& home, const std::vector<std::string>& lines) {
+void build_active_queue_card(Gtk::Box& container, const fs::path& home, const std::vector<std::string>& lines,
+                             const std::vector<double>& secs) {
   Gtk::Box* card = card_shell(container, "tanda-bg-active");
-  std::vector<double> secs;
   double total = 0;
-  for (const auto& l : lines) {
-    secs.push_back(duration_for_queue_line(l));
-    total += secs.back();
-  }
+  for (const double s : secs) total += s;
   Gtk::Box* header = header_row(*card, i18n::tr("cola.titulo"), total);
   auto* clear = Gtk::make_managed<Gtk::Button>(i18n::tr("cola.vaciar"));
   clear->set_tooltip_text(i18n::tr("tip.empty_queue"));
@@ -205,7 +175,7 @@ void build_active_queue_card(Gtk::Box& container, const fs::path& home, const st
   });
   card->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    Gtk::Box* row = item_row(*card, display_name_for_queue_line(lines[k]), lines[k], secs[k]);
+    Gtk::Box* row = item_row(*card, display_name_for_queue_line(lines[k]), lines[k], k < secs.size() ? secs[k] : 0);
     action_button(*row, "✕", "tip.tanda_quitar")->signal_clicked().connect([home, k, shown = lines[k]] {
       // The line the operator saw: the break player may have taken lines off the top meanwhile.
       edit_commercial_list_later(home, [k, shown](std::vector<std::string>& l) {
@@ -287,7 +257,6 @@ std::vector<UpcomingBreak> find_upcoming_breaks(const fs::path& home, const Glib
     if (played.contains(played_break_key(date, hour, minute))) continue;
     const auto text = read_slot_file(slot);
     if (!text) continue;
-    const int today = std::stoi(date);
     const int weekday = t.get_day_of_week();
     UpcomingBreak b;
     b.hour = hour;
@@ -298,13 +267,10 @@ std::vector<UpcomingBreak> find_upcoming_breaks(const fs::path& home, const Glib
       const std::string_view line = trim_unicode(lines[i]);
       // Lines are counted as the file holds them (the row buttons edit by index); one with a NUL byte is no item.
       if (line.empty() || line.find('\0') != std::string_view::npos) continue;
-      const auto f = split_fields(line);
-      if (f.size() != 4) continue;
-      if (!day_passes(f[1], weekday)) continue;
-      if (const auto start = date_limit(f[2]); start && today < *start) continue;
-      if (const auto end = date_limit(f[3]); end && today > *end) continue;
+      // Read as the scheduler reads it when it fills the slot: the card shows what will air.
+      if (!slot_line::active_on(line, weekday, date)) continue;
       BreakItem item;
-      item.path = f[0];
+      item.path = std::string(slot_line::split_fields(line).path);
       item.display_name = display_name_for_queue_line(item.path);
       item.duration = duration_for_queue_line(item.path);
       item.line_index = i;
@@ -316,14 +282,19 @@ std::vector<UpcomingBreak> find_upcoming_breaks(const fs::path& home, const Glib
   return found;
 }
 
-void rebuild_tandas_box(Gtk::Box& container, const fs::path& home, const SharedAppState& state,
-                        std::optional<Glib::DateTime> now) {
+BreakPanelData gather_break_panel(const fs::path& home, const Glib::DateTime& now) {
+  BreakPanelData data;
+  if (auto lines = list_lines(commercial_list(home))) data.list_lines = std::move(*lines);
+  for (const auto& l : data.list_lines) data.list_secs.push_back(duration_for_queue_line(l));
+  data.breaks = find_upcoming_breaks(home, now);
+  return data;
+}
+
+void show_break_panel(Gtk::Box& container, const fs::path& home, const SharedAppState& state,
+                      const BreakPanelData& data) {
   while (auto* child = container.get_first_child()) container.remove(*child);
-  if (const auto lines = list_lines(commercial_list(home)); lines && !lines->empty()) {
-    build_active_queue_card(container, home, *lines);
-  }
-  const auto breaks = find_upcoming_breaks(home, now ? *now : Glib::DateTime::create_now_local());
-  if (breaks.empty()) {
+  if (!data.list_lines.empty()) build_active_queue_card(container, home, data.list_lines, data.list_secs);
+  if (data.breaks.empty()) {
     auto* none = label(i18n::tr("cola.no_tandas"));
     none->set_margin_top(8);
     none->set_xalign(0.5);
@@ -334,8 +305,24 @@ void rebuild_tandas_box(Gtk::Box& container, const fs::path& home, const SharedA
     ui::nombrar_botones(container);
     return;
   }
-  for (std::size_t i = 0; i < breaks.size(); ++i) build_tanda_card(container, home, state, breaks[i], i);
+  for (std::size_t i = 0; i < data.breaks.size(); ++i) build_tanda_card(container, home, state, data.breaks[i], i);
   ui::nombrar_botones(container);
+}
+
+void refresh_tandas_box(Gtk::Box& container, const fs::path& home, const SharedAppState& state) {
+  // The panel keeps the token of its newest refresh: a newer one, or the panel's end, drops the older answer.
+  auto token = std::make_shared<int>(0);
+  g_object_set_data_full(G_OBJECT(container.gobj()), "ov-break-panel-token", new std::shared_ptr<int>(token),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<int>*>(p); });
+  Gtk::Box* panel = &container;
+  run_off_loop<BreakPanelData>(
+      token, [home, now = Glib::DateTime::create_now_local()] { return gather_break_panel(home, now); },
+      [panel, home, state](BreakPanelData data) { show_break_panel(*panel, home, state, data); });
+}
+
+void rebuild_tandas_box(Gtk::Box& container, const fs::path& home, const SharedAppState& state,
+                        std::optional<Glib::DateTime> now) {
+  show_break_panel(container, home, state, gather_break_panel(home, now ? *now : Glib::DateTime::create_now_local()));
 }
 
 void on_break_play_clicked(const fs::path& home, const SharedAppState& state, const UpcomingBreak& tanda) {

@@ -37,7 +37,25 @@ struct UpcomingBreak {
 // The breaks of the minutes now+1 … now+240 (at most four), in time order. `now` is local time.
 std::vector<UpcomingBreak> find_upcoming_breaks(const std::filesystem::path& home, const Glib::DateTime& now);
 
-// Empties `container` and fills it anew. `now` defaults to the local clock.
+// What the break panel shows: the commercial list as it stands, each line with its header length, and the
+// coming breaks. Gathering it reads the list, the played breaks, the slot files of four hours and every item's
+// header: a slow disk or a hung mount would freeze the window, so the window gathers it off its loop.
+struct BreakPanelData {
+  std::vector<std::string> list_lines;
+  std::vector<double> list_secs;
+  std::vector<UpcomingBreak> breaks;
+};
+// thread: any but a loop that must not wait (it reads files).
+BreakPanelData gather_break_panel(const std::filesystem::path& home, const Glib::DateTime& now);
+// Empties `container` and fills it from `data`. thread: the window's.
+void show_break_panel(Gtk::Box& container, const std::filesystem::path& home, const SharedAppState& state,
+                      const BreakPanelData& data);
+// Gathers off the window's loop, then shows what it found; a newer refresh of the same panel supersedes an older
+// one still on its way, and a panel that is gone meanwhile gets nothing. thread: the window's.
+void refresh_tandas_box(Gtk::Box& container, const std::filesystem::path& home, const SharedAppState& state);
+
+// Gathers and shows on the calling thread, which waits on the files (a test that sets the clock). `now` defaults
+// to the local clock.
 void rebuild_tandas_box(Gtk::Box& container, const std::filesystem::path& home, const SharedAppState& state,
                         std::optional<Glib::DateTime> now = std::nullopt);
 

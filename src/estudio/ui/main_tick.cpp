@@ -12,6 +12,7 @@
 #include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "common/vu_leds.hpp"
@@ -556,30 +557,52 @@ void show_now_playing(MainTickWidgets& w, const AirView& v, std::size_t queue_si
   set_text(w.station_name, to_valid_utf8(v.station_name));
 }
 
-// The break panel, the two event lists and their pane.
+// The three lists as the window shows them, read off its loop: a list on a slow disk would freeze the window.
+struct ListsRead {
+  std::string commercial_text;
+  std::vector<std::string> waiting;
+  std::vector<std::string> emergent;
+};
+
+ListsRead read_lists(const fs::path& tmp) {
+  ListsRead r;
+  if (auto list = read_text_file(tmp / "comercialeslist4")) r.commercial_text = std::move(*list);
+  r.waiting = pending_entries(tmp / "eventos-esperalist");
+  r.emergent = pending_entries(tmp / "eventoslist");
+  return r;
+}
+
+void show_lists(MainTickWidgets& w, const fs::path& tmp, ListsRead read) {
+  MainTickMemory& mem = w.memory;
+  if (w.breaks_box != nullptr && (!mem.breaks_built || read.commercial_text != mem.commercial_list ||
+                                  mem.breaks_runs >= MainTickMemory::kBreaksRebuildRuns)) {
+    mem.breaks_built = true;
+    mem.breaks_runs = 0;
+    mem.commercial_list = std::move(read.commercial_text);
+    refresh_tandas_box(*w.breaks_box, w.home, w.state);
+  }
+  const bool shown = !read.waiting.empty() || !read.emergent.empty();
+  if (w.waiting_events != nullptr)
+    show_pending_list(*w.waiting_events, tmp / "eventos-esperalist", read.waiting, mem.waiting_list);
+  if (w.emergent_events != nullptr)
+    show_pending_list(*w.emergent_events, tmp / "eventoslist", read.emergent, mem.emergent_list);
+  if (w.events_pane != nullptr && w.events_pane->get_visible() != shown) w.events_pane->set_visible(shown);
+}
+
+// The break panel, the two event lists and their pane: read when the watch saw a change, and at least every 30 s
+// (coming breaks enter the panel's four hours), one read at a time.
 void refresh_lists(MainTickWidgets& w, const fs::path& tmp, bool look) {
   MainTickMemory& mem = w.memory;
-  if (w.breaks_box != nullptr && (look || mem.breaks_runs + 1 >= 150)) {
-    auto list = read_text_file(tmp / "comercialeslist4");
-    std::string text = list ? std::move(*list) : std::string();
-    if (!mem.breaks_built || text != mem.commercial_list || ++mem.breaks_runs >= 150) {
-      mem.breaks_built = true;
-      mem.breaks_runs = 0;
-      mem.commercial_list = std::move(text);
-      rebuild_tandas_box(*w.breaks_box, w.home, w.state);
-    }
-  }
-  if (!look) {
-    ++mem.breaks_runs;
-    return;
-  }
-  if (w.waiting_events != nullptr)
-    refresh_pending_list(*w.waiting_events, tmp / "eventos-esperalist", mem.waiting_list);
-  if (w.emergent_events != nullptr) refresh_pending_list(*w.emergent_events, tmp / "eventoslist", mem.emergent_list);
-  if (w.events_pane != nullptr) {
-    const bool show = file_has_content(tmp / "eventos-esperalist") || file_has_content(tmp / "eventoslist");
-    if (w.events_pane->get_visible() != show) w.events_pane->set_visible(show);
-  }
+  ++mem.breaks_runs;
+  if (!look && mem.breaks_runs < MainTickMemory::kBreaksRebuildRuns) return;
+  if (mem.lists_reading) return;
+  mem.lists_reading = std::make_shared<int>(0);
+  run_off_loop<ListsRead>(
+      mem.lists_reading, [tmp] { return read_lists(tmp); },
+      [&w, tmp](ListsRead read) {
+        w.memory.lists_reading.reset();
+        show_lists(w, tmp, std::move(read));
+      });
 }
 
 void show_window(MainTickWidgets& w, bool look) {
@@ -734,8 +757,8 @@ bool on_status_snapshot_tick(const fs::path& home, const SharedAppState& state) 
   return true;
 }
 
-void refresh_pending_list(Gtk::ListBox& list, const fs::path& file, std::string& last_text) {
-  const std::vector<std::string> entries = pending_entries(file);
+void show_pending_list(Gtk::ListBox& list, const fs::path& file, const std::vector<std::string>& entries,
+                       std::string& last_text) {
   std::string text = join_lines(entries);
   if (text == last_text) return;
   last_text = std::move(text);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +50,12 @@ struct MainTickMemory {
   std::uint64_t video_version = std::numeric_limits<std::uint64_t>::max();
   bool back_sensitive = false;
   bool start_on_air = false;
-  std::string commercial_list;    // the commercial list as the break panel last showed it
-  std::uint32_t breaks_runs = 0;  // runs since the break panel was last rebuilt
+  std::string commercial_list;                              // the commercial list as the break panel last showed it
+  std::uint32_t breaks_runs = 0;                            // runs since the break panel was last rebuilt
+  static constexpr std::uint32_t kBreaksRebuildRuns = 150;  // 30 s of 200 ms runs
   bool breaks_built = false;
+  // Set while the lists are read off the loop: its answer is taken only while it is the one set.
+  std::shared_ptr<int> lists_reading;
   // The start button's image off air [0] and on air [1], each decoded once (none when it does not decode).
   std::optional<Glib::RefPtr<Gdk::Texture>> start_icon[2];
 };
@@ -147,7 +151,8 @@ bool on_main_tick(MainTickWidgets& widgets);
 // file worker. thread: the air's (the window's loop while there is no air thread).
 bool on_status_snapshot_tick(const std::filesystem::path& home, const SharedAppState& state);
 
-// Rebuilds a pending-list panel when the entries of `file` changed since `last_text`.
-void refresh_pending_list(Gtk::ListBox& list, const std::filesystem::path& file, std::string& last_text);
+// Rebuilds a pending-list panel when `entries` (as `pending_entries` reads `file`) changed since `last_text`.
+void show_pending_list(Gtk::ListBox& list, const std::filesystem::path& file, const std::vector<std::string>& entries,
+                       std::string& last_text);
 
 }  // namespace ov

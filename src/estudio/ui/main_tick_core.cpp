@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/line_text.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 
@@ -152,14 +153,9 @@ std::vector<std::string> pending_entries(const fs::path& file) {
   std::vector<std::string> out;
   auto text = read_text_file(file);
   if (!text) return out;
-  std::string_view s = *text;
-  while (!s.empty()) {
-    const auto nl = s.find('\n');
-    std::string_view line = s.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  // A line with a NUL byte is no entry (the reader names it in the log).
+  for (const std::string_view line : line_text::split_lines(*text)) {
     if (!trim_unicode(line).empty()) out.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    s.remove_prefix(nl + 1);
   }
   return out;
 }

@@ -88,7 +88,8 @@ std::string_view action_word(bool loop, bool stop_after);
 // Sum of the entries' durations.
 double queue_total(const std::vector<Track>& queue);
 
-// A pending list's entries: its non-blank lines, untrimmed, without "\n" / "\r\n". Unreadable: none.
+// A pending list's entries: its non-blank lines without a NUL byte, untrimmed, without "\n" / "\r\n". Unreadable:
+// none.
 std::vector<std::string> pending_entries(const std::filesystem::path& file);
 std::string join_lines(const std::vector<std::string>& lines);
 // Whether a file read whole and trimmed holds anything (unreadable counts empty).

@@ -144,6 +144,8 @@ void MainWindow::stop_timers() {
   engine_alive_.end();
   for (auto& t : timers_) t.disconnect();
   timers_.clear();
+  // A read of the lists still on its way would fill panels that are going.
+  tick_.memory.lists_reading.reset();
 }
 
 MainWindow::~MainWindow() { stop_timers(); }
