@@ -381,7 +381,7 @@ static constexpr Entry kEntries[] = {
     {"tip.tanda_quitar", "Remove from the break"},
     {"playlist.vacia", "The queue is empty: drag audio files here, or send tracks from the audio search."},
     {"queue.edits_waiting",
-     "⚠ {n} queue changes not yet saved: the disk does not take them; they are saved as soon as it does"},
+     "⚠ {n} queue or list changes not yet saved: the disk does not take them; they are saved as soon as it does"},
     {"report.waiting",
      "⚠ {n} airings not yet in the report logs: the disk does not take them; they are written as soon as it does"},
     {"err.archivo_grande_escribir", "the change would take the file past {n} MiB; nothing is written"},

@@ -392,7 +392,8 @@ static constexpr Entry kEntries[] = {
     {"tip.tanda_quitar", "Tirar do intervalo"},
     {"playlist.vacia", "A fila está vazia: arraste arquivos de áudio para cá, ou envie faixas pela busca de áudio."},
     {"queue.edits_waiting",
-     "⚠ {n} alterações da fila ainda não gravadas: o disco não as aceita; serão gravadas assim que puder"},
+     "⚠ {n} alterações da fila ou das listas ainda não gravadas: o disco não as aceita; serão gravadas assim que "
+     "puder"},
     {"report.waiting",
      "⚠ {n} emissões ainda não anotadas no relatório: o disco não as aceita; serão anotadas assim que puder"},
     {"err.archivo_grande_escribir", "a alteração levaria o arquivo a mais de {n} MiB; nada é gravado"},

@@ -1,5 +1,6 @@
 #include "estudio/automation/pending_lists.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "common/civil_clock.hpp"
 #include "common/file_jobs.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -225,6 +227,40 @@ TEST_F(PendingListTest, ARemovalUnderWayIsLeftOutOfReadsWithoutWaitingForTheDisk
   ASSERT_TRUE(ov::wait_for_line_removals(std::chrono::seconds(60)));
   EXPECT_EQ(read_file(list), "/m/A.mp3\n/m/B.mp3\n");
   EXPECT_EQ(ov::load_commercials(list).size(), 2u) << "a line already removed is not left out again";
+}
+
+// A full disk refuses the rewritten list: the removal of an item that already aired is kept and tried again until it
+// lands, and every read meanwhile leaves its line out, so the ad is never found (and aired and billed) again.
+TEST_F(PendingListTest, ARemovalTheDiskRefusesIsKeptAndLandsOnceItTakesIt) {
+  const std::string before = "# 9:05\n/m/A.mp3\n/m/B.mp3\n/m/A.mp3\n/m/C.mp3\n";
+  write_file(list, before);
+  const auto items = ov::load_commercials(list);
+  ASSERT_EQ(items.size(), 4u);
+  const auto paths = [this] {
+    std::vector<std::string> got;
+    for (const auto& c : ov::load_commercials(list)) got.push_back(c.path);
+    return got;
+  };
+  LogCapture logs;
+  {
+    const ovtest::FileSizeLimit full(8);  // no rewritten list fits
+    ov::remove_line_off_loop(list, items[0]);
+    ov::remove_line_off_loop(list, items[1]);  // after it: it waits behind the refused one
+    ov::wait_for_file_jobs();
+    EXPECT_EQ(read_file(list), before) << "the disk took nothing";
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/m/A.mp3", "/m/C.mp3"})) << "the aired items came back";
+    EXPECT_FALSE(ov::wait_for_line_removals(std::chrono::milliseconds(0)));
+  }
+  // The disk has room again: the next retry (on the loop) lands both, each taking one line.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ov::wait_for_line_removals(std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, FALSE);
+  ov::wait_for_file_jobs();
+  EXPECT_EQ(read_file(list), "/m/A.mp3\n/m/C.mp3\n");
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/m/A.mp3", "/m/C.mp3"})) << "a landed removal is not left out again";
+  EXPECT_EQ(logs.at(spdlog::level::warn, "esperan y se reintentan").size(), 1u)
+      << "one warning when they start waiting";
+  EXPECT_EQ(logs.at(spdlog::level::warn, "los cambios que esperaban ya están").size(), 1u) << "one when they land";
 }
 
 TEST_F(PendingListTest, UnreadableListIsNotRewritten) {

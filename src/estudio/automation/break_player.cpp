@@ -77,22 +77,18 @@ Task play_jingle(std::shared_ptr<Run> run, std::optional<std::string> pick, std:
   co_await play_one_shot(run->state, std::move(item), run->stop, out);
 }
 
-void drop_line(const std::filesystem::path& list, const Commercial& item) {
-  (void)remove_first_line_from_file(list, item);  // an unreadable list logs its own warn line
-}
-
 // One item of a list, resolved when the run began. `commercial` selects the commercial rules (jingles,
 // "comercial" report lines); `after_opening` and `then_prepare` are what to prepare while the opening
 // jingle and the item itself air.
 Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial c, bool commercial, Resolved r,
                std::string after_opening, std::string then_prepare) {
   if (r.kind == Kind::Playlist) {
-    drop_line(list, c);
+    remove_line_off_loop(list, c);
     apply_event_playlist(run->state, c.path, commercial ? PlaylistMode::Replace : PlaylistMode::InsertAtCurrent);
     co_return;
   }
   if (r.kind == Kind::NotFound) {
-    drop_line(list, c);
+    remove_line_off_loop(list, c);
     log().warn("{}{}", commercial ? "Comercial no encontrado: " : "Evento en espera no encontrado: ", c.path);
     co_return;
   }
@@ -104,7 +100,7 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
   co_await until_song_gone(run->song_gone, run->stop);
   if (run->stop.cancelled()) co_return;
   if (commercial) ++run->started;
-  // The line leaves as its item starts, rewritten off the air thread (the next list read waits for it).
+  // The line leaves as its item starts, rewritten off the air thread (list reads leave it out meanwhile).
   remove_line_off_loop(list, c);
   switch (r.kind) {
     case Kind::Stream: {

@@ -52,15 +52,11 @@ bool event_acts(const Commercial& c) {
   return fs::exists(c.path, ec);
 }
 
-void drop_line(const fs::path& list, const Commercial& item) {
-  (void)remove_first_line_from_file(list, item);  // an unreadable list logs its own warn line
-}
-
 // `picked`: the file already picked for an event of a folder (the one prepared while the song faded).
 Task play_event_item(SharedAppState state, fs::path list, Commercial c, double volume, CancelToken stop,
                      std::optional<std::string> picked) {
   if (c.url) {
-    drop_line(list, c);
+    remove_line_off_loop(list, c);
     const std::string shown = mask_url_credentials(*c.url);
     log().info("Stream emergente: {} ({}s)", shown, decimal_to_text(c.duration));
     // The start check and reconnection of break streams hold here too; a listed 0 gets their default time.
@@ -70,17 +66,17 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
     co_return;
   }
   if (is_playlist_item(c)) {
-    drop_line(list, c);
+    remove_line_off_loop(list, c);
     apply_event_playlist(state, c.path, PlaylistMode::Replace);
     co_return;
   }
   if (is_hora_marker(c.path)) {
-    drop_line(list, c);
+    remove_line_off_loop(list, c);
     co_await play_hora(state, stop);
     co_return;
   }
   const auto file = picked ? picked : event_file(c);
-  // The line leaves as its item starts, rewritten off the air thread (the next list read waits for it).
+  // The line leaves as its item starts, rewritten off the air thread (list reads leave it out meanwhile).
   remove_line_off_loop(list, c);
   if (!file) {
     log().warn("Evento emergente no encontrado: {}", c.path);
@@ -210,7 +206,7 @@ Task play_eventos_emergentes(SharedAppState state) {
       st.unlock();
       if (!acts) {
         for (const auto& c : items) {
-          drop_line(list, c);
+          remove_line_off_loop(list, c);
           log().warn("Evento emergente no encontrado: {}", c.path);
         }
       }

@@ -1,62 +1,55 @@
 #include "estudio/automation/pending_lists.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <random>
-#include <system_error>
 #include <vector>
 
-#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/line_file_edits.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/slot_files.hpp"
+#include "estudio/core/air_loop.hpp"
 #include "estudio/core/path_helpers.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
 
 namespace {
-// The removals posted to the file worker and not written yet, in the order they were posted: a list read meanwhile
-// leaves their lines out itself, so the air never waits for a disk that is slow to take the rewritten list.
-struct PendingRemoval {
-  std::uint64_t id = 0;
-  fs::path list;
-  std::string line;  // the item's line, without its trailing CRs
-};
-struct LineRemovals {
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::vector<PendingRemoval> pending;
-  std::uint64_t next_id = 0;
-  std::uint64_t written = 0;  // how many removals reached the file: a read that saw this change reads again
-};
-LineRemovals& line_removals() {
-  static auto* removals = new LineRemovals;  // for the life of the process, as the threads it counts
+
+// The removals posted to the file worker and not in their list yet: a list read meanwhile leaves their lines out
+// itself, so the air never waits for a disk slow to take the rewritten list, and one the disk refused never brings
+// back an item that already aired. For the life of the process, as the worker and the timers that land them.
+LineFileEdits& line_removals() {
+  static auto* removals = new LineFileEdits({"de la lista", "Listas"}, air_context);
   return *removals;
 }
 
-// Leaves out of `items` (read from `list`) the lines of the removals under way, each its first matching item, as the
-// file worker will. Whether no removal reached the file while the list was read: the text may then already lack a
-// line that `pending` still holds, and leaving it out again would take another item's identical line.
-bool leave_out_pending_removals(const fs::path& list, std::vector<Commercial>& items, std::uint64_t written_before) {
-  LineRemovals& r = line_removals();
-  std::lock_guard lock(r.mutex);
-  if (r.written != written_before) return false;
-  for (const PendingRemoval& removal : r.pending) {
-    if (removal.list != list.lexically_normal()) continue;
-    const auto found = std::find_if(items.begin(), items.end(), [&](const Commercial& c) {
-      return line_text::without_trailing_cr(c.source_line) == removal.line;
-    });
-    if (found != items.end()) items.erase(found);
-  }
+// Takes out the first line that reads as `wanted` (without its trailing CRs), with the lines that yield no item
+// just above it (blank, "#", inactive today); false when no line reads so.
+bool remove_item_line(std::optional<std::string>& text, std::string_view wanted) {
+  if (!text) return false;
+  auto lines = line_text::split_raw_lines(*text);
+  // Matched as the reader reads lines; a line end of extra CRs does not make it another item.
+  const auto found = std::find_if(lines.begin(), lines.end(), [&](const line_text::RawLine& line) {
+    return line_text::without_trailing_cr(line.text) == wanted;
+  });
+  if (found == lines.end()) return false;
+  auto first = found;
+  while (first != lines.begin() && !parse_commercial_line((first - 1)->text)) --first;
+  lines.erase(first, found + 1);
+  // Every other line keeps its bytes, line end included, so items loaded before still match.
+  *text = line_text::join_raw_lines(lines);
   return true;
+}
+
+void log_line_gone(const fs::path& path, std::string_view line) {
+  log().info("remove_first_line_from_file: la línea ya no está en {}: {}", line_text::debug_quoted(path.string()),
+             line_text::debug_quoted(line));
 }
 
 // "url" or "url <seconds>": cut once at the first white space.
@@ -139,33 +132,22 @@ std::optional<Commercial> parse_line_forms(std::string_view line) {
 }
 
 std::vector<Commercial> load_list(const char* area, const fs::path& path) {
+  auto read = line_removals().read(path);
+  if (!read) {
+    // Removals landing faster than a list can be read: wait for them instead, as a last resort.
+    if (!wait_for_line_removals(std::chrono::seconds(5)))
+      log().warn("{}: una línea de {} aún se está quitando", area, path.string());
+    read = line_removals().read(path);
+    if (!read) return {};
+  }
+  if (!read->text) {
+    log().info("{}: no se pudo leer {}: {}", area, line_text::debug_quoted(path.string()),
+               line_text::error_reason(read->text.error(), path.string()));
+    return {};
+  }
   std::vector<Commercial> items;
-  // A removal that lands while the list is read makes the read start over; each round is a small file's read.
-  for (int round = 0;; ++round) {
-    std::uint64_t written_before = 0;
-    {
-      LineRemovals& r = line_removals();
-      std::lock_guard lock(r.mutex);
-      written_before = r.written;
-    }
-    auto text = read_text_file(path);
-    if (!text) {
-      log().info("{}: no se pudo leer {}: {}", area, line_text::debug_quoted(path.string()),
-                 line_text::error_reason(text.error(), path.string()));
-      return {};
-    }
-    items.clear();
-    for (const auto line : line_text::split_lines(*text)) {
-      if (auto item = parse_commercial_line(line)) items.push_back(std::move(*item));
-    }
-    if (leave_out_pending_removals(path, items, written_before)) break;
-    if (round == 20) {
-      // Removals landing faster than a list can be read: wait for them instead, as a last resort.
-      if (!wait_for_line_removals(std::chrono::seconds(5)))
-        log().warn("{}: una línea de {} aún se está quitando", area, path.string());
-    } else if (round > 20) {
-      break;
-    }
+  for (const auto line : line_text::split_lines(*read->text)) {
+    if (auto item = parse_commercial_line(line)) items.push_back(std::move(*item));
   }
   log().info("{}({}): {} items cargados", area, line_text::debug_quoted(path.string()), items.size());
   return items;
@@ -204,52 +186,27 @@ Status remove_first_line_from_file(const fs::path& path, const Commercial& item)
   // Under the list's lock, so an item another program appends meanwhile is not lost.
   auto edited = edit_shared_file(path, [&](std::optional<std::string>& text) -> Result<bool> {
     if (!text) return make_error(path.string() + ": el archivo no existe");
-    auto lines = line_text::split_raw_lines(*text);
-    // Matched as the reader reads lines; a line end of extra CRs does not make it another item.
-    const std::string_view wanted = line_text::without_trailing_cr(item.source_line);
-    const auto found = std::find_if(lines.begin(), lines.end(), [&](const line_text::RawLine& line) {
-      return line_text::without_trailing_cr(line.text) == wanted;
-    });
-    if (found == lines.end()) {
-      log().info("remove_first_line_from_file: la línea ya no está en {}: {}", line_text::debug_quoted(path.string()),
-                 line_text::debug_quoted(item.source_line));
-      return false;
-    }
-    // Lines that yield no item just above it (blank, "#", inactive today) go with it.
-    auto first = found;
-    while (first != lines.begin() && !parse_commercial_line((first - 1)->text)) --first;
-    lines.erase(first, found + 1);
-    // Every other line keeps its bytes, line end included, so items loaded before still match.
-    *text = line_text::join_raw_lines(lines);
-    return true;
+    if (remove_item_line(text, line_text::without_trailing_cr(item.source_line))) return true;
+    log_line_gone(path, item.source_line);
+    return false;
   });
   if (!edited) log().warn("remove_first_line_from_file: {}", edited.error());
   return edited;
 }
 
 void remove_line_off_loop(const fs::path& path, const Commercial& item) {
-  LineRemovals& r = line_removals();
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(r.mutex);
-    id = ++r.next_id;
-    r.pending.push_back({id, path.lexically_normal(), std::string(line_text::without_trailing_cr(item.source_line))});
-  }
+  std::string line(line_text::without_trailing_cr(item.source_line));
   // On the file worker, after the file work posted before it; the player's exit waits for it.
-  post_file_edit([path, item, id, &r] {
-    (void)remove_first_line_from_file(path, item);  // an unreadable list logs its own warn line
-    std::lock_guard lock(r.mutex);
-    std::erase_if(r.pending, [id](const PendingRemoval& p) { return p.id == id; });
-    ++r.written;
-    if (r.pending.empty()) r.idle.notify_all();
-  });
+  line_removals().post(
+      path, [line](std::optional<std::string>& text) { return remove_item_line(text, line); }, "Listas",
+      [path, line](bool changed) {
+        if (!changed) log_line_gone(path, line);
+      });
 }
 
-bool wait_for_line_removals(std::chrono::milliseconds limit) {
-  LineRemovals& r = line_removals();
-  std::unique_lock lock(r.mutex);
-  return r.idle.wait_for(lock, limit, [&r] { return r.pending.empty(); });
-}
+bool wait_for_line_removals(std::chrono::milliseconds limit) { return line_removals().wait_until_landed(limit); }
+
+std::size_t line_removals_waiting() { return line_removals().waiting(); }
 
 std::optional<std::string> random_file_from_dir(const fs::path& dir) {
   auto files = scan_folder(dir, is_random_audio_file);

@@ -4,6 +4,7 @@
 // thread: the air's loop unless a function says otherwise (the break panel reads the lists on the window's).
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,13 +46,17 @@ Status remove_first_line_from_file(const std::filesystem::path& path, const Comm
 
 // Removes `item`'s line as `remove_first_line_from_file` does, on the file worker, and returns at once: the
 // rewritten list is synced to disk, which a disk busy writing held for up to a second, and the air must not wait for
-// it while the item starts. Lines of one list may leave in any order: each removal takes its own line. Until the
-// file holds the change, `load_commercials` and `load_eventos` leave that line out themselves: a list is never read
-// with the line of an item that already started, and never waits for the disk. thread: any.
+// it while the item starts. Each list's removals land in the order they were posted (common/line_file_edits); one
+// the disk refuses is kept and retried each second until it lands. Until the file holds the change,
+// `load_commercials` and `load_eventos` leave that line out themselves: a list is never read with the line of an
+// item that already started, and never waits for the disk. thread: any.
 void remove_line_off_loop(const std::filesystem::path& path, const Commercial& item);
 // Waits until every removal started by `remove_line_off_loop` reached its file, or `limit` has passed; false then.
 // thread: any.
 bool wait_for_line_removals(std::chrono::milliseconds limit);
+// How many removals wait because the disk refused them (0 while they land as they come). thread: any; never blocks
+// on the disk.
+std::size_t line_removals_waiting();
 
 // One audio file (flac, mp3, wav, ogg in lower case; regular file) of the folder, chosen at random.
 std::optional<std::string> random_file_from_dir(const std::filesystem::path& dir);

@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
-#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/line_file_edits.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/shared_file.hpp"
@@ -253,41 +251,10 @@ Status edit_queue_file(const fs::path& path, const QueueFileEdit& edit) {
 
 namespace {
 
-constexpr guint kQueueEditRetryMs = 1000;
-
-// The queue edits posted to the file worker and not written yet, in the order they were posted. The worker writes
-// them front first; one the disk refuses stays at the front (the edits after it may name places it makes) and is
-// tried again a second later. A read of the queue file applies them to what it read.
-struct WaitingQueueEdit {
-  fs::path file;  // lexically normal
-  QueueFileEdit edit;
-  std::string area;
-  std::weak_ptr<GuardedAppState> state;
-};
-struct QueueEditLog {
-  std::mutex mutex;
-  std::deque<WaitingQueueEdit> waiting;
-  std::uint64_t posted = 0;
-  // Counts each write's start and end: odd while one is being written, so a read knows when to look again.
-  std::uint64_t writes = 0;
-  bool draining = false;  // a drain is posted, runs or waits for its retry
-  bool refused = false;   // the disk refused the front edit: said once, until they land
-};
-QueueEditLog& queue_edit_log() {
-  static auto* edits = new QueueEditLog;  // for the life of the process, as the worker that writes them
+// For the life of the process, as the worker that writes its edits and the timers that retry them.
+LineFileEdits& queue_edits() {
+  static auto* edits = new LineFileEdits({"de la cola", "Cola"}, air_context);
   return *edits;
-}
-
-void drain_queue_edits();
-
-void retry_queue_edits_later() {
-  add_air_timeout(
-      kQueueEditRetryMs,
-      [](gpointer) -> gboolean {
-        post_file_edit(drain_queue_edits);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr, nullptr);
 }
 
 void edit_landed(const std::weak_ptr<GuardedAppState>& weak) {
@@ -297,107 +264,35 @@ void edit_landed(const std::weak_ptr<GuardedAppState>& weak) {
   if (st->sequencer.queue_edits_in_flight > 0) --st->sequencer.queue_edits_in_flight;
 }
 
-// thread: the file worker.
-void drain_queue_edits() {
-  QueueEditLog& log_ = queue_edit_log();
-  for (;;) {
-    WaitingQueueEdit front;
-    {
-      std::lock_guard lock(log_.mutex);
-      if (log_.waiting.empty()) {
-        log_.draining = false;
-        return;
-      }
-      front = log_.waiting.front();
-      ++log_.writes;
-    }
-    const Status done = edit_queue_file(front.file, front.edit);
-    std::size_t left = 0;
-    bool said_landed = false;
-    {
-      std::lock_guard lock(log_.mutex);
-      ++log_.writes;
-      if (!done) {
-        if (!log_.refused) {
-          log_.refused = true;
-          log().warn("{}: no se edita {}: {}; los cambios de la cola esperan y se reintentan", front.area,
-                     debug_quoted(front.file.string()), done.error());
-        }
-        retry_queue_edits_later();
-        return;
-      }
-      log_.waiting.pop_front();
-      left = log_.waiting.size();
-      if (log_.refused && left == 0) {
-        log_.refused = false;
-        said_landed = true;
-      }
-    }
-    if (said_landed) log().warn("Cola: los cambios que esperaban ya están en {}", debug_quoted(front.file.string()));
-    edit_landed(front.state);
-  }
-}
-
 }  // namespace
 
 void post_queue_edit(AppState& st, const SharedAppState& state, const fs::path& queue_file, QueueFileEdit edit,
                      std::string area) {
   ++st.sequencer.queue_edits_in_flight;
-  QueueEditLog& log_ = queue_edit_log();
-  bool post = false;
-  {
-    std::lock_guard lock(log_.mutex);
-    log_.waiting.push_back({queue_file.lexically_normal(), std::move(edit), std::move(area), state});
-    ++log_.posted;
-    post = !std::exchange(log_.draining, true);
-  }
-  // One drain at a time keeps the order; one that waits for its retry takes this edit too.
-  if (post) post_file_edit(drain_queue_edits);
+  queue_edits().post(
+      queue_file, [edit = std::move(edit)](std::optional<std::string>& text) { return apply_queue_edit(text, edit); },
+      std::move(area), [weak = std::weak_ptr<GuardedAppState>(state)](bool) { edit_landed(weak); });
 }
 
 std::optional<QueueFileRead> read_queue_file(const fs::path& path) {
-  QueueEditLog& log_ = queue_edit_log();
-  std::uint64_t writes_before = 0;
-  {
-    std::lock_guard lock(log_.mutex);
-    writes_before = log_.writes;
+  auto read = queue_edits().read(path);
+  if (!read) return std::nullopt;
+  if (!read->text) {
+    log().warn("No se pudo leer playlist {}: {}", path.string(),
+               line_text::error_reason(read->text.error(), path.string()));
+    return QueueFileRead{{}, read->posted};
   }
-  if (writes_before % 2 != 0) return std::nullopt;
-  auto text = read_text_file(path);
-  if (!text) {
-    log().warn("No se pudo leer playlist {}: {}", path.string(), line_text::error_reason(text.error(), path.string()));
-    return QueueFileRead{{}, queue_edits_posted()};
+  QueueFileRead out;
+  out.edits_posted = read->posted;
+  for (const auto line : line_text::split_lines(*read->text)) {
+    if (auto track = parse_queue_line(line)) out.entries.push_back(std::move(*track));
   }
-  std::optional<std::string> edited = std::move(*text);
-  QueueFileRead read;
-  {
-    std::lock_guard lock(log_.mutex);
-    // A write began or ended while the file was read: which edits its text holds is not known.
-    if (log_.writes != writes_before) return std::nullopt;
-    const fs::path normal = path.lexically_normal();
-    for (const WaitingQueueEdit& w : log_.waiting) {
-      if (w.file == normal) (void)apply_queue_edit(edited, w.edit);
-    }
-    read.edits_posted = log_.posted;
-  }
-  const std::string lines = edited.value_or(std::string());
-  for (const auto line : line_text::split_lines(lines)) {
-    if (auto track = parse_queue_line(line)) read.entries.push_back(std::move(*track));
-  }
-  return read;
+  return out;
 }
 
-std::uint64_t queue_edits_posted() {
-  QueueEditLog& log_ = queue_edit_log();
-  std::lock_guard lock(log_.mutex);
-  return log_.posted;
-}
+std::uint64_t queue_edits_posted() { return queue_edits().posted(); }
 
-std::size_t queue_edits_waiting() {
-  QueueEditLog& log_ = queue_edit_log();
-  std::lock_guard lock(log_.mutex);
-  return log_.refused ? log_.waiting.size() : 0;
-}
+std::size_t queue_edits_waiting() { return queue_edits().waiting(); }
 
 Status save_playlist_to_file(const std::vector<Track>& queue, const fs::path& path) {
   std::string content;

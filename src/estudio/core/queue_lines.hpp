@@ -69,12 +69,11 @@ bool apply_queue_edit(std::optional<std::string>& text, const QueueFileEdit& edi
 // `apply_queue_edit` on the file, under its shared lock, replaced atomically. An unreadable file is an error
 // and stays as it was. thread: any (it blocks).
 Status edit_queue_file(const std::filesystem::path& path, const QueueFileEdit& edit);
-// Runs `edit_queue_file` on the file worker, in order with every other edit posted, counted in
-// `queue_edits_in_flight` until it is written; `area` names the editor in the warn line of a failure. An edit the
-// disk refuses (full, read-only, a file-size limit) is kept, with every edit posted after it, and tried again each
-// second, in order, until it lands: one warn line when edits start waiting, one when they have landed. Meanwhile
-// `read_queue_file` applies them itself, so a refused removal never brings an entry back. Called with the state
-// locked.
+// Posts `edit` of the queue file to the file worker (common/line_file_edits: in order with every other edit of
+// it; one the disk refuses is kept with the edits after it and retried each second until it lands, and
+// `read_queue_file` applies them meanwhile, so a refused removal never brings an entry back), counted in
+// `queue_edits_in_flight` until it is written; `area` names the editor in the warn line of a refusal. Called with
+// the state locked: it touches no file.
 void post_queue_edit(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
                      QueueFileEdit edit, std::string area);
 
@@ -84,9 +83,9 @@ struct QueueFileRead {
   // `queue_edits_posted()` when the file was read: an edit posted after it is not in `entries`.
   std::uint64_t edits_posted = 0;
 };
-// Reads `path` (as `load_playlist`) and applies the edits of it still waiting for the disk. Nothing while one of
-// them is being written (the text may or may not hold it yet): the caller reads again later. thread: any (it
-// reads the file).
+// Reads `path` (as `load_playlist`) and applies the edits of it still waiting for the disk, without waiting for
+// one that is being written. Nothing when edits kept landing while it was read: the caller reads again later.
+// thread: any (it reads the file).
 std::optional<QueueFileRead> read_queue_file(const std::filesystem::path& path);
 // How many queue edits were ever posted. thread: any.
 std::uint64_t queue_edits_posted();

@@ -1,5 +1,6 @@
 #include "estudio/ui/report_warning.hpp"
 
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "estudio/core/report_log.hpp"
 #include "ovpautaje/i18n.hpp"
@@ -24,7 +25,8 @@ Gtk::Label* make_report_warning() {
   warning->set_margin_end(8);
   auto follow = [warning, shown = std::pair<std::size_t, std::size_t>{0, 0}]() mutable {
     // Counts read under short locks that no file work holds: the window never waits on the disk.
-    const std::pair<std::size_t, std::size_t> waiting{report_lines_waiting(), queue_edits_waiting()};
+    const std::pair<std::size_t, std::size_t> waiting{report_lines_waiting(),
+                                                      queue_edits_waiting() + line_removals_waiting()};
     if (waiting == shown) return true;
     shown = waiting;
     std::string text = report_warning_text(waiting.first);

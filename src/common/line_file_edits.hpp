@@ -1,0 +1,103 @@
+#pragma once
+// Edits of shared line files (the queue, the pending lists) that a program's loop posts to the file worker and
+// never waits for. Each file's edits land in the order they were posted, each under the file's lock
+// (`edit_shared_file`). One the disk refuses (full, read-only, a file-size limit) is kept, with every later edit of
+// that file (they may name places it makes), and tried again each second until it lands: one warn line when a
+// file's edits start waiting, one when they have all landed. Until an edit lands, a read of its file through
+// `read` applies it to the text read, so a removal the disk refused never brings its line back.
+// thread: any unless a function says otherwise.
+
+#include <glib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace ov {
+
+// One change of a line file's text (nothing for no file); true when it changed it. It runs on the file's text when
+// it lands and on the copy of every read while it waits, so it must depend on the text alone.
+using LineFileEdit = std::function<bool(std::optional<std::string>& text)>;
+
+class LineFileEdits {
+ public:
+  // The words of the two warn lines: "<area>: no se edita <file>: <reason>; los cambios <of_what> esperan y se
+  // reintentan" and "<owner>: los cambios que esperaban ya están en <file>".
+  struct Words {
+    std::string of_what;  // "de la cola"
+    std::string owner;    // "Cola"
+  };
+  // `retry_context` gives the main context whose loop runs the one-second retry timer.
+  LineFileEdits(Words words, GMainContext* (*retry_context)());
+  LineFileEdits(const LineFileEdits&) = delete;
+  LineFileEdits& operator=(const LineFileEdits&) = delete;
+
+  // Runs `edit` on `file` on the file worker after every edit of it posted before. `area` names the editor in the
+  // warn line of a refusal; `landed` runs on the worker once the edit is in the file, with whether it changed the
+  // text. Never touches the disk: a caller may hold its state's lock.
+  void post(const std::filesystem::path& file, LineFileEdit edit, std::string area,
+            std::function<void(bool changed)> landed = {});
+
+  struct Read {
+    Result<std::string> text;  // the file's text with the edits still waiting applied, or why it was not read
+    std::uint64_t posted = 0;  // `posted()` when it was read: an edit posted later is not in `text`
+  };
+  // Reads `file` and applies its edits still waiting, never waiting for one that is being written. Nothing when
+  // edits kept landing while it was read: the caller reads again later.
+  std::optional<Read> read(const std::filesystem::path& file);
+
+  // How many edits were ever posted.
+  std::uint64_t posted();
+  // How many edits wait because the disk refused them (0 while they land as they come). Never blocks on the disk.
+  std::size_t waiting();
+  // Waits until no edit is left to land, or `limit` has passed; false then.
+  bool wait_until_landed(std::chrono::milliseconds limit);
+
+ private:
+  struct Waiting {
+    std::uint64_t id = 0;
+    std::filesystem::path file;  // lexically normal
+    LineFileEdit edit;
+    std::string area;
+    std::function<void(bool)> landed;
+  };
+  // The text the worker found and the text it is writing for the front edit of a file, published under the file's
+  // lock before the write: a read that overlaps the write tells from the text it got whether the edit is in it.
+  struct Writing {
+    std::uint64_t id = 0;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+  };
+  struct FileState {
+    bool refused = false;  // said once, until its edits have landed
+    std::optional<Writing> writing;
+  };
+
+  void drain();  // thread: the file worker
+  void retry_later();
+  std::optional<std::string> apply_waiting(const std::filesystem::path& file, std::optional<std::string> text,
+                                           bool& settled);
+
+  const Words words_;
+  GMainContext* (*const retry_context_)();
+  std::mutex mutex_;
+  std::condition_variable landed_;
+  std::deque<Waiting> waiting_;
+  std::map<std::filesystem::path, FileState> files_;
+  std::uint64_t posted_ = 0;
+  std::uint64_t landings_ = 0;  // a read that saw this change started before an edit landed: it reads again
+  bool drain_posted_ = false;
+  bool retry_set_ = false;
+};
+
+}  // namespace ov

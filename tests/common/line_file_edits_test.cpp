@@ -1,0 +1,140 @@
+// Edits of shared line files posted to the file worker: each file's edits land in the order they were posted, one
+// the disk refuses holds back only its own file's edits, and a read never sees an edit twice or not at all.
+#include "common/line_file_edits.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/file_jobs.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LineFileEditsTest : public ovtest::TempHomeTest {
+ protected:
+  // For the life of the process, as a retry may still be set when a test ends.
+  static ov::LineFileEdits& make_edits() {
+    return *new ov::LineFileEdits({"de la prueba", "Prueba"}, g_main_context_default);
+  }
+
+  static ov::LineFileEdit append(std::string line) {
+    return [line](std::optional<std::string>& text) {
+      text = text.value_or(std::string()) + line + "\n";
+      return true;
+    };
+  }
+  static ov::LineFileEdit remove(std::string line) {
+    return [line](std::optional<std::string>& text) {
+      if (!text) return false;
+      const std::size_t at = text->find(line + "\n");
+      if (at == std::string::npos) return false;
+      text->erase(at, line.size() + 1);
+      return true;
+    };
+  }
+
+  // Turns the loop that runs the retries until every edit has landed.
+  static bool land_all(ov::LineFileEdits& edits) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!edits.wait_until_landed(std::chrono::milliseconds(0))) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    ov::wait_for_file_jobs();
+    return true;
+  }
+};
+
+// A file the worker cannot edit (here: not UTF-8, as another editor left it) keeps its edits, in order, until it
+// can; the other file's edits, posted between them, land at once.
+TEST_F(LineFileEditsTest, ARefusedFileHoldsBackOnlyItsOwnEditsAndTheyLandInOrder) {
+  auto& edits = make_edits();
+  const fs::path a = write_file(home() / "a", "\xff\n");
+  const fs::path b = write_file(home() / "b", "b0\n");
+  ovtest::LogCapture logs;
+  edits.post(a, append("a1"), "Prueba A");
+  edits.post(b, append("b1"), "Prueba B");
+  edits.post(a, remove("a0"), "Prueba A");
+  edits.post(a, append("a2"), "Prueba A");
+  edits.post(b, remove("b0"), "Prueba B");
+  ov::wait_for_file_jobs();
+  EXPECT_EQ(read_file(b), "b1\n");
+  EXPECT_EQ(read_file(a), "\xff\n");
+  EXPECT_EQ(edits.waiting(), 3u);
+  EXPECT_EQ(edits.posted(), 5u);
+  EXPECT_EQ(logs.at(spdlog::level::warn, "los cambios de la prueba esperan y se reintentan").size(), 1u);
+  EXPECT_EQ(logs.at(spdlog::level::warn, "Prueba A: no se edita \"" + a.string()).size(), 1u) << "names the file";
+
+  // Another editor mends the file: the retry lands the three, in the order they were posted.
+  write_file(a, "a0\n");
+  ASSERT_TRUE(land_all(edits));
+  EXPECT_EQ(read_file(a), "a1\na2\n");
+  EXPECT_EQ(edits.waiting(), 0u);
+  const auto landed = logs.at(spdlog::level::warn, "Prueba: los cambios que esperaban ya están en");
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_NE(landed[0].find(a.string()), std::string::npos);
+  EXPECT_TRUE(logs.at(spdlog::level::warn, b.string()).empty()) << "the file the disk took is never warned about";
+}
+
+// An edit of a file that is not there: nothing to take out is nothing to write, even without its folder; a line
+// to add makes the file.
+TEST_F(LineFileEditsTest, AFileThatIsNotThere) {
+  struct Case {
+    const char* what;
+    fs::path file;
+    bool add;
+    std::optional<std::string> after;  // nothing: still no file
+  };
+  const Case cases[] = {
+      {"removal", home() / "missing", false, std::nullopt},
+      {"removal, no folder", home() / "no" / "missing", false, std::nullopt},
+      {"addition", home() / "new", true, "x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& edits = make_edits();
+    std::optional<bool> changed;
+    edits.post(c.file, c.add ? append("x") : remove("x"), "Prueba", [&changed](bool ch) { changed = ch; });
+    ov::wait_for_file_jobs();
+    EXPECT_TRUE(edits.wait_until_landed(std::chrono::milliseconds(0)));
+    EXPECT_EQ(changed, c.add);
+    EXPECT_EQ(fs::exists(c.file), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(read_file(c.file), *c.after);
+    }
+  }
+}
+
+// Reads while identical lines are taken out one by one: whatever moment of a write a read falls on (before the new
+// text is in place, after it but before the edit counts as landed), each removal posted is in it exactly once.
+TEST_F(LineFileEditsTest, AReadDuringTheWritesSeesEachEditOnce) {
+  auto& edits = make_edits();
+  constexpr int kLines = 80;
+  constexpr int kRemovals = 60;
+  std::string text;
+  for (int i = 0; i < kLines; ++i) text += "/m/A.mp3\n";
+  const fs::path list = write_file(home() / "list", text);
+  for (int i = 0; i < kRemovals; ++i) edits.post(list, remove("/m/A.mp3"), "Prueba");
+  int reads = 0;
+  while (!edits.wait_until_landed(std::chrono::milliseconds(0))) {
+    const auto read = edits.read(list);
+    if (!read) continue;  // edits kept landing: read again, as the callers do
+    ASSERT_TRUE(read->text.ok()) << read->text.error();
+    ASSERT_EQ(std::count(read->text->begin(), read->text->end(), '\n'), kLines - kRemovals);
+    ++reads;
+  }
+  ov::wait_for_file_jobs();
+  EXPECT_GT(reads, 0);
+  const std::string after = read_file(list);
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), kLines - kRemovals);
+}
+
+}  // namespace
