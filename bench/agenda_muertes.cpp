@@ -222,9 +222,10 @@ int main(int argc, char** argv) {
       }
     }
     // The player: the break airs whole, and a minute of songs.
-    for (const auto l : ov::line_text::split_lines(leer(lista))) {
+    const std::string pendientes = leer(lista);
+    for (const auto l : ov::line_text::split_lines(pendientes)) {
       if (l.empty()) continue;
-      if (l.size() != 20 || !l.starts_with("/c/")) ++rotas;
+      if (l.size() != 17 || !l.starts_with("/c/") || !l.ends_with(".mp3|3|0|0")) ++rotas;
       slots_al_aire.emplace_back(l);
     }
     fs::remove(lista);
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
   }
   cerrar(p);
   const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  for (const auto l : ov::line_text::split_lines(leer(cola))) {
+  const std::string quedan = leer(cola);
+  for (const auto l : ov::line_text::split_lines(quedan)) {
     if (!l.empty()) temas_al_aire.emplace_back(l);
   }
 
@@ -273,6 +275,11 @@ int main(int argc, char** argv) {
       "muertes en un reemplazo %d, total dentro de un paso %d; paso medio %.0f us; %.1f s\n",
       static_cast<long long>(minutos), pases, muertes_azar, muertes_tras_paso, muertes_reemplazo,
       muertes_azar + muertes_reemplazo, paso_medio_us, segundos);
+  if (std::getenv("OV_MUERTES_DETALLE") != nullptr) {
+    for (const auto& [s, n] : veces) {
+      if (n != 1 || !esperados.contains(s)) std::printf("  hueco %s: %d\n", s.c_str(), n);
+    }
+  }
   std::printf("huecos: %zu esperados, %zu al aire, %zu perdidos, %zu dos veces, %zu ajenos\n", esperados.size(),
               slots_al_aire.size(), perdidos, dobles, ajenos);
   std::printf("parrilla: %zu temas al aire, %zu distintos, %zu dos veces; líneas rotas %zu; temporales %zu\n",
