@@ -44,6 +44,8 @@ double queue_line_seconds(std::string_view line) {
 
 std::string queue_duration(std::uint64_t seconds) { return fmt::format("{:02}:{:02}.000", seconds / 60, seconds % 60); }
 
-std::string played_break_key(const CivilTime& t) { return fmt::format("{} {:02}:{:02}", t.date_compact(), t.hour, t.minute); }
+std::string played_break_key(const CivilTime& t) {
+  return fmt::format("{} {:02}:{:02}", t.date_compact(), t.hour, t.minute);
+}
 
 }  // namespace ov::player_files

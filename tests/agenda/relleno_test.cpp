@@ -299,6 +299,32 @@ TEST_F(RellenoTest, TheCursorNeverMovesBackAcrossAnHour) {
   EXPECT_EQ(todas.front(), "h10_00");
 }
 
+// The song on air is counted once it leaves the queue: its five minutes put the next items in the 11 h grid.
+TEST_F(RellenoTest, TheSongOnAirCountsInTheHourTheNextItemsAirIn) {
+  std::string h10, h11;
+  for (int i = 0; i < 10; ++i) {
+    wav(home() / "g" / fmt::format("h10_{:02}.wav", i), 60);
+    wav(home() / "g" / fmt::format("h11_{:02}.wav", i), 60);
+    h10 += (home() / "g" / fmt::format("h10_{:02}.wav", i)).string() + "\n";
+    h11 += (home() / "g" / fmt::format("h11_{:02}.wav", i)).string() + "\n";
+  }
+  rejilla(3, 10, h10);
+  rejilla(3, 11, h11);
+  write_file(data() / "tmp" / "playlist4", "/x/larga.wav\t05:00.000\n");
+  Relleno r(data(), 1);
+  paso(r, make_civil(2026, 12, 16, 10, 53, 0), Ajustes{6, 5});
+  auto q = cola();
+  ASSERT_EQ(q.size(), 2u) << ::testing::PrintToString(q);
+  q.erase(q.begin());  // the player starts the long song
+  std::string resto;
+  for (const auto& l : q) resto += l + "\n";
+  write_file(data() / "tmp" / "playlist4", resto);
+  paso(r, make_civil(2026, 12, 16, 10, 53, 1), Ajustes{6, 5});
+  std::vector<std::string> nombres;
+  for (const auto& l : cola()) nombres.push_back(fs::path(l.substr(0, l.find('\t'))).stem().string());
+  EXPECT_EQ(nombres, (std::vector<std::string>{"h10_00", "h10_01", "h11_00", "h11_01", "h11_02", "h11_03"}));
+}
+
 TEST_F(RellenoTest, ThePauseMarkerStopsTheRefillUntilItGoes) {
   rejilla(3, 19, (m_ / "a.wav").string() + "\n");
   write_file(data() / "tmp" / "pause_refill", "");
