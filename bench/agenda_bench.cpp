@@ -37,7 +37,8 @@ struct Estacion {
     escribir(home / "m" / "a.wav", "");
     // Wednesday 2026-12-16, 19 h: the big folder first, so every item in turn looks in it.
     escribir(data / "parrilla" / "3" / "19-20.mus", grande.string() + "/*\n" + (home / "m" / "a.wav").string() + "\n");
-    for (int m = 0; m < 60; ++m) escribir(data / "comerciales" / "19" / (std::to_string(m) + ".com"), "/c/1.mp3|0|0|0\n");
+    for (int m = 0; m < 60; ++m)
+      escribir(data / "comerciales" / "19" / (std::to_string(m) + ".com"), "/c/1.mp3|0|0|0\n");
   }
   ~Estacion() { fs::remove_all(home); }
 };

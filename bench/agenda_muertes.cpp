@@ -204,8 +204,7 @@ int main(int argc, char** argv) {
         (o.matar_en < 0 ? muertes_azar : muertes_reemplazo)++;
       }
       if (hecho && o.matar_en == 0) {
-        const double us =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - inicio).count();
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - inicio).count();
         paso_medio_us = 0.9 * paso_medio_us + 0.1 * us;
         ++pases;
       }
@@ -268,7 +267,8 @@ int main(int argc, char** argv) {
   for (const auto& [t, n] : temas) temas_dobles += n > 1;
   std::size_t temporales = 0;
   for (const auto& carpeta : {tmp, data / "agenda"}) {
-    for (const auto& e : fs::directory_iterator(carpeta)) temporales += ov::is_temp_file_name(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(carpeta))
+      temporales += ov::is_temp_file_name(e.path().filename().string());
   }
   std::printf(
       "minutos simulados %lld, pases completos %d, muertes al azar dentro de un paso %d (y %d con el paso ya hecho), "
