@@ -263,7 +263,14 @@ TEST_F(ProcessorWindowTest, TheSwitchFlipsTheProcessorAndShowsIt) {
 // The switch answers at once even when only the saved copy knows the settings to keep (the master's sound is
 // not the one last handed over): that copy is read on the file worker, behind a slow disk, never on the loop.
 TEST_F(ProcessorWindowTest, TheSwitchNeverReadsTheSavedSettingsOnTheLoop) {
-  ov::SharedDsp master = ov::setup_processor_master();
+  ov::setup_processor_master();
+  ov::SharedDsp master;
+  {
+    ov::ProcDspSlot& slot = ov::PROC_DSP();
+    std::lock_guard lock(slot.mutex);
+    master = slot.dsp;
+  }
+  ASSERT_NE(master, nullptr);
   ov::ProcessorConfig other;
   other.input_gain_db = 7.5F;
   {
