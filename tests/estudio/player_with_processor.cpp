@@ -37,15 +37,15 @@ int main(int argc, char** argv) {
   }
   if (g_getenv("OV_SIN_VENTANA_PROCESADOR") == nullptr) {
     g_timeout_add(
-      100,
-      [](gpointer) -> gboolean {
-        auto* w = main_window();
-        if (w == nullptr) return G_SOURCE_CONTINUE;
-        ov::abrir_ventana_procesador(*w, w->state());
-        g_printerr("ventana del procesador abierta\n");
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+        100,
+        [](gpointer) -> gboolean {
+          auto* w = main_window();
+          if (w == nullptr) return G_SOURCE_CONTINUE;
+          ov::abrir_ventana_procesador(*w, w->state());
+          g_printerr("ventana del procesador abierta\n");
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
   g_unix_signal_add(
       SIGUSR1,
