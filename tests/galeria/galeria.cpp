@@ -94,7 +94,9 @@ const char* kTemas[] = {"Mercedes Sosa - Gracias a la vida",
                         "Carlos Vives - La gota fría"};
 
 constexpr const char* kExt = ".ogg";
-int duracion_tema(int i) { return 30 + i; }
+// Long enough that the track on air when the player's picture is taken is still the first one, however busy the
+// machine: a second track in a deck is another picture.
+int duracion_tema(int i) { return 150 + i; }
 
 // What a station has after a working week.
 void datos_de_emisora(const std::string& idioma) {
