@@ -31,15 +31,15 @@ struct QueueRead {
 // One read of the tick's files, in the order the tick takes them. A request that starts playback ends the read
 // (as it ends the tick's run): the files after it stay for the next read.
 struct TickFiles {
-  bool play_break = false;                  // `cmd_play_tanda` was there (and is gone)
-  std::optional<std::string> button_now;    // `botonera_now`'s path, trimmed and not empty
-  std::optional<std::string> play_now;      // `play_now`'s text
-  std::vector<RemoteCommand> commands;      // the command files, in carrying-out order
-  double up = 0;                            // `upvol` as a volume
-  double down = 0;                          // `downvol` as a volume
+  bool play_break = false;                // `cmd_play_tanda` was there (and is gone)
+  std::optional<std::string> button_now;  // `botonera_now`'s path, trimmed and not empty
+  std::optional<std::string> play_now;    // `play_now`'s text
+  std::vector<RemoteCommand> commands;    // the command files, in carrying-out order
+  double up = 0;                          // `upvol` as a volume
+  double down = 0;                        // `downvol` as a volume
   std::shared_ptr<const OndivoConfig> config;
-  bool events_waiting = false;              // `eventoslist` holds an event to play
-  std::optional<QueueRead> queue;           // the queue file, when it changed since the air last took it
+  bool events_waiting = false;     // `eventoslist` holds an event to play
+  std::optional<QueueRead> queue;  // the queue file, when it changed since the air last took it
 };
 
 // What a reader of the tick's files keeps from one read to the next.
