@@ -41,19 +41,19 @@ static int takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_T
 
 #define NEXT(type, name) ((type)dlsym(RTLD_NEXT, name))
 
-#define SLOW_OPEN(fn)                                                    \
-  int fn(const char* path, int flags, ...) {                             \
-    mode_t mode = 0;                                                     \
-    if (takes_mode(flags)) {                                             \
-      va_list ap;                                                        \
-      va_start(ap, flags);                                               \
-      mode = (mode_t)va_arg(ap, int);                                    \
-      va_end(ap);                                                        \
-    }                                                                    \
-    maybe_wait(path);                                                    \
-    static int (*real)(const char*, int, ...) = NULL;                    \
-    if (real == NULL) real = NEXT(int (*)(const char*, int, ...), #fn);  \
-    return real(path, flags, mode);                                      \
+#define SLOW_OPEN(fn)                                                   \
+  int fn(const char* path, int flags, ...) {                            \
+    mode_t mode = 0;                                                    \
+    if (takes_mode(flags)) {                                            \
+      va_list ap;                                                       \
+      va_start(ap, flags);                                              \
+      mode = (mode_t)va_arg(ap, int);                                   \
+      va_end(ap);                                                       \
+    }                                                                   \
+    maybe_wait(path);                                                   \
+    static int (*real)(const char*, int, ...) = NULL;                   \
+    if (real == NULL) real = NEXT(int (*)(const char*, int, ...), #fn); \
+    return real(path, flags, mode);                                     \
   }
 #define SLOW_OPENAT(fn)                                                      \
   int fn(int dir, const char* path, int flags, ...) {                        \
