@@ -43,6 +43,12 @@ void log_historico(const std::filesystem::path& path);
 // thread: any (the window polls it).
 std::size_t report_lines_waiting();
 
+// At the player's start: opens the reserved room beside the report logs where, from now on, the lines that wait are
+// kept as they change (neither a kill nor a disk too full for the side file loses them), and puts the lines an earlier
+// run kept there before any newer one (a line its log already ends with is not written again).
+// thread: any (it blocks on the disk).
+void keep_report_lines_in_reserve();
+
 // At the player's exit: one last attempt to write the lines that wait; those the disk still refuses are kept in a
 // side file beside the report logs, which the next writer puts into them, in order and once, before any newer
 // line. Waits for a write the retry thread has under way.
