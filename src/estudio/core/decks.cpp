@@ -112,23 +112,6 @@ std::optional<LoadedEntry> build_entry_from(const Track& entry, ActiveDeck deck,
   return out;
 }
 
-// Builds entry `index` for `deck` into its slot, releasing the pipeline it held. Called locked, by the
-// operator's load of a deck (a stopped deck: nothing airs from it meanwhile).
-std::optional<LoadedEntry> build_entry_into_slot(AppState& st, ActiveDeck deck, std::size_t index,
-                                                 const FolderPick& pick_from) {
-  if (index >= st.sequencer.queue.size()) return std::nullopt;
-  release_slot(st, deck);
-  if (st.decks.at(deck).pipeline) {
-    log().error("Deck {}: slot no quedó vacío después de stop, abortando carga", deck_letter(deck));
-    return std::nullopt;
-  }
-  auto out = build_entry_from(st.sequencer.queue[index], deck, index, st.settings.volume, pick_from);
-  if (!out) return std::nullopt;
-  st.decks.at(deck).pipeline = out->pipeline;
-  st.decks.at(deck).bus = {};
-  return out;
-}
-
 void erase_entry(AppState& st, std::size_t index) {
   if (index >= st.sequencer.queue.size()) return;
   st.sequencer.queue.erase(st.sequencer.queue.begin() + static_cast<std::ptrdiff_t>(index));
@@ -757,10 +740,6 @@ void log_track_ended_on_air(GuardedAppState& state, GstElement* pipeline) {
     ended = take_ended_track(*st, pipeline);
   }
   write_ended(ended, true);
-}
-
-bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index, const FolderPick& pick_folder) {
-  return build_entry_into_slot(state, deck, index, pick_folder).has_value();
 }
 
 void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
