@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "agenda/huecos.hpp"
+#include "agenda/minuto_civil.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 
 namespace fs = std::filesystem;
@@ -18,7 +20,30 @@ namespace ov::agenda {
 Agenda::Agenda(fs::path data, Ajustes ajustes, Registro registro)
     : data_(data), ajustes_(ajustes), registro_(std::move(registro)), relleno_(std::move(data)) {}
 
-Result<std::unique_ptr<Agenda>> Agenda::abrir(const fs::path& data) {
+namespace {
+
+// The scheduler's own temporaries: in the shared `tmp` those tagged as its own, in its folder all of them. Only
+// after the record's intent is settled, which looks for its temporary.
+void borrar_temporales(const fs::path& data) {
+  std::size_t borrados = 0;
+  const std::pair<fs::path, std::string> carpetas[] = {
+      {data / "tmp", std::string(kTempFilePrefix) + std::string(kEtiquetaTemporal)},
+      {carpeta_agenda(data), std::string(kTempFilePrefix)}};
+  for (const auto& [carpeta, etiqueta] : carpetas) {
+    std::error_code ec;
+    for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+      if (!it->path().filename().string().starts_with(etiqueta)) continue;
+      std::error_code ec2;
+      if (fs::remove(it->path(), ec2)) ++borrados;
+      if (ec2) log().error("ov-agenda: el temporal {} no se pudo borrar: {}", it->path().string(), ec2.message());
+    }
+  }
+  if (borrados > 0) log().info("ov-agenda: {} temporales de una parada anterior borrados", borrados);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Agenda>> Agenda::abrir(const fs::path& data, const CivilTime& ahora) {
   std::error_code ec;
   if (!fs::is_directory(data, ec)) {
     return Error{
@@ -29,11 +54,15 @@ Result<std::unique_ptr<Agenda>> Agenda::abrir(const fs::path& data) {
   for (const auto& a : avisos) log().warn("ov-agenda: {}", a);
   auto registro = Registro::abrir(carpeta_agenda(data) / "registro");
   if (!registro) return Error{fmt::format("el registro no se puede leer: {}", registro.error())};
+  if (auto r = registro->resolver_intento(data / "tmp", minuto_de(ahora)); !r) {
+    return Error{fmt::format("el registro no se puede escribir: {}", r.error())};
+  }
+  borrar_temporales(data);
   return std::unique_ptr<Agenda>(new Agenda(data, ajustes, std::move(*registro)));
 }
 
 void Agenda::paso(const CivilTime& ahora) {
-  llenar_huecos(data_, ajustes_, registro_, ahora);
+  llenar_huecos(data_, ajustes_, registro_, ahora, avisos_);
   relleno_.paso(ahora, ajustes_, registro_);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "agenda/ajustes.hpp"
+#include "agenda/avisos.hpp"
 #include "agenda/registro.hpp"
 #include "agenda/relleno.hpp"
 #include "common/civil_clock.hpp"
@@ -16,8 +17,9 @@ namespace ov::agenda {
 
 class Agenda {
  public:
-  // Reads the settings and the record of `data` (the data folder, which must exist).
-  static Result<std::unique_ptr<Agenda>> abrir(const std::filesystem::path& data);
+  // Reads the settings and the record of `data` (the data folder, which must exist), settles the write the last
+  // scheduler left in flight and removes the temporaries it left (only its own: the player's may be in use).
+  static Result<std::unique_ptr<Agenda>> abrir(const std::filesystem::path& data, const CivilTime& ahora = civil_now());
   // One pass at civil time `ahora`: the slots of the minutes up to it, then the queue.
   void paso(const CivilTime& ahora);
   const Ajustes& ajustes() const { return ajustes_; }
@@ -27,6 +29,7 @@ class Agenda {
   std::filesystem::path data_;
   Ajustes ajustes_;
   Registro registro_;
+  Avisos avisos_;
   Relleno relleno_;
 };
 

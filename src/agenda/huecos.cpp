@@ -1,6 +1,7 @@
 #include "agenda/huecos.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/player_files.hpp"
 #include "common/shared_file.hpp"
 #include "common/slot_line.hpp"
 #include "common/text.hpp"
@@ -20,11 +22,12 @@ namespace ov::agenda {
 
 namespace {
 
-constexpr std::string_view kListas[] = {"comercialeslist4", "eventoslist", "eventos-esperalist"};
 constexpr size_t kMaxBytesPlayedBreaks = 1u << 20;
+// Further ahead than a daylight-saving hour: the record was written under a wrong clock.
+constexpr std::int64_t kMinutosRelojEquivocado = 90;
 
 bool break_tocado_a_mano(const fs::path& data, const std::string& clave_minuto) {
-  const fs::path ruta = data / "tmp" / "played_breaks";
+  const fs::path ruta = data / "tmp" / std::string(player_files::kPlayedBreaks);
   std::error_code ec;
   if (!fs::exists(ruta, ec)) return false;
   auto texto = read_text_file(ruta, kMaxBytesPlayedBreaks);
@@ -35,80 +38,136 @@ bool break_tocado_a_mano(const fs::path& data, const std::string& clave_minuto) 
   return false;
 }
 
-// Settles one slot: the kind `tipo` at civil minute `minuto`, seen at civil minute `ahora`.
-void llenar_hueco(const fs::path& data, const Ajustes& ajustes, Registro& registro, std::uint8_t tipo,
-                  std::int64_t minuto, std::int64_t ahora) {
-  const std::string clave_minuto = clave_de_minuto(minuto);
-  const std::string clave = fmt::format("{} {}", clave_minuto, storage::kTipos[tipo]);
-  if (registro.estado(clave)) return;
-  const CivilTime c = civil_de_minuto(minuto);
-  auto ruta = storage::ruta_archivo(tipo, static_cast<unsigned>(c.hour), static_cast<unsigned>(c.minute));
-  if (!ruta) return;
-  std::error_code ec;
-  if (!fs::exists(*ruta, ec)) return;
-  auto marcar = [&](const std::string& estado) {
-    if (auto m = registro.marcar(clave, estado, ahora); !m)
-      log().error("ov-agenda: registro sin escribir: {}", m.error());
-  };
-  auto texto = read_text_file(*ruta, storage::kMaxBytesArchivo);
-  if (!texto) {
-    log().error("ov-agenda: hueco {} sin leer, no se llena: {}", clave, texto.error());
-    marcar("ilegible");
-    return;
-  }
-  std::string lineas;
-  std::size_t n = 0;
-  for (const std::string_view bruta : line_text::split_lines(*texto)) {
-    const std::string_view linea = trim_unicode(bruta);
-    if (linea.empty() || !slot_line::active_on(linea, c.weekday, c.date_compact())) continue;
-    lineas += linea_pendiente(linea);
-    lineas += '\n';
-    ++n;
-  }
-  if (n == 0) {
-    marcar("vacio");
-    return;
-  }
-  const std::int64_t retraso = ahora - minuto;
-  if (retraso > ajustes.gracia_minutos) {
-    log().warn("ov-agenda: hueco {} perdido ({} entradas): visto {} min tarde, gracia {} min", clave, n, retraso,
-               ajustes.gracia_minutos);
-    marcar("perdido");
-    return;
-  }
-  if (tipo == 0 && break_tocado_a_mano(data, clave_minuto)) {
-    log().info("ov-agenda: tanda {} ya tocada a mano hoy; no se añade", clave_minuto);
-    marcar("a-mano");
-    return;
-  }
-  const fs::path lista = ruta_lista(data, tipo);
-  fs::create_directories(lista.parent_path(), ec);
-  bool marcado = false;
-  // The record is written under the list's lock, just before the list is replaced: a crash between the two loses
-  // the slot (logged as filled) rather than filling it twice.
-  const Status hecho = edit_shared_file(lista, [&](std::optional<std::string>& actual) -> Result<bool> {
-    std::string nuevo = actual.value_or("");
-    if (!nuevo.empty() && nuevo.back() != '\n') nuevo += '\n';
-    nuevo += lineas;
-    if (auto cabe = check_size_bound(lista, nuevo.size(), storage::kMaxBytesArchivo); !cabe) return Error{cabe.error()};
-    if (auto m = registro.marcar(clave, "lleno", ahora); !m) return Error{m.error()};
-    marcado = true;
-    actual = std::move(nuevo);
-    return true;
-  });
-  if (!hecho) {
-    log().error("ov-agenda: hueco {} sin añadir a {}: {}", clave, lista.string(), hecho.error());
-    // Not on the list: forget the mark so the next pass tries again within the grace.
-    if (marcado) (void)registro.olvidar(clave);
-    return;
-  }
-  log().info("ov-agenda: hueco {}: {} entradas → {}{}", clave, n, lista.filename().string(),
-             retraso > 0 ? fmt::format(" ({} min tarde)", retraso) : "");
+ino_t inodo_de(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
+
+// A slot file unreadable at its minute: tried again at each pass within the grace.
+constexpr std::string_view kReintento = "reintento";
+
+struct Paso {
+  const fs::path& data;
+  const Ajustes& ajustes;
+  Registro& registro;
+  Avisos& avisos;
+  std::int64_t ahora;
+
+  void marcar(const std::string& clave, const std::string& estado) {
+    if (auto m = registro.marcar(clave, estado, ahora); !m) {
+      if (avisos.primera("registro")) log().error("ov-agenda: registro sin escribir: {}", m.error());
+    } else {
+      avisos.resuelta("registro");
+    }
+  }
+
+  // Settles one slot: the kind `tipo` at civil minute `minuto`.
+  void llenar_hueco(std::uint8_t tipo, std::int64_t minuto) {
+    const std::string clave_minuto = clave_de_minuto(minuto);
+    const std::string clave = fmt::format("{} {}", clave_minuto, storage::kTipos[tipo]);
+    const auto estado = registro.estado(clave);
+    if (estado && *estado != kReintento) return;
+    const CivilTime c = civil_de_minuto(minuto);
+    auto ruta = storage::ruta_archivo(tipo, static_cast<unsigned>(c.hour), static_cast<unsigned>(c.minute));
+    if (!ruta) return;
+    std::error_code ec;
+    if (!fs::exists(*ruta, ec)) return;
+    const std::int64_t retraso = ahora - minuto;
+    const bool en_gracia = retraso <= ajustes.gracia_minutos;
+    auto texto = read_text_file(*ruta, storage::kMaxBytesArchivo);
+    if (!texto) {
+      // Mended within the grace, it still fills: tried again at each pass, said once.
+      if (avisos.primera("leer " + clave)) {
+        log().error("ov-agenda: hueco {} sin leer, no se llena{}: {}", clave,
+                    en_gracia ? " (se reintenta dentro de la gracia)" : "", texto.error());
+      }
+      if (!en_gracia) {
+        marcar(clave, "ilegible");
+      } else if (estado != kReintento) {
+        marcar(clave, std::string(kReintento));
+      }
+      return;
+    }
+    std::string lineas;
+    std::size_t n = 0;
+    for (const std::string_view bruta : line_text::split_lines(*texto)) {
+      const std::string_view linea = trim_unicode(bruta);
+      if (linea.empty() || !slot_line::active_on(linea, c.weekday, c.date_compact())) continue;
+      lineas += linea_pendiente(linea);
+      lineas += '\n';
+      ++n;
+    }
+    if (n == 0) {
+      marcar(clave, "vacio");
+      return;
+    }
+    if (!en_gracia) {
+      log().warn("ov-agenda: hueco {} perdido ({} entradas): visto {} min tarde, gracia {} min", clave, n, retraso,
+                 ajustes.gracia_minutos);
+      marcar(clave, "perdido");
+      return;
+    }
+    if (tipo == 0 && break_tocado_a_mano(data, clave_minuto)) {
+      log().info("ov-agenda: tanda {} ya tocada a mano hoy; no se añade", clave_minuto);
+      marcar(clave, "a-mano");
+      return;
+    }
+    const fs::path lista = ruta_lista(data, tipo);
+    fs::create_directories(lista.parent_path(), ec);
+    bool empezado = false;
+    ino_t inodo = 0;
+    AtomicWriteOptions opciones;
+    opciones.temp_tag = kEtiquetaTemporal;
+    opciones.before_rename = [&](const fs::path& temporal) -> Status {
+      if (auto e = registro.empezar({temporal.filename().string(), clave, {}, {}}); !e) return e;
+      empezado = true;
+      inodo = inodo_de(temporal);
+      corte("lista: antes de renombrar");
+      return {};
+    };
+    const Status hecho = edit_shared_file(
+        lista,
+        [&](std::optional<std::string>& actual) -> Result<bool> {
+          std::string nuevo = actual.value_or("");
+          if (!nuevo.empty() && nuevo.back() != '\n') nuevo += '\n';
+          nuevo += lineas;
+          if (auto cabe = check_size_bound(lista, nuevo.size(), storage::kMaxBytesArchivo); !cabe) {
+            return Error{cabe.error()};
+          }
+          actual = std::move(nuevo);
+          return true;
+        },
+        opciones);
+    const std::string causa = "escribir " + lista.filename().string();
+    // A folder sync that failed after the rename: the list holds the slot all the same.
+    if (!hecho && empezado && inodo != 0 && inodo_de(lista) == inodo) {
+      log().error("ov-agenda: hueco {} añadido a {}, pero: {}", clave, lista.string(), hecho.error());
+    } else if (!hecho) {
+      if (avisos.primera(causa)) {
+        log().error("ov-agenda: hueco {} sin añadir a {} (se reintenta dentro de la gracia): {}", clave, lista.string(),
+                    hecho.error());
+      }
+      // Not on the list: the intent goes, so the next pass tries again within the grace.
+      if (empezado) (void)registro.abandonar();
+      return;
+    } else {
+      avisos.resuelta(causa);
+    }
+    corte("lista: renombrada");
+    if (auto a = registro.asentar(ahora); !a) {
+      // The list holds it; the intent left in the record settles it at the next start.
+      if (avisos.primera("registro")) log().error("ov-agenda: registro sin escribir: {}", a.error());
+    }
+    log().info("ov-agenda: hueco {}: {} entradas → {}{}", clave, n, lista.filename().string(),
+               retraso > 0 ? fmt::format(" ({} min tarde)", retraso) : "");
+  }
+};
 
 }  // namespace
 
-fs::path ruta_lista(const fs::path& data, std::uint8_t tipo) { return data / "tmp" / std::string(kListas[tipo]); }
+fs::path ruta_lista(const fs::path& data, std::uint8_t tipo) {
+  return data / "tmp" / std::string(player_files::kPendingLists.at(tipo));
+}
 
 std::string linea_pendiente(std::string_view linea_hueco) {
   const slot_line::Fields f = slot_line::split_fields(linea_hueco);
@@ -116,18 +175,44 @@ std::string linea_pendiente(std::string_view linea_hueco) {
   return std::string(trim_unicode(linea_hueco));
 }
 
-void llenar_huecos(const fs::path& data, const Ajustes& ajustes, Registro& registro, const CivilTime& ahora_civil) {
+void llenar_huecos(const fs::path& data, const Ajustes& ajustes, Registro& registro, const CivilTime& ahora_civil,
+                   Avisos& avisos) {
   const std::int64_t ahora = minuto_de(ahora_civil);
   const auto ultimo = registro.ultimo();
-  std::int64_t desde = ultimo ? *ultimo + 1 : ahora - ajustes.gracia_minutos;
-  desde = std::max(desde, ahora - 1440);
-  if (desde > ahora) desde = ahora;  // a clock set back: only the minute it shows now
-  for (std::int64_t m = desde; m <= ahora; ++m) {
-    for (std::uint8_t tipo = 0; tipo < storage::kNumTipos; ++tipo)
-      llenar_hueco(data, ajustes, registro, tipo, m, ahora);
+  std::int64_t desde = ahora - ajustes.gracia_minutos;
+  if (ultimo && *ultimo < ahora) {
+    desde = *ultimo + 1;
+  } else if (ultimo && *ultimo > ahora + kMinutosRelojEquivocado) {
+    log().error(
+        "ov-agenda: el registro llega hasta {} y el reloj dice {}: un reloj equivocado; se sigue desde la "
+        "hora de ahora con la gracia de {} min",
+        clave_de_minuto(*ultimo), clave_de_minuto(ahora), ajustes.gracia_minutos);
   }
-  if (!ultimo || ahora > *ultimo) {
-    if (auto u = registro.poner_ultimo(ahora); !u) log().error("ov-agenda: registro sin escribir: {}", u.error());
+  desde = std::max(desde, ahora - 1440);
+  Paso paso{data, ajustes, registro, avisos, ahora};
+  if (registro.intento()) {
+    // A write the last pass could not settle: settled (or dropped) before anything else is filled.
+    if (auto r = registro.resolver_intento(data / "tmp", ahora); !r && avisos.primera("registro")) {
+      log().error("ov-agenda: registro sin escribir: {}", r.error());
+    }
+    if (registro.intento()) return;
+  }
+  // Slots left to try again: up to a minute past the grace, so one given up is settled and said.
+  for (std::int64_t m = std::max(ahora - ajustes.gracia_minutos - 1, ahora - 1440); m < desde; ++m) {
+    for (std::uint8_t tipo = 0; tipo < storage::kNumTipos; ++tipo) {
+      if (registro.estado(fmt::format("{} {}", clave_de_minuto(m), storage::kTipos[tipo])) == kReintento) {
+        paso.llenar_hueco(tipo, m);
+      }
+    }
+  }
+  for (std::int64_t m = desde; m <= ahora; ++m) {
+    for (std::uint8_t tipo = 0; tipo < storage::kNumTipos; ++tipo) paso.llenar_hueco(tipo, m);
+  }
+  // Lowered too: a record left ahead by a wrong clock would otherwise keep the grace from walking.
+  if (ultimo != ahora) {
+    if (auto u = registro.poner_ultimo(ahora); !u && avisos.primera("registro")) {
+      log().error("ov-agenda: registro sin escribir: {}", u.error());
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 // Slot files → pending lists at their minute: at each minute mark of the civil clock, for each
 // kind, the lines of `{kind}/{hour}/{minute}.com` active that day are appended, in order, to the kind's pending list
 // in one locked edit (`edit_shared_file`). Each slot is recorded, so it is filled once a day whatever the restarts or
-// clock steps; a slot found late is filled only within the grace, else logged once as missed.
+// clock steps: the record names the list's temporary before the rename and settles the slot after it, so a kill
+// at any instant leaves either the slot filled and known, or neither. A slot found late is filled only within the
+// grace, else logged once as missed; a slot file that cannot be read is tried again at each pass within the grace.
 // thread: the scheduler's one thread; blocks on file reads and writes.
 
 #include <cstdint>
@@ -10,12 +12,13 @@
 #include <string>
 
 #include "agenda/ajustes.hpp"
+#include "agenda/avisos.hpp"
 #include "agenda/registro.hpp"
 #include "common/civil_clock.hpp"
 
 namespace ov::agenda {
 
-// `<data>/tmp/comercialeslist4`, `eventoslist`, `eventos-esperalist` for the kinds 0, 1, 2 of `storage::kTipos`.
+// The pending list of the kinds 0, 1, 2 of `storage::kTipos` in `<data>/tmp`.
 std::filesystem::path ruta_lista(const std::filesystem::path& data, std::uint8_t tipo);
 
 // What the slot line becomes in a pending list: the trimmed slot line (the reader's slot form), or for a stream item
@@ -23,9 +26,10 @@ std::filesystem::path ruta_lista(const std::filesystem::path& data, std::uint8_t
 std::string linea_pendiente(std::string_view linea_hueco);
 
 // Walks the civil minutes after the record's last one (on a first run, from `ahora` − grace) up to `ahora`, at most a
-// day back, and settles each slot of those minutes. A clock set back walks only `ahora`'s minute; the record keeps a
-// slot already settled from being filled again.
+// day back, and settles each slot of those minutes. A clock set back (the record's last minute ahead of `ahora`)
+// walks the grace before `ahora` again, the record keeping a slot already settled from being filled twice; a record
+// far ahead is said once as a wrong clock. Each cause of a failure is logged once (`avisos`).
 void llenar_huecos(const std::filesystem::path& data, const Ajustes& ajustes, Registro& registro,
-                   const CivilTime& ahora);
+                   const CivilTime& ahora, Avisos& avisos);
 
 }  // namespace ov::agenda

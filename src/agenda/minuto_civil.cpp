@@ -1,6 +1,6 @@
 #include "agenda/minuto_civil.hpp"
 
-#include <fmt/format.h>
+#include "common/player_files.hpp"
 
 namespace ov::agenda {
 
@@ -44,9 +44,27 @@ CivilTime civil_de_minuto(std::int64_t minuto) {
   return t;
 }
 
-std::string clave_de_minuto(std::int64_t minuto) {
-  const CivilTime t = civil_de_minuto(minuto);
-  return fmt::format("{} {:02}:{:02}", t.date_compact(), t.hour, t.minute);
+std::string clave_de_minuto(std::int64_t minuto) { return player_files::played_break_key(civil_de_minuto(minuto)); }
+
+std::optional<std::int64_t> minuto_de_clave(std::string_view t) {
+  if (t.size() != 14 || t[8] != ' ' || t[11] != ':') return std::nullopt;
+  auto num = [&](size_t at, size_t n) -> int {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return -1;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  const int y = num(0, 4), mo = num(4, 2), d = num(6, 2), h = num(9, 2), mi = num(12, 2);
+  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59) return std::nullopt;
+  CivilTime c;
+  c.year = y;
+  c.month = mo;
+  c.day = d;
+  c.hour = h;
+  c.minute = mi;
+  return minuto_de(c);
 }
 
 }  // namespace ov::agenda

@@ -3,6 +3,7 @@
 // shows: a daylight-saving jump forward skips minutes of the walk, a jump back repeats them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/civil_clock.hpp"
@@ -17,5 +18,8 @@ CivilTime civil_de_minuto(std::int64_t minuto);
 
 // "YYYYmmdd HH:MM" of the minute: the played-breaks key of a break at that minute.
 std::string clave_de_minuto(std::int64_t minuto);
+
+// "YYYYmmdd HH:MM" back to its minute; nothing when it does not read.
+std::optional<std::int64_t> minuto_de_clave(std::string_view clave);
 
 }  // namespace ov::agenda

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "agenda/minuto_civil.hpp"
 #include "common/files.hpp"
@@ -16,30 +18,49 @@ namespace ov::agenda {
 namespace {
 
 constexpr size_t kMaxBytesRegistro = 4u << 20;
+// Two days of a slot every minute of each kind: enough to guard any repeat (a clock set back, a daylight-saving
+// hour), and bounded by count, not by the clock, so one pass under a clock years ahead does not drop today's.
+constexpr size_t kMaxEstados = 3 * 1440 * 2;
+// Two days of grid hours.
+constexpr size_t kMaxCursores = 48;
 
-// "YYYYmmdd HH:MM" back to a minute; nothing when it does not read.
-std::optional<std::int64_t> minuto_de_clave(std::string_view t) {
-  if (t.size() != 14 || t[8] != ' ' || t[11] != ':') return std::nullopt;
-  auto num = [&](size_t at, size_t n) -> int {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (t[i] < '0' || t[i] > '9') return -1;
-      v = v * 10 + (t[i] - '0');
-    }
-    return v;
-  };
-  const int y = num(0, 4), mo = num(4, 2), d = num(6, 2), h = num(9, 2), mi = num(12, 2);
-  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59) return std::nullopt;
-  CivilTime c;
-  c.year = y;
-  c.month = mo;
-  c.day = d;
-  c.hour = h;
-  c.minute = mi;
-  return minuto_de(c);
+// "<text> <number>" split at the last space.
+std::optional<std::pair<std::string, std::size_t>> texto_y_numero(std::string_view linea) {
+  const size_t sp = linea.rfind(' ');
+  if (sp == std::string_view::npos) return std::nullopt;
+  std::size_t n = 0;
+  const auto [fin, ec] = std::from_chars(linea.data() + sp + 1, linea.data() + linea.size(), n);
+  if (ec != std::errc() || fin != linea.data() + linea.size()) return std::nullopt;
+  return std::pair{std::string(linea.substr(0, sp)), n};
+}
+
+// A grid hour key "<day> <hour> YYYYmmdd" in time order.
+std::string orden_de_hora(const std::string& clave) {
+  const size_t a = clave.find(' ');
+  const size_t b = clave.rfind(' ');
+  if (a == std::string::npos || b == a) return clave;
+  return fmt::format("{} {:0>2}", clave.substr(b + 1), clave.substr(a + 1, b - a - 1));
+}
+
+void podar_cursores(Registro::Cursores& c) {
+  while (c.size() > kMaxCursores) {
+    auto menor = std::min_element(c.begin(), c.end(), [](const auto& x, const auto& y) {
+      return orden_de_hora(x.first) < orden_de_hora(y.first);
+    });
+    c.erase(menor);
+  }
 }
 
 }  // namespace
+
+std::function<void(const char*)>& Registro::punto_de_corte() {
+  static std::function<void(const char*)> f;
+  return f;
+}
+
+void corte(const char* donde) {
+  if (auto& f = Registro::punto_de_corte()) f(donde);
+}
 
 Result<Registro> Registro::abrir(const fs::path& ruta) {
   Registro r;
@@ -52,23 +73,33 @@ Result<Registro> Registro::abrir(const fs::path& ruta) {
     const std::string_view linea = trim_unicode(bruta);
     if (linea.starts_with("ultimo ")) {
       r.ultimo_ = minuto_de_clave(linea.substr(7));
-      continue;
-    }
-    if (linea.starts_with("cursor ")) {
-      const std::string_view resto = linea.substr(7);
-      const size_t sp = resto.rfind(' ');
-      std::size_t indice = 0;
-      if (sp != std::string_view::npos) {
-        const auto [fin, ec] = std::from_chars(resto.data() + sp + 1, resto.data() + resto.size(), indice);
-        if (ec == std::errc() && fin == resto.data() + resto.size()) {
-          r.cursor_ = Cursor{std::string(resto.substr(0, sp)), indice};
-        }
+    } else if (linea.starts_with("cursor ")) {
+      if (auto c = texto_y_numero(linea.substr(7))) r.cursores_[c->first] = c->second;
+    } else if (linea.starts_with("hora ")) {
+      r.hora_ = std::string(linea.substr(5));
+    } else if (linea.starts_with("intento ")) {
+      const std::string_view resto = linea.substr(8);
+      const size_t sp = resto.find(' ');
+      if (sp == std::string_view::npos) continue;
+      Intento i;
+      i.temporal = std::string(resto.substr(0, sp));
+      const std::string_view que = resto.substr(sp + 1);
+      if (que.starts_with("hueco ")) {
+        i.clave_hueco = std::string(que.substr(6));
+      } else if (que != "cola") {
+        continue;
       }
-      continue;
+      r.intento_ = std::move(i);
+    } else if (linea.starts_with("intento-cursor ")) {
+      auto c = texto_y_numero(linea.substr(15));
+      if (c && r.intento_) r.intento_->cursores[c->first] = c->second;
+    } else if (linea.starts_with("intento-hora ")) {
+      if (r.intento_) r.intento_->hora = std::string(linea.substr(13));
+    } else {
+      const size_t sp = linea.rfind(' ');
+      if (linea.size() < 16 || sp == std::string_view::npos || sp < 15) continue;
+      r.estados_[std::string(linea.substr(0, sp))] = std::string(linea.substr(sp + 1));
     }
-    const size_t sp = linea.rfind(' ');
-    if (linea.size() < 16 || sp == std::string_view::npos || sp < 15) continue;
-    r.estados_[std::string(linea.substr(0, sp))] = std::string(linea.substr(sp + 1));
   }
   return r;
 }
@@ -79,54 +110,115 @@ std::optional<std::string> Registro::estado(const std::string& clave) const {
   return it->second;
 }
 
-Status Registro::marcar(const std::string& clave, const std::string& estado, std::int64_t minuto_actual) {
-  auto nuevos = estados_;
-  nuevos[clave] = estado;
-  // Two days are enough to guard any repeat (a clock set back, a daylight-saving hour) and keep the file small.
-  for (auto it = nuevos.begin(); it != nuevos.end();) {
+namespace {
+
+void podar_estados(std::map<std::string, std::string>& estados, std::int64_t minuto_actual) {
+  for (auto it = estados.begin(); it != estados.end();) {
     const auto m = minuto_de_clave(std::string_view(it->first).substr(0, 14));
-    if (!m || *m < minuto_actual - 2 * 1440) {
-      it = nuevos.erase(it);
+    // Far ahead of the clock: written under a clock that was wrong, and it would keep those slots from ever filling.
+    if (!m || *m > minuto_actual + 2 * 1440) {
+      it = estados.erase(it);
     } else {
       ++it;
     }
   }
-  if (auto g = guardar(nuevos, ultimo_, cursor_); !g) return g;
-  estados_ = std::move(nuevos);
-  return {};
+  while (estados.size() > kMaxEstados) estados.erase(estados.begin());  // the keys sort by date: the oldest go
 }
 
-Status Registro::olvidar(const std::string& clave) {
-  auto nuevos = estados_;
-  if (nuevos.erase(clave) == 0) return {};
-  if (auto g = guardar(nuevos, ultimo_, cursor_); !g) return g;
-  estados_ = std::move(nuevos);
-  return {};
+}  // namespace
+
+Status Registro::marcar(const std::string& clave, const std::string& estado, std::int64_t minuto_actual) {
+  Datos d = datos();
+  d.estados[clave] = estado;
+  podar_estados(d.estados, minuto_actual);
+  return guardar(std::move(d));
 }
 
 Status Registro::poner_ultimo(std::int64_t minuto) {
   if (ultimo_ == minuto) return {};
-  if (auto g = guardar(estados_, minuto, cursor_); !g) return g;
-  ultimo_ = minuto;
-  return {};
+  Datos d = datos();
+  d.ultimo = minuto;
+  return guardar(std::move(d));
 }
 
-Status Registro::poner_cursor(Cursor cursor) {
-  if (cursor_ == cursor) return {};
-  if (auto g = guardar(estados_, ultimo_, cursor); !g) return g;
-  cursor_ = std::move(cursor);
-  return {};
+Status Registro::empezar(Intento intento) {
+  Datos d = datos();
+  d.intento = std::move(intento);
+  return guardar(std::move(d));
 }
 
-Status Registro::guardar(const std::map<std::string, std::string>& estados, std::optional<std::int64_t> ultimo,
-                         const std::optional<Cursor>& cursor) const {
+Status Registro::asentar(std::int64_t minuto_actual) {
+  if (!intento_) return {};
+  Datos d = datos();
+  if (!intento_->clave_hueco.empty()) {
+    d.estados[intento_->clave_hueco] = "lleno";
+    podar_estados(d.estados, minuto_actual);
+  } else {
+    for (const auto& [hora, indice] : intento_->cursores) {
+      auto& c = d.cursores[hora];
+      c = std::max(c, indice);  // a cursor never moves back
+    }
+    podar_cursores(d.cursores);
+    if (intento_->hora) d.hora = intento_->hora;
+  }
+  d.intento.reset();
+  return guardar(std::move(d));
+}
+
+Status Registro::abandonar() {
+  if (!intento_) return {};
+  Datos d = datos();
+  d.intento.reset();
+  auto g = guardar(std::move(d));
+  // The file still names the intent; this run must not take its missing temporary for a rename.
+  abandono_pendiente_ = !g;
+  return g;
+}
+
+Status Registro::resolver_intento(const fs::path& carpeta_tmp, std::int64_t minuto_actual) {
+  if (!intento_) return {};
+  if (abandono_pendiente_) return abandonar();
+  const fs::path temporal = carpeta_tmp / intento_->temporal;
+  std::error_code ec;
+  // The name lives until the rename: still there, the file was never replaced.
+  const bool sigue = intento_->temporal.find('/') == std::string::npos && fs::exists(temporal, ec);
+  if (ec) return Error{fmt::format("{}: {}", temporal.string(), ec.message())};
+  if (sigue) {
+    fs::remove(temporal, ec);
+    if (ec) return Error{fmt::format("{}: {}", temporal.string(), ec.message())};
+    return abandonar();
+  }
+  return asentar(minuto_actual);
+}
+
+Status Registro::guardar(Datos d) {
   std::string texto;
-  if (ultimo) texto += fmt::format("ultimo {}\n", clave_de_minuto(*ultimo));
-  if (cursor) texto += fmt::format("cursor {} {}\n", cursor->hora, cursor->indice);
-  for (const auto& [clave, estado] : estados) texto += fmt::format("{} {}\n", clave, estado);
+  if (d.ultimo) texto += fmt::format("ultimo {}\n", clave_de_minuto(*d.ultimo));
+  if (d.hora) texto += fmt::format("hora {}\n", *d.hora);
+  for (const auto& [hora, indice] : d.cursores) texto += fmt::format("cursor {} {}\n", hora, indice);
+  if (d.intento) {
+    texto += d.intento->clave_hueco.empty()
+                 ? fmt::format("intento {} cola\n", d.intento->temporal)
+                 : fmt::format("intento {} hueco {}\n", d.intento->temporal, d.intento->clave_hueco);
+    for (const auto& [hora, indice] : d.intento->cursores) texto += fmt::format("intento-cursor {} {}\n", hora, indice);
+    if (d.intento->hora) texto += fmt::format("intento-hora {}\n", *d.intento->hora);
+  }
+  for (const auto& [clave, estado] : d.estados) texto += fmt::format("{} {}\n", clave, estado);
   std::error_code ec;
   fs::create_directories(ruta_.parent_path(), ec);
-  return write_file_atomic(ruta_, texto);
+  AtomicWriteOptions opciones;
+  opciones.before_rename = [](const fs::path&) -> Status {
+    corte("registro: antes de renombrar");
+    return {};
+  };
+  if (auto g = write_file_atomic(ruta_, texto, opciones); !g) return g;
+  corte("registro: renombrado");
+  estados_ = std::move(d.estados);
+  ultimo_ = d.ultimo;
+  cursores_ = std::move(d.cursores);
+  hora_ = std::move(d.hora);
+  intento_ = std::move(d.intento);
+  return {};
 }
 
 }  // namespace ov::agenda

@@ -1,22 +1,30 @@
 #pragma once
-// The scheduler's record `<data>/agenda/registro`: the last minute it walked and, per slot and kind, what became of
-// it (filled, missed, empty, started by hand, unreadable), so a restart within the same minute, a second run or a
-// clock set back never fills a slot twice. Rewritten whole (atomically) at each change; keeps two days.
+// The scheduler's record `<data>/agenda/registro`: the last minute it walked, per slot and kind what became of it
+// (filled, missed, empty, started by hand, unreadable), the grid cursors, and the write in flight, so a restart, a
+// second run, a clock set back or a kill at any instant never fills a slot twice nor loses it. Rewritten whole
+// (atomically) at each change.
 //
-// Lines: "ultimo YYYYmmdd HH:MM", "cursor <day> <hour> YYYYmmdd <index>" (the grid item the queue's refill takes
-// next, so a restart goes on where the last run stopped instead of queueing the hour's first items again) and
-// "YYYYmmdd HH:MM <kind> <state>".
+// Lines: "ultimo YYYYmmdd HH:MM"; "cursor <day> <hour> YYYYmmdd <index>", one per grid hour (the hour's next item,
+// so a restart or an estimate that falls back across the hour goes on where it stopped); "hora <day> <hour>
+// YYYYmmdd" (the latest grid hour the queue took items from); "YYYYmmdd HH:MM <kind> <state>"; and while a list or
+// the queue is being replaced, "intento <temporary> hueco <slot key>" or "intento <temporary> cola" with the
+// cursors and hour that the queue's write would leave ("intento-cursor …", "intento-hora …").
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
 namespace ov::agenda {
+
+// The tag after `.ovtmp-` of the scheduler's own temporaries in the shared `tmp` folder.
+inline constexpr std::string_view kEtiquetaTemporal = "agenda-";
 
 class Registro {
  public:
@@ -29,27 +37,58 @@ class Registro {
   // Records the state and rewrites the file; on failure nothing changes in memory.
   Status marcar(const std::string& clave, const std::string& estado, std::int64_t minuto_actual);
 
-  // Drops the slot's state (a fill that did not land), so the next pass tries it again.
-  Status olvidar(const std::string& clave);
-
   std::optional<std::int64_t> ultimo() const { return ultimo_; }
   Status poner_ultimo(std::int64_t minuto);
 
-  struct Cursor {
-    std::string hora;  // "<day> <hour> YYYYmmdd"
-    std::size_t indice = 0;
-    bool operator==(const Cursor&) const = default;
+  // Grid hour keys are "<day> <hour> YYYYmmdd".
+  using Cursores = std::map<std::string, std::size_t>;
+  const Cursores& cursores() const { return cursores_; }
+  const std::optional<std::string>& hora() const { return hora_; }
+
+  // A write of a pending list or the queue about to replace its file with the temporary `temporal` (a file name in
+  // the data folder's `tmp`): recorded before the rename, settled after it. `clave_hueco` names the slot (it becomes
+  // "lleno"); empty for the queue, whose cursors and hour become `cursores` and `hora`.
+  struct Intento {
+    std::string temporal;
+    std::string clave_hueco;
+    Cursores cursores;
+    std::optional<std::string> hora;
+    bool operator==(const Intento&) const = default;
   };
-  const std::optional<Cursor>& cursor() const { return cursor_; }
-  Status poner_cursor(Cursor cursor);
+  const std::optional<Intento>& intento() const { return intento_; }
+  Status empezar(Intento intento);
+  // The rename happened: the slot is filled, or the queue's cursors move on.
+  Status asentar(std::int64_t minuto_actual);
+  // The write did not land: the intent goes and nothing changes.
+  Status abandonar();
+  // At start: a write in flight when the last scheduler died is settled when its temporary is gone (renamed over
+  // the file) and dropped, with its temporary, when it is still there.
+  Status resolver_intento(const std::filesystem::path& carpeta_tmp, std::int64_t minuto_actual);
+
+  // Called just before each rename of the record, a list or the queue, and after each: lets a test stop the
+  // process at any replacement. Null outside tests.
+  static std::function<void(const char* donde)>& punto_de_corte();
 
  private:
-  Status guardar(const std::map<std::string, std::string>& estados, std::optional<std::int64_t> ultimo,
-                 const std::optional<Cursor>& cursor) const;
+  struct Datos {
+    std::map<std::string, std::string> estados;
+    std::optional<std::int64_t> ultimo;
+    Cursores cursores;
+    std::optional<std::string> hora;
+    std::optional<Intento> intento;
+  };
+  Status guardar(Datos nuevos);
+  Datos datos() const { return Datos{estados_, ultimo_, cursores_, hora_, intento_}; }
   std::filesystem::path ruta_;
   std::map<std::string, std::string> estados_;
   std::optional<std::int64_t> ultimo_;
-  std::optional<Cursor> cursor_;
+  Cursores cursores_;
+  std::optional<std::string> hora_;
+  std::optional<Intento> intento_;
+  bool abandono_pendiente_ = false;
 };
+
+// Calls the test's stop point, if any.
+void corte(const char* donde);
 
 }  // namespace ov::agenda

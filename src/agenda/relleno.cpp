@@ -1,16 +1,21 @@
 #include "agenda/relleno.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
+#include "agenda/huecos.hpp"
 #include "agenda/minuto_civil.hpp"
 #include "common/files.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/player_files.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/duracion_audio.hpp"
@@ -23,169 +28,230 @@ namespace ov::agenda {
 namespace {
 
 constexpr size_t kMaxBytesCola = 16u << 20;
-constexpr size_t kMaxBytesHistorico = 1u << 20;
-// At most this many lines in one pass, and this many grid items tried, so a grid of failing items costs a bounded
-// pass.
+// At most this many lines in one pass, so a grid of very short items costs a bounded pass.
 constexpr size_t kMaxLineasPorPaso = 200;
-constexpr size_t kMaxIntentosPorPaso = 400;
+// The queue stays in the latest grid hour it took items from while the estimate falls back by at most this much;
+// further back is a clock set back, and the estimate's hour holds.
+constexpr std::int64_t kMinutosSinVolverAtras = 180;
 
-double numero(std::string_view t) {
-  t = trim_unicode(t);
-  double v = 0;
-  const auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  (void)fin;
-  return ec == std::errc() && std::isfinite(v) && v > 0 ? v : 0;
+bool extension_de_audio(std::string_view nombre) {
+  return nombre.ends_with(".mp3") || nombre.ends_with(".wav") || nombre.ends_with(".ogg") || nombre.ends_with(".flac");
 }
 
-bool es_audio_al_azar(const fs::path& p) {
-  const std::string ext = p.extension().string();
-  if (ext != ".mp3" && ext != ".wav" && ext != ".ogg" && ext != ".flac") return false;
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+bool es_hora(std::string_view linea) {
+  linea = trim_unicode(linea);
+  return linea == "Hora" || linea.starts_with("Hora\t") || linea.starts_with("Hora  ");
+}
+
+// The path of a queue line (before its duration field).
+std::string ruta_de_linea(std::string_view linea) {
+  if (const size_t tab = linea.find('\t'); tab != std::string_view::npos) return std::string(linea.substr(0, tab));
+  if (const size_t dos = linea.find("  "); dos != std::string_view::npos) return std::string(linea.substr(0, dos));
+  return std::string(trim_unicode(linea));
+}
+
+double segundos_en_cola(std::string_view linea) {
+  const double s = player_files::queue_line_seconds(linea);
+  return s > 0 ? s : kSegundosSinDuracion;
+}
+
+// The grid hour as a log names it: "día 3, 19 h".
+std::string hora_de(std::int64_t minuto) {
+  const CivilTime c = civil_de_minuto(minuto);
+  return fmt::format("día {}, {} h", c.weekday, c.hour);
+}
+
+ino_t inodo_de_archivo(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace
 
-double segundos_de_linea(std::string_view linea) {
-  std::string_view dur;
-  if (const size_t tab = linea.find('\t'); tab != std::string_view::npos) {
-    dur = linea.substr(tab + 1);
-  } else if (const size_t dos = linea.rfind("  "); dos != std::string_view::npos) {
-    dur = linea.substr(dos + 2);
-  } else {
-    return 0;
+std::vector<std::string> ultimas_lineas(const fs::path& ruta, std::size_t n) {
+  std::vector<std::string> out;
+  if (n == 0) return out;
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return out;
   }
-  std::vector<std::string_view> partes;
-  while (true) {
-    const size_t c = dur.find(':');
-    partes.push_back(dur.substr(0, c));
-    if (c == std::string_view::npos) break;
-    dur.remove_prefix(c + 1);
+  // Chunks from the end until n + 1 line feeds are held (the first line may be cut) or the start is reached.
+  constexpr off_t kTrozo = 64 * 1024;
+  std::string cola;
+  off_t pos = st.st_size;
+  while (pos > 0 && static_cast<std::size_t>(std::count(cola.begin(), cola.end(), '\n')) <= n) {
+    const off_t desde = std::max<off_t>(0, pos - kTrozo);
+    std::string trozo(static_cast<std::size_t>(pos - desde), '\0');
+    const ssize_t leidos = ::pread(fd, trozo.data(), trozo.size(), desde);
+    if (leidos < 0 || static_cast<std::size_t>(leidos) != trozo.size()) break;
+    cola.insert(0, trozo);
+    pos = desde;
   }
-  if (partes.size() == 2) return numero(partes[0]) * 60 + numero(partes[1]);
-  if (partes.size() == 3) return numero(partes[0]) * 3600 + numero(partes[1]) * 60 + numero(partes[2]);
-  return 0;
-}
-
-std::string duracion_en_cola(std::uint64_t segundos) {
-  return fmt::format("{:02}:{:02}.000", segundos / 60, segundos % 60);
+  ::close(fd);
+  std::vector<std::string_view> lineas = line_text::split_lines(cola);
+  if (pos > 0 && !lineas.empty()) lineas.erase(lineas.begin());  // cut by the chunk
+  for (auto it = lineas.rbegin(); it != lineas.rend() && out.size() < n; ++it) {
+    const std::string_view l = trim_unicode(*it);
+    if (l.empty() || !is_valid_utf8(l)) continue;
+    out.emplace_back(l);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 Relleno::Relleno(fs::path data, std::uint32_t semilla) : data_(std::move(data)), azar_(semilla) {}
 
-void Relleno::avisar_una_vez(const std::string& clave, const std::string& texto) {
-  if (avisados_.insert(clave).second) log().warn("ov-agenda: {}", texto);
+const Relleno::Listado& Relleno::listar(const fs::path& carpeta) {
+  struct stat st {};
+  Listado l;
+  if (::stat(carpeta.c_str(), &st) != 0) {
+    l.error = errno == ENOENT ? "no existe" : fmt::format("no se puede leer: {}", std::strerror(errno));
+    return listados_[carpeta] = std::move(l);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    l.error = "no es una carpeta";
+    return listados_[carpeta] = std::move(l);
+  }
+  // The change time moves with every file added, removed or renamed, and with the folder's permissions.
+  const auto it = listados_.find(carpeta);
+  if (it != listados_.end() && it->second.cambio.tv_sec == st.st_ctim.tv_sec &&
+      it->second.cambio.tv_nsec == st.st_ctim.tv_nsec) {
+    return it->second;
+  }
+  l.cambio = st.st_ctim;
+  std::error_code ec;
+  for (fs::directory_iterator d(carpeta, ec), fin; !ec && d != fin; d.increment(ec)) {
+    const std::string nombre = d->path().filename().string();
+    if (!extension_de_audio(nombre) || is_temp_file_name(nombre)) continue;
+    std::error_code ec2;
+    if (d->is_regular_file(ec2)) l.audio.push_back(nombre);
+  }
+  if (ec) {
+    l.error = fmt::format("no se puede leer: {}", ec.message());
+    l.audio.clear();
+  }
+  std::sort(l.audio.begin(), l.audio.end());
+  return listados_[carpeta] = std::move(l);
 }
 
-std::optional<std::string> Relleno::elegir_de_carpeta(const fs::path& carpeta) {
-  std::vector<fs::path> archivos;
-  std::error_code ec;
-  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
-    if (es_audio_al_azar(it->path()) && !is_temp_file_name(it->path().filename().string())) {
-      archivos.push_back(it->path());
-    }
+std::optional<std::string> Relleno::elegir_de_carpeta(const fs::path& carpeta, const std::set<std::string>& vecinos,
+                                                      std::string& motivo) {
+  const Listado& l = listar(carpeta);
+  if (!l.error.empty()) {
+    motivo = l.error;
+    return std::nullopt;
   }
-  if (archivos.empty()) return std::nullopt;
-  std::sort(archivos.begin(), archivos.end());
-  // Recently played (the history's last lines) or queued by us: about half the folder, so a pick still has choice.
-  const std::size_t recientes = archivos.size() / 2;
+  if (l.audio.empty()) {
+    motivo = "no tiene audio (mp3, ogg, flac, wav)";
+    return std::nullopt;
+  }
+  const std::size_t recientes = std::min(l.audio.size() / 2, kMaxRecientes);
   std::set<std::string> evitar;
   if (recientes > 0) {
-    if (auto hist = read_text_file(carpeta / ".historico.mus", kMaxBytesHistorico)) {
-      auto lineas = line_text::split_lines(*hist);
-      std::size_t tomadas = 0;
-      for (auto it = lineas.rbegin(); it != lineas.rend() && tomadas < recientes; ++it) {
-        const std::string_view nombre = trim_unicode(*it);
-        if (nombre.empty()) continue;
-        evitar.emplace(nombre);
-        ++tomadas;
-      }
-    }
-    auto& propios = elegidos_[carpeta];
+    for (auto& nombre : ultimas_lineas(carpeta / ".historico.mus", recientes)) evitar.insert(std::move(nombre));
+    const auto& propios = elegidos_[carpeta];
     for (auto it = propios.rbegin();
          it != propios.rend() && static_cast<std::size_t>(it - propios.rbegin()) < recientes; ++it) {
       evitar.insert(*it);
     }
   }
-  std::vector<const fs::path*> candidatos;
-  for (const auto& a : archivos) {
-    if (!evitar.contains(a.filename().string())) candidatos.push_back(&a);
-  }
-  if (candidatos.empty()) {
-    for (const auto& a : archivos) candidatos.push_back(&a);
+  std::vector<const std::string*> candidatos;
+  for (int vuelta = 0; vuelta < 3 && candidatos.empty(); ++vuelta) {
+    for (const auto& a : l.audio) {
+      const bool vecino = vecinos.contains((carpeta / a).string());
+      if ((vuelta == 0 && (vecino || evitar.contains(a))) || (vuelta == 1 && vecino)) continue;
+      candidatos.push_back(&a);
+    }
   }
   std::uniform_int_distribution<std::size_t> dist(0, candidatos.size() - 1);
-  const fs::path elegido = *candidatos[dist(azar_)];
+  const std::string elegido = *candidatos[dist(azar_)];
   auto& propios = elegidos_[carpeta];
-  propios.push_back(elegido.filename().string());
-  while (propios.size() > 64) propios.pop_front();
-  return elegido.string();
+  propios.push_back(elegido);
+  while (propios.size() > kMaxRecientes) propios.pop_front();
+  return (carpeta / elegido).string();
 }
 
-std::optional<Relleno::Linea> Relleno::resolver(const std::string& item) {
-  if (item == "Hora") return Linea{"Hora\t00:00\n", kSegundosSinDuracion};
+std::optional<Relleno::Linea> Relleno::resolver(const std::string& item, const std::set<std::string>& vecinos,
+                                                std::string& motivo) {
   std::string ruta = item;
-  const std::string_view sin_sufijo = line_text::strip_folder_suffix(item);
   if (item.ends_with("/*")) {
-    auto elegido = elegir_de_carpeta(fs::path(std::string(sin_sufijo)));
-    if (!elegido) {
-      avisar_una_vez("carpeta " + item,
-                     fmt::format("la carpeta {} de la parrilla no tiene audio (mp3, ogg, flac, wav); se salta",
-                                 line_text::debug_quoted(sin_sufijo)));
-      return std::nullopt;
-    }
+    auto elegido = elegir_de_carpeta(fs::path(std::string(line_text::strip_folder_suffix(item))), vecinos, motivo);
+    if (!elegido) return std::nullopt;
     ruta = *elegido;
   } else {
     std::error_code ec;
     if (!fs::is_regular_file(ruta, ec) || ::access(ruta.c_str(), R_OK) != 0) {
-      avisar_una_vez("archivo " + item, fmt::format("el archivo {} de la parrilla no se puede leer; se salta",
-                                                    line_text::debug_quoted(item)));
+      motivo = "no existe o no se puede leer";
       return std::nullopt;
     }
   }
   if (line_text::breaks_line(ruta)) {
-    avisar_una_vez("linea " + ruta,
-                   fmt::format("la ruta {} rompería la línea de la cola; se salta", line_text::debug_quoted(ruta)));
+    motivo = "rompería la línea de la cola";
     return std::nullopt;
   }
   const std::uint64_t s = leer_duracion(ruta);
-  return Linea{fmt::format("{}\t{}\n", ruta, duracion_en_cola(s)),
+  return Linea{fmt::format("{}\t{}\n", ruta, player_files::queue_duration(s)),
                s > 0 ? static_cast<double>(s) : kSegundosSinDuracion};
 }
 
 void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& registro) {
-  if (!cursor_leido_) {
-    cursor_ = registro.cursor();
-    cursor_leido_ = true;
-  }
   const fs::path tmp = data_ / "tmp";
+  if (registro.intento()) {
+    // The last queue or list write is not settled yet: the cursors may be behind what the queue holds.
+    (void)registro.resolver_intento(tmp, minuto_de(ahora));
+    if (registro.intento()) return;
+  }
   std::error_code ec;
-  const bool pausa = fs::exists(tmp / "pause_refill", ec);
+  const bool pausa = fs::exists(tmp / std::string(player_files::kPauseRefill), ec);
   if (pausa != en_pausa_) {
     en_pausa_ = pausa;
     log().info(pausa ? "ov-agenda: relleno de la cola en pausa (tmp/pause_refill)"
                      : "ov-agenda: relleno de la cola reanudado");
   }
   if (pausa) return;
-  const fs::path cola = tmp / "playlist4";
+  const fs::path cola = tmp / std::string(player_files::kQueue);
+  const double ahora_s = static_cast<double>(minuto_de(ahora) * 60 + ahora.second);
   double en_cola = 0;
+  std::string ultima;
+  std::optional<std::string> primera;
   if (fs::exists(cola, ec)) {
     auto texto = read_text_file(cola, kMaxBytesCola);
     if (!texto) {
-      avisar_una_vez("cola", fmt::format("la cola no se puede leer; no se rellena: {}", texto.error()));
+      if (avisos_.primera("leer cola")) {
+        log().error("ov-agenda: la cola no se puede leer; no se rellena: {}", texto.error());
+      }
       return;
     }
-    avisados_.erase("cola");
+    avisos_.resuelta("leer cola");
     for (const std::string_view linea : line_text::split_lines(*texto)) {
       if (trim_unicode(linea).empty()) continue;
-      const double s = segundos_de_linea(linea);
-      en_cola += s > 0 ? s : kSegundosSinDuracion;
+      en_cola += segundos_en_cola(linea);
+      if (!primera) primera = std::string(linea);
+      ultima = std::string(linea);
+      if (!cola_vista_ && !es_hora(linea)) {
+        // A restarted scheduler still avoids what it queued before.
+        const fs::path p = ruta_de_linea(linea);
+        elegidos_[p.parent_path()].push_back(p.filename().string());
+      }
     }
+  }
+  // The queue's first line leaves it when it starts: from then on it is the song on air.
+  if (cola_vista_ && cabeza_ && primera != cabeza_ && !es_hora(*cabeza_)) {
+    en_aire_ = EnAire{*cabeza_, segundos_en_cola(*cabeza_), ahora_s};
+  }
+  cabeza_ = primera;
+  cola_vista_ = true;
+  double restante = 0;
+  if (en_aire_) {
+    restante = std::max(0.0, en_aire_->segundos - (ahora_s - en_aire_->desde));
+    if (restante == 0) en_aire_.reset();
   }
   const double objetivo = ajustes.anticipacion_minutos * 60.0;
   if (en_cola >= objetivo) return;
 
-  const double ahora_s = static_cast<double>(minuto_de(ahora) * 60 + ahora.second);
   std::map<std::string, std::vector<std::string>> rejillas;  // read once a pass
   auto items_de = [&](const CivilTime& c, std::string& clave, bool avisar) -> const std::vector<std::string>* {
     clave = fmt::format("{} {} {}", c.weekday, c.hour, c.date_compact());
@@ -195,17 +261,17 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
       auto leidos =
           storage_parrilla::leer_items(static_cast<std::uint8_t>(c.weekday), static_cast<std::uint8_t>(c.hour));
       if (!leidos) {
-        avisar_una_vez("parrilla " + clave, fmt::format("parrilla del día {} a las {} h sin leer; se salta: {}",
-                                                        c.weekday, c.hour, leidos.error()));
+        if (avisos_.primera("parrilla " + clave)) {
+          log().error("ov-agenda: parrilla del día {} a las {} h sin leer; se salta: {}", c.weekday, c.hour,
+                      leidos.error());
+        }
       } else {
         for (auto& i : *leidos) {
           if (!i.starts_with('#')) items.push_back(std::move(i));
         }
-        if (items.empty() && avisar) {
-          avisar_una_vez("parrilla " + clave,
-                         fmt::format("no hay parrilla para el día {} a las {} h ({}/{}-{}.mus); se pasa a la hora "
-                                     "siguiente",
-                                     c.weekday, c.hour, c.weekday, c.hour, c.hour + 1));
+        if (items.empty() && avisar && avisos_.primera("parrilla " + clave)) {
+          log().warn("ov-agenda: no hay parrilla para el día {} a las {} h ({}/{}-{}.mus); se pasa a la hora siguiente",
+                     c.weekday, c.hour, c.weekday, c.hour, c.hour + 1);
         }
       }
       it = rejillas.emplace(clave, std::move(items)).first;
@@ -213,56 +279,143 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     return it->second.empty() ? nullptr : &it->second;
   };
 
-  std::optional<Registro::Cursor> cursor = cursor_;
+  std::set<std::string> fallidos;  // items that gave nothing in this pass
+  auto probar = [&](const std::string& item, const std::string& hora,
+                    const std::set<std::string>& vecinos) -> std::optional<Linea> {
+    if (item == "Hora" || fallidos.contains(item)) return std::nullopt;
+    std::string motivo;
+    auto linea = resolver(item, vecinos, motivo);
+    if (linea) {
+      avisos_.resuelta("item " + item);
+      return linea;
+    }
+    fallidos.insert(item);
+    if (avisos_.primera("item " + item)) {
+      log().error("ov-agenda: el elemento {} de la parrilla ({}) {}; se pone música de otro elemento",
+                  line_text::debug_quoted(item), hora, motivo);
+    }
+    return std::nullopt;
+  };
+  // Music instead of an item that gives none: the hour's other items after it, then the hours before.
+  auto sustituir = [&](const std::vector<std::string>& items, std::size_t i, std::int64_t hora_rejilla,
+                       const std::set<std::string>& vecinos) -> std::optional<Linea> {
+    for (std::size_t k = 1; k <= items.size(); ++k) {
+      const std::string& item = items[(i + k) % items.size()];
+      if (auto l = probar(item, hora_de(hora_rejilla), vecinos)) return l;
+    }
+    for (int h = 1; h <= 24; ++h) {
+      std::string clave;
+      const auto* antes = items_de(civil_de_minuto(hora_rejilla - h * 60), clave, false);
+      if (antes == nullptr) continue;
+      const std::size_t desde = sustitucion_++;
+      for (std::size_t k = 0; k < antes->size(); ++k) {
+        if (auto l = probar((*antes)[(desde + k) % antes->size()], hora_de(hora_rejilla - h * 60), vecinos)) return l;
+      }
+    }
+    return std::nullopt;
+  };
+
+  Registro::Cursores cursores = registro.cursores();
+  std::optional<std::int64_t> hora_min;
+  if (registro.hora()) hora_min = minuto_de_clave(*registro.hora());
+  bool anterior_musica = !ultima.empty() && !es_hora(ultima);
   std::string nuevas;
   std::size_t n = 0;
   double total = en_cola;
   std::string hasta;
-  for (std::size_t intentos = 0; total < objetivo && n < kMaxLineasPorPaso && intentos < kMaxIntentosPorPaso;
-       ++intentos) {
-    // The hour in which this item will air; an hour without a grid lends the next hour that has one.
-    const auto minuto = static_cast<std::int64_t>(std::floor((ahora_s + total) / 60));
-    const std::int64_t hora0 = minuto - (civil_de_minuto(minuto).minute);
+  while (total < objetivo && n < kMaxLineasPorPaso) {
+    // The hour in which this item will air, never one before the latest hour the queue took items from; an hour
+    // without a grid lends the next hour that has one.
+    const auto minuto = static_cast<std::int64_t>(std::floor((ahora_s + restante + total) / 60));
+    std::int64_t hora0 = minuto - civil_de_minuto(minuto).minute;
+    if (hora_min && *hora_min > hora0 && *hora_min - hora0 <= kMinutosSinVolverAtras) hora0 = *hora_min;
     const std::vector<std::string>* items = nullptr;
     std::string clave;
-    for (int h = 0; h < 24 && items == nullptr; ++h) items = items_de(civil_de_minuto(hora0 + h * 60), clave, h == 0);
+    std::int64_t hora_rejilla = hora0;
+    for (int h = 0; h < 24 && items == nullptr; ++h) {
+      hora_rejilla = hora0 + h * 60;
+      items = items_de(civil_de_minuto(hora_rejilla), clave, h == 0);
+    }
     if (items == nullptr) {
-      avisar_una_vez("sin parrilla", "no hay parrilla en las próximas 24 horas; la cola no se rellena");
+      if (avisos_.primera("sin parrilla")) {
+        log().error("ov-agenda: no hay parrilla en las próximas 24 horas; la cola no se rellena");
+      }
       break;
     }
-    avisados_.erase("sin parrilla");
-    if (!cursor || cursor->hora != clave) cursor = Registro::Cursor{clave, 0};
-    const std::string& item = (*items)[cursor->indice % items->size()];
-    ++cursor->indice;
-    auto linea = resolver(item);
-    if (!linea) continue;
+    avisos_.resuelta("sin parrilla");
+    hora_min = hora0;
+    std::size_t& cursor = cursores[clave];
+    const std::size_t i = cursor % items->size();
+    const std::string& item = (*items)[i];
+    const std::string& siguiente = (*items)[(i + 1) % items->size()];
+    std::set<std::string> vecinos;
+    if (!ultima.empty()) vecinos.insert(ruta_de_linea(ultima));
+    if (siguiente != "Hora" && !siguiente.ends_with("/*")) vecinos.insert(siguiente);
+    std::optional<Linea> linea;
+    if (item == "Hora") {
+      if (anterior_musica) linea = Linea{std::string(kLineaHora) + "\n", kSegundosSinDuracion};
+    } else {
+      linea = probar(item, hora_de(hora_rejilla), vecinos);
+    }
+    if (!linea) linea = sustituir(*items, i, hora_rejilla, vecinos);
+    if (!linea) {
+      if (avisos_.primera("sin musica")) {
+        log().error("ov-agenda: la parrilla ({}) y las horas anteriores no dan música; la cola no se rellena",
+                    hora_de(hora_rejilla));
+      }
+      break;
+    }
+    avisos_.resuelta("sin musica");
+    ++cursor;
     nuevas += linea->texto;
     total += linea->segundos;
     ++n;
-    const CivilTime fin = civil_de_minuto(static_cast<std::int64_t>(std::floor((ahora_s + total) / 60)));
+    ultima = linea->texto.substr(0, linea->texto.size() - 1);
+    anterior_musica = !es_hora(ultima);
+    const CivilTime fin = civil_de_minuto(static_cast<std::int64_t>(std::floor((ahora_s + restante + total) / 60)));
     hasta = fmt::format("{:02}:{:02}", fin.hour, fin.minute);
   }
-  if (n == 0) {
-    cursor_ = cursor;  // items tried and skipped stay skipped
-    return;
+  if (n == 0) return;
+
+  Registro::Intento intento;
+  for (const auto& [hora, indice] : cursores) {
+    const auto it = registro.cursores().find(hora);
+    if (it == registro.cursores().end() || it->second != indice) intento.cursores[hora] = indice;
   }
+  if (hora_min) intento.hora = clave_de_minuto(*hora_min);
   fs::create_directories(tmp, ec);
-  const Status hecho = edit_shared_file(cola, [&](std::optional<std::string>& actual) -> Result<bool> {
-    std::string texto = actual.value_or("");
-    if (!texto.empty() && texto.back() != '\n') texto += '\n';
-    texto += nuevas;
-    if (auto cabe = check_size_bound(cola, texto.size(), kMaxBytesCola); !cabe) return Error{cabe.error()};
-    actual = std::move(texto);
-    return true;
-  });
-  if (!hecho) {
-    avisar_una_vez("escribir cola", fmt::format("la cola no se pudo rellenar: {}", hecho.error()));
+  bool empezado = false;
+  ino_t inodo = 0;
+  AtomicWriteOptions opciones;
+  opciones.temp_tag = kEtiquetaTemporal;
+  opciones.before_rename = [&](const fs::path& temporal) -> Status {
+    intento.temporal = temporal.filename().string();
+    if (auto e = registro.empezar(intento); !e) return e;
+    empezado = true;
+    inodo = inodo_de_archivo(temporal);
+    corte("cola: antes de renombrar");
+    return {};
+  };
+  const Status hecho = edit_shared_file(
+      cola,
+      [&](std::optional<std::string>& actual) -> Result<bool> {
+        std::string texto = actual.value_or("");
+        if (!texto.empty() && texto.back() != '\n') texto += '\n';
+        texto += nuevas;
+        if (auto cabe = check_size_bound(cola, texto.size(), kMaxBytesCola); !cabe) return Error{cabe.error()};
+        actual = std::move(texto);
+        return true;
+      },
+      opciones);
+  if (!hecho && !(empezado && inodo != 0 && inodo_de_archivo(cola) == inodo)) {
+    if (avisos_.primera("escribir cola")) log().error("ov-agenda: la cola no se pudo rellenar: {}", hecho.error());
+    if (empezado) (void)registro.abandonar();
     return;
   }
-  avisados_.erase("escribir cola");
-  cursor_ = cursor;
-  if (auto c = registro.poner_cursor(*cursor); !c) {
-    avisar_una_vez("registro", fmt::format("el registro no se pudo escribir: {}", c.error()));
+  avisos_.resuelta("escribir cola");
+  corte("cola: renombrada");
+  if (auto a = registro.asentar(minuto_de(ahora)); !a && avisos_.primera("registro")) {
+    log().error("ov-agenda: el registro no se pudo escribir: {}", a.error());
   }
   for (const std::string_view l : line_text::split_lines(nuevas)) log().debug("ov-agenda: cola + {}", l);
   log().info("ov-agenda: cola +{} temas de la parrilla (música hasta ~{})", n, hasta);

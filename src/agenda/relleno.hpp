@@ -2,10 +2,24 @@
 // The grid → the queue: while `tmp/pause_refill` does not exist, the queue `tmp/playlist4` is kept holding at least
 // the look-ahead of music (by its lines' durations) with items of the grid hour in which they will air
 // (`parrilla/<day>/<h>-<h+1>.mus`, the next hour's once the queue reaches past the hour). A file goes as it stands, a
-// folder item "…/*" as one of its audio files at random (not one its `.historico.mus` or this scheduler shows as
-// played or queued recently), "Hora" as the queue panel's time-announcement line. Each line carries the duration
-// from the header reader in the finder's form (MM:SS.000), and all lines of a pass go in one locked append.
+// folder item "…/*" as one of its audio files at random, "Hora" as the queue panel's time-announcement line. Each
+// line carries the duration from the header reader in the finder's form (MM:SS.000), and all lines of a pass go in
+// one locked replacement whose intent the record holds, so a kill never queues a grid line twice.
+//
+// Music first: "Hora" goes only after music. An item whose file or folder gives nothing (gone, empty, unreadable)
+// is said once as an error and music is taken from the hour's other items, then from the hours before it; a
+// "Hora" that would follow another (or start an empty queue) gives way to music the same way.
+//
+// Each grid hour has its own cursor, which never moves back, and the queue never goes back to an hour before the
+// latest one it took items from: an estimate of the air time that falls back (a song cut short) goes on in the
+// same hour. The estimate counts what is left of the song on air, seen as the queue's first line leaving it.
+//
+// A folder's pick avoids the files of its last N picks (N half the folder, at most 50), the last N names of its
+// `.historico.mus` (read from its end, whatever its size) and the lines beside it (the line before it in the queue,
+// the grid's next file). Folder listings are kept until the folder's change time moves.
 // thread: the scheduler's one thread; blocks on file reads and writes.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
@@ -18,6 +32,7 @@
 #include <vector>
 
 #include "agenda/ajustes.hpp"
+#include "agenda/avisos.hpp"
 #include "agenda/registro.hpp"
 #include "common/civil_clock.hpp"
 
@@ -27,17 +42,21 @@ namespace ov::agenda {
 // never make the queue grow without end.
 inline constexpr double kSegundosSinDuracion = 30;
 
-// Seconds of one queue line's duration field (MM:SS, MM:SS.000, HH:MM:SS); 0 when it has none.
-double segundos_de_linea(std::string_view linea);
+// The line "Hora" stands for in the queue.
+inline constexpr std::string_view kLineaHora = "Hora\t00:00";
 
-// "MM:SS.000" with MM the total minutes: the finder's duration form.
-std::string duracion_en_cola(std::uint64_t segundos);
+// At most this many picks of a folder are kept from coming back.
+inline constexpr std::size_t kMaxRecientes = 50;
+
+// The last `n` non-blank lines of a file, oldest first, read from its end whatever its size (trimmed; lines that are
+// not UTF-8 are skipped). Nothing when the file cannot be read.
+std::vector<std::string> ultimas_lineas(const std::filesystem::path& ruta, std::size_t n);
 
 class Relleno {
  public:
   explicit Relleno(std::filesystem::path data, std::uint32_t semilla = std::random_device{}());
-  // One pass: reads the queue, and when it holds less than the look-ahead appends what the grid gives. The grid
-  // cursor is kept in `registro` (read at the first pass), so a restarted scheduler goes on where it stopped.
+  // One pass: reads the queue, and when it holds less than the look-ahead adds what the grid gives. The grid
+  // cursors are kept in `registro`.
   void paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& registro);
 
  private:
@@ -45,17 +64,31 @@ class Relleno {
     std::string texto;  // with its line feed
     double segundos = 0;
   };
-  std::optional<Linea> resolver(const std::string& item);
-  std::optional<std::string> elegir_de_carpeta(const std::filesystem::path& carpeta);
-  // Logs `texto` at warn level the first time `clave` is seen.
-  void avisar_una_vez(const std::string& clave, const std::string& texto);
+  struct Listado {
+    timespec cambio{};
+    std::string error;               // the folder could not be listed
+    std::vector<std::string> audio;  // file names, sorted
+  };
+  struct EnAire {
+    std::string linea;
+    double segundos = 0;
+    double desde = 0;  // civil seconds when it left the queue
+  };
+  // Resolves a music item (not "Hora"); on failure `motivo` says why.
+  std::optional<Linea> resolver(const std::string& item, const std::set<std::string>& vecinos, std::string& motivo);
+  std::optional<std::string> elegir_de_carpeta(const std::filesystem::path& carpeta,
+                                               const std::set<std::string>& vecinos, std::string& motivo);
+  const Listado& listar(const std::filesystem::path& carpeta);
 
   std::filesystem::path data_;
   std::mt19937 azar_;
-  std::optional<Registro::Cursor> cursor_;  // the grid hour the cursor walks and its next index
-  bool cursor_leido_ = false;
-  std::set<std::string> avisados_;
+  Avisos avisos_;
   bool en_pausa_ = false;
+  bool cola_vista_ = false;
+  std::optional<std::string> cabeza_;  // the queue's first line at the last pass
+  std::optional<EnAire> en_aire_;
+  std::size_t sustitucion_ = 0;
+  std::map<std::filesystem::path, Listado> listados_;
   std::map<std::filesystem::path, std::deque<std::string>> elegidos_;
 };
 

@@ -1,6 +1,7 @@
 // ov-agenda: the station's scheduler, no window. Fills the pending lists from the slot files at their minutes and
 // keeps the queue filled from the grid (see src/agenda/agenda.hpp). One instance per data folder; logs on standard
-// error under `OV_LOG` like the other programs. `--una-vez` makes one pass and ends (for a service's timer or a test).
+// error under `OV_LOG` like the other programs, showing warnings and errors when it is unset. `--una-vez` makes one
+// pass and ends (for a service's timer or a test).
 
 #include <csignal>
 #include <cstring>
@@ -31,7 +32,8 @@ void dormir_hasta_el_segundo() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  ov::init_logging();
+  // Its warnings (a grid item gone, a missed slot) are what a station must see, with or without OV_LOG.
+  ov::init_logging(spdlog::level::warn);
   bool una_vez = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];

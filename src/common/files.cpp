@@ -198,7 +198,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path, size_t max
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content, AtomicWriteOptions options) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // A short name of its own, not the target's name plus a suffix: a 255-byte name would pass the limit.
-  std::string tmpl = (dir / (std::string(kTempFilePrefix) + "XXXXXX")).string();
+  std::string tmpl = (dir / (std::string(kTempFilePrefix) + std::string(options.temp_tag) + "XXXXXX")).string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return io_error(path, errno);
 
@@ -215,6 +215,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   int err = 0;
   if (::fchmod(fd, mode) != 0 || !write_all(fd, content) || ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && options.before_rename) {
+    if (auto ready = options.before_rename(tmpl); !ready) {
+      ::unlink(tmpl.c_str());
+      return ready;
+    }
+  }
   if (err == 0 && ::rename(tmpl.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(tmpl.c_str());

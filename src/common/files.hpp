@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ struct AtomicWriteOptions {
   // Mode of a new file; an existing file keeps its own mode unless `force_mode` is set.
   std::optional<mode_t> mode;
   bool force_mode = false;
+  // Put after the temporary's prefix, so a program can tell its own temporaries in a shared folder from those of
+  // another program still being written.
+  std::string_view temp_tag;
+  // Called with the temporary's path once it is written and synced, just before the rename: a writer that must
+  // know after a crash whether the rename happened records the temporary's name here (the name exists until the
+  // rename). An error cancels the write (the temporary is removed).
+  std::function<Status(const std::filesystem::path& temp)> before_rename;
 };
 
 // Every temporary that an atomic write leaves behind after a crash begins with this prefix, so
@@ -60,7 +68,12 @@ inline bool is_temp_file_name(std::string_view file_name) { return file_name.sta
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content, AtomicWriteOptions options = {});
 
 // A secret (token, password) lives in a file only the owner can read.
-inline AtomicWriteOptions private_file() { return AtomicWriteOptions{0600, true}; }
+inline AtomicWriteOptions private_file() {
+  AtomicWriteOptions o;
+  o.mode = 0600;
+  o.force_mode = true;
+  return o;
+}
 
 // Temporaries older than this were left by a writer that died; nothing still writes them.
 inline constexpr std::chrono::seconds kStaleTempAge{3600};

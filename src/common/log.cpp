@@ -35,12 +35,12 @@ std::shared_ptr<spdlog::logger> make_output_logger() {
 
 }  // namespace
 
-void init_logging() {
-  std::call_once(g_once, [] {
+void init_logging(spdlog::level::level_enum default_level) {
+  std::call_once(g_once, [default_level] {
     auto main_logger = make_logger("ov");
     spdlog::set_default_logger(main_logger);
     spdlog::set_pattern(kPattern);
-    spdlog::set_level(spdlog::level::err);
+    spdlog::set_level(default_level);
     if (const char* spec = std::getenv("OV_LOG"); spec != nullptr && *spec != '\0') {
       spdlog::cfg::helpers::load_levels(spec);
     }

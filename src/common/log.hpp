@@ -1,6 +1,7 @@
 #pragma once
 // Leveled logging on standard error. The filter comes from `OV_LOG` in spdlog's level syntax
-// ("info", "warn,ov_estudio::servidor=debug"); when it is unset only errors are shown.
+// ("info", "warn,ov_estudio::servidor=debug"); when it is unset only errors are shown (or the level a program
+// asks for).
 // Every message begins with its area ("relay: ", "[buscador] ", "start_next_track: ").
 
 #include <spdlog/spdlog.h>
@@ -10,8 +11,9 @@
 
 namespace ov {
 
-// Safe to call more than once; the first call wins. Reads `OV_LOG` at that moment.
-void init_logging();
+// Safe to call more than once; the first call wins. Reads `OV_LOG` at that moment; without it only messages of
+// `default_level` and above are shown (a daemon whose warnings a station must see passes warn).
+void init_logging(spdlog::level::level_enum default_level = spdlog::level::err);
 
 // The process-wide logger (named "ov").
 spdlog::logger& log();

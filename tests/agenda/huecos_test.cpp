@@ -9,6 +9,7 @@
 
 #include "agenda/agenda.hpp"
 #include "agenda/ajustes.hpp"
+#include "agenda/minuto_civil.hpp"
 #include "agenda/registro.hpp"
 #include "common/civil_clock.hpp"
 #include "support/log_capture.hpp"
@@ -28,7 +29,8 @@ class HuecosTest : public ovtest::TempHomeTest {
   void pasar(const ov::CivilTime& ahora, Ajustes ajustes = {}) {
     auto r = Registro::abrir(registro_path());
     ASSERT_TRUE(r) << r.error();
-    ov::agenda::llenar_huecos(data(), ajustes, *r, ahora);
+    ov::agenda::Avisos avisos;
+    ov::agenda::llenar_huecos(data(), ajustes, *r, ahora, avisos);
   }
   void hueco(const std::string& kind, int h, int m, const std::string& content) {
     write_file(data() / kind / std::to_string(h) / (std::to_string(m) + ".com"), content);
@@ -154,13 +156,96 @@ TEST_F(HuecosTest, ASkippedHoursSlotsFollowTheGrace) {
   EXPECT_EQ(log.at(spdlog::level::warn, "perdido").size(), 1u);
 }
 
-TEST_F(HuecosTest, AnUnreadableSlotFileAppendsNothingAndIsLoggedOnce) {
+TEST_F(HuecosTest, AnUnreadableSlotFileIsRetriedWithinTheGraceAndSaidOnce) {
   hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n/c/\xff.mp3|1234567|0|0\n");
+  hueco("eventos", 19, 25, "/e/\xff.mp3|1234567|0|0\n");
+  auto r = Registro::abrir(registro_path());
+  ASSERT_TRUE(r) << r.error();
+  ov::agenda::Avisos avisos;
   ovtest::LogCapture log;
-  pasar(kMie1925);
-  pasar(make_civil(2026, 12, 16, 19, 25, 30));
+  for (int s : {0, 20, 40}) ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 25, s), avisos);
   EXPECT_EQ(lista("comercialeslist4"), "");
-  EXPECT_EQ(log.at(spdlog::level::err, "sin leer").size(), 1u);
+  EXPECT_EQ(log.at(spdlog::level::err, "sin leer").size(), 2u);  // one per slot
+  // Mended within the grace: filled. The other, never mended, is given up after the grace.
+  hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n");
+  ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 28, 0), avisos);
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n");
+  ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 31, 0), avisos);
+  hueco("eventos", 19, 25, "/e/1.mp3|1234567|0|0\n");
+  ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 31, 10), avisos);
+  EXPECT_EQ(lista("eventoslist"), "");
+  EXPECT_EQ(r->estado("20261216 19:25 eventos"), "ilegible");
+}
+
+// A clock that once read 2030: the record is not left ahead of today, what was filled stays filled, and the slots
+// after it are filled within the grace.
+TEST_F(HuecosTest, AClockOnceYearsAheadThenBackKeepsTheGraceAndFillsNothingTwice) {
+  hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n");
+  hueco("comerciales", 19, 26, "/c/2.mp3|1234567|0|0\n");
+  pasar(kMie1925);
+  pasar(make_civil(2030, 6, 1, 19, 25, 0));
+  pasar(make_civil(2030, 6, 1, 19, 25, 1));
+  ovtest::LogCapture log;
+  pasar(make_civil(2026, 12, 16, 19, 28, 0));  // restarted 2 minutes after 19:26
+  pasar(make_civil(2026, 12, 16, 19, 28, 30));
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n/c/1.mp3|1234567|0|0\n/c/2.mp3|1234567|0|0\n")
+      << "2030's 19:25 is a slot of its own; today's 19:25 is not filled again";
+  EXPECT_EQ(log.at(spdlog::level::err, "reloj equivocado").size(), 1u);
+  auto r = Registro::abrir(registro_path());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ultimo(), ov::agenda::minuto_de(make_civil(2026, 12, 16, 19, 28, 0)));
+}
+
+// A pass stopped at each replacement of a file (the record, a list, the queue), before and after the rename, as a
+// kill would stop it; then a restarted scheduler. Whatever the point, the slot is on its list once, the grid line
+// once, and no temporary is left.
+TEST_F(HuecosTest, AStopAtAnyReplacementFillsOnceAndLeavesNoTemporary) {
+  write_file(home() / "m" / "a.wav", "");
+  write_file(data() / "parrilla" / "3" / "19-20.mus", (home() / "m" / "a.wav").string() + "\n");
+  write_file(data() / "agenda" / "ajustes", "anticipacion_minutos = 1\n");
+  struct Parada {};
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    fs::remove_all(data() / "tmp");
+    fs::remove_all(data() / "agenda" / "registro");
+    hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n");
+    int vistos = 0;
+    std::string donde;
+    Registro::punto_de_corte() = [&](const char* d) {
+      if (++vistos == k) {
+        donde = d;
+        throw Parada{};
+      }
+    };
+    bool parado = false;
+    {
+      auto a = ov::agenda::Agenda::abrir(data(), kMie1925);
+      ASSERT_TRUE(a) << a.error();
+      try {
+        (*a)->paso(kMie1925);
+      } catch (const Parada&) {
+        parado = true;
+      }
+    }
+    Registro::punto_de_corte() = nullptr;
+    SCOPED_TRACE(donde);
+    auto a = ov::agenda::Agenda::abrir(data(), make_civil(2026, 12, 16, 19, 25, 20));
+    ASSERT_TRUE(a) << a.error();
+    (*a)->paso(make_civil(2026, 12, 16, 19, 25, 20));
+    (*a)->paso(make_civil(2026, 12, 16, 19, 25, 21));
+    EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n");
+    const std::string a_wav = (home() / "m" / "a.wav").string() + "\t00:00.000\n";
+    EXPECT_EQ(lista("playlist4"), a_wav + a_wav);  // no duration: 30 s each, a minute ahead
+    for (const auto& carpeta : {data() / "tmp", data() / "agenda"}) {
+      for (const auto& e : fs::directory_iterator(carpeta)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".ovtmp-")) << e.path();
+      }
+    }
+    if (!parado) {
+      EXPECT_GT(k, 6) << "every file replacement is a stop point";
+      break;
+    }
+  }
 }
 
 TEST_F(HuecosTest, ASecondSchedulerOnTheSameDataFolderIsRefused) {

@@ -15,9 +15,9 @@ namespace {
 
 class OvAgenda : public ovtest::TempHomeTest {
  protected:
-  int correr(const std::string& args) {
-    const std::string cmd = "HOME='" + home().string() + "' OV_LOG=info '" + std::string(OV_BIN_DIR) + "/ov-agenda' " +
-                            args + " 2>'" + (home() / "stderr").string() + "'";
+  int correr(const std::string& args, const std::string& ov_log = "info") {
+    const std::string cmd = "HOME='" + home().string() + "' OV_LOG='" + ov_log + "' '" + std::string(OV_BIN_DIR) +
+                            "/ov-agenda' " + args + " 2>'" + (home() / "stderr").string() + "'";
     const int st = std::system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
@@ -41,6 +41,22 @@ TEST_F(OvAgenda, OnePassFillsTheSlotOfTheMinute) {
   EXPECT_EQ(correr("--una-vez"), 0);
   EXPECT_EQ(read_file(data() / "tmp" / "eventoslist"), "/e/1.mp3|0|0|0\n");
   EXPECT_EQ(correr("--bad"), 2);
+}
+
+// As `make run` starts it, without OV_LOG: what goes wrong with the grid is said.
+TEST_F(OvAgenda, WithoutOvLogAGridFolderGoneIsSaid) {
+  const ov::CivilTime t = ov::civil_now();
+  for (int h : {t.hour, (t.hour + 1) % 24}) {
+    write_file(
+        data() / "parrilla" / std::to_string(t.weekday) / (std::to_string(h) + "-" + std::to_string(h + 1) + ".mus"),
+        (home() / "ya_no_esta").string() + "/*\nHora\n");
+  }
+  EXPECT_EQ(correr("--una-vez", ""), 0);
+  const std::string err = read_file(home() / "stderr");
+  EXPECT_NE(err.find("error ov-agenda: el elemento \"" + (home() / "ya_no_esta").string() + "/*\""), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find(" info "), std::string::npos) << err;
+  EXPECT_EQ(read_file(data() / "tmp" / "playlist4"), "") << "no announcement on its own";
 }
 
 }  // namespace

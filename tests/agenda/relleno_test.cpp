@@ -2,11 +2,13 @@
 
 #include "agenda/relleno.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,17 +83,6 @@ class RellenoTest : public ovtest::TempHomeTest {
   fs::path m_;
 };
 
-TEST(SegundosDeLinea, ReadsTheQueueForms) {
-  EXPECT_EQ(ov::agenda::segundos_de_linea("/m/a.mp3\t03:45.000"), 225);
-  EXPECT_EQ(ov::agenda::segundos_de_linea("/m/a.mp3\t03:45"), 225);
-  EXPECT_EQ(ov::agenda::segundos_de_linea("/m/a.mp3\t01:00:02"), 3602);
-  EXPECT_EQ(ov::agenda::segundos_de_linea("/m/a.mp3  62:05.000"), 3725);
-  EXPECT_EQ(ov::agenda::segundos_de_linea("/m/a.mp3\t245"), 0);
-  EXPECT_EQ(ov::agenda::segundos_de_linea("/m/a.mp3"), 0);
-  EXPECT_EQ(ov::agenda::duracion_en_cola(3725), "62:05.000");
-  EXPECT_EQ(ov::agenda::duracion_en_cola(0), "00:00.000");
-}
-
 // Wednesday 19 h: a file, a folder and "Hora", cycled until the queue holds 20 minutes.
 TEST_F(RellenoTest, FillsTheLookAheadFromTheHoursGrid) {
   rejilla(3, 19, (m_ / "a.wav").string() + "\n" + (m_ / "rock").string() + "/*\nHora\n");
@@ -155,7 +146,7 @@ TEST_F(RellenoTest, AcrossMidnightTheNextDaysGridIsUsed) {
   EXPECT_EQ(cola(), (std::vector<std::string>{a(), d(), d(), d(), d(), d()}));
 }
 
-TEST_F(RellenoTest, AnHourWithoutGridAFolderWithoutAudioAndAnUnreadableFileAreLoggedOnceAndSkipped) {
+TEST_F(RellenoTest, AnHourWithoutGridIsSaidOnceAndAnItemThatGivesNothingIsReplacedByMusic) {
   rejilla(3, 20, (m_ / "vacia").string() + "/*\n/no/existe.mp3\n" + (m_ / "d.wav").string() + "\n");
   ovtest::LogCapture log;
   Relleno r(data(), 1);
@@ -164,8 +155,174 @@ TEST_F(RellenoTest, AnHourWithoutGridAFolderWithoutAudioAndAnUnreadableFileAreLo
   write_file(data() / "tmp" / "playlist4", "");
   paso(r, make_civil(2026, 12, 16, 19, 41, 0), Ajustes{10, 5});
   EXPECT_EQ(log.at(spdlog::level::warn, "no hay parrilla para el día 3 a las 19 h").size(), 1u);
-  EXPECT_EQ(log.at(spdlog::level::warn, "no tiene audio").size(), 1u);
-  EXPECT_EQ(log.at(spdlog::level::warn, "no se puede leer").size(), 1u);
+  EXPECT_EQ(log.at(spdlog::level::err, "vacia/*\" de la parrilla (día 3, 20 h) no tiene audio").size(), 1u);
+  EXPECT_EQ(log.at(spdlog::level::err, "\"/no/existe.mp3\" de la parrilla (día 3, 20 h) no existe").size(), 1u);
+}
+
+// An hour whose music cannot be found: music from the hour's other items, then the hours before; "Hora" only
+// between music, never two in a row; one error naming the item.
+struct CasoFalta {
+  const char* nombre;
+  const char* item;   // the 19 h music item that gives nothing ("" for none); m/ is the music folder
+  const char* error;  // what the error line says
+  bool otra_musica;   // the hour holds a file that plays
+};
+
+class FaltaDeMusica : public RellenoTest, public ::testing::WithParamInterface<CasoFalta> {};
+
+TEST_P(FaltaDeMusica, TheQueueGetsMusicAndNeverTwoTimeAnnouncementsInARow) {
+  const auto& c = GetParam();
+  fs::create_directories(m_ / "vacia2");
+  write_file(m_ / "no_es_carpeta", "x");
+  rejilla(3, 18, (m_ / "rock").string() + "/*\n");
+  std::string items = "Hora\n";
+  if (*c.item != '\0') items += (m_ / c.item).string() + "/*\nHora\n";
+  items += "Hora\n";
+  if (c.otra_musica) items += (m_ / "a.wav").string() + "\n";
+  rejilla(3, 19, items);
+  ovtest::LogCapture log;
+  Relleno r(data(), 3);
+  for (int vuelta = 0; vuelta < 3; ++vuelta) {
+    write_file(data() / "tmp" / "playlist4", "");
+    paso(r, make_civil(2026, 12, 16, 19, 10 + vuelta, 0), Ajustes{});
+    const auto q = cola();
+    ASSERT_GE(q.size(), 4u) << ::testing::PrintToString(q);
+    EXPECT_NE(q.front(), "Hora\t00:00") << "a time announcement on its own";
+    std::size_t musica = 0;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      if (q[i] != "Hora\t00:00") ++musica;
+      if (i > 0) {
+        EXPECT_FALSE(q[i] == "Hora\t00:00" && q[i - 1] == q[i]) << ::testing::PrintToString(q);
+      }
+    }
+    EXPECT_GE(musica * 2, q.size()) << ::testing::PrintToString(q);
+    if (!c.otra_musica) {
+      for (const auto& l : q) {
+        EXPECT_TRUE(l == "Hora\t00:00" || l.starts_with((m_ / "rock").string())) << l;
+      }
+    }
+  }
+  if (*c.item != '\0') {
+    const auto errores = log.at(spdlog::level::err, c.error);
+    ASSERT_EQ(errores.size(), 1u) << "said once, naming the item";
+    EXPECT_NE(errores[0].find((m_ / c.item).string()), std::string::npos) << errores[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, FaltaDeMusica,
+    ::testing::Values(CasoFalta{"carpeta_borrada", "ya_no_esta", "no existe", false},
+                      CasoFalta{"carpeta_vacia", "vacia2", "no tiene audio", false},
+                      // Root reads any folder whatever its mode: a file where a folder should be cannot be listed.
+                      CasoFalta{"carpeta_ilegible", "no_es_carpeta", "no es una carpeta", false},
+                      CasoFalta{"solo_hora", "", "", false},
+                      CasoFalta{"con_otro_archivo", "ya_no_esta", "no existe", true}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// Picks from a folder: none repeats any of the folder's last N picks (N half the folder, at most 50).
+struct CasoRotacion {
+  const char* nombre;
+  int archivos;
+  std::size_t n;
+};
+
+class Rotacion : public RellenoTest, public ::testing::WithParamInterface<CasoRotacion> {};
+
+TEST_P(Rotacion, NoFileComesBackWithinTheLastNPicks) {
+  const auto& c = GetParam();
+  const fs::path carpeta = home() / "mucha";
+  for (int i = 0; i < c.archivos; ++i) wav(carpeta / fmt::format("t{:03}.wav", i), 10);
+  rejilla(3, 19, carpeta.string() + "/*\n");
+  std::vector<std::string> picks;
+  Relleno r(data(), 5);
+  for (int vuelta = 0; picks.size() < 3 * c.n + 10; ++vuelta) {
+    write_file(data() / "tmp" / "playlist4", "");
+    paso(r, make_civil(2026, 12, 16, 19, 0, vuelta), Ajustes{1, 5});  // 6 picks a pass
+    for (const auto& l : cola()) picks.push_back(l);
+  }
+  for (std::size_t i = 0; i < picks.size(); ++i) {
+    for (std::size_t j = i >= c.n ? i - c.n : 0; j < i; ++j) {
+      ASSERT_NE(picks[i], picks[j]) << i << " " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, Rotacion,
+                         ::testing::Values(CasoRotacion{"cinco", 5, 2}, CasoRotacion{"doscientos", 200, 50}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST_F(RellenoTest, APickAvoidsTheEndOfAHistoryOverAMebibyteAndTheGridsNextFile) {
+  const fs::path carpeta = home() / "cinco";
+  for (const char* n : {"a", "b", "c", "d", "e"}) wav(carpeta / (std::string(n) + ".wav"), 240);
+  std::string historia;
+  while (historia.size() < (2u << 20)) historia += "a.wav\nb.wav\n";
+  write_file(carpeta / ".historico.mus", historia + "c.wav\nd.wav\n");  // d and c played last
+  rejilla(3, 19, carpeta.string() + "/*\n" + (carpeta / "e.wav").string() + "\n");
+  Relleno r(data(), 1);
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{4, 5});  // one pick
+  ASSERT_EQ(cola().size(), 1u);
+  const std::string pick = cola()[0];
+  EXPECT_TRUE(pick.starts_with((carpeta / "a.wav").string()) || pick.starts_with((carpeta / "b.wav").string()))
+      << pick << " (c and d were played last, e is the grid's next line)";
+  EXPECT_EQ(ov::agenda::ultimas_lineas(carpeta / ".historico.mus", 2), (std::vector<std::string>{"c.wav", "d.wav"}));
+}
+
+// Items of one minute each; the queue is emptied between passes (songs cut short), so the air-time estimate falls
+// back across 11:00. Each hour's cursor goes on; no grid line comes twice, and once 11 h began no 10 h line comes.
+TEST_F(RellenoTest, TheCursorNeverMovesBackAcrossAnHour) {
+  std::string h10, h11;
+  for (int i = 0; i < 60; ++i) {
+    wav(home() / "g" / fmt::format("h10_{:02}.wav", i), 60);
+    wav(home() / "g" / fmt::format("h11_{:02}.wav", i), 60);
+    h10 += (home() / "g" / fmt::format("h10_{:02}.wav", i)).string() + "\n";
+    h11 += (home() / "g" / fmt::format("h11_{:02}.wav", i)).string() + "\n";
+  }
+  rejilla(3, 10, h10);
+  rejilla(3, 11, h11);
+  std::vector<std::string> todas;
+  for (int m : {30, 31, 55, 56, 57}) {
+    write_file(data() / "tmp" / "playlist4", "");
+    Relleno r(data(), 1);  // a restart each time, too
+    paso(r, make_civil(2026, 12, 16, 10, m, 0), Ajustes{m < 50 ? 3 : 10, 5});
+    for (const auto& l : cola()) todas.push_back(fs::path(l.substr(0, l.find('\t'))).stem().string());
+  }
+  std::set<std::string> vistas;
+  bool once = false;
+  for (const auto& t : todas) {
+    EXPECT_TRUE(vistas.insert(t).second) << t << " twice: " << ::testing::PrintToString(todas);
+    if (t.starts_with("h11")) once = true;
+    if (once) {
+      EXPECT_TRUE(t.starts_with("h11")) << ::testing::PrintToString(todas);
+    }
+  }
+  EXPECT_TRUE(once);
+  EXPECT_EQ(todas.front(), "h10_00");
+}
+
+// The song on air is counted once it leaves the queue: its five minutes put the next items in the 11 h grid.
+TEST_F(RellenoTest, TheSongOnAirCountsInTheHourTheNextItemsAirIn) {
+  std::string h10, h11;
+  for (int i = 0; i < 10; ++i) {
+    wav(home() / "g" / fmt::format("h10_{:02}.wav", i), 60);
+    wav(home() / "g" / fmt::format("h11_{:02}.wav", i), 60);
+    h10 += (home() / "g" / fmt::format("h10_{:02}.wav", i)).string() + "\n";
+    h11 += (home() / "g" / fmt::format("h11_{:02}.wav", i)).string() + "\n";
+  }
+  rejilla(3, 10, h10);
+  rejilla(3, 11, h11);
+  write_file(data() / "tmp" / "playlist4", "/x/larga.wav\t05:00.000\n");
+  Relleno r(data(), 1);
+  paso(r, make_civil(2026, 12, 16, 10, 53, 0), Ajustes{6, 5});
+  auto q = cola();
+  ASSERT_EQ(q.size(), 2u) << ::testing::PrintToString(q);
+  q.erase(q.begin());  // the player starts the long song
+  std::string resto;
+  for (const auto& l : q) resto += l + "\n";
+  write_file(data() / "tmp" / "playlist4", resto);
+  paso(r, make_civil(2026, 12, 16, 10, 53, 1), Ajustes{6, 5});
+  std::vector<std::string> nombres;
+  for (const auto& l : cola()) nombres.push_back(fs::path(l.substr(0, l.find('\t'))).stem().string());
+  EXPECT_EQ(nombres, (std::vector<std::string>{"h10_00", "h10_01", "h11_00", "h11_01", "h11_02", "h11_03"}));
 }
 
 TEST_F(RellenoTest, ThePauseMarkerStopsTheRefillUntilItGoes) {
