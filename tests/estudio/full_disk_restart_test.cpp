@@ -1,16 +1,15 @@
 // What a full disk refused before the player stopped (the started entry's line leaving the queue, the aired ads'
 // lines leaving their list, the report lines of what aired) is not lost with the process, whether it ends on its
 // own or is killed, and the next start with room lands each of them once: nothing airs again, no line is doubled.
+#include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <glib.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
