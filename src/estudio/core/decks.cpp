@@ -171,6 +171,43 @@ void return_unheard_entry(AppState& st, const SharedAppState& state, const Unhea
   log().info("start_next_track: '{}' no llegó a sonar; vuelve a la cola", u.entry.title);
 }
 
+// A start not heard yet leaves the air: its pipeline comes out of its slot (the caller releases it, so it never
+// sounds and writes no report or history line), the item it followed is on air again until it is heard out (its
+// fade or play-out writes its line), and its entry goes back where it stood. Nothing when there is none or it is
+// heard already. Called locked.
+struct TakenBack {
+  SharedElement dropped;
+  SharedElement followed;
+  ActiveDeck followed_deck = ActiveDeck::A;
+  std::size_t index = 0;  // where its entry went back
+};
+std::optional<TakenBack> take_unheard_off_air(AppState& st, const SharedAppState& state) {
+  auto& decks = st.decks;
+  if (!decks.unheard) return std::nullopt;
+  UnheardStart u = std::move(*decks.unheard);
+  decks.unheard.reset();
+  const ActiveDeck deck = decks.active;
+  const SharedElement incoming = u.incoming.lock();
+  if (!incoming || decks.at(deck).pipeline != incoming || decks.at(deck).item != u.item ||
+      reached_output(incoming.get())) {
+    return std::nullopt;
+  }
+  TakenBack out;
+  out.dropped = std::exchange(decks.at(deck).pipeline, nullptr);
+  decks.at(deck).state = DeckState::Stopped;
+  decks.at(deck).bus = {};
+  out.followed = u.outgoing.lock();
+  out.followed_deck = u.outgoing_deck;
+  if (out.followed && decks.at(u.outgoing_deck).pipeline == out.followed) decks.active = u.outgoing_deck;
+  st.on_air.title = u.before_title;
+  st.on_air.path = u.before_path;
+  st.on_air.started = u.before_started;
+  st.on_air.logged = true;
+  out.index = std::min(u.index, st.sequencer.queue.size());
+  return_unheard_entry(st, state, u, u.index);
+  return out;
+}
+
 // The crossfade's values, shared between its start and its timer. The gains themselves ramp on each
 // pipeline's stream time (see gain_ramp.hpp); the timer only follows the picture's opacity and releases
 // the outgoing pipeline once its ramp has run out.
@@ -589,13 +626,28 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   auto level = std::make_shared<ShortItemLevel>();
   const bool from_queue = !req.deck.has_value();
   double volume = 0;
+  SharedElement given_back;
+  bool nothing_there = false;
   {
     auto st = state->lock();
-    if (req.index >= st->sequencer.queue.size()) co_return;
-    entry = st->sequencer.queue[req.index];
-    target = req.deck.value_or(other_deck(st->decks.active));
-    volume = st->settings.volume;
+    // A command that overtakes a start not heard yet takes that one off the air before this one is chosen a deck:
+    // left in its slot it would sound as the outgoing side of this start's crossfade and be billed, then air again.
+    // An item shorter than the lead asks for what follows it as it starts: that start follows it and stays.
+    if (st->decks.unheard && st->sequencer.own_end_item != st->decks.unheard->item) {
+      if (auto taken = take_unheard_off_air(*st, state)) {
+        given_back = std::move(taken->dropped);
+        if (taken->index <= req.index) ++req.index;
+      }
+    }
+    nothing_there = req.index >= st->sequencer.queue.size();
+    if (!nothing_there) {
+      entry = st->sequencer.queue[req.index];
+      target = req.deck.value_or(other_deck(st->decks.active));
+      volume = st->settings.volume;
+    }
   }
+  if (given_back) shutdown_pipeline(std::move(given_back));
+  if (nothing_there) co_return;
   // Built with the state let go (nothing else runs on the air meanwhile: there is no suspension before the
   // state is taken again).
   loaded = build_entry_from(entry, target, req.index, volume, req.pick_folder);
@@ -848,28 +900,11 @@ SharedElement take_back_unheard_start(const SharedAppState& state, ActiveDeck* f
       st->sequencer.advance_pending = false;
       log().info("start_next_track: el arranque en curso cede el aire");
     }
-    if (!decks.unheard) return nullptr;
-    UnheardStart u = std::move(*decks.unheard);
-    decks.unheard.reset();
-    const ActiveDeck deck = decks.active;
-    const SharedElement incoming = u.incoming.lock();
-    if (!incoming || decks.at(deck).pipeline != incoming || decks.at(deck).item != u.item ||
-        reached_output(incoming.get())) {
-      return nullptr;
-    }
-    dropped = std::exchange(decks.at(deck).pipeline, nullptr);
-    decks.at(deck).state = DeckState::Stopped;
-    decks.at(deck).bus = {};
-    followed = u.outgoing.lock();
-    if (followed && decks.at(u.outgoing_deck).pipeline == followed) decks.active = u.outgoing_deck;
-    // The item it followed is on air again until it is heard out; its fade or play-out writes its line.
-    st->on_air.title = u.before_title;
-    st->on_air.path = u.before_path;
-    st->on_air.started = u.before_started;
-    st->on_air.logged = true;
-    // Back where it stood.
-    return_unheard_entry(*st, state, u, u.index);
-    if (followed_deck != nullptr) *followed_deck = u.outgoing_deck;
+    auto taken = take_unheard_off_air(*st, state);
+    if (!taken) return nullptr;
+    dropped = std::move(taken->dropped);
+    followed = std::move(taken->followed);
+    if (followed_deck != nullptr) *followed_deck = taken->followed_deck;
   }
   shutdown_pipeline(std::move(dropped));
   return followed;
