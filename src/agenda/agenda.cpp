@@ -55,9 +55,11 @@ Result<std::unique_ptr<Agenda>> Agenda::abrir(const fs::path& data, const CivilT
   auto registro = Registro::abrir(carpeta_agenda(data) / "registro");
   if (!registro) return Error{fmt::format("el registro no se puede leer: {}", registro.error())};
   if (auto r = registro->resolver_intento(data / "tmp", minuto_de(ahora)); !r) {
-    return Error{fmt::format("el registro no se puede escribir: {}", r.error())};
+    // Each pass tries again before it fills anything; the temporaries wait, one of them may be the intent's.
+    log().error("ov-agenda: la escritura que quedó a medias no se pudo asentar; se reintenta: {}", r.error());
+  } else {
+    borrar_temporales(data);
   }
-  borrar_temporales(data);
   return std::unique_ptr<Agenda>(new Agenda(data, ajustes, std::move(*registro)));
 }
 

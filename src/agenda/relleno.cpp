@@ -79,7 +79,7 @@ std::vector<std::string> ultimas_lineas(const fs::path& ruta, std::size_t n) {
     return out;
   }
   // Chunks from the end until n + 1 line feeds are held (the first line may be cut) or the start is reached.
-  constexpr off_t kTrozo = 64 * 1024;
+  constexpr off_t kTrozo = 8 * 1024;
   std::string cola;
   off_t pos = st.st_size;
   while (pos > 0 && static_cast<std::size_t>(std::count(cola.begin(), cola.end(), '\n')) <= n) {

@@ -3,7 +3,9 @@
 #include "agenda/huecos.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -245,6 +247,39 @@ TEST_F(HuecosTest, AStopAtAnyReplacementFillsOnceAndLeavesNoTemporary) {
       EXPECT_GT(k, 6) << "every file replacement is a stop point";
       break;
     }
+  }
+}
+
+// A disk that takes nothing (a file size limit, which holds for root too): one error per cause, not one a pass;
+// once it takes writes again, the slots still within the grace are filled.
+TEST_F(HuecosTest, AFullDiskIsSaidOncePerCauseAndTheSlotsFillOnceItTakesWritesAgain) {
+  hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n");
+  hueco("eventos", 19, 25, "/e/1.mp3|1234567|0|0\n");
+  auto r = Registro::abrir(registro_path());
+  ASSERT_TRUE(r) << r.error();
+  ov::agenda::Avisos avisos;
+  ovtest::LogCapture log;
+  {
+    const auto anterior = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit viejo{};
+    ::getrlimit(RLIMIT_FSIZE, &viejo);
+    rlimit lleno = viejo;
+    lleno.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lleno), 0);
+    for (int s = 0; s < 20; ++s) {
+      ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 25 + s / 10, s % 10), avisos);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &viejo);
+    std::signal(SIGXFSZ, anterior);
+  }
+  EXPECT_EQ(log.at(spdlog::level::err, "sin añadir a").size(), 2u);  // one per list
+  EXPECT_LE(log.at(spdlog::level::err, "registro sin escribir").size(), 1u);
+  EXPECT_EQ(lista("comercialeslist4"), "");
+  ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 27, 0), avisos);
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("eventoslist"), "/e/1.mp3|1234567|0|0\n");
+  for (const auto& e : fs::directory_iterator(data() / "tmp")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".ovtmp-")) << e.path();
   }
 }
 
