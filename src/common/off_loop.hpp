@@ -6,10 +6,14 @@
 
 #include <glib.h>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace ov {
@@ -79,6 +83,34 @@ void run_off_loop(std::weak_ptr<void> alive, Work work, Done done) {
       if (alive.lock()) done(std::move(*result));
     });
   });
+}
+
+// `co_await off_loop(work)` in a task (common/task.hpp): runs `work` on a thread of its own and resumes the task with
+// its result on the context the task runs on; meanwhile that context's loop runs on. Without a thread `work` runs
+// on the caller's. thread: any thread running a main context.
+template <class R>
+struct OffLoopAwaiter {
+  std::function<R()> work;
+  std::shared_ptr<std::optional<R>> result = std::make_shared<std::optional<R>>();
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> h) {
+    auto job = std::make_shared<std::function<R()>>(std::move(work));
+    try {
+      detail::run_on_thread([job, result = result, h] {
+        result->emplace((*job)());
+        return std::function<void()>([h] { h.resume(); });
+      });
+      return true;
+    } catch (const std::system_error&) {
+      result->emplace((*job)());
+      return false;
+    }
+  }
+  R await_resume() { return std::move(**result); }
+};
+template <class Work>
+OffLoopAwaiter<std::invoke_result_t<Work>> off_loop(Work work) {
+  return OffLoopAwaiter<std::invoke_result_t<Work>>{std::function<std::invoke_result_t<Work>()>(std::move(work))};
 }
 
 }  // namespace ov

@@ -396,6 +396,7 @@ Agrupacion agrupar(const std::vector<Entrada>& entradas) {
     }
     fecha->second.emplace_back(primeros_caracteres(entrada.hora, 5));
     grupo->segundos_total += entrada.segundos;
+    grupo->misma_duracion = grupo->misma_duracion && entrada.segundos == grupo->segundos;
     ++grupo->emisiones;
   }
   return grupos;

@@ -30,6 +30,7 @@ struct GrupoTitulo {
   uint64_t segundos_total = 0;  // seconds of all its airings added up (music logs what was really played)
   uint64_t emisiones = 0;       // number of airings
   std::map<std::string, std::vector<std::string>> fechas;  // date → times ("10:05") in input order
+  bool misma_duracion = true;                              // every airing lasted `segundos`
 
   bool operator==(const GrupoTitulo&) const = default;
 };

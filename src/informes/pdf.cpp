@@ -770,8 +770,11 @@ class Documento {
     if (!hay_sitio(39)) nueva_pagina();
     const double c = i % 2 == 0 ? 0.11 : 0.13;
     pagina_->cuerpo.rectangulo(kIzquierda, y_, kAnchoColumna, 18, {c, c + 0.03, c + 0.12});
-    const std::string cifras = std::to_string(grupo.emisiones) + "  emisiones  ·  " + std::to_string(grupo.segundos) +
-                               "s c/u  ·  " + texto_duracion(grupo.segundos_total);
+    // The length of each airing only where they all lasted the same: the first one's stood for all of them.
+    std::string cifras =
+        std::to_string(grupo.emisiones) + (grupo.emisiones == 1 ? "  emisión  ·  " : "  emisiones  ·  ");
+    if (grupo.emisiones > 1 && grupo.misma_duracion) cifras += std::to_string(grupo.segundos) + "s c/u  ·  ";
+    cifras += texto_duracion(grupo.segundos_total);
     const auto preparadas = textos_.preparado(Estilo::kCifras, cifras);
     const double x_cifras = kDerecha - textos_.ancho(*preparadas) - 4;
     const auto [mostrado, titulo_preparado] = titulo_que_cabe(textos_, titulo, x_cifras - kHolguraTitulo - 52);

@@ -352,6 +352,12 @@ static constexpr Entry kEntries[] = {
     {"parr.err_copiar", "The grid could not be copied: {err}"},
     {"paut.cargando", "Reading {file}…"},
     {"paut.err_cargando", "{file} is still being read; nothing was changed."},
+    {"paut.vacia_ayuda",
+     "This slot has no entries yet: choose a folder on the left and double-click an audio file (or the first row, for "
+     "the whole folder) to add it, or drop audio files on this list."},
+    {"parr.vacia_ayuda",
+     "This hour has no items yet: double-click an audio file or folder on the left to add it, drop audio files on this "
+     "list, or insert an hour marker; then Save."},
     {"parr.cargando", "Reading the grid of {d} {h}:00…"},
     {"parr.err_cargando", "The grid of {d} {h}:00 is still being read; nothing was changed."},
     {"dlg.valor_linea", "The value cannot hold a line break or a tab."},
@@ -382,6 +388,12 @@ static constexpr Entry kEntries[] = {
     {"playlist.vacia", "The queue is empty: drag audio files here, or send tracks from the audio search."},
     {"queue.edits_waiting",
      "⚠ {n} queue or list changes not yet saved: the disk does not take them; they are saved as soon as it does"},
+    {"cfg.refused_defaults",
+     "the player runs on its default settings: the remote control listens on 127.0.0.1:7777 only, without a token"},
+    {"cfg.refused_banner",
+     "⚠ The settings file was not read: {motivo}. The player runs on its default settings: the remote control is on "
+     "its default port 7777, on this computer only, without a token, so remote clients cannot reach it. Replace the "
+     "file in Settings and restart the player."},
     {"report.waiting",
      "⚠ {n} airings not yet in the report logs: the disk does not take them; they are written as soon as it does"},
     {"err.archivo_grande_escribir", "the change would take the file past {n} MiB; nothing is written"},

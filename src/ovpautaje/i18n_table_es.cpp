@@ -365,6 +365,12 @@ static constexpr Entry kEntries[] = {
     {"parr.err_copiar", "No se pudo copiar la parrilla: {err}"},
     {"paut.cargando", "Leyendo {file}…"},
     {"paut.err_cargando", "Todavía se está leyendo {file}; no se cambió nada."},
+    {"paut.vacia_ayuda",
+     "Esta franja aún no tiene entradas: elija una carpeta a la izquierda y haga doble clic en un archivo de audio (o "
+     "en la primera fila, para toda la carpeta) para agregarlo, o suelte archivos de audio en esta lista."},
+    {"parr.vacia_ayuda",
+     "Esta hora aún no tiene elementos: haga doble clic en un archivo de audio o una carpeta a la izquierda para "
+     "agregarlo, suelte archivos de audio en esta lista o inserte una marca de hora; luego Grabar."},
     {"parr.cargando", "Leyendo la parrilla de {d} {h}:00…"},
     {"parr.err_cargando", "Todavía se está leyendo la parrilla de {d} {h}:00; no se cambió nada."},
     {"dlg.valor_linea", "El valor no puede llevar un salto de línea ni un tabulador."},
@@ -396,6 +402,12 @@ static constexpr Entry kEntries[] = {
      "La cola está vacía: arrastre aquí archivos de audio, o envíe temas desde el buscador de audio."},
     {"queue.edits_waiting",
      "⚠ {n} cambios de la cola o de las listas sin guardar: el disco no los admite; se guardan en cuanto pueda"},
+    {"cfg.refused_defaults",
+     "el reproductor usa los ajustes por defecto: el control remoto escucha solo en 127.0.0.1:7777, sin token"},
+    {"cfg.refused_banner",
+     "⚠ No se leyó el archivo de ajustes: {motivo}. El reproductor usa los ajustes por defecto: el control remoto está "
+     "en su puerto por defecto 7777, solo en este equipo y sin token, así que los clientes remotos no lo alcanzan. "
+     "Reemplace el archivo en Configuración y reinicie el reproductor."},
     {"report.waiting", "⚠ {n} emisiones sin anotar en el reporte: el disco no las admite; se anotarán en cuanto pueda"},
     {"err.archivo_grande_escribir", "el cambio llevaría el archivo a más de {n} MiB; no se escribe nada"},
     {"buscador.err_audio", "No es un audio que el reproductor pueda emitir; no se envía: {path}"},

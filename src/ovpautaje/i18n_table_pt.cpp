@@ -363,6 +363,12 @@ static constexpr Entry kEntries[] = {
     {"parr.err_copiar", "Não foi possível copiar a grade: {err}"},
     {"paut.cargando", "Lendo {file}…"},
     {"paut.err_cargando", "{file} ainda está sendo lido; nada foi alterado."},
+    {"paut.vacia_ayuda",
+     "Esta faixa ainda não tem entradas: escolha uma pasta à esquerda e dê um duplo clique num arquivo de áudio (ou na "
+     "primeira linha, para a pasta inteira) para adicioná-lo, ou solte arquivos de áudio nesta lista."},
+    {"parr.vacia_ayuda",
+     "Esta hora ainda não tem itens: dê um duplo clique num arquivo de áudio ou numa pasta à esquerda para "
+     "adicioná-lo, solte arquivos de áudio nesta lista ou insira uma marca de hora; depois Gravar."},
     {"parr.cargando", "Lendo a grade de {d} {h}:00…"},
     {"parr.err_cargando", "A grade de {d} {h}:00 ainda está sendo lida; nada foi alterado."},
     {"dlg.valor_linea", "O valor não pode conter uma quebra de linha nem um tabulador."},
@@ -394,6 +400,12 @@ static constexpr Entry kEntries[] = {
     {"queue.edits_waiting",
      "⚠ {n} alterações da fila ou das listas ainda não gravadas: o disco não as aceita; serão gravadas assim que "
      "puder"},
+    {"cfg.refused_defaults",
+     "o reprodutor usa as configurações padrão: o controle remoto escuta só em 127.0.0.1:7777, sem token"},
+    {"cfg.refused_banner",
+     "⚠ O arquivo de configurações não foi lido: {motivo}. O reprodutor usa as configurações padrão: o controle remoto "
+     "está na porta padrão 7777, só neste computador e sem token, então os clientes remotos não o alcançam. Substitua "
+     "o arquivo em Configurações e reinicie o reprodutor."},
     {"report.waiting",
      "⚠ {n} emissões ainda não anotadas no relatório: o disco não as aceita; serão anotadas assim que puder"},
     {"err.archivo_grande_escribir", "a alteração levaria o arquivo a mais de {n} MiB; nada é gravado"},

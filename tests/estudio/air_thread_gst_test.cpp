@@ -215,6 +215,72 @@ TEST_F(AirThreadTest, ASlowSettingsFileAndProcessorFileNeitherDelayTheNextTrackN
               held_start_late, late, longest_wait);
 }
 
+// Where an item's tone comes in, in seconds of the recording: where its level, rising straight, would leave 0.
+// Measured from where it stands at a tenth and at nine tenths of `full` (50 ms windows, taken at their middle), so a
+// sound that starts at full and one that fades in over seconds are placed alike, to within a few milliseconds.
+double comes_in_at(const std::vector<float>& s, double freq, double full, double from) {
+  const double tenth = rises_to(s, freq, full, 0.1, from);
+  const double most = rises_to(s, freq, full, 0.9, from);
+  if (tenth < 0 || most < 0) return -1;
+  return tenth + 0.025 - (most - tenth) * 0.1 / 0.8;
+}
+
+// Every file the air tick follows on a slow disk (each open or look blocks 2 s): the next song still comes in
+// within 50 ms of its due time, as the tick never waits for a file itself.
+TEST_F(AirThreadTest, TheNextSongStartsOnTimeWhileEachOfTheTicksFilesBlocks) {
+  (void)ov::setup_processor_master();  // as the window makes it
+  const auto a = tone("a.wav", 440, 8);
+  const auto b = tone("b.wav", 660, 6);
+  make_state({track(a), track(b)}, kCrossfade);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  // The recording runs before the first song starts, so its start is heard where it is.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  start_air_tick();
+  ov::post_to_air([state = state_] { ov::on_startup_timer(state); });
+  ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 440) >= 0; }, 60)) << ovtest::describe(rec.heard());
+  const std::uint64_t held_before = ovtest::slow_opens_held();
+  // From here to the next song's end the air's own thread touches no file at all.
+  ovtest::watch_file_work_under_locks(true);
+  ov::post_to_air([] { ovtest::watch_file_work_on_this_thread(true); });
+  ovtest::slow_open({"ovtv.config", "upvol", "downvol", "eventoslist", "playlist4", "cmd_", "play_now", "botonera_now"},
+                    std::chrono::milliseconds(2000));
+  // Until the next song stands at its full level, the crossfade over.
+  const bool heard = poll_until([&] { return air_first_with(rec.heard(), 660) >= 0; }, 60);
+  if (heard) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kCrossfade * 1000) + 500));
+  ovtest::slow_open({}, std::chrono::milliseconds(0));
+  std::atomic<bool> unwatched{false};
+  ov::post_to_air([&unwatched] {
+    ovtest::watch_file_work_on_this_thread(false);
+    unwatched = true;
+  });
+  EXPECT_TRUE(poll_until([&] { return unwatched.load(); }, 60));
+  ovtest::watch_file_work_under_locks(false);
+  const auto w = rec.stop();
+  ASSERT_TRUE(heard) << ovtest::describe(w);
+  const auto samples = rec.samples();
+  EXPECT_GT(ovtest::slow_opens_held(), held_before) << "the slow disk never held a file";
+
+  // Each tone's full level as it airs (through the processor), where it plays alone.
+  const double a_first = air_first_with(w, 440);
+  const double b_last = air_last_with(w, 660);
+  ASSERT_GE(a_first, 0) << ovtest::describe(w);
+  const double a_full = ovtest::tone_level(samples, a_first + 1.0, 0.05, 440);
+  const double b_full = ovtest::tone_level(samples, b_last - 0.1, 0.05, 660);
+  const double a_in = comes_in_at(samples, 440, a_full, std::max(0.0, a_first - 0.1));
+  ASSERT_GE(a_in, 0) << ovtest::describe(w);
+  const double b_in = comes_in_at(samples, 660, b_full, a_in);
+  ASSERT_GE(b_in, 0) << "nothing followed\n" << ovtest::describe(w);
+  const double late = b_in - (a_in + 8 - kCrossfade);
+  RecordProperty("next_song_vs_due_s", std::to_string(late));
+  EXPECT_LT(std::abs(late), 0.05) << "the next song came in " << late << " s from its due time\n"
+                                  << ovtest::describe(w);
+  std::string found;
+  for (const auto& note : ovtest::file_work_under_locks()) found += "  " + note + "\n";
+  EXPECT_TRUE(found.empty()) << "file work on the air's thread or under the state:\n" << found;
+  std::printf("[air] every tick file slow: next song %.3f s from due (a in at %.3f, b at %.3f)\n", late, a_in, b_in);
+}
+
 // The scheduler appends to the queue file of a station that is on (just started, or Start pressed) with an empty
 // queue: what it appends airs, as the air tick finds it, without anyone pressing anything again.
 // Songs that cross with sweepers over their starts, a break between two of them with its jingles, an emergent

@@ -1,6 +1,5 @@
 #include "estudio/core/backup.hpp"
 
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,16 +16,8 @@
 #include "common/process.hpp"
 #include "support/child_usage.hpp"
 #include "support/fixtures_dir.hpp"
+#include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
-
-// Counts the restore's waits for the disk: this program's own fsync stands in front of the C library's.
-std::atomic<int> g_fsync_calls{0};
-extern "C" int fsync(int fd) {
-  using Fsync = int (*)(int);
-  static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
-  g_fsync_calls.fetch_add(1);
-  return real(fd);
-}
 
 namespace {
 
@@ -203,12 +194,12 @@ TEST_F(BackupTest, ARestoreOfManyFilesWaitsForTheDiskPerFolderNotPerFile) {
 
   const fs::path dest = home() / "dest";
   write_file(dest / ".ovtv/data/comerciales/0/0.com", "old\n");
-  g_fsync_calls = 0;
+  const std::uint64_t fsyncs_before = ovtest::fsync_calls();
   auto restored = ov::restore_backup_zip(archive, dest);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(*restored, *made);
   // One per hour folder and a few for the folders above them; never one per file.
-  EXPECT_LE(g_fsync_calls.load(), kHours + 4);
+  EXPECT_LE(ovtest::fsync_calls() - fsyncs_before, kHours + 4u);
   for (int h = 0; h < kHours; ++h) {
     for (int m = 0; m < kMinutes; ++m) {
       const fs::path rel = fs::path(".ovtv/data/comerciales") / std::to_string(h) / (std::to_string(m) + ".com");

@@ -311,6 +311,7 @@ class EngineTest : public TempHomeTest {
 
   // Lines of today's music report log.
   std::vector<std::string> report_lines() const {
+    ov::wait_for_file_jobs();  // a song's line is written by the file worker
     std::vector<std::string> out;
     const auto dir = data() / "reporte";
     std::error_code ec;

@@ -4,7 +4,10 @@
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "estudio/ui/info_dialogs.hpp"
 #include "estudio/ui/main_window.hpp"
@@ -53,11 +56,12 @@ class MainWindowTest : public ovtest::TempHomeTest {
     iterate();
     TempHomeTest::TearDown();
   }
-  ov::MainWindow& build() {
+  ov::MainWindow& build(std::optional<std::string> refused_settings = std::nullopt) {
     ov::BuildOptions o;
     o.home = home();
     o.program_dir = home() / "opt";
     o.start_timers = false;
+    o.refused_settings = std::move(refused_settings);
     window_ = new ov::MainWindow(app(), std::make_shared<ov::ClientOrigin>(), o);
     window_->present();
     iterate();
@@ -159,6 +163,27 @@ TEST_F(MainWindowTest, ClosingReleasesEveryPipelineItHolds) {
   EXPECT_FALSE(st->decks.a.pipeline || st->decks.b.pipeline || st->pipelines.comm || st->pipelines.cue ||
                st->pipelines.botonera);
   EXPECT_EQ(logs.at(spdlog::level::info, "liberando pipeline").size(), 3u);
+}
+
+TEST_F(MainWindowTest, ARefusedSettingsFileShowsItsBannerForTheWholeRun) {
+  EXPECT_EQ(build().refused_settings_banner(), nullptr);
+  delete std::exchange(window_, nullptr);
+  iterate();
+
+  const std::string reason = "/home/radio/.ovtv/data/tmp/ovtv.config: the file is not valid UTF-8";
+  auto& w = build(reason);
+  Gtk::Label* banner = w.refused_settings_banner();
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(banner->get_visible());
+  EXPECT_TRUE(banner->get_mapped());
+  const std::string text = banner->get_text();
+  EXPECT_NE(text.find(reason), std::string::npos) << text;
+  EXPECT_NE(text.find("7777"), std::string::npos) << text;
+  EXPECT_NE(text.find("without a token"), std::string::npos) << text;
+  // The air's ticks leave it up: the player runs on its defaults until it is started again.
+  ov::on_window_tick(w.tick_widgets());
+  iterate();
+  EXPECT_TRUE(banner->get_mapped());
 }
 
 TEST_F(MainWindowTest, RepeatedActivationPresentsTheSameWindow) {

@@ -1,5 +1,6 @@
-// The real ov-estudio program on the test rig: first start on an empty HOME, a second start while it
-// runs, its sound, SIGTERM, and a first start whose GStreamer plugin scan is held.
+// The real ov-estudio program on the test rig: a first start on a HOME holding only its settings (with a remote
+// port of its own) and a queue, a second start while it runs, its sound, SIGTERM, and a first start whose
+// GStreamer plugin scan is held.
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "common/process.hpp"
 #include "ovpautaje/audio_probe.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/free_port.hpp"
 #include "support/gst_retenido.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -30,6 +32,11 @@ namespace {
 
 fs::path player_binary() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ov-estudio";
+}
+
+// The same player, with its processor window opened once its main window is up; SIGUSR1 closes the main window.
+fs::path player_with_processor_binary() {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "ov_estudio_con_procesador";
 }
 
 class PlayerProcessTest : public ovtest::TempHomeTest {
@@ -51,7 +58,7 @@ class PlayerProcessTest : public ovtest::TempHomeTest {
   // The player's environment is ours with its own names on top, built for the child alone: adding a name to this
   // process's environment would move it and free the old copy under a thread reading it (the recorder's sound
   // server connection, GStreamer's).
-  pid_t start(const fs::path& err_file, const Variables& extra = {}) {
+  pid_t start(const fs::path& err_file, const Variables& extra = {}, const fs::path& binary = player_binary()) {
     gchar** env = g_get_environ();
     env = g_environ_setenv(env, "OV_LOG", "info", TRUE);
     env = g_environ_setenv(env, "GDK_BACKEND", "x11", TRUE);
@@ -63,7 +70,7 @@ class PlayerProcessTest : public ovtest::TempHomeTest {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string bin = player_binary().string();
+    const std::string bin = binary.string();
     char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
     pid_t pid = -1;
     EXPECT_EQ(::posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, env), 0);
@@ -72,9 +79,10 @@ class PlayerProcessTest : public ovtest::TempHomeTest {
     return pid;
   }
 
-  // The visible windows of the player, by title.
-  static std::vector<std::string> windows() {
-    auto r = ov::run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Ondivo Player TV$"});
+  // The visible windows of the player started here, by title: another player may show its own on the same display.
+  std::vector<std::string> windows() const {
+    auto r = ov::run_capture(
+        {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^Ondivo Player TV$"});
     std::vector<std::string> ids;
     if (!r) return ids;
     std::string line;
@@ -122,6 +130,9 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
     queue += tone.string() + (i == 0 ? "\t180\n" : "\t3\n");
   }
   write_file(data() / "tmp" / "playlist4", queue);
+  // The remote control's port is the test's own: another player on this machine may hold the product's.
+  const std::string settings = ovtest::settings_with_port(ovtest::free_port());
+  write_file(data() / "tmp" / "ovtv.config", settings);
 
   ovtest::MonitorRecorder recorder("ov_main");
   ASSERT_TRUE(recorder.start());
@@ -135,9 +146,8 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
   for (const char* d : {"inicio-espacio-pub", "fin-espacio-pub", "pisadores", "Intercultural"}) {
     EXPECT_TRUE(fs::is_directory(home() / "Ondivo" / d)) << d;
   }
-  const std::string h = home().string();
-  EXPECT_EQ(read_file(data() / "tmp" / "ovtv.config"),
-            "\n\nOndivo\n3\n1\n" + h + "/Ondivo/pisadores\n5\n\n5.0\n\n\"" + h + "/Ondivo/Intercultural\"\n");
+  // The installation writes a first settings file only where none is (its text: the start-up tests).
+  EXPECT_EQ(read_file(data() / "tmp" / "ovtv.config"), settings);
   int time_files = 0;
   for (const auto& e : fs::directory_iterator(data() / "panel" / "Time")) time_files += e.path().extension() == ".mp3";
   EXPECT_EQ(time_files, 107);
@@ -194,7 +204,7 @@ TEST_F(PlayerProcessTest, FirstStartSecondStartSoundAndSigterm) {
 }
 
 TEST_F(PlayerProcessTest, PortugueseOnLanguageLinePrintsItsCode) {
-  write_file(data() / "tmp" / "ovtv.config", "\n\nRadio Sur\n3\n0\n\n1\n\n5\n\n\n7777\n\n0\n\n3\npt\n");
+  write_file(data() / "tmp" / "ovtv.config", ovtest::settings_with_port(ovtest::free_port(), "", "pt"));
   const fs::path err = home() / "pt.err";
   pid_ = start(err);
   std::vector<std::string> ids;
@@ -214,6 +224,7 @@ TEST_F(PlayerProcessTest, MapsWhileGStreamerScansAndStartsTheQueueOnceItIsReady)
   ASSERT_TRUE(ovtest::make_tone(tone, 440, 180.0));
   const std::string queue = tone.string() + "\t180\n";
   write_file(data() / "tmp" / "playlist4", queue);
+  write_file(data() / "tmp" / "ovtv.config", ovtest::settings_with_port(ovtest::free_port()));
 
   ovtest::ArranqueGstRetenido gst;
   ovtest::MonitorRecorder recorder("ov_main");
@@ -243,6 +254,101 @@ TEST_F(PlayerProcessTest, MapsWhileGStreamerScansAndStartsTheQueueOnceItIsReady)
   pid_ = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_file(err).find("GStreamer init falló"), std::string::npos) << read_file(err);
+}
+
+// A settings file the player cannot read leaves it on every default: it says so on its error output, whatever the
+// log's level, and in its main window, and its remote control, now without a token, keeps to this machine.
+TEST_F(PlayerProcessTest, ARefusedSettingsFileIsSaidAndTheServerKeepsToThisMachine) {
+  const std::uint16_t port = ovtest::free_port();
+  struct Case {
+    const char* name;
+    std::string settings;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Latin-1", "\n\nRadio Ca\xf1\x61\n3\n0\n\n5\n\n5.0\n\n\n" + std::to_string(port) + "\nsecreto\n",
+       "not valid UTF-8"},
+      {"NUL", "\n\nRadio\n3\n0\n\n5\n\n5.0\n\n\n" + std::to_string(port) + "\nsecr" + std::string(1, '\0') + "eto\n",
+       "line 13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path settings = data() / "tmp" / "ovtv.config";
+    write_file(settings, c.settings);
+    const fs::path err = home() / (std::string(c.name) + ".err");
+    // Without OV_LOG the log shows only errors: the refusal's line is the program's output, not a log record.
+    pid_ = start(err, {{"OV_LOG", std::nullopt}});
+    ASSERT_TRUE(ovtest::poll_until([&] { return windows().size() == 1; }, 60s, 50ms)) << read_file(err);
+    const std::string refusal = "ov-estudio: " + settings.string() + ": ";
+    EXPECT_TRUE(ovtest::poll_until([&] { return read_file(err).find(refusal) != std::string::npos; }, 10s, 50ms))
+        << read_file(err);
+    EXPECT_NE(read_file(err).find(c.reason), std::string::npos) << read_file(err);
+    EXPECT_NE(read_file(err).find("127.0.0.1:7777"), std::string::npos) << read_file(err);
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(wait_exit(pid_, 60s, status)) << read_file(err);
+    pid_ = -1;
+
+    // With the log at info: the window shows the banner, and the server listens on loopback only (or says that
+    // it could not, where another player on this machine holds the default port).
+    pid_ = start(err);
+    ASSERT_TRUE(ovtest::poll_until([&] { return windows().size() == 1; }, 60s, 50ms)) << read_file(err);
+    EXPECT_TRUE(ovtest::poll_until(
+        [&] {
+          const std::string text = read_file(err);
+          return text.find("ov-remoto servidor escuchando en 127.0.0.1:7777") != std::string::npos ||
+                 text.find("ov-remoto servidor: 127.0.0.1:7777:") != std::string::npos;
+        },
+        60s, 50ms))
+        << read_file(err);
+    EXPECT_NE(read_file(err).find("la ventana avisa de los ajustes rechazados: " + settings.string()),
+              std::string::npos)
+        << read_file(err);
+    EXPECT_EQ(read_file(err).find("escuchando en 0.0.0.0"), std::string::npos) << read_file(err);
+    EXPECT_EQ(read_file(err).find(":" + std::to_string(port)), std::string::npos) << read_file(err);
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    ASSERT_TRUE(wait_exit(pid_, 60s, status)) << read_file(err);
+    pid_ = -1;
+    // Kept byte for byte: the station's own settings are not written over.
+    EXPECT_EQ(read_file(settings), c.settings);
+  }
+}
+
+// The player ends as a whole however it is told to, with its processor window open: its main window's close
+// button, SIGTERM or SIGINT. Each takes the other windows with it, stops the air and ends within 2 s.
+TEST_F(PlayerProcessTest, ClosingOrSignallingThePlayerEndsItWithItsProcessorWindowOpen) {
+  ASSERT_TRUE(fs::exists(player_with_processor_binary())) << player_with_processor_binary();
+  const fs::path tone = home() / "media" / "tone.wav";
+  fs::create_directories(tone.parent_path());
+  ASSERT_TRUE(ovtest::make_tone(tone, 440, 180.0));
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  const Case cases[] = {{"close button", SIGUSR1}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(data() / "tmp" / "ovtv.config", ovtest::settings_with_port(ovtest::free_port()));
+    const std::string queue = tone.string() + "\t180\n";
+    write_file(data() / "tmp" / "playlist4", queue);
+    const fs::path err = home() / (std::string(c.name) + ".err");
+    pid_ = start(err, {}, player_with_processor_binary());
+    // On the air, with the processor window open.
+    ASSERT_TRUE(ovtest::poll_until([&] { return read_file(data() / "tmp" / "playlist4") != queue; }, 60s, 50ms))
+        << read_file(err);
+    ASSERT_TRUE(ovtest::poll_until(
+        [&] { return read_file(err).find("ventana del procesador abierta") != std::string::npos; }, 60s, 50ms))
+        << read_file(err);
+    ASSERT_EQ(::kill(pid_, c.signal), 0);
+    int status = -1;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_exit(pid_, 60s, status)) << read_file(err);
+    pid_ = -1;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << read_file(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The air stopped cleanly: the deck on the air was released before the end.
+    EXPECT_NE(read_file(err).find("liberando pipeline deck"), std::string::npos) << read_file(err);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "estudio/ui/processor_window.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/slow_open.hpp"
 #include "window_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -257,6 +258,38 @@ TEST_F(ProcessorWindowTest, TheSwitchFlipsTheProcessorAndShowsIt) {
   EXPECT_FALSE(button.has_css_class("processor-on"));
   EXPECT_EQ(std::string(button.get_tooltip_text()), i18n::tr("tip.dsp_off"));
   EXPECT_EQ(state_->lock()->pipelines.dsp, nullptr);
+}
+
+// The switch answers at once even when only the saved copy knows the settings to keep (the master's sound is
+// not the one last handed over): that copy is read on the file worker, behind a slow disk, never on the loop.
+TEST_F(ProcessorWindowTest, TheSwitchNeverReadsTheSavedSettingsOnTheLoop) {
+  ov::setup_processor_master();
+  ov::SharedDsp master;
+  {
+    ov::ProcDspSlot& slot = ov::PROC_DSP();
+    std::lock_guard lock(slot.mutex);
+    master = slot.dsp;
+  }
+  ASSERT_NE(master, nullptr);
+  ov::ProcessorConfig other;
+  other.input_gain_db = 7.5F;
+  {
+    std::lock_guard lock(master->mutex);
+    master->dsp.update_config(other);
+  }
+  Gtk::Button button;
+  ovtest::slow_open({"processor.json"}, std::chrono::milliseconds(800));
+  const auto t0 = std::chrono::steady_clock::now();
+  ov::on_dsp_toggle_clicked(button, state_);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::milliseconds(400));
+  EXPECT_TRUE(ov::PROC_ENABLED.load());
+  EXPECT_TRUE(button.has_css_class("processor-on"));
+  ov::wait_for_file_jobs();
+  ovtest::slow_open({}, std::chrono::milliseconds(0));
+  const ov::ProcessorConfig saved = ov::ProcessorConfig::cargar();
+  EXPECT_TRUE(saved.enabled);
+  EXPECT_FLOAT_EQ(saved.input_gain_db, 7.5F) << "the master's sound is what is saved";
 }
 
 TEST_F(ProcessorWindowTest, ABusyMasterDelaysChangesWithoutStoppingTheLoop) {

@@ -2,10 +2,8 @@
 // settings, and turns a client's request into the request file its main tick takes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "support/audio_fixtures.hpp"
+#include "support/free_port.hpp"
 #include "support/line_client.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -28,19 +27,6 @@ using namespace std::chrono_literals;
 
 fs::path player_binary() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ov-estudio";
-}
-
-// A port nothing listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class PlayerServer : public ovtest::TempHomeTest {
@@ -57,7 +43,7 @@ class PlayerServer : public ovtest::TempHomeTest {
 
 TEST_F(PlayerServer, RemoteClientLogsInAndRequestsATrack) {
   ASSERT_TRUE(fs::exists(player_binary())) << player_binary();
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = ovtest::free_port();
   // Settings lines 12 and 13: the client port and the token.
   write_file(data() / "tmp" / "ovtv.config", "\n\nOndivo\n3\n1\n\n5\n\n5.0\n\n\n" + std::to_string(port) + "\nabc\n");
   const fs::path tone = home() / "tono.wav";

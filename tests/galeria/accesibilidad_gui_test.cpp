@@ -146,6 +146,9 @@ void teclado(Vista& v, const fs::path&, const Glib::RefPtr<Gtk::Application>& ap
   (void)sb::guardar(tabs);
   auto* w = presentar(v, std::make_shared<ov::ui::VentanaBotonera>(app), app);
   v.principal = w;
+  // A button given its sound during the session is named after it, as the buttons loaded with the panel are.
+  ASSERT_TRUE(w->asignar_audio({0, 0, 1}, "/home/radio/Jingles/Saludo de la tarde.mp3"));
+  ASSERT_EQ(ov::ui::texto_visible(w->boton(0, 1)), "Saludo de la tarde");
   // The first jingle button: the one a person plays.
   Gtk::Button* primero = nullptr;
   std::function<void(Gtk::Widget*)> buscar = [&](Gtk::Widget* x) {

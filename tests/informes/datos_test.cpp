@@ -227,7 +227,7 @@ TEST(Agrupar, OrdersTitlesByBytesAndKeepsHourAndMinute) {
   std::vector<std::string> titulos;
   for (const auto& [t, g] : grupos) titulos.push_back(t);
   EXPECT_EQ(titulos, (std::vector<std::string>{"Zeta", "zeta", "ñu"}));
-  EXPECT_EQ(grupos.at("zeta"), (GrupoTitulo{10, 17, 2, {{"2024-03-01", {"23:59"}}, {"2024-03-02", {"9:05:"}}}}));
+  EXPECT_EQ(grupos.at("zeta"), (GrupoTitulo{10, 17, 2, {{"2024-03-01", {"23:59"}}, {"2024-03-02", {"9:05:"}}}, false}));
   EXPECT_EQ(grupos.at("Zeta").fechas.at("2024-03-01"), std::vector<std::string>{"9:05"});
   EXPECT_EQ(grupos.at("ñu").fechas.at("2024-03-01"), (std::vector<std::string>{"10:00", "10"}));
   // Five characters, not five bytes: a time from a damaged line never ends in half a character.

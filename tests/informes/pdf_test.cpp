@@ -168,12 +168,15 @@ TEST_F(PdfTest, ReportOfOneDayOfCommercials) {
   log += "2024-03-01,21:40:00,/m/Otros/Cuña triple.mp3,30,seg,comercial\n";
   log += "2024-03-01,22:10:00,/m/Otros/Cuña triple.mp3,30,seg,comercial\n";
   log += "2024-03-01,23:00:00,/m/Int/Spot 01.mp3,21,seg,comercial\n";
+  log += "2024-03-01,23:10:00,/m/Otros/Cuña variable.mp3,46,seg,comercial\n";
+  log += "2024-03-01,23:20:00,/m/Otros/Cuña variable.mp3,85,seg,comercial\n";
+  log += "2024-03-01,23:30:00,/m/Otros/Cuña variable.mp3,85,seg,comercial\n";
   write_file(data() / "reporte" / "OV6-comercial-2024-03-01.txt", log);
   const auto entradas = cargar_entradas("Comerciales", "2024-03-01", "2024-03-01");
-  ASSERT_EQ(entradas.size(), 22u);
-  ASSERT_EQ(agrupar(entradas).size(), 19u);
+  ASSERT_EQ(entradas.size(), 25u);
+  ASSERT_EQ(agrupar(entradas).size(), 20u);
 
-  // 18 sections fill page 1; the 19th starts page 2 and the summary is page 3.
+  // 18 sections fill page 1; the others start page 2 and the summary is page 3.
   const fs::path pdf = generar(entradas);
   const std::string info = poppler({"pdfinfo", pdf.string()});
   EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+595 x 842 pts \(A4\))"))) << info;
@@ -191,16 +194,20 @@ TEST_F(PdfTest, ReportOfOneDayOfCommercials) {
   EXPECT_NE(hojas[0].find("01/03/2024 21:10, 21:40, 22:10"), std::string::npos) << hojas[0];
   // Spot 01 aired twice with 21 s each: the first airing's seconds, the total of both.
   EXPECT_NE(hojas[0].find("Spot 01.mp3 2 emisiones · 21s c/u · 0m 42s"), std::string::npos) << hojas[0];
+  // Airings of different lengths: their number and total, no length that stands for them all; one airing is one.
+  EXPECT_NE(hojas[0].find("Cuña variable.mp3 3 emisiones · 3m 36s"), std::string::npos) << hojas[0];
+  EXPECT_NE(hojas[0].find("Spot 02.mp3 1 emisión · 0m 22s"), std::string::npos) << hojas[0];
+  EXPECT_EQ(hojas[0].find("1 emisiones"), std::string::npos) << hojas[0];
   EXPECT_EQ(hojas[0].find("Spot 18.mp3"), std::string::npos);
   EXPECT_NE(hojas[1].find("Spot 18.mp3"), std::string::npos);
-  EXPECT_NE(hojas[1].find("Generado: 31/03/2024 18:45 · Títulos únicos: 19 · Total emisiones: 22"), std::string::npos)
+  EXPECT_NE(hojas[1].find("Generado: 31/03/2024 18:45 · Títulos únicos: 20 · Total emisiones: 25"), std::string::npos)
       << hojas[1];
   EXPECT_EQ(hojas[1].find("Resumen por Día"), std::string::npos);
   EXPECT_NE(hojas[2].find("Resumen por Día — Nacional e Intercultural"), std::string::npos);
   EXPECT_NE(hojas[2].find("FECHA TOTAL NACIONAL INTERCULTURAL"), std::string::npos);
   // Even spots national (22+24+…+38 = 270 s), odd ones intercultural (21+23+…+37 + 21 again = 282 s), the
-  // triple in neither folder: 642 s in all, shares rounded down.
-  EXPECT_NE(hojas[2].find("01/03/2024 10m 42s 4m 30s (42 %) 4m 42s (43 %)"), std::string::npos) << hojas[2];
+  // triple and the variable one in neither folder: 858 s in all, shares rounded down.
+  EXPECT_NE(hojas[2].find("01/03/2024 14m 18s 4m 30s (31 %) 4m 42s (32 %)"), std::string::npos) << hojas[2];
 
   const std::string fuentes = poppler({"pdffonts", pdf.string()});
   EXPECT_TRUE(std::regex_search(fuentes, std::regex(R"([A-Z]{6}\+DejaVuSans\s.*\byes\b)"))) << fuentes;

@@ -322,6 +322,8 @@ constexpr std::string_view kExpectedKeys[] = {
     "parr.err_copiar",
     "paut.cargando",
     "paut.err_cargando",
+    "paut.vacia_ayuda",
+    "parr.vacia_ayuda",
     "parr.cargando",
     "parr.err_cargando",
     "dlg.valor_linea",
@@ -351,6 +353,8 @@ constexpr std::string_view kExpectedKeys[] = {
     "tip.tanda_quitar",
     "playlist.vacia",
     "queue.edits_waiting",
+    "cfg.refused_defaults",
+    "cfg.refused_banner",
     "report.waiting",
     "err.archivo_grande_escribir",
     "buscador.err_audio",
@@ -395,7 +399,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "acc.vu_left",
     "acc.vu_right",
 };
-static_assert(std::size(kExpectedKeys) == 375);
+static_assert(std::size(kExpectedKeys) == 379);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

@@ -186,6 +186,39 @@ TEST_F(EditorVentana, TimeLabelsShowTheSlotAndItsHour) {
   EXPECT_TRUE(muestran("00:00:00", "00:00:00"));
 }
 
+// The two lengths follow every edit of the slot on show, however its rows are shown again: an entry added and one
+// deleted change both at once.
+TEST_F(EditorVentana, TimeLabelsFollowAnAddAndADelete) {
+  const fs::path m = home() / "m";
+  wav(m / "a.wav", 60);
+  wav(m / "b.wav", 15);
+  wav(m / "c.wav", 45);
+  write_file(slot("comerciales", 0, 0),
+             (m / "a.wav").string() + "|1234567|0|0\n" + (m / "b.wav").string() + "|1|0|0\n");
+  write_file(slot("comerciales", 0, 35), (m / "b.wav").string() + "|1|0|0\n");
+  abrir();
+  auto muestran = [&](const char* hora, const char* corte) {
+    return ovtest::run_until([&] {
+      return ventana_->tiempo_acumulado().get_text() == hora && ventana_->tiempo_corte().get_text() == corte;
+    });
+  };
+  ASSERT_TRUE(muestran("00:01:30", "00:01:15"));
+  seleccionar(m);
+  ASSERT_EQ(archivos().at(3), "c.wav");
+  activar(3);
+  ASSERT_TRUE(quieto());
+  ASSERT_EQ(lista().size(), 3u);
+  EXPECT_TRUE(muestran("00:02:15", "00:02:00"))
+      << ventana_->tiempo_acumulado().get_text() << " " << ventana_->tiempo_corte().get_text();
+
+  ventana_->lista().get_selection()->select(Gtk::TreePath("0"));
+  pulsar(ventana_->boton_eliminar());
+  ASSERT_TRUE(quieto());
+  ASSERT_EQ(lista().size(), 2u);
+  EXPECT_TRUE(muestran("00:01:15", "00:01:00"))
+      << ventana_->tiempo_acumulado().get_text() << " " << ventana_->tiempo_corte().get_text();
+}
+
 // Closed by its close button and then deleted, the editor takes its style off the display without a warning; a
 // style left behind would weigh on every window opened after it.
 TEST_F(EditorVentana, ClosedAndDeletedLeavesNoWarning) {

@@ -11,6 +11,7 @@
 #include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/pipeline_release.hpp"
 #include "common/task.hpp"
 #include "estudio/automation/break_player.hpp"
@@ -119,8 +120,15 @@ Task track_start_task(SharedAppState state, StartRequest req) {
     }
     if (!marker && !break_checked) {
       break_checked = true;
-      auto commercials = load_commercials(tmp / "comercialeslist4");
-      auto eventos = load_eventos(tmp / "eventos-esperalist");
+      // Read off the air's thread: a list on a slow disk delays this start, never what airs meanwhile.
+      // Named, not a temporary inside the co_await: GCC 12 frees such temporaries twice across the suspension.
+      auto reading = off_loop([tmp] {
+        return std::pair{load_commercials(tmp / "comercialeslist4"), load_eventos(tmp / "eventos-esperalist")};
+      });
+      auto lists = co_await reading;
+      auto& commercials = lists.first;
+      auto& eventos = lists.second;
+      if (!start_is_current(state, req.generation)) co_return;
       if (!commercials.empty() || !eventos.empty()) {
         // The break takes the air here, before anything else can start over it; one already under way keeps
         // it, and this entry waits for its end.

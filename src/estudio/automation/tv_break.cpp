@@ -104,6 +104,7 @@ Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
   ActiveDeck deck = ActiveDeck::A;
   double volume = 1.0;
   CancelToken stop;
+  SharedElement paused;
   {
     auto st = state->lock();
     if (st->sequencer.tv_break_running || st->sequencer.break_running || st->sequencer.sequence_running ||
@@ -112,7 +113,7 @@ Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
     deck = st->decks.active;
     volume = st->settings.volume;
     if (st->decks.at(deck).pipeline) {
-      gst_element_set_state(st->decks.at(deck).pipeline.get(), GST_STATE_PAUSED);
+      paused = st->decks.at(deck).pipeline;
       st->decks.at(deck).state = DeckState::Paused;
     }
     st->decks.resume = deck;
@@ -121,6 +122,8 @@ Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
     st->sequencer.sequence_running = true;
     stop = st->sequencer.automation_stop;
   }
+  // Paused with the state let go: the sound server's answer can take long.
+  if (paused) gst_element_set_state(paused.get(), GST_STATE_PAUSED);
   const fs::path home = home_dir_or_root();
   const auto items = load_commercials(pending_list_path(home, PendingList::Comerciales));
   if (!items.empty()) {

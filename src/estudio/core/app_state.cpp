@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/home.hpp"
+#include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "ovpautaje/settings.hpp"
 
@@ -21,7 +22,11 @@ AppState new_app_state(const AppStateSources& sources) {
   s.settings.duck_volume = volume_from_percent(sources.downvol_percent);
   s.settings.station_name = sources.station_name;
   s.settings.crossfade_secs = sources.crossfade_secs;
-  if (sources.settings) s.settings.file = sources.settings;
+  if (sources.settings) {
+    s.settings.file = sources.settings;
+    // The decks' builder takes the output from here on: it never reads the settings file on the air's thread.
+    set_main_output_device(sources.settings->audio_main);
+  }
   s.pipelines.dsp = sources.dsp;
   const MonoTime now = MonoClock::now();
   s.on_air.started = now;

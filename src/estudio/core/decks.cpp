@@ -65,8 +65,9 @@ void release_slot(AppState& st, ActiveDeck deck) {
 }
 
 // A local path that is not a regular file (a FIFO, a device, a folder) would block or fail in the
-// source's open(); `stat` answers at once and never opens it.
+// source's open(); `stat` answers at once and never opens it. A file opened ahead was looked at there, off the air.
 std::optional<std::string> refuse_local_path(const std::string& path) {
+  if (opened_ahead_as_file(path)) return std::nullopt;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::string("no se encuentra (") + std::strerror(errno) + ")";
   if (!S_ISREG(st.st_mode)) return std::string("no es un archivo normal");
@@ -158,10 +159,13 @@ std::optional<EndedTrack> take_ended_track(AppState& st, GstElement* on_air) {
   return EndedTrack{st.on_air.path, *secs};
 }
 
+// Written by the file worker, in airing order: a slow report folder or music folder never holds the air.
 void write_ended(const std::optional<EndedTrack>& ended, bool with_history) {
   if (!ended) return;
-  log_parrilla(ended->path, ended->secs);
-  if (with_history) log_historico(ended->path);
+  post_file_edit([ended = *ended, with_history] {
+    log_parrilla(ended.path, ended.secs);
+    if (with_history) log_historico(ended.path);
+  });
 }
 
 // Whether a started item's sound has reached the output: it plays and the output has taken more than a moment of

@@ -350,6 +350,13 @@ void open_ahead(const std::string& path) {
   }
 }
 
+bool opened_ahead_as_file(const std::string& path) {
+  AheadCache& cache = ahead_cache();
+  std::lock_guard lock(cache.mutex);
+  return std::any_of(cache.entries.begin(), cache.entries.end(),
+                     [&](const auto& e) { return e->path == path && e->done && !e->dropped && e->fd >= 0; });
+}
+
 void rewind_source(GstElement* pipeline) {
   if (pipeline == nullptr) return;
   const int stored = GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(pipeline), fd_quark()));

@@ -64,6 +64,9 @@ void warm_up_plugins();
 // to take: a file whose open is slow opens while the item before it airs. Nothing for a stream, a folder or a
 // format played through its own source; an entry already opened ahead is not opened again. thread: any.
 void open_ahead(const std::string& path);
+// Whether `path` was opened ahead and found a regular file (its descriptor still held for the start): the start
+// need not look at the path again on its own thread. thread: any; never waits for the disk.
+bool opened_ahead_as_file(const std::string& path);
 // A pipeline that plays its file from a descriptor reads on from where the descriptor stands, while a file source
 // opens its file afresh: a pipeline taken back to READY to play again asks this first. thread: any, the pipeline
 // at READY or below.

@@ -197,7 +197,10 @@ void Knob::set_accessible_name(const std::string& name) {
 void Knob::connect_changed(std::function<void(float)> callback) { state_->on_changed = std::move(callback); }
 
 void Knob::set_value(float v) {
-  state_->value = clamp_to(*state_, v);
+  const float value = clamp_to(*state_, v);
+  // The same value draws the same knob, and the reader already has it: no frame for it.
+  if (value == state_->value) return;
+  state_->value = value;
   area_->queue_draw();
   tell_value(*state_, area_);
 }

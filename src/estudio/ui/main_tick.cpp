@@ -216,12 +216,10 @@ bool air_deck_step(const SharedAppState& state, GuardedAppState::Lock& st, Activ
 }
 
 // The play-now request: the entry goes to the head of the queue and of the queue file, then starts.
-bool take_play_now(const SharedAppState& state, const fs::path& tmp) {
-  const auto text = take_request_file(tmp / "play_now");
-  if (!text) return false;
-  const auto req = parse_play_now(*text);
+bool take_play_now(const SharedAppState& state, const fs::path& tmp, const std::string& text) {
+  const auto req = parse_play_now(text);
   if (!req) {
-    if (!trim_unicode(std::string_view(*text).substr(0, text->find('\t'))).empty()) {
+    if (!trim_unicode(std::string_view(text).substr(0, text.find('\t'))).empty()) {
       log().warn("play_now: ruta con caracteres de control rechazada");
     }
     return false;
@@ -317,32 +315,29 @@ bool TmpWatch::should_look() {
 
 namespace {
 
-// Requests dropped into tmp/ by the server and the tools; true when one took this run over.
-bool take_requests(const fs::path& home, const SharedAppState& state, AirTickMemory& mem, const fs::path& tmp) {
-  if (take_command_file(tmp / "cmd_play_tanda")) {
+// Requests dropped into tmp/ by the server and the tools, as read; true when one took this run over.
+bool take_requests(const fs::path& home, const SharedAppState& state, AirTickMemory& mem, const fs::path& tmp,
+                   const TickFiles& files) {
+  if (files.play_break) {
     start_break_run(home, state);
     return true;
   }
-  if (const auto sound = take_request_file(tmp / "botonera_now")) {
-    if (const auto path = trim_unicode(*sound); !path.empty()) {
-      spawn(play_botonera_file(std::string(path), state), air_context());
-      return true;
-    }
+  if (files.button_now) {
+    spawn(play_botonera_file(*files.button_now, state), air_context());
+    return true;
   }
-  if (take_play_now(state, tmp)) return true;
-  for (const RemoteCommand cmd : take_command_files(tmp)) run_command(state, cmd);
-  // Read here, with the state let go: a slow settings file costs the air's tick, never a start waiting on the lock.
-  mem.config = mem.settings.get();
-  if (!mem.handed_config || *mem.handed_config != mem.config) {
-    mem.handed_config = std::make_shared<const OndivoConfig>(mem.config);
+  if (files.play_now && take_play_now(state, tmp, *files.play_now)) return true;
+  for (const RemoteCommand cmd : files.commands) run_command(state, cmd);
+  if (files.config && files.config != mem.handed_config) {
+    mem.handed_config = files.config;
+    mem.config = *files.config;
     set_main_output_device(mem.config.audio_main);
   }
   return false;
 }
 
 // The volume files and the settings, taken into the state.
-void apply_levels(const AirTickMemory& mem, AppState& st, std::optional<double> up, std::optional<double> down,
-                  MonoTime now) {
+void apply_levels(const AirTickMemory& mem, AppState& st, const TickFiles* files, MonoTime now) {
   if (const auto gap = timer_gap(st.last_tick, now)) {
     log().warn("Timer gap {}s detectado — reseteando detectores de silencio (ARM/screen-blank)", fixed(*gap, 1));
     st.decks.a.silence_since.reset();
@@ -351,45 +346,22 @@ void apply_levels(const AirTickMemory& mem, AppState& st, std::optional<double> 
   }
   st.last_tick = now;
 
-  if (up && volume_moved(st.settings.volume, *up)) {
-    st.settings.volume = *up;
+  if (files != nullptr && volume_moved(st.settings.volume, files->up)) {
+    st.settings.volume = files->up;
     if (!st.settings.duck_on) {
-      if (st.decks.a.pipeline) set_pipeline_volume(st.decks.a.pipeline.get(), *up);
-      if (st.decks.b.pipeline) set_pipeline_volume(st.decks.b.pipeline.get(), *up);
+      if (st.decks.a.pipeline) set_pipeline_volume(st.decks.a.pipeline.get(), files->up);
+      if (st.decks.b.pipeline) set_pipeline_volume(st.decks.b.pipeline.get(), files->up);
     }
   }
-  if (down && volume_moved(st.settings.duck_volume, *down)) st.settings.duck_volume = *down;
+  if (files != nullptr && volume_moved(st.settings.duck_volume, files->down)) st.settings.duck_volume = files->down;
 
+  // Until the first read of the settings comes back, the state keeps those it was made with.
+  if (!mem.handed_config) return;
   const OndivoConfig& config = mem.config;
   st.settings.crossfade_secs = config.crossfade;
   st.settings.silence_max_secs = config.silence;
   st.settings.station_name = config.medio_name;
-  if (mem.handed_config) st.settings.file = mem.handed_config;
-}
-
-// The queue file as read while the state is not held, with the modification time seen before the read.
-struct QueueRead {
-  fs::file_time_type mtime{};
-  std::vector<Track> entries;
-  std::uint64_t edits_posted = 0;
-};
-
-// Reads the queue file when it changed since it was last taken, before the state is locked: parsing a long queue
-// under the lock would hold every edit and the window's tick for as long.
-std::optional<QueueRead> read_changed_queue(const AirTickMemory& mem, const fs::path& tmp, bool look) {
-  if (!look) return std::nullopt;
-  const fs::path queue_file = tmp / "playlist4";
-  std::error_code ec;
-  const auto mtime = fs::last_write_time(queue_file, ec);
-  if (ec || mtime == mem.queue_file_time) return std::nullopt;
-  // With the player's own edits that have not reached the disk yet applied: a removal the disk refused must not
-  // bring its entry back.
-  auto read = read_queue_file(queue_file);
-  if (!read) return std::nullopt;
-  // Written again while it was read (another program's edit): the next run reads it afresh. Looked at here, as
-  // the state is not held: a slow disk costs this tick, never a start that waits for the state.
-  if (fs::last_write_time(queue_file, ec) != mtime || ec) return std::nullopt;
-  return QueueRead{mtime, std::move(read->entries), read->edits_posted};
+  st.settings.file = mem.handed_config;
 }
 
 // Takes the queue as read when it changed, unless a start or an edit of the file is in flight.
@@ -626,20 +598,20 @@ void show_window(MainTickWidgets& w, bool look) {
 }  // namespace
 
 bool run_air_tick(const fs::path& home, const SharedAppState& state, bool look, AirTickMemory& mem) {
+  std::optional<TickFiles> files;
+  if (look) files = read_tick_files(tmp_folder(home), mem.queue_file_time, mem.files);
+  return run_air_tick_with(home, state, std::move(files), mem);
+}
+
+bool run_air_tick_with(const fs::path& home, const SharedAppState& state, std::optional<TickFiles> files,
+                       AirTickMemory& mem) {
   const fs::path tmp = tmp_folder(home);
   const MonoTime now = MonoClock::now();
-  if (look && take_requests(home, state, mem, tmp)) return false;
-  std::optional<double> up;
-  std::optional<double> down;
-  if (look) {
-    up = volume_from_percent(read_f64_from_file(tmp / "upvol"));
-    down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
-  }
-
-  std::optional<QueueRead> queue_read = read_changed_queue(mem, tmp, look);
-  const bool events_waiting = look && eventos_waiting(tmp / "eventoslist");
+  if (files && take_requests(home, state, mem, tmp, *files)) return false;
+  std::optional<QueueRead> queue_read = files ? std::move(files->queue) : std::nullopt;
+  const bool events_waiting = files && files->events_waiting;
   auto st = state->lock();
-  apply_levels(mem, *st, up, down, now);
+  apply_levels(mem, *st, files ? &*files : nullptr, now);
   if (start_eventos_if_due(st, state, events_waiting)) return false;
   if (!st->pipelines.comm) st->on_air.comm_label.clear();
   if (!air_deck_step(state, st, ActiveDeck::A, now)) return false;
@@ -724,7 +696,10 @@ void publish_air_view(const SharedAppState& state, AirTickMemory& mem) {
 
 bool on_air_tick(AirTick& tick) {
   const bool look = !tick.watch || tick.watch->should_look();
-  (void)run_air_tick(tick.home, tick.state, look, tick.memory);
+  if (!tick.reader) tick.reader = std::make_shared<TickFileReader>(tmp_folder(tick.home));
+  const auto queue_time = tick.memory.queue_file_time;
+  (void)run_air_tick_with(tick.home, tick.state, tick.reader->take(look), tick.memory);
+  if (tick.memory.queue_file_time != queue_time) tick.reader->queue_taken(tick.memory.queue_file_time);
   publish_air_view(tick.state, tick.memory);
   return true;
 }

@@ -20,6 +20,7 @@
 #include "estudio/core/app_state.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/queue_panel.hpp"
+#include "estudio/ui/tick_files.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "estudio/video/video_state.hpp"
 #include "ovpautaje/settings.hpp"
@@ -29,9 +30,9 @@ namespace ov {
 // What the air's part of the tick remembers from one run to the next.
 struct AirTickMemory {
   std::string now_playing;
-  std::filesystem::file_time_type queue_file_time{};
-  OndivoConfigCache settings;
-  OndivoConfig config;  // the settings as last read
+  std::filesystem::file_time_type queue_file_time{};  // the queue file's time when its entries were last taken
+  TickFilesMemory files;  // what reads on the tick's own thread keep (without an air thread)
+  OndivoConfig config;    // the settings as last read
   // The same, as handed to the state (replaced when a read differs, so the state's copy is a pointer swap).
   std::shared_ptr<const OndivoConfig> handed_config;
   std::string stream_ahead;  // the stream entry connected ahead of its turn
@@ -126,15 +127,19 @@ struct MainTickWidgets {
 struct AirTick {
   std::filesystem::path home;
   SharedAppState state;
-  std::shared_ptr<TmpWatch> watch;  // made on the air's thread, so its changes arrive there
+  std::shared_ptr<TmpWatch> watch;         // made on the air's thread, so its changes arrive there
+  std::shared_ptr<TickFileReader> reader;  // reads the tick's files off the air's thread (made at the first run)
   AirTickMemory memory;
 };
 
 // The air's part of one run: the request and command files (same files, order and texts), the volume and
 // settings files, the timer-gap watchdog, the emergent events, the decks' watchdog, bus and advance,
 // `~/CurrentSong.txt` and the queue's reload from its file. False when a request or an advance ended the
-// run. `look`: whether this run reads the files.
-// thread: the air's.
+// run. `files`: the tick's files as last read (none: this run takes nothing from them).
+// thread: the air's; it touches no file.
+bool run_air_tick_with(const std::filesystem::path& home, const SharedAppState& state, std::optional<TickFiles> files,
+                       AirTickMemory& memory);
+// The same, reading the files first on the caller's thread when `look`: without an air thread (tests).
 bool run_air_tick(const std::filesystem::path& home, const SharedAppState& state, bool look, AirTickMemory& memory);
 // The air thread's 200 ms timer; always asks to run again.
 bool on_air_tick(AirTick& tick);

@@ -59,6 +59,7 @@ BuildOptions default_build_options() {
   o.home = home_dir_or_root();
   o.program_dir = program_dir();
   o.air_thread = true;
+  o.ends_process = true;
   return o;
 }
 
@@ -115,6 +116,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
   root_ = vbox(8);
   root_->set_margin(10);
   build_header();
+  build_refused_settings_banner();
   build_meter_row();
   build_video_area();
   build_decks();
@@ -252,17 +254,30 @@ bool MainWindow::on_close() {
   // The air stops before its pipelines are taken: nothing on its thread starts or holds one after this.
   if (options_.air_thread) stop_air_thread();
   release_all_pipelines(state_);
+  if (options_.ends_process) {
+    if (auto app = get_application()) {
+      // The player is this window: its processor window, the cue window and any dialog go with it. The process
+      // ends at once rather than when the last of them has been deleted, which a busy loop can put off.
+      for (auto* w : app->get_windows()) {
+        if (w != this) w->close();
+      }
+      app->quit();
+    }
+  }
   return false;  // let the window close
 }
 
-void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOrigin& origin) {
+void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOrigin& origin,
+                 const std::optional<std::string>& refused_settings) {
   for (auto* w : app->get_windows()) {
     if (auto* main = dynamic_cast<MainWindow*>(w)) {
       main->present();
       return;
     }
   }
-  build_ui(app, origin);
+  BuildOptions options = default_build_options();
+  options.refused_settings = refused_settings;
+  build_ui(app, origin, std::move(options));
 }
 
 MainWindow* build_ui(const Glib::RefPtr<Gtk::Application>& app, SharedClientOrigin origin, BuildOptions options) {

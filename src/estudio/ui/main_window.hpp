@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct BuildOptions {
   // it (tests) the air runs on the window's loop.
   bool air_thread = false;
   std::string video_device_prefix = "/dev/video";  // capture nodes are this followed by 0 to 7
+  // The running player: closing this window closes every other window of the application and ends it, whatever
+  // those windows are doing (tests keep their application going).
+  bool ends_process = false;
+  // Why the settings file was refused at start (the player then runs on every default, its remote control on the
+  // default port without a token): shown in a banner for as long as the process runs.
+  std::optional<std::string> refused_settings;
 };
 
 // The options of the running player: the process's home and executable folder.
@@ -71,6 +78,8 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::Box* camera_bar() const { return camera_bar_; }
   Gtk::Box* toolbar() const { return toolbar_; }
   Gtk::Box* root() const { return root_; }
+  // The banner of a refused settings file, or null when the file was read.
+  Gtk::Label* refused_settings_banner() const { return refused_banner_; }
   CameraButtons& camera_buttons() const { return *camera_buttons_; }
   // The tool buttons with the program each starts.
   const std::vector<std::pair<Gtk::Button*, std::string>>& tool_buttons() const { return tool_buttons_; }
@@ -82,6 +91,7 @@ class MainWindow : public Gtk::ApplicationWindow {
 
  private:
   void build_header();
+  void build_refused_settings_banner();
   void build_meter_row();
   void build_video_area();
   void build_decks();
@@ -118,6 +128,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   std::vector<std::pair<Gtk::Button*, std::string>> tool_buttons_;
 
   Gtk::Box* root_ = nullptr;
+  Gtk::Label* refused_banner_ = nullptr;
   Gtk::Box* toolbar_ = nullptr;
   Gtk::Box* camera_bar_ = nullptr;
   Gtk::Button* start_ = nullptr;
@@ -133,7 +144,9 @@ class MainWindow : public Gtk::ApplicationWindow {
 
 // The application's "activate": the first one builds the window; later ones present it, so a second
 // start never makes a second `AppState` or second pipelines.
-void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOrigin& origin);
+// `refused_settings`: why the settings file was refused at start, if it was.
+void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOrigin& origin,
+                 const std::optional<std::string>& refused_settings = std::nullopt);
 
 // Builds the window for `app` (install, state, widgets, timers) and presents it.
 MainWindow* build_ui(const Glib::RefPtr<Gtk::Application>& app, SharedClientOrigin origin,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/home.hpp"
+#include "common/log.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "estudio/ui/main_window_parts.hpp"
 #include "estudio/ui/report_warning.hpp"
@@ -66,6 +67,22 @@ void MainWindow::build_header() {
   logo_box->append(*label("Ondivo v-0.1.0", "version-lbl"));
   header->append(*logo_box);
   root_->append(*header);
+}
+
+void MainWindow::build_refused_settings_banner() {
+  if (!options_.refused_settings) return;
+  refused_banner_ = Gtk::make_managed<Gtk::Label>();
+  refused_banner_->set_name("settings-refused");
+  refused_banner_->set_wrap(true);
+  refused_banner_->set_xalign(0);
+  refused_banner_->set_margin_start(8);
+  refused_banner_->set_margin_end(8);
+  refused_banner_->set_markup(
+      "<span foreground='#ff6b6b' weight='bold'>" +
+      Glib::Markup::escape_text(i18n::fill(tr("cfg.refused_banner"), "{motivo}", *options_.refused_settings)) +
+      "</span>");
+  root_->append(*refused_banner_);
+  log().warn("ov-estudio: la ventana avisa de los ajustes rechazados: {}", *options_.refused_settings);
 }
 
 void MainWindow::build_meter_row() {

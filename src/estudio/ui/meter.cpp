@@ -55,8 +55,9 @@ Gtk::Widget* build_meter(std::shared_ptr<AtomicF32> value, bool gain_reduction) 
 }
 
 void refresh_meter(Gtk::Widget& meter, float value) {
-  meter.queue_draw();
-  tell_lit_share(meter, meter_lit_segments(value), kMeterSegments);
+  // What is drawn is the lit segments alone: a value that lights the same ones costs no frame. Without a GPU a
+  // frame of the processor window takes a good part of a core.
+  if (tell_lit_share(meter, meter_lit_segments(value), kMeterSegments)) meter.queue_draw();
 }
 
 }  // namespace ov

@@ -23,7 +23,7 @@ void draw_meter(cairo_t* cr, int height, bool gain_reduction, float value);
 // The meter (16 × 120 px), drawing whatever `value` holds; a screen reader reads the lit share as a percentage.
 Gtk::Widget* build_meter(std::shared_ptr<AtomicF32> value, bool gain_reduction);
 
-// Redraws `meter` after its value became `value`, and tells a screen reader when the lit segments changed.
+// After `meter`'s value became `value`: redraws it and tells a screen reader, only when the lit segments changed.
 void refresh_meter(Gtk::Widget& meter, float value);
 
 }  // namespace ov

@@ -57,18 +57,20 @@ bool same_sound(const ProcessorConfig& a, const DspParams& b) {
   return pa == b;
 }
 
+// The master's sound when it can be read at once.
+std::optional<DspParams> master_sound() {
+  ProcDspSlot& slot = PROC_DSP();
+  std::unique_lock slot_lock(slot.mutex, std::try_to_lock);
+  if (!slot_lock.owns_lock() || !slot.dsp) return std::nullopt;
+  std::unique_lock master_lock(slot.dsp->mutex, std::try_to_lock);
+  if (!master_lock.owns_lock()) return std::nullopt;
+  return slot.dsp->dsp.config();
+}
+
 // The settings a new window starts from: the master's when it can be read at once (with the name
 // of the saved copy that holds the same sound), else the newest saved copy.
 ProcessorConfig current_settings() {
-  std::optional<DspParams> master;
-  {
-    ProcDspSlot& slot = PROC_DSP();
-    std::unique_lock slot_lock(slot.mutex, std::try_to_lock);
-    if (slot_lock.owns_lock() && slot.dsp) {
-      std::unique_lock master_lock(slot.dsp->mutex, std::try_to_lock);
-      if (master_lock.owns_lock()) master = slot.dsp->dsp.config();
-    }
-  }
+  const std::optional<DspParams> master = master_sound();
   const auto& published = last_published();
   if (!master) return published ? *published : ProcessorConfig::cargar();
   if (published && same_sound(*published, *master)) return *published;
@@ -469,11 +471,23 @@ void on_dsp_toggle_clicked(Gtk::Button& button, const SharedAppState& state) {
   const bool now = !PROC_ENABLED.load();
   PROC_ENABLED.store(now);
   // The main thread's copy is saved: no lock of a streaming thread is needed, so none can lose it.
-  ProcessorConfig cfg = current_settings();
-  cfg.enabled = now;
-  // Written on the file worker, in order with the other saves: the switch answers at once however busy the disk.
-  post_file_job("processor.json", [cfg] { (void)cfg.guardar(); });
-  last_published() = cfg;
+  const std::optional<DspParams> master = master_sound();
+  if (const auto& published = last_published(); published && (!master || same_sound(*published, *master))) {
+    ProcessorConfig cfg = *published;
+    cfg.enabled = now;
+    // Written on the file worker, in order with the other saves: the switch answers at once however busy the disk.
+    post_file_job("processor.json", [cfg] { (void)cfg.guardar(); });
+    last_published() = cfg;
+  } else {
+    // Only the saved copy knows the rest (the preset's name, or every setting while the master is busy): it is
+    // read on the file worker too, after the saves before it, never on the window's loop.
+    post_file_job("processor.json", [master, now] {
+      const ProcessorConfig file = ProcessorConfig::cargar();
+      ProcessorConfig cfg = !master || same_sound(file, *master) ? file : processor_config(*master, std::string());
+      cfg.enabled = now;
+      (void)cfg.guardar();
+    });
+  }
   // The air keeps the master processor in its state: it takes it there, and the window never waits for it.
   if (state) {
     post_to_air([state, now] {

@@ -4,9 +4,11 @@
 #include <gst/gst.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,15 +30,20 @@
 namespace ov {
 namespace {
 
-// SIGTERM and SIGINT close the windows as the close button does, so every pipeline is released.
+// SIGTERM and SIGINT close the player as its close button does, whatever window is open: the air stops, every
+// pipeline is released and the application ends; the report lines are written once its loop has returned.
 gboolean on_quit_signal(gpointer data) {
   auto* app = static_cast<Gtk::Application*>(data);
   const auto windows = app->get_windows();
-  if (windows.empty()) {
-    app->quit();
+  // The main window's close takes the others with it.
+  const auto main = std::find_if(windows.begin(), windows.end(),
+                                 [](Gtk::Window* w) { return dynamic_cast<MainWindow*>(w) != nullptr; });
+  if (main != windows.end()) {
+    (*main)->close();
   } else {
     for (auto* w : windows) w->close();
   }
+  app->quit();
   return G_SOURCE_CONTINUE;
 }
 
@@ -58,6 +65,10 @@ bool relay_should_start(const OndivoConfig& config) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+std::string refused_settings_line(std::string_view reason) {
+  return "ov-estudio: " + std::string(reason) + "; " + i18n::tr("cfg.refused_defaults");
 }
 
 std::string_view locale_code(int language) {
@@ -84,9 +95,18 @@ int run_estudio(int argc, char** argv) {
 
   // Temporaries left by writes a crash interrupted are cleared off the main loop: the walk can be slow.
   if (auto data = data_dir()) remove_stale_temporaries_in_background(*data);
-  const OndivoConfig config = read_ondivo_config();
+  auto checked = read_ondivo_config_checked();
+  const OndivoConfig config = checked ? *checked : OndivoConfig{};
   const int language = i18n::init(config.language);
   output().info("[ov-estudio] locale = {}", locale_code(language));
+  // A refused file leaves the station on every default, its remote clients locked out: that is said where it is
+  // seen, never taken silently. The reason is read again once the language is known, to be shown in it.
+  std::optional<std::string> refused;
+  if (!checked) {
+    auto again = read_ondivo_config_checked();
+    refused = again ? checked.error() : again.error();
+    output().error("{}", refused_settings_line(*refused));
+  }
 
   auto origin = std::make_shared<ClientOrigin>();
 
@@ -101,9 +121,9 @@ int run_estudio(int argc, char** argv) {
   if (!remote) {
     servidor::iniciar(config.client_port, config.client_token, origin);
     if (relay_should_start(config)) relay::iniciar(config.relay_id, config.client_port, origin);
-    app->signal_activate().connect([app_ptr = app.get(), origin, gst = arguments.gst] {
+    app->signal_activate().connect([app_ptr = app.get(), origin, gst = arguments.gst, refused] {
       start_gstreamer_for(G_APPLICATION(app_ptr->gobj()), gst);
-      on_activate(Glib::RefPtr<Gtk::Application>(app_ptr, [](Gtk::Application*) {}), origin);
+      on_activate(Glib::RefPtr<Gtk::Application>(app_ptr, [](Gtk::Application*) {}), origin, refused);
     });
     g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
     g_unix_signal_add(SIGINT, on_quit_signal, app.get());

@@ -107,14 +107,15 @@ void tell_area_value(Gtk::Widget& area, double min, double max, double now, cons
                                  GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(), -1);
 }
 
-void tell_lit_share(Gtk::Widget& meter, int lit, int count) {
+bool tell_lit_share(Gtk::Widget& meter, int lit, int count) {
   // Stored one above the count: 0, the pointer a widget starts with, is a meter not yet told anything.
   constexpr const char* kTold = "ov-meter-told";
   const int told = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(meter.gobj()), kTold)) - 1;
-  if (told == lit) return;
+  if (told == lit) return false;
   g_object_set_data(G_OBJECT(meter.gobj()), kTold, GINT_TO_POINTER(lit + 1));
   const int percent = count > 0 ? lit * 100 / count : 0;
   tell_area_value(meter, 0, 100, percent, std::to_string(percent) + "%");
+  return true;
 }
 
 }  // namespace ov

@@ -22,7 +22,8 @@ Gtk::Widget* valued_area(GtkAccessibleRole role, int width, int height, AreaDraw
 void tell_area_value(Gtk::Widget& area, double min, double max, double now, const std::string& text);
 
 // A meter of `count` segments with `lit` of them lit, read as a percentage. A reader hears it move when a segment
-// lights or goes out, not at every redraw: the value is sent only when `lit` changed.
-void tell_lit_share(Gtk::Widget& meter, int lit, int count);
+// lights or goes out, not at every redraw: the value is sent only when `lit` changed. True when it changed (or was
+// never told).
+bool tell_lit_share(Gtk::Widget& meter, int lit, int count);
 
 }  // namespace ov

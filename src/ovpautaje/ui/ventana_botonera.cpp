@@ -219,7 +219,9 @@ void VentanaBotonera::poblar_botones(std::size_t t) {
       const Glib::ustring consejo = i18n::tr("tip.jingle_empty");
       if (b.get_tooltip_text() != consejo) b.set_tooltip_text(consejo);
     } else {
-      quitar_nombre(b);
+      // Named after its sound outright: GTK 4.8's bridge does not read a label given to a button that had a name
+      // of its own, and would say the widget's type until the panel restarted.
+      nombrar(b, texto);
       GtkWidget* w = GTK_WIDGET(b.gobj());
       if (gtk_widget_get_tooltip_text(w) != nullptr) gtk_widget_set_tooltip_text(w, nullptr);
     }

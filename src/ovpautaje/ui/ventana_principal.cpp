@@ -111,6 +111,22 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   aviso_carga_.set_valign(Gtk::Align::START);
   superpuesta_lista_.set_child(desplazable_lista_);
   superpuesta_lista_.add_overlay(aviso_carga_);
+  ayuda_vacia_.set_text(i18n::tr("paut.vacia_ayuda"));
+  ayuda_vacia_.set_wrap(true);
+  // A wrapping text asks for its whole length on one line unless told otherwise: the window would widen to it.
+  ayuda_vacia_.set_max_width_chars(40);
+  ayuda_vacia_.set_margin(24);
+  ayuda_vacia_.set_valign(Gtk::Align::CENTER);
+  ayuda_vacia_.set_halign(Gtk::Align::CENTER);
+  ayuda_vacia_.set_can_target(false);  // drops still reach the list beneath
+  ayuda_vacia_.set_visible(false);
+  superpuesta_lista_.add_overlay(ayuda_vacia_);
+  // Told by the store itself, so every way rows come and go (a reading, an edit's quick path) keeps it right.
+  // Tracked: a store being emptied a slice at a time may outlive the window.
+  store_->signal_row_inserted().connect(sigc::track_object(
+      [this](const Gtk::TreeModel::Path&, const Gtk::TreeModel::iterator&) { pintar_vacia(); }, *this));
+  store_->signal_row_deleted().connect(
+      sigc::track_object([this](const Gtk::TreeModel::Path&) { pintar_vacia(); }, *this));
   columna_lista_.append(superpuesta_lista_);
   division_.set_end_child(columna_lista_);
   division_.set_position(380);
@@ -368,6 +384,11 @@ void VentanaPrincipal::recargar() {
   run_off_loop<Result<std::vector<FilaEditor>>>(
       carga_.watch(), [ruta = *ruta] { return filas_editor(ruta); },
       [this](Result<std::vector<FilaEditor>> filas) { franja_leida(std::move(filas)); });
+  leer_tiempos();
+}
+
+void VentanaPrincipal::leer_tiempos() {
+  const Estado& estado = *editor_.estado();
   // Twelve slot files and every entry's header: read beside the list, never before it.
   carga_tiempos_.renew();
   run_off_loop<TiemposFranja>(
@@ -403,6 +424,7 @@ void VentanaPrincipal::franja_leida(Result<std::vector<FilaEditor>> filas) {
     seleccion_tras_carga_.reset();
     linea_estado_.mostrar_error(filas.error());
     error_lista_ = true;
+    pintar_vacia();
     return;
   }
   // Only the list's own failure is cleared here; others stay until their own cause is mended.
@@ -460,7 +482,14 @@ void VentanaPrincipal::mostrar_carga(bool cargando) {
   pintar_ocupada();
 }
 
+void VentanaPrincipal::pintar_vacia() {
+  const bool vacia =
+      !cargando_ && !error_lista_ && gtk_tree_model_iter_n_children(GTK_TREE_MODEL(store_->gobj()), nullptr) == 0;
+  if (ayuda_vacia_.get_visible() != vacia) ayuda_vacia_.set_visible(vacia);
+}
+
 void VentanaPrincipal::pintar_ocupada() {
+  pintar_vacia();
   const bool ocupada = cargando_ || editando_;
   aviso_carga_.set_visible(ocupada);
   rueda_carga_.set_spinning(ocupada);
@@ -551,6 +580,8 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
     recargar();
     return;
   }
+  // The slot's length and its hour's changed with it, whichever way its rows are shown again.
+  leer_tiempos();
   std::vector<FilaEditor> nuevas = std::move(**tras.filas);
   // Only the rows the edit touched change in the list; anything else means another program changed the slot too,
   // and the whole slot is listed again.

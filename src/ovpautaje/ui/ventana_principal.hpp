@@ -46,6 +46,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   // Shown while the slot is being read, with a text that names its file.
   Gtk::Box& aviso_carga() { return aviso_carga_; }
   Gtk::Label& texto_carga() { return texto_carga_; }
+  // What to do on an empty slot, shown over the list while the slot on show has no entry.
+  Gtk::Label& ayuda_vacia() { return ayuda_vacia_; }
   Gtk::Label& tiempo_acumulado() { return tiempo_acumulado_; }
   Gtk::Label& tiempo_corte() { return tiempo_corte_; }
   Gtk::Entry& entrada_inicio() { return entrada_inicio_; }
@@ -95,6 +97,7 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   void edicion_terminada(const Edicion& edicion, const std::optional<std::array<unsigned, 3>>& franja,
                          TrasEdicion tras);
   void pintar_ocupada();
+  void pintar_vacia();
   // Adds `ruta` with the settings' days and dates at the end of the slot; false when it is refused at once.
   bool agregar(const std::string& ruta);
   // The stream dialog's add: `ruta` unless the slot already holds the same line; `hecho` gets the outcome.
@@ -108,6 +111,8 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   void limpiar_caducados();
   void limpieza_terminada(const Result<storage::Limpieza>& limpieza);
   void vaciar_lista();
+  // Reads the two time labels' lengths (the slot's and its hour's) off the main loop and shows them.
+  void leer_tiempos();
   void franja_leida(Result<std::vector<FilaEditor>> filas);
   // Lists rows `desde`… of `filas_`, a slice now and the rest on later turns while `vigente` lives.
   void llenar_desde(std::size_t desde, const std::weak_ptr<void>& vigente);
@@ -183,6 +188,7 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   Gtk::Box aviso_carga_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Spinner rueda_carga_;
   Gtk::Label texto_carga_;
+  Gtk::Label ayuda_vacia_;
   Gtk::Overlay superpuesta_lista_;
   Gtk::ScrolledWindow desplazable_lista_;
   Gtk::TreeView lista_;

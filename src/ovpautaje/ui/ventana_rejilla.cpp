@@ -187,6 +187,7 @@ VentanaRejilla::VentanaRejilla(const Glib::RefPtr<Gtk::Application>& app) : es_l
 }
 
 VentanaRejilla::~VentanaRejilla() {
+  g_signal_handlers_disconnect_by_data(modelo_.gobj(), this);
   // The model reads `items_`, which goes before the view's last reference may.
   gtk_tree_view_set_model(vista_items_.gobj(), nullptr);
   vida_.end();
@@ -303,6 +304,19 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
   aviso_carga_.append(texto_carga_);
   aviso_carga_.set_visible(false);
   centro_.append(aviso_carga_);
+  ayuda_vacia_.set_text(i18n::tr("parr.vacia_ayuda"));
+  ayuda_vacia_.set_wrap(true);
+  // A wrapping text asks for its whole length on one line unless told otherwise: the window would widen to it.
+  ayuda_vacia_.set_max_width_chars(40);
+  ayuda_vacia_.set_xalign(0);
+  ayuda_vacia_.set_margin(8);
+  ayuda_vacia_.set_visible(false);
+  centro_.append(ayuda_vacia_);
+  // Told by the model itself, so every way items come and go keeps it right.
+  g_signal_connect_swapped(modelo_.gobj(), "row-inserted", G_CALLBACK(+[](VentanaRejilla* v) { v->pintar_vacia(); }),
+                           this);
+  g_signal_connect_swapped(modelo_.gobj(), "row-deleted", G_CALLBACK(+[](VentanaRejilla* v) { v->pintar_vacia(); }),
+                           this);
 
   desplazable_items_.set_child(vista_items_);
   desplazable_items_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
@@ -493,7 +507,13 @@ void VentanaRejilla::mostrar_carga(bool cargando) {
   pintar_ocupada();
 }
 
+void VentanaRejilla::pintar_vacia() {
+  const bool vacia = !cargando_ && !error_lectura_ && modelo_.filas() == 0;
+  if (ayuda_vacia_.get_visible() != vacia) ayuda_vacia_.set_visible(vacia);
+}
+
 void VentanaRejilla::pintar_ocupada() {
+  pintar_vacia();
   const bool ocupada = cargando_ || trabajando_;
   aviso_carga_.set_visible(ocupada);
   rueda_carga_.set_spinning(ocupada);

@@ -122,6 +122,8 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   // Shown while the cell is being read, with a text that names it.
   Gtk::Box& aviso_carga() { return aviso_carga_; }
   Gtk::Label& texto_carga() { return texto_carga_; }
+  // What to do on an empty hour, shown above the list while the hour on show has no item.
+  Gtk::Label& ayuda_vacia() { return ayuda_vacia_; }
   // The open question, if any.
   PreguntaGuardar* pregunta() { return pregunta_.get(); }
   Gtk::FileChooserDialog* selector() { return selector_.get(); }
@@ -162,6 +164,7 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   void llenar(const std::weak_ptr<void>& vigente);
   void mostrar_carga(bool cargando);
   void pintar_ocupada();
+  void pintar_vacia();
   // Runs a save or a copy of grid files on a worker, the window busy meanwhile; `luego` gets its outcome.
   void trabajar(std::string texto, std::function<Status()> trabajo, std::function<void(const Status&)> luego);
   // False, with the reason on the status line, while the cell on show is still being read or written.
@@ -215,6 +218,7 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   Gtk::Button* boton_bajar_ = nullptr;
   Gtk::Button* boton_eliminar_ = nullptr;
   Gtk::Box aviso_carga_{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Label ayuda_vacia_;
   Gtk::Spinner rueda_carga_;
   Gtk::Label texto_carga_;
   Gtk::ScrolledWindow desplazable_items_;

@@ -1,0 +1,101 @@
+#include "estudio/ui/tick_files.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "estudio/automation/eventos.hpp"
+#include "estudio/core/queue_lines.hpp"
+
+namespace ov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The queue file when it changed since the air took it. A read another program's write overlapped is dropped: the
+// next read parses it afresh.
+std::optional<QueueRead> read_changed_queue(const fs::path& tmp, fs::file_time_type taken) {
+  const fs::path queue_file = tmp / "playlist4";
+  std::error_code ec;
+  const auto mtime = fs::last_write_time(queue_file, ec);
+  if (ec || mtime == taken) return std::nullopt;
+  // With the player's own edits that have not reached the disk yet applied: a removal the disk refused must not
+  // bring its entry back.
+  auto read = read_queue_file(queue_file);
+  if (!read) return std::nullopt;
+  if (fs::last_write_time(queue_file, ec) != mtime || ec) return std::nullopt;
+  return QueueRead{mtime, std::move(read->entries), read->edits_posted};
+}
+
+}  // namespace
+
+TickFiles read_tick_files(const fs::path& tmp, fs::file_time_type queue_taken, TickFilesMemory& mem) {
+  TickFiles f;
+  // The requests that start playback, in their precedence; the first one taken ends the read.
+  if (take_command_file(tmp / "cmd_play_tanda")) {
+    f.play_break = true;
+    return f;
+  }
+  if (const auto sound = take_request_file(tmp / "botonera_now")) {
+    if (const auto path = trim_unicode(*sound); !path.empty()) {
+      f.button_now = std::string(path);
+      return f;
+    }
+  }
+  if (auto text = take_request_file(tmp / "play_now")) {
+    // A void or refused request is said by the air, and the read goes on.
+    const bool plays = parse_play_now(*text).has_value();
+    f.play_now = std::move(*text);
+    if (plays) return f;
+  }
+  f.commands = take_command_files(tmp);
+  f.up = volume_from_percent(read_f64_from_file(tmp / "upvol"));
+  f.down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
+  const OndivoConfig& config = mem.settings.get();
+  if (!mem.config || *mem.config != config) mem.config = std::make_shared<const OndivoConfig>(config);
+  f.config = mem.config;
+  f.events_waiting = eventos_waiting(tmp / "eventoslist");
+  f.queue = read_changed_queue(tmp, queue_taken);
+  return f;
+}
+
+TickFileReader::TickFileReader(fs::path tmp)
+    : tmp_(std::move(tmp)), shared_(std::make_shared<Shared>()), worker_(1, WorkQueue::WithoutThread::Drop) {}
+
+std::optional<TickFiles> TickFileReader::take(bool look) {
+  std::optional<TickFiles> ready;
+  bool reading = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    ready = std::exchange(shared_->ready, std::nullopt);
+    reading = shared_->reading;
+    owed_ = owed_ || look;
+    if (!reading && owed_) {
+      shared_->reading = true;
+      owed_ = false;
+    } else {
+      return ready;
+    }
+  }
+  worker_.post([shared = shared_, tmp = tmp_] {
+    fs::file_time_type taken;
+    {
+      std::lock_guard lock(shared->mutex);
+      taken = shared->queue_taken;
+    }
+    TickFiles read = read_tick_files(tmp, taken, shared->memory);
+    std::lock_guard lock(shared->mutex);
+    shared->ready = std::move(read);
+    shared->reading = false;
+  });
+  return ready;
+}
+
+void TickFileReader::queue_taken(fs::file_time_type mtime) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->queue_taken = mtime;
+}
+
+}  // namespace ov

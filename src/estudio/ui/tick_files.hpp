@@ -1,0 +1,85 @@
+#pragma once
+// The files the air tick follows in `tmp/` (the request and command files, the volume and settings files, the
+// emergent events' list and the queue file), read off the air's thread and handed to it as one record: a file
+// on a slow or hung disk then delays only what it says (a command noticed late, a setting taken late), never a
+// crossfade, a break's next item or a hand-back that the air runs meanwhile.
+// thread: as each function says.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/work_queue.hpp"
+#include "estudio/core/track.hpp"
+#include "estudio/ui/main_tick_core.hpp"
+#include "ovpautaje/settings.hpp"
+
+namespace ov {
+
+// The queue file as read, with the modification time seen before the read.
+struct QueueRead {
+  std::filesystem::file_time_type mtime{};
+  std::vector<Track> entries;
+  std::uint64_t edits_posted = 0;
+};
+
+// One read of the tick's files, in the order the tick takes them. A request that starts playback ends the read
+// (as it ends the tick's run): the files after it stay for the next read.
+struct TickFiles {
+  bool play_break = false;                // `cmd_play_tanda` was there (and is gone)
+  std::optional<std::string> button_now;  // `botonera_now`'s path, trimmed and not empty
+  std::optional<std::string> play_now;    // `play_now`'s text
+  std::vector<RemoteCommand> commands;    // the command files, in carrying-out order
+  double up = 0;                          // `upvol` as a volume
+  double down = 0;                        // `downvol` as a volume
+  std::shared_ptr<const OndivoConfig> config;
+  bool events_waiting = false;     // `eventoslist` holds an event to play
+  std::optional<QueueRead> queue;  // the queue file, when it changed since the air last took it
+};
+
+// What a reader of the tick's files keeps from one read to the next.
+struct TickFilesMemory {
+  OndivoConfigCache settings;
+  std::shared_ptr<const OndivoConfig> config;  // the settings as last handed over (the same pointer while equal)
+};
+
+// Reads the tick's files in `tmp` once. `queue_taken`: the queue file's time when the air last took it.
+// thread: any but the air's (it waits for the disk).
+TickFiles read_tick_files(const std::filesystem::path& tmp, std::filesystem::file_time_type queue_taken,
+                          TickFilesMemory& memory);
+
+// The air's reader of the tick's files: one read at a time on a worker thread, its record waiting for the air's next
+// run. A read that is slow (a hung settings file) holds back only the reads after it.
+// thread: the air's.
+class TickFileReader {
+ public:
+  explicit TickFileReader(std::filesystem::path tmp);
+  TickFileReader(const TickFileReader&) = delete;
+  TickFileReader& operator=(const TickFileReader&) = delete;
+
+  // The record of the read that came back since the last call, if any; asks for a new read when `look` (or a look
+  // asked while a read was under way) and none is under way. Never waits for the disk.
+  std::optional<TickFiles> take(bool look);
+  // The queue file's time of the read the air took: the next reads parse the file only when it moved.
+  void queue_taken(std::filesystem::file_time_type mtime);
+
+ private:
+  struct Shared {
+    std::mutex mutex;  // held only to hand records over, never across a read
+    std::optional<TickFiles> ready;
+    bool reading = false;
+    std::filesystem::file_time_type queue_taken{};
+    TickFilesMemory memory;  // touched only by the read under way
+  };
+  std::filesystem::path tmp_;
+  std::shared_ptr<Shared> shared_;
+  bool owed_ = false;
+  WorkQueue worker_;
+};
+
+}  // namespace ov
