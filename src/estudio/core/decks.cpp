@@ -142,13 +142,10 @@ std::optional<EndedTrack> take_ended_track(AppState& st, GstElement* on_air) {
   return EndedTrack{st.on_air.path, *secs};
 }
 
-// Written by the file worker, in airing order: a slow report folder or music folder never holds the air.
+// Written off the air, in airing order: a slow report folder or music folder never holds the air.
 void write_ended(const std::optional<EndedTrack>& ended, bool with_history) {
   if (!ended) return;
-  post_file_edit([ended = *ended, with_history] {
-    log_parrilla(ended.path, ended.secs);
-    if (with_history) log_historico(ended.path);
-  });
+  post_song_report(ended->path, ended->secs, with_history);
 }
 
 // Whether a started item's sound has reached the output: it plays and the output has taken more than a moment of

@@ -22,6 +22,7 @@
 #include "common/log.hpp"
 #include "common/reserved_room.hpp"
 #include "common/text.hpp"
+#include "common/work_queue.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {
@@ -382,6 +383,22 @@ void keep_report_lines_in_reserve() {
   publish_count(rw);
   start_retrying(rw);
 }
+
+namespace {
+WorkQueue& song_reports() {
+  static auto* queue = new WorkQueue(1, WorkQueue::WithoutThread::RunHere);  // lines posted until the process ends
+  return *queue;
+}
+}  // namespace
+
+void post_song_report(std::filesystem::path path, double seconds, bool with_history) {
+  song_reports().post([path = std::move(path), seconds, with_history] {
+    log_parrilla(path, seconds);
+    if (with_history) log_historico(path);
+  });
+}
+
+void wait_for_song_reports() { song_reports().wait_idle(); }
 
 std::size_t report_lines_waiting() { return writer().count.load(); }
 

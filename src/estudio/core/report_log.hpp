@@ -38,6 +38,12 @@ void log_evento(const std::filesystem::path& path, double seconds);
 // A path without folder or file name, or whose name is not UTF-8 or holds a line break, writes nothing.
 // A failing folder is logged once at error level, and once more when it takes lines again.
 void log_historico(const std::filesystem::path& path);
+// A song's report line (`log_parrilla`) and, with `with_history`, its history line, written in airing order on a
+// writer of their own: a slow report or music folder never holds the caller, and no other file's slow disk (the
+// queue's edits on the file worker) holds the lines. thread: any.
+void post_song_report(std::filesystem::path path, double seconds, bool with_history);
+// Returns once every song report posted so far is written: before the program ends, and in tests. thread: any.
+void wait_for_song_reports();
 
 // Report lines that the disk has not taken yet.
 // thread: any (the window polls it).

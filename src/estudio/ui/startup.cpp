@@ -141,6 +141,7 @@ int run_estudio(int argc, char** argv) {
   if (!remote) {
     wait_for_pipeline_shutdowns();
     wait_for_file_jobs();
+    wait_for_song_reports();
     // Proof of play still waiting for a full disk is not dropped with the process.
     keep_waiting_report_lines();
   }
