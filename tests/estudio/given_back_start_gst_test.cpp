@@ -112,8 +112,7 @@ TEST_P(GivenBackStartTest, TheGivenBackSongNeverSoundsAndIsNotBilled) {
 INSTANTIATE_TEST_SUITE_P(Commands, GivenBackStartTest,
                          ::testing::Values(Case{"next", 0.0}, Case{"next", 0.5}, Case{"next", 1.0}, Case{"next", 1.5},
                                            Case{"row", 0.0}, Case{"row", 0.5}, Case{"row", 1.0}, Case{"row", 1.5},
-                                           Case{"deck", 0.0}, Case{"deck", 0.5}, Case{"deck", 1.0},
-                                           Case{"deck", 1.5}),
+                                           Case{"deck", 0.0}, Case{"deck", 0.5}, Case{"deck", 1.0}, Case{"deck", 1.5}),
                          case_name);
 
 }  // namespace given_back
