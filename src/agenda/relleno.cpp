@@ -297,19 +297,26 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     return std::nullopt;
   };
   // Music instead of an item that gives none: the hour's other items after it, then the hours before.
+  // Music instead of an item that gives none: the hour's other items after it, then the hours before. The lines
+  // beside it (the grid's next file, the line before) only when nothing else plays, or the same song comes twice.
   auto sustituir = [&](const std::vector<std::string>& items, std::size_t i, std::int64_t hora_rejilla,
                        const std::set<std::string>& vecinos) -> std::optional<Linea> {
-    for (std::size_t k = 1; k <= items.size(); ++k) {
-      const std::string& item = items[(i + k) % items.size()];
-      if (auto l = probar(item, hora_de(hora_rejilla), vecinos)) return l;
-    }
-    for (int h = 1; h <= 24; ++h) {
-      std::string clave;
-      const auto* antes = items_de(civil_de_minuto(hora_rejilla - h * 60), clave, false);
-      if (antes == nullptr) continue;
-      const std::size_t desde = sustitucion_++;
-      for (std::size_t k = 0; k < antes->size(); ++k) {
-        if (auto l = probar((*antes)[(desde + k) % antes->size()], hora_de(hora_rejilla - h * 60), vecinos)) return l;
+    for (int ronda = 0; ronda < 2; ++ronda) {
+      auto tomar = [&](const std::string& item, std::int64_t hora) -> std::optional<Linea> {
+        if (ronda == 0 && vecinos.contains(item)) return std::nullopt;
+        return probar(item, hora_de(hora), vecinos);
+      };
+      for (std::size_t k = 1; k <= items.size(); ++k) {
+        if (auto l = tomar(items[(i + k) % items.size()], hora_rejilla)) return l;
+      }
+      for (int h = 1; h <= 24; ++h) {
+        std::string clave;
+        const auto* antes = items_de(civil_de_minuto(hora_rejilla - h * 60), clave, false);
+        if (antes == nullptr) continue;
+        const std::size_t desde = sustitucion_++;
+        for (std::size_t k = 0; k < antes->size(); ++k) {
+          if (auto l = tomar((*antes)[(desde + k) % antes->size()], hora_rejilla - h * 60)) return l;
+        }
       }
     }
     return std::nullopt;

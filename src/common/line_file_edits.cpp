@@ -20,18 +20,26 @@ constexpr guint kRetryMs = 1000;
 // Each round is one small file's read; edits landing faster than that for so long are the caller's to wait out.
 constexpr int kReadRounds = 20;
 
+std::uint64_t text_hash(const std::optional<std::string>& text) {
+  // No file is told apart from an empty one.
+  return text ? content_hash(*text) : content_hash(std::string_view("\0none", 5));
+}
+
+std::string hash_field(std::uint64_t hash) { return std::to_string(hash); }
+
 }  // namespace
 
 LineFileEdits::LineFileEdits(Words words, GMainContext* (*retry_context)())
     : words_(std::move(words)), retry_context_(retry_context) {}
 
 void LineFileEdits::post(const fs::path& file, LineFileEdit edit, std::string area,
-                         std::function<void(bool changed)> landed) {
+                         std::function<void(bool changed)> landed, std::string record) {
   bool post_drain = false;
   {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = ++posted_;
-    waiting_.push_back({id, file.lexically_normal(), std::move(edit), std::move(area), std::move(landed)});
+    waiting_.push_back(
+        {id, file.lexically_normal(), std::move(edit), std::move(area), std::move(landed), std::move(record)});
     post_drain = !std::exchange(drain_posted_, true);
   }
   // One drain at a time keeps each file's order; one that waits for its retry takes this edit too.
@@ -91,14 +99,24 @@ void LineFileEdits::drain() {
         std::optional<std::string> before = text;
         changed = next.edit(text);
         std::optional<std::string> after = changed ? text : before;
-        std::lock_guard lock(mutex_);
-        files_[next.file].writing = Writing{next.id, std::move(before), std::move(after)};
+        std::string content;
+        {
+          std::lock_guard lock(mutex_);
+          FileState& state = files_[next.file];
+          if (room_ && state.refused && !next.record.empty())
+            content = room_content(&next.file, text_hash(before), text_hash(after));
+          state.writing = Writing{next.id, std::move(before), std::move(after)};
+        }
+        // A kept edit about to land: the room says which text it makes, so a kill right after the write does not
+        // make the next start edit the file twice.
+        if (!content.empty()) keep(std::move(content));
         return changed;
       });
     }
 
     bool said_waiting = false;
     bool said_landed = false;
+    std::string content;
     {
       std::lock_guard lock(mutex_);
       FileState& state = files_[next.file];
@@ -117,7 +135,9 @@ void LineFileEdits::drain() {
         }
         if (waiting_.empty()) landed_.notify_all();
       }
+      if (room_) content = room_content(nullptr, 0, 0);
     }
+    if (!content.empty()) keep(std::move(content));
     const std::string file = line_text::debug_quoted(next.file.string());
     if (said_waiting) {
       log().warn("{}: no se edita {}: {}; los cambios {} esperan y se reintentan", next.area, file, done.error(),
@@ -126,6 +146,111 @@ void LineFileEdits::drain() {
     if (said_landed) log().warn("{}: los cambios que esperaban ya están en {}", words_.owner, file);
     if (done && next.landed) next.landed(changed);
   }
+}
+
+std::string LineFileEdits::room_content(const fs::path* writing_file, std::uint64_t before, std::uint64_t after) {
+  std::string out;
+  put_field(out, "1");
+  put_field(out, writing_file != nullptr ? writing_file->native() : std::string());
+  put_field(out, hash_field(before));
+  put_field(out, hash_field(after));
+  for (const Waiting& w : waiting_) {
+    const auto state = files_.find(w.file);
+    if (w.record.empty() || state == files_.end() || !state->second.refused) continue;
+    put_field(out, w.file.native());
+    put_field(out, w.record);
+  }
+  return out;
+}
+
+void LineFileEdits::keep(std::string content) {
+  if (content == kept_) return;
+  Status stored = room_->store(content);
+  if (!stored) {
+    // More waits than the room holds: the oldest edits of each file are kept, the newest go with the process.
+    std::string_view rest = content;
+    std::string head;
+    for (int i = 0; i < 4; ++i) put_field(head, *take_field(rest));
+    std::string fitting = head;
+    while (!rest.empty()) {
+      std::string pair;
+      const auto file = take_field(rest);
+      const auto record = take_field(rest);
+      if (!file || !record) break;
+      put_field(pair, *file);
+      put_field(pair, *record);
+      if (fitting.size() + pair.size() > room_->capacity()) break;
+      fitting += pair;
+    }
+    if (!room_full_said_) {
+      log().error("{}: los cambios {} que esperan no caben todos en {}: {}", words_.owner, words_.of_what,
+                  line_text::debug_quoted(fs::path(room_path_).string()), stored.error());
+      room_full_said_ = true;
+    }
+    content = std::move(fitting);
+    stored = room_->store(content);
+  } else {
+    room_full_said_ = false;
+  }
+  if (stored) kept_ = std::move(content);
+}
+
+void LineFileEdits::keep_in(const fs::path& room, std::size_t capacity, const Rebuild& rebuild) {
+  room_path_ = room;
+  auto opened = ReservedRoom::open(room, capacity);
+  if (!opened) {
+    log().error("{}: sin lugar reservado para los cambios {} que el disco rechace: {}", words_.owner, words_.of_what,
+                opened.error());
+    return;
+  }
+  const std::string content = (*opened)->load();
+  std::string_view rest = content;
+  const auto version = take_field(rest);
+  const auto writing_file = take_field(rest);
+  const auto before = take_field(rest);
+  const auto after = take_field(rest);
+  std::vector<Waiting> kept;
+  bool front_checked = false;
+  while (version && *version == "1" && writing_file && before && after && !rest.empty()) {
+    const auto file = take_field(rest);
+    const auto record = take_field(rest);
+    if (!file || !record) break;
+    const fs::path path = fs::path(std::string(*file)).lexically_normal();
+    if (!front_checked && !writing_file->empty() && path == fs::path(std::string(*writing_file))) {
+      front_checked = true;
+      // The edit that was being written when the last run ended: the file already holds what it makes.
+      std::optional<std::string> text;
+      if (auto read = read_binary_file(path)) text = std::move(*read);
+      if (*before != *after && hash_field(text_hash(text)) == *after) continue;
+    }
+    auto edit = rebuild(*record);
+    if (!edit) {
+      log().error("{}: un cambio guardado de {} no se entiende y se deja: {}", words_.owner,
+                  line_text::debug_quoted(path.string()), line_text::debug_quoted(*record));
+      continue;
+    }
+    kept.push_back({0, path, std::move(*edit), words_.owner, {}, std::string(*record)});
+  }
+  bool post_drain = false;
+  {
+    std::lock_guard lock(mutex_);
+    room_ = std::move(*opened);
+    kept_ = content;
+    // Older than anything posted in this run.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      files_[it->file].refused = true;
+      waiting_.push_front(std::move(*it));
+    }
+    for (Waiting& w : waiting_) {
+      if (w.id == 0) w.id = ++posted_;
+    }
+    if (!kept.empty()) post_drain = !std::exchange(drain_posted_, true);
+  }
+  if (!kept.empty()) {
+    log().warn("{}: {} cambios {} que esperaban al disco en la ejecución anterior se aplican primero", words_.owner,
+               kept.size(), words_.of_what);
+  }
+  if (post_drain) post_file_edit([this] { drain(); });
 }
 
 std::optional<std::string> LineFileEdits::apply_waiting(const fs::path& file, std::optional<std::string> text,

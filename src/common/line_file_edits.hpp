@@ -5,6 +5,9 @@
 // that file (they may name places it makes), and tried again each second until it lands: one warn line when a
 // file's edits start waiting, one when they have all landed. Until an edit lands, a read of its file through
 // `read` applies it to the text read, so a removal the disk refused never brings its line back.
+// An edit posted with a record (its description as text) is kept, while the disk refuses it, in a reserved room
+// (common/reserved_room) that `keep_in` opens at the start: the next start puts it back first, so a stop or a kill
+// while the disk is full loses no edit, and one that landed just before the kill is not made twice.
 // thread: any unless a function says otherwise.
 
 #include <glib.h>
@@ -17,10 +20,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "common/reserved_room.hpp"
 #include "common/result.hpp"
 
 namespace ov {
@@ -45,8 +51,16 @@ class LineFileEdits {
   // Runs `edit` on `file` on the file worker after every edit of it posted before. `area` names the editor in the
   // warn line of a refusal; `landed` runs on the worker once the edit is in the file, with whether it changed the
   // text. Never touches the disk: a caller may hold its state's lock.
+  // `record` describes the edit for `keep_in`'s rebuild (empty: the edit is not kept past the process).
   void post(const std::filesystem::path& file, LineFileEdit edit, std::string area,
-            std::function<void(bool changed)> landed = {});
+            std::function<void(bool changed)> landed = {}, std::string record = {});
+
+  // The edit a record describes; nothing when it describes none.
+  using Rebuild = std::function<std::optional<LineFileEdit>(std::string_view record)>;
+  // Opens the reserved room at `room` (`capacity` bytes of records), puts the edits an earlier run kept there in
+  // front of every edit posted, and keeps there from now on the edits the disk refuses. Called once at the start,
+  // before the first read of the files; a room the disk will not give is logged, and the edits wait in memory only.
+  void keep_in(const std::filesystem::path& room, std::size_t capacity, const Rebuild& rebuild);
 
   struct Read {
     Result<std::string> text;  // the file's text with the edits still waiting applied, or why it was not read
@@ -70,6 +84,7 @@ class LineFileEdits {
     LineFileEdit edit;
     std::string area;
     std::function<void(bool)> landed;
+    std::string record;
   };
   // The text the worker found and the text it is writing for the front edit of a file, published under the file's
   // lock before the write: a read that overlaps the write tells from the text it got whether the edit is in it.
@@ -84,6 +99,12 @@ class LineFileEdits {
   };
 
   void drain();  // thread: the file worker
+  // The room's content: the refused files' edits with a record, in order, and the one being written, if any, with
+  // the hashes of its file's text before and after it (a kill between its landing and the next store leaves it
+  // there; the next start tells by the file's text that it landed). thread: holding mutex_.
+  std::string room_content(const std::filesystem::path* writing_file, std::uint64_t before, std::uint64_t after);
+  // Stores `content` unless the room already holds it. thread: the file worker (or the start).
+  void keep(std::string content);
   void retry_later();
   std::optional<std::string> apply_waiting(const std::filesystem::path& file, std::optional<std::string> text,
                                            bool& settled);
@@ -98,6 +119,10 @@ class LineFileEdits {
   std::uint64_t landings_ = 0;  // a read that saw this change started before an edit landed: it reads again
   bool drain_posted_ = false;
   bool retry_set_ = false;
+  std::unique_ptr<ReservedRoom> room_;  // set once by keep_in, before the edits it keeps are posted
+  std::filesystem::path room_path_;
+  std::string kept_;  // what the room holds; the file worker's (or the start's)
+  bool room_full_said_ = false;
 };
 
 }  // namespace ov

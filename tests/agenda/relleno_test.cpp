@@ -219,6 +219,18 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoFalta{"con_otro_archivo", "ya_no_esta", "no existe", true}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
+// The music put in for a folder that is gone is not a line beside it, which would then air twice in a row.
+TEST_F(RellenoTest, MusicPutInForAGoneItemIsNotALineBesideIt) {
+  rejilla(3, 19,
+          (m_ / "ya_no_esta").string() + "/*\n" + (m_ / "a.wav").string() + "\n" + (m_ / "d.wav").string() + "\n" +
+              (m_ / "rock" / "b.wav").string() + "\n");
+  Relleno r(data(), 1);
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{30, 5});
+  const auto q = cola();
+  ASSERT_GE(q.size(), 8u);
+  for (std::size_t i = 1; i < q.size(); ++i) EXPECT_NE(q[i], q[i - 1]) << ::testing::PrintToString(q);
+}
+
 // Picks from a folder: none repeats any of the folder's last N picks (N half the folder, at most 50).
 struct CasoRotacion {
   const char* nombre;

@@ -31,6 +31,7 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/queue_lines.hpp"
+#include "estudio/core/report_log.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
@@ -311,7 +312,7 @@ class EngineTest : public TempHomeTest {
 
   // Lines of today's music report log.
   std::vector<std::string> report_lines() const {
-    ov::wait_for_file_jobs();  // a song's line is written by the file worker
+    ov::wait_for_song_reports();  // a song's line is written off the air
     std::vector<std::string> out;
     const auto dir = data() / "reporte";
     std::error_code ec;

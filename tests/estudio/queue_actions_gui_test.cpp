@@ -163,8 +163,10 @@ TEST_F(QueueActionsGui, MenuInsertsHourBeforeItsEntryOrNothingWhenGoneAndEmpties
   auto rows = rows_of(*w.queue_list);
   ASSERT_EQ(rows.size(), 3u);
   // The queue shrinks before the rows follow: row 2's "insert hour" names an entry that is gone, and does nothing.
-  ov::queue_remove(home(), window_->state(), 2);
-  ov::queue_remove(home(), window_->state(), 1);
+  for (const std::size_t index : {2, 1}) {
+    const ov::QueueEntryRef ref = ov::queue_entry_ref(window_->state()->lock()->sequencer.queue, index);
+    ov::on_queue_row_remove(home(), window_->state(), ref);
+  }
   g_signal_emit_by_name(menu_item(*w.queue_list, rows[2], 1)->gobj(), "clicked");
   EXPECT_EQ(queue_paths(), (std::vector<std::string>{"/m/a.mp3"}));
   EXPECT_FALSE(logs.at(spdlog::level::info, "ya no está en la cola").empty());

@@ -57,6 +57,11 @@ class QueueEditsTest : public ovtest::TempHomeTest {
   fs::path file;
 };
 
+// The row's reference of the entry at `index`, as the panel gives it to its commands.
+ov::QueueEntryRef ref_at(const ov::SharedAppState& state, std::size_t index) {
+  return ov::queue_entry_ref(state->lock()->sequencer.queue, index);
+}
+
 constexpr const char* kABC = "/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/m/c.mp3\t01:00\n";
 constexpr const char* kX = "/m/x.mp3\t00:30\n";
 
@@ -74,13 +79,11 @@ TEST_F(QueueEditsTest, ALineAppendedDuringAnOperatorEditIsKept) {
     std::string file_after;
   };
   const Case cases[] = {
-      {"up", [](auto& h, auto& s) { ov::queue_move(h, s, 0, 1); }, 3,
+      {"up", [](auto& h, auto& s) { ov::on_queue_row_move(h, s, ref_at(s, 1), ov::RowStep::Up); }, 3,
        "/m/b.mp3\t01:00\n/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n/m/x.mp3\t00:30\n"},
-      {"down", [](auto& h, auto& s) { ov::queue_move(h, s, 1, 2); }, 3,
+      {"down", [](auto& h, auto& s) { ov::on_queue_row_move(h, s, ref_at(s, 1), ov::RowStep::Down); }, 3,
        "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n/m/b.mp3\t01:00\n/m/x.mp3\t00:30\n"},
-      {"far swap", [](auto& h, auto& s) { ov::queue_move(h, s, 0, 2); }, 3,
-       "/m/c.mp3\t01:00\n/m/b.mp3\t01:00\n/m/a.mp3\t01:00\n/m/x.mp3\t00:30\n"},
-      {"remove", [](auto& h, auto& s) { ov::queue_remove(h, s, 1); }, 2,
+      {"remove", [](auto& h, auto& s) { ov::on_queue_row_remove(h, s, ref_at(s, 1)); }, 2,
        "/m/a.mp3\t01:00\n/m/c.mp3\t01:00\n/m/x.mp3\t00:30\n"},
       {"clear", [](auto& h, auto& s) { ov::queue_clear(h, s, "vaciada"); }, 0, "/m/x.mp3\t00:30\n"},
       {"insert", [](auto& h, auto& s) { ov::queue_insert(h, s, 1, ov::hora_track()); }, 4,
@@ -127,11 +130,11 @@ TEST_F(QueueEditsTest, RepeatedEntriesAreEditedByOccurrence) {
     std::string file_after;
   };
   const Case cases[] = {
-      {"remove the second", [](auto& h, auto& s) { ov::queue_remove(h, s, 2); },
+      {"remove the second", [](auto& h, auto& s) { ov::on_queue_row_remove(h, s, ref_at(s, 2)); },
        "/j/id.wav\t00:05\n/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n"},
-      {"second up", [](auto& h, auto& s) { ov::queue_move(h, s, 1, 2); },
+      {"second up", [](auto& h, auto& s) { ov::on_queue_row_move(h, s, ref_at(s, 2), ov::RowStep::Up); },
        "/j/id.wav\t00:05\n/j/id.wav\t00:05\n/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n"},
-      {"second down", [](auto& h, auto& s) { ov::queue_move(h, s, 2, 3); },
+      {"second down", [](auto& h, auto& s) { ov::on_queue_row_move(h, s, ref_at(s, 2), ov::RowStep::Down); },
        "/j/id.wav\t00:05\n/m/a.mp3\t01:00\n/m/b.mp3\t01:00\n/j/id.wav\t00:05\n"},
       {"insert before the second", [](auto& h, auto& s) { ov::queue_insert(h, s, 2, ov::hora_track()); },
        "/j/id.wav\t00:05\n/m/a.mp3\t01:00\nHora\t00:00\n/j/id.wav\t00:05\n/m/b.mp3\t01:00\n"},

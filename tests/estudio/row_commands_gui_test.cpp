@@ -125,7 +125,9 @@ TEST_P(RowCommandsGui, ActsOnTheEntryShownWhenClicked) {
   }
 
   // The start: entry a leaves the queue and its file; the panel still shows it until the next tick.
-  ASSERT_TRUE(ov::queue_remove(home(), state, 0));
+  const ov::QueueEntryRef head = ov::queue_entry_ref(state->lock()->sequencer.queue, 0);
+  ov::on_queue_row_remove(home(), state, head);
+  ASSERT_EQ(state->lock()->sequencer.queue.size(), 3u);
 
   switch (c.command) {
     case Command::Remove:

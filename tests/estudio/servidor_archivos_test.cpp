@@ -403,6 +403,24 @@ TEST_F(ArchivosServidor, PendingListsReadTrimmedAndDeleteOneLine) {
     EXPECT_EQ(leer("tmp/eventos-esperalist"), c.despues) << c.indice;
   }
 
+  // A line holding a NUL is not shown, so the index a client sends back does not count it either.
+  const std::string con_nul = std::string("/c/a.mp3\n/c/x\0.mp3\n/c/b.mp3\n", 28);
+  escribir("tmp/eventoslist", con_nul);
+  leido = leer_cola(data(), "eventos");
+  ASSERT_TRUE(leido.ok()) << leido.error();
+  EXPECT_EQ(*leido, (std::vector<std::string>{"/c/a.mp3", "/c/b.mp3"}));
+  ASSERT_TRUE(eliminar_de_cola(data(), "eventos", 1).ok());
+  EXPECT_EQ(leer("tmp/eventoslist"), std::string("/c/a.mp3\n/c/x\0.mp3\n", 19));
+  EXPECT_FALSE(eliminar_de_cola(data(), "eventos", 1).ok()) << "one line is shown now";
+  // The same for the queue's own operations.
+  escribir("tmp/playlist4", std::string("/m/a.mp3\t01:00\n/m/x\0.mp3\t01:00\n/m/b.mp3\t01:00\n", 46));
+  const auto pista = leer_playlist(data());
+  ASSERT_TRUE(pista.ok()) << pista.error();
+  ASSERT_EQ(pista->size(), 2u);
+  EXPECT_EQ((*pista)[1].ruta, "/m/b.mp3");
+  ASSERT_TRUE(eliminar_de_playlist(data(), 1).ok());
+  EXPECT_EQ(leer("tmp/playlist4"), std::string("/m/a.mp3\t01:00\n/m/x\0.mp3\t01:00\n", 31));
+
   EXPECT_TRUE(leer_cola(data(), "comerciales")->empty());  // missing list
   escribir("tmp/comercialeslist4", "/c/\xff\n");
   EXPECT_FALSE(leer_cola(data(), "comerciales").ok());

@@ -24,6 +24,9 @@ namespace {
 // The removals posted to the file worker and not in their list yet: a list read meanwhile leaves their lines out
 // itself, so the air never waits for a disk slow to take the rewritten list, and one the disk refused never brings
 // back an item that already aired. For the life of the process, as the worker and the timers that land them.
+// Room for the removals the disk refuses, kept across a stop: days of breaks.
+constexpr std::size_t kLineRemovalsRoom = 256 * 1024;
+
 LineFileEdits& line_removals() {
   static auto* removals = new LineFileEdits({"de la lista", "Listas"}, air_context);
   return *removals;
@@ -201,7 +204,18 @@ void remove_line_off_loop(const fs::path& path, const Commercial& item) {
       path, [line](std::optional<std::string>& text) { return remove_item_line(text, line); }, "Listas",
       [path, line](bool changed) {
         if (!changed) log_line_gone(path, line);
-      });
+      },
+      line);
+}
+
+void keep_line_removals_in(const fs::path& home) {
+  // A removal's record is the line it takes out.
+  line_removals().keep_in(tmp_folder(home) / ".ov6-listas-espera", kLineRemovalsRoom,
+                          [](std::string_view record) -> std::optional<LineFileEdit> {
+                            return [line = std::string(record)](std::optional<std::string>& text) {
+                              return remove_item_line(text, line);
+                            };
+                          });
 }
 
 bool wait_for_line_removals(std::chrono::milliseconds limit) { return line_removals().wait_until_landed(limit); }

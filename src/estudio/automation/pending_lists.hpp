@@ -51,6 +51,10 @@ Status remove_first_line_from_file(const std::filesystem::path& path, const Comm
 // `load_commercials` and `load_eventos` leave that line out themselves: a list is never read with the line of an
 // item that already started, and never waits for the disk. thread: any.
 void remove_line_off_loop(const std::filesystem::path& path, const Commercial& item);
+// Keeps the removals the disk refuses in a reserved room under `home`'s exchange folder, and puts those an earlier
+// run kept there in front of every removal: called once at the player's start, before a list is read. thread: any
+// (it blocks on the disk).
+void keep_line_removals_in(const std::filesystem::path& home);
 // Waits until every removal started by `remove_line_off_loop` reached its file, or `limit` has passed; false then.
 // thread: any.
 bool wait_for_line_removals(std::chrono::milliseconds limit);

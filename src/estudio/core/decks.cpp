@@ -113,23 +113,6 @@ std::optional<LoadedEntry> build_entry_from(const Track& entry, ActiveDeck deck,
   return out;
 }
 
-// Builds entry `index` for `deck` into its slot, releasing the pipeline it held. Called locked, by the
-// operator's load of a deck (a stopped deck: nothing airs from it meanwhile).
-std::optional<LoadedEntry> build_entry_into_slot(AppState& st, ActiveDeck deck, std::size_t index,
-                                                 const FolderPick& pick_from) {
-  if (index >= st.sequencer.queue.size()) return std::nullopt;
-  release_slot(st, deck);
-  if (st.decks.at(deck).pipeline) {
-    log().error("Deck {}: slot no quedó vacío después de stop, abortando carga", deck_letter(deck));
-    return std::nullopt;
-  }
-  auto out = build_entry_from(st.sequencer.queue[index], deck, index, st.settings.volume, pick_from);
-  if (!out) return std::nullopt;
-  st.decks.at(deck).pipeline = out->pipeline;
-  st.decks.at(deck).bus = {};
-  return out;
-}
-
 void erase_entry(AppState& st, std::size_t index) {
   if (index >= st.sequencer.queue.size()) return;
   st.sequencer.queue.erase(st.sequencer.queue.begin() + static_cast<std::ptrdiff_t>(index));
@@ -159,13 +142,10 @@ std::optional<EndedTrack> take_ended_track(AppState& st, GstElement* on_air) {
   return EndedTrack{st.on_air.path, *secs};
 }
 
-// Written by the file worker, in airing order: a slow report folder or music folder never holds the air.
+// Written off the air, in airing order: a slow report folder or music folder never holds the air.
 void write_ended(const std::optional<EndedTrack>& ended, bool with_history) {
   if (!ended) return;
-  post_file_edit([ended = *ended, with_history] {
-    log_parrilla(ended.path, ended.secs);
-    if (with_history) log_historico(ended.path);
-  });
+  post_song_report(ended->path, ended->secs, with_history);
 }
 
 // Whether a started item's sound has reached the output: it plays and the output has taken more than a moment of
@@ -190,6 +170,43 @@ void return_unheard_entry(AppState& st, const SharedAppState& state, const Unhea
   st.sequencer.current_index = at;
   if (!edit.lines.empty()) post_queue_edit(st, state, u.queue_file, std::move(edit), "start_next_track");
   log().info("start_next_track: '{}' no llegó a sonar; vuelve a la cola", u.entry.title);
+}
+
+// A start not heard yet leaves the air: its pipeline comes out of its slot (the caller releases it, so it never
+// sounds and writes no report or history line), the item it followed is on air again until it is heard out (its
+// fade or play-out writes its line), and its entry goes back where it stood. Nothing when there is none or it is
+// heard already. Called locked.
+struct TakenBack {
+  SharedElement dropped;
+  SharedElement followed;
+  ActiveDeck followed_deck = ActiveDeck::A;
+  std::size_t index = 0;  // where its entry went back
+};
+std::optional<TakenBack> take_unheard_off_air(AppState& st, const SharedAppState& state) {
+  auto& decks = st.decks;
+  if (!decks.unheard) return std::nullopt;
+  UnheardStart u = std::move(*decks.unheard);
+  decks.unheard.reset();
+  const ActiveDeck deck = decks.active;
+  const SharedElement incoming = u.incoming.lock();
+  if (!incoming || decks.at(deck).pipeline != incoming || decks.at(deck).item != u.item ||
+      reached_output(incoming.get())) {
+    return std::nullopt;
+  }
+  TakenBack out;
+  out.dropped = std::exchange(decks.at(deck).pipeline, nullptr);
+  decks.at(deck).state = DeckState::Stopped;
+  decks.at(deck).bus = {};
+  out.followed = u.outgoing.lock();
+  out.followed_deck = u.outgoing_deck;
+  if (out.followed && decks.at(u.outgoing_deck).pipeline == out.followed) decks.active = u.outgoing_deck;
+  st.on_air.title = u.before_title;
+  st.on_air.path = u.before_path;
+  st.on_air.started = u.before_started;
+  st.on_air.logged = true;
+  out.index = std::min(u.index, st.sequencer.queue.size());
+  return_unheard_entry(st, state, u, u.index);
+  return out;
 }
 
 // The crossfade's values, shared between its start and its timer. The gains themselves ramp on each
@@ -610,13 +627,28 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   auto level = std::make_shared<ShortItemLevel>();
   const bool from_queue = !req.deck.has_value();
   double volume = 0;
+  SharedElement given_back;
+  bool nothing_there = false;
   {
     auto st = state->lock();
-    if (req.index >= st->sequencer.queue.size()) co_return;
-    entry = st->sequencer.queue[req.index];
-    target = req.deck.value_or(other_deck(st->decks.active));
-    volume = st->settings.volume;
+    // A command that overtakes a start not heard yet takes that one off the air before this one is chosen a deck:
+    // left in its slot it would sound as the outgoing side of this start's crossfade and be billed, then air again.
+    // An item shorter than the lead asks for what follows it as it starts: that start follows it and stays.
+    if (st->decks.unheard && st->sequencer.own_end_item != st->decks.unheard->item) {
+      if (auto taken = take_unheard_off_air(*st, state)) {
+        given_back = std::move(taken->dropped);
+        if (taken->index <= req.index) ++req.index;
+      }
+    }
+    nothing_there = req.index >= st->sequencer.queue.size();
+    if (!nothing_there) {
+      entry = st->sequencer.queue[req.index];
+      target = req.deck.value_or(other_deck(st->decks.active));
+      volume = st->settings.volume;
+    }
   }
+  if (given_back) shutdown_pipeline(std::move(given_back));
+  if (nothing_there) co_return;
   // Built with the state let go (nothing else runs on the air meanwhile: there is no suspension before the
   // state is taken again).
   loaded = build_entry_from(entry, target, req.index, volume, req.pick_folder);
@@ -763,10 +795,6 @@ void log_track_ended_on_air(GuardedAppState& state, GstElement* pipeline) {
   write_ended(ended, true);
 }
 
-bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index, const FolderPick& pick_folder) {
-  return build_entry_into_slot(state, deck, index, pick_folder).has_value();
-}
-
 void do_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
                   double seconds, double target_volume) {
   begin_crossfade(std::move(outgoing), std::move(incoming), std::move(state), outgoing_is_b, seconds, target_volume,
@@ -873,28 +901,11 @@ SharedElement take_back_unheard_start(const SharedAppState& state, ActiveDeck* f
       st->sequencer.advance_pending = false;
       log().info("start_next_track: el arranque en curso cede el aire");
     }
-    if (!decks.unheard) return nullptr;
-    UnheardStart u = std::move(*decks.unheard);
-    decks.unheard.reset();
-    const ActiveDeck deck = decks.active;
-    const SharedElement incoming = u.incoming.lock();
-    if (!incoming || decks.at(deck).pipeline != incoming || decks.at(deck).item != u.item ||
-        reached_output(incoming.get())) {
-      return nullptr;
-    }
-    dropped = std::exchange(decks.at(deck).pipeline, nullptr);
-    decks.at(deck).state = DeckState::Stopped;
-    decks.at(deck).bus = {};
-    followed = u.outgoing.lock();
-    if (followed && decks.at(u.outgoing_deck).pipeline == followed) decks.active = u.outgoing_deck;
-    // The item it followed is on air again until it is heard out; its fade or play-out writes its line.
-    st->on_air.title = u.before_title;
-    st->on_air.path = u.before_path;
-    st->on_air.started = u.before_started;
-    st->on_air.logged = true;
-    // Back where it stood.
-    return_unheard_entry(*st, state, u, u.index);
-    if (followed_deck != nullptr) *followed_deck = u.outgoing_deck;
+    auto taken = take_unheard_off_air(*st, state);
+    if (!taken) return nullptr;
+    dropped = std::move(taken->dropped);
+    followed = std::move(taken->followed);
+    if (followed_deck != nullptr) *followed_deck = taken->followed_deck;
   }
   shutdown_pipeline(std::move(dropped));
   return followed;

@@ -28,10 +28,6 @@ namespace ov {
 // Picks the file a folder entry ("folder/*") plays; nothing when the folder has none.
 using FolderPick = std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
 
-// Loads entry `index` into `deck`'s slot (its previous pipeline released) without starting it; a
-// folder entry loads what `pick_folder` picks. False, logged, when it cannot. Called with the state locked.
-bool load_track_to_deck(AppState& state, ActiveDeck deck, std::size_t index, const FolderPick& pick_folder = {});
-
 // --- One start of a queue entry, as the sequencer drives it ---
 
 // A start: the queue index, the operator's deck (none: the free deck, from the queue), its generation (a

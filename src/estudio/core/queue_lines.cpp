@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/line_file_edits.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/reserved_room.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/core/air_loop.hpp"
@@ -252,9 +254,73 @@ Status edit_queue_file(const fs::path& path, const QueueFileEdit& edit) {
 namespace {
 
 // For the life of the process, as the worker that writes its edits and the timers that retry them.
+// Room for the queue edits the disk refuses, kept across a stop: a day of an operator's edits.
+constexpr std::size_t kQueueEditsRoom = 1024 * 1024;
+
 LineFileEdits& queue_edits() {
   static auto* edits = new LineFileEdits({"de la cola", "Cola"}, air_context);
   return *edits;
+}
+
+void put_ref(std::string& out, const std::optional<QueueEntryRef>& ref) {
+  put_field(out, ref ? "1" : "");
+  if (!ref) return;
+  put_field(out, ref->path);
+  put_field(out, std::to_string(ref->occurrence));
+}
+
+std::optional<std::size_t> take_count(std::string_view& in) {
+  const auto field = take_field(in);
+  std::size_t n = 0;
+  if (!field || field->empty()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(field->data(), field->data() + field->size(), n);
+  if (ec != std::errc() || end != field->data() + field->size()) return std::nullopt;
+  return n;
+}
+
+// Whether a reference was read; `ref` holds it or nothing.
+bool take_ref(std::string_view& in, std::optional<QueueEntryRef>& ref) {
+  const auto has = take_field(in);
+  if (!has) return false;
+  if (has->empty()) return true;
+  const auto path = take_field(in);
+  const auto occurrence = take_count(in);
+  if (!path || !occurrence) return false;
+  ref = QueueEntryRef{std::string(*path), *occurrence};
+  return true;
+}
+
+// thread: any.
+std::string queue_edit_record(const QueueFileEdit& edit) {
+  std::string out;
+  put_field(out, std::to_string(edit.remove.size()));
+  for (const QueueEntryRef& ref : edit.remove) put_ref(out, ref);
+  put_ref(out, edit.moved);
+  put_ref(out, edit.place.anchor);
+  put_field(out, edit.place.after ? "1" : "0");
+  put_field(out, std::to_string(edit.place.index));
+  put_field(out, edit.lines);
+  return out;
+}
+
+std::optional<QueueFileEdit> queue_edit_from_record(std::string_view in) {
+  QueueFileEdit edit;
+  const auto removed = take_count(in);
+  if (!removed || *removed > in.size()) return std::nullopt;
+  for (std::size_t i = 0; i < *removed; ++i) {
+    std::optional<QueueEntryRef> ref;
+    if (!take_ref(in, ref) || !ref) return std::nullopt;
+    edit.remove.push_back(std::move(*ref));
+  }
+  if (!take_ref(in, edit.moved) || !take_ref(in, edit.place.anchor)) return std::nullopt;
+  const auto after = take_field(in);
+  const auto index = take_count(in);
+  const auto lines = take_field(in);
+  if (!after || !index || !lines || !in.empty()) return std::nullopt;
+  edit.place.after = *after == "1";
+  edit.place.index = *index;
+  edit.lines = std::string(*lines);
+  return edit;
 }
 
 void edit_landed(const std::weak_ptr<GuardedAppState>& weak) {
@@ -269,9 +335,21 @@ void edit_landed(const std::weak_ptr<GuardedAppState>& weak) {
 void post_queue_edit(AppState& st, const SharedAppState& state, const fs::path& queue_file, QueueFileEdit edit,
                      std::string area) {
   ++st.sequencer.queue_edits_in_flight;
+  std::string record = queue_edit_record(edit);
   queue_edits().post(
       queue_file, [edit = std::move(edit)](std::optional<std::string>& text) { return apply_queue_edit(text, edit); },
-      std::move(area), [weak = std::weak_ptr<GuardedAppState>(state)](bool) { edit_landed(weak); });
+      std::move(area), [weak = std::weak_ptr<GuardedAppState>(state)](bool) { edit_landed(weak); }, std::move(record));
+}
+
+void keep_queue_edits_in(const fs::path& home) {
+  queue_edits().keep_in(tmp_folder(home) / ".ov6-cola-espera", kQueueEditsRoom,
+                        [](std::string_view record) -> std::optional<LineFileEdit> {
+                          auto edit = queue_edit_from_record(record);
+                          if (!edit) return std::nullopt;
+                          return [edit = std::move(*edit)](std::optional<std::string>& text) {
+                            return apply_queue_edit(text, edit);
+                          };
+                        });
 }
 
 std::optional<QueueFileRead> read_queue_file(const fs::path& path) {

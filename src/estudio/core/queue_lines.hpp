@@ -76,6 +76,10 @@ Status edit_queue_file(const std::filesystem::path& path, const QueueFileEdit& e
 // the state locked: it touches no file.
 void post_queue_edit(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
                      QueueFileEdit edit, std::string area);
+// Keeps the queue edits the disk refuses in a reserved room under `home`'s exchange folder, and puts those an
+// earlier run kept there in front of every edit: called once at the player's start, before the queue is read.
+// thread: any (it blocks on the disk).
+void keep_queue_edits_in(const std::filesystem::path& home);
 
 // The queue file's entries as they will be once the edits still waiting have landed.
 struct QueueFileRead {

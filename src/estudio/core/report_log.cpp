@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -18,7 +20,9 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/reserved_room.hpp"
 #include "common/text.hpp"
+#include "common/work_queue.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {
@@ -57,6 +61,8 @@ std::filesystem::path report_dir() { return data_folder(home_dir_or_root()) / "r
 struct Waiting {
   std::filesystem::path file;
   std::string line;  // with its line end
+  // Kept by an earlier run that may have written it just before it ended: not written when its log ends with it.
+  bool restored = false;
 };
 
 // Lines still waiting when the player ends are kept in this file beside the report logs, one record a line:
@@ -79,7 +85,16 @@ struct ReportWriter {
   bool side_pending = false;
   std::size_t side_lines = 0;
   std::atomic<std::size_t> count{0};
+  // The reserved room where the lines that wait are kept as they change, so neither a kill nor a disk too full
+  // for the side file loses them; what it holds (both guarded by mutex).
+  std::unique_ptr<ReservedRoom> room;
+  std::string kept;
+  bool room_full = false;  // guarded by mutex: said once that not every waiting line fits
 };
+
+// Room for the report lines that wait: weeks of airings of a full disk would not fit, the hours a stop
+// takes do.
+constexpr std::size_t kReportRoom = 1024 * 1024;
 
 ReportWriter& writer() {
   static ReportWriter* const w = new ReportWriter;
@@ -100,6 +115,30 @@ std::string side_record(const Waiting& w) {
   record += '\t';
   record += w.line;
   return record;
+}
+
+// Keeps the waiting lines in the room, in airing order, as many as fit. thread: holding the writer's mutex.
+void keep_in_room(ReportWriter& rw) {
+  if (!rw.room) return;
+  std::string records;
+  std::size_t kept = 0;
+  for (const Waiting& w : rw.waiting) {
+    std::string record = side_record(w);
+    if (records.size() + record.size() > rw.room->capacity()) break;
+    records += record;
+    ++kept;
+  }
+  if (kept < rw.waiting.size() && !rw.room_full) {
+    log().error("Report lines waiting for the disk fill its reserved room: {} of {} are kept past the process", kept,
+                rw.waiting.size());
+  }
+  rw.room_full = kept < rw.waiting.size();
+  if (records == rw.kept) return;
+  if (const Status stored = rw.room->store(records); !stored) {
+    log().error("Report lines waiting for the disk cannot be kept in their reserved room: {}", stored.error());
+    return;
+  }
+  rw.kept = std::move(records);
 }
 
 // Whether `path` already ends with `tail`: the sign that a run ended after writing it but before it could remove
@@ -211,7 +250,9 @@ void retry_waiting_lines() {
     const Waiting front = side ? Waiting{} : rw.waiting.front();
     rw.writing = true;
     lock.unlock();
-    const Status written = side ? write_side_file() : write_line(front);
+    const Status written = side                                                        ? write_side_file()
+                           : front.restored && ends_with_bytes(front.file, front.line) ? Status{}
+                                                                                       : write_line(front);
     lock.lock();
     rw.writing = false;
     rw.idle.notify_all();
@@ -220,6 +261,7 @@ void retry_waiting_lines() {
         rw.side_pending = false;
       } else {
         rw.waiting.pop_front();
+        keep_in_room(rw);
       }
       if (rw.waiting.empty() && !rw.side_pending) {
         rw.dropping = false;
@@ -260,6 +302,7 @@ void append_line(Waiting w) {
     return;
   }
   rw.waiting.push_back(std::move(w));
+  keep_in_room(rw);
   publish_count(rw);
   start_retrying(rw);
 }
@@ -308,6 +351,55 @@ void log_historico(const std::filesystem::path& path) {
   }
 }
 
+void keep_report_lines_in_reserve() {
+  ReportWriter& rw = writer();
+  auto room = ReservedRoom::open(report_dir() / ".ov6-pendientes-reserva", kReportRoom);
+  if (!room) {
+    log().error("Report lines have no reserved room for a full disk: {}", room.error());
+    return;
+  }
+  const std::string records = (*room)->load();
+  std::deque<Waiting> restored;
+  std::string_view rest = records;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) break;
+    const std::string_view record = rest.substr(0, end + 1);
+    rest.remove_prefix(end + 1);
+    const std::size_t tab = record.find('\t');
+    const std::string_view name = tab == std::string_view::npos ? std::string_view() : record.substr(0, tab);
+    if (!name.starts_with("OV6-") || !name.ends_with(".txt") || name.find('/') != std::string_view::npos) continue;
+    restored.push_back({report_dir() / std::string(name), std::string(record.substr(tab + 1)), true});
+  }
+  std::lock_guard lock(rw.mutex);
+  rw.room = std::move(*room);
+  rw.kept = records;
+  if (restored.empty()) return;
+  // A side file is older than what the last run kept here: it goes first.
+  look_for_side_file(rw);
+  log().warn("{} report lines kept by the last run while the disk was full go into their logs first", restored.size());
+  rw.waiting.insert(rw.waiting.begin(), std::make_move_iterator(restored.begin()),
+                    std::make_move_iterator(restored.end()));
+  publish_count(rw);
+  start_retrying(rw);
+}
+
+namespace {
+WorkQueue& song_reports() {
+  static auto* queue = new WorkQueue(1, WorkQueue::WithoutThread::RunHere);  // lines posted until the process ends
+  return *queue;
+}
+}  // namespace
+
+void post_song_report(std::filesystem::path path, double seconds, bool with_history) {
+  song_reports().post([path = std::move(path), seconds, with_history] {
+    log_parrilla(path, seconds);
+    if (with_history) log_historico(path);
+  });
+}
+
+void wait_for_song_reports() { song_reports().wait_idle(); }
+
 std::size_t report_lines_waiting() { return writer().count.load(); }
 
 void keep_waiting_report_lines() {
@@ -320,10 +412,19 @@ void keep_waiting_report_lines() {
   }
   // The last attempt, in airing order; what the disk still refuses goes to the side file behind what it holds.
   while (!rw.side_pending && !rw.waiting.empty() && write_line(rw.waiting.front())) rw.waiting.pop_front();
+  keep_in_room(rw);
   if (rw.waiting.empty()) {
     rw.dropping = false;
     log().error("Report logs are written again: the lines kept in memory are in their files");
     publish_count(rw);
+    return;
+  }
+  if (rw.room && !rw.room_full) {
+    // Already in the room, which a full disk cannot refuse: the next start writes them first.
+    log().error("{} report lines are kept in {} until their logs can be written", rw.waiting.size(),
+                to_valid_utf8(report_dir().native()));
+    publish_count(rw);
+    start_retrying(rw);
     return;
   }
   std::string records;

@@ -38,10 +38,22 @@ void log_evento(const std::filesystem::path& path, double seconds);
 // A path without folder or file name, or whose name is not UTF-8 or holds a line break, writes nothing.
 // A failing folder is logged once at error level, and once more when it takes lines again.
 void log_historico(const std::filesystem::path& path);
+// A song's report line (`log_parrilla`) and, with `with_history`, its history line, written in airing order on a
+// writer of their own: a slow report or music folder never holds the caller, and no other file's slow disk (the
+// queue's edits on the file worker) holds the lines. thread: any.
+void post_song_report(std::filesystem::path path, double seconds, bool with_history);
+// Returns once every song report posted so far is written: before the program ends, and in tests. thread: any.
+void wait_for_song_reports();
 
 // Report lines that the disk has not taken yet.
 // thread: any (the window polls it).
 std::size_t report_lines_waiting();
+
+// At the player's start: opens the reserved room beside the report logs where, from now on, the lines that wait are
+// kept as they change (neither a kill nor a disk too full for the side file loses them), and puts the lines an earlier
+// run kept there before any newer one (a line its log already ends with is not written again).
+// thread: any (it blocks on the disk).
+void keep_report_lines_in_reserve();
 
 // At the player's exit: one last attempt to write the lines that wait; those the disk still refuses are kept in a
 // side file beside the report logs, which the next writer puts into them, in order and once, before any newer

@@ -143,19 +143,24 @@ TrackRemoto track_de(std::string_view linea) {
   return t;
 }
 
+// A line holding a NUL is no line the player reads (it would name another file): a client is never shown it, so
+// it is not counted in the indices a client sends back either.
+bool con_nul(const Tramo& linea) { return linea.contenido.find('\0') != std::string_view::npos; }
+
 // Positions, among all lines, of the lines the player plays.
 std::vector<std::size_t> lineas_de_cola(const std::vector<Tramo>& lineas) {
   std::vector<std::size_t> pos;
   for (std::size_t i = 0; i < lineas.size(); ++i) {
-    if (ov::parse_queue_line(lineas[i].contenido)) pos.push_back(i);
+    if (!con_nul(lineas[i]) && ov::parse_queue_line(lineas[i].contenido)) pos.push_back(i);
   }
   return pos;
 }
 
+// Positions, among all lines, of the lines a pending list shows a client.
 std::vector<std::size_t> lineas_no_blancas(const std::vector<Tramo>& lineas) {
   std::vector<std::size_t> pos;
   for (std::size_t i = 0; i < lineas.size(); ++i) {
-    if (!en_blanco(sin_cr(lineas[i].contenido))) pos.push_back(i);
+    if (!con_nul(lineas[i]) && !en_blanco(sin_cr(lineas[i].contenido))) pos.push_back(i);
   }
   return pos;
 }
@@ -407,10 +412,10 @@ Result<std::vector<std::string>> leer_cola(const fs::path& datos, std::string_vi
   if (!texto) return ov::Error{texto.error()};
   std::vector<std::string> items;
   if (!*texto) return items;
-  for (const auto linea : ov::line_text::split_lines(**texto)) {
-    const auto limpia = ov::trim_unicode(linea);
-    if (!limpia.empty()) items.emplace_back(limpia);
-  }
+  // The same lines, in the same order, as `eliminar_de_cola` counts.
+  const auto lineas = tramos(**texto);
+  for (const std::size_t i : lineas_no_blancas(lineas))
+    items.emplace_back(ov::trim_unicode(sin_cr(lineas[i].contenido)));
   return items;
 }
 

@@ -139,13 +139,15 @@ void on_deck_pause_clicked(const SharedAppState& state, ActiveDeck deck) {
 
 void on_deck_restart_clicked(const SharedAppState& state, ActiveDeck deck) {
   post_to_air([state, deck] {
-    auto st = state->lock();
-    if (GstElement* p = st->decks.at(deck).pipeline.get()) {
-      seek(p, 0);
-      gst_element_set_state(p, GST_STATE_PLAYING);
-      // A paused deck plays again: its state must say so, or the watchdogs and the status treat it as paused.
-      st->decks.at(deck).state = DeckState::Playing;
+    // The seek flushes the sink, which waits for the sound server: done with the state let go.
+    const SharedElement p = state->lock()->decks.at(deck).pipeline;
+    if (p) {
+      seek(p.get(), 0);
+      gst_element_set_state(p.get(), GST_STATE_PLAYING);
     }
+    auto st = state->lock();
+    // A paused deck plays again: its state must say so, or the watchdogs and the status treat it as paused.
+    if (p && st->decks.at(deck).pipeline == p) st->decks.at(deck).state = DeckState::Playing;
     st->sequencer.advance_pending = false;
     st->on_air.started = MonoClock::now();
   });
@@ -183,17 +185,18 @@ void on_deck_loop_clicked(Gtk::Button& button, const SharedAppState& state, Acti
 }
 
 bool on_deck_seek(const SharedAppState& state, ActiveDeck deck, double value) {
+  // The seek flushes the sink, which waits for the sound server: done with the state let go.
   post_to_air([state, deck, value] {
-    auto st = state->lock();
-    if (GstElement* p = st->decks.at(deck).pipeline.get()) seek(p, value);
+    const SharedElement p = state->lock()->decks.at(deck).pipeline;
+    if (p) seek(p.get(), value);
   });
   return false;
 }
 
 bool on_comm_seek(const SharedAppState& state, double value) {
   post_to_air([state, value] {
-    auto st = state->lock();
-    if (GstElement* p = st->pipelines.comm.get()) seek(p, value);
+    const SharedElement p = state->lock()->pipelines.comm;
+    if (p) seek(p.get(), value);
   });
   return false;
 }

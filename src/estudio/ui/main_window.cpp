@@ -89,15 +89,7 @@ MainWindow::MainWindow(const Glib::RefPtr<Gtk::Application>& app, SharedClientOr
   // The decks' pictures live in this window: the video output plugs into the deck engine here.
   plug_video_into_decks(*video_);
 
-  const ProcessorConfig proc_cfg = ProcessorConfig::cargar();
-  SharedDsp dsp = nuevo_shared_dsp(proc_cfg);
-  {
-    auto& slot = PROC_DSP();
-    std::lock_guard lock(slot.mutex);
-    slot.dsp = dsp;
-  }
-  PROC_ENABLED.store(proc_cfg.enabled);
-  AppStateSources sources = read_app_state_sources(proc_cfg.enabled ? dsp : nullptr);
+  AppStateSources sources = read_app_state_sources(setup_processor_master());
   log().info("Playlist cargada: {} temas", sources.queue.size());
   state_ = make_shared_app_state(new_app_state(sources));
 

@@ -114,25 +114,6 @@ std::optional<QueueEntryRef> row_drag_entry(std::size_t index) {
   return drag->ref;
 }
 
-bool queue_move(const fs::path& home, const SharedAppState& state, std::size_t from, std::size_t to) {
-  auto st = state->lock();
-  const std::size_t n = st->sequencer.queue.size();
-  if (from >= n || to >= n || from == to) return false;
-  const std::size_t lo = std::min(from, to);
-  const std::size_t hi = std::max(from, to);
-  // A swap is the entry below going up above the one above, then (when they were apart) that one going down.
-  move_entry(*st, state, home, hi, lo);
-  if (hi - lo > 1) move_entry(*st, state, home, lo + 1, hi + 1);
-  return true;
-}
-
-bool queue_remove(const fs::path& home, const SharedAppState& state, std::size_t index) {
-  auto st = state->lock();
-  if (index >= st->sequencer.queue.size()) return false;
-  remove_entry(*st, state, home, index);
-  return true;
-}
-
 void queue_insert(const fs::path& home, const SharedAppState& state, std::size_t index, Track track) {
   auto st = state->lock();
   std::vector<Track> tracks;

@@ -23,10 +23,6 @@
 
 namespace ov {
 
-// Queue edits by row index as it was when the rows were built; an index out of range does nothing.
-// Each returns whether it changed the queue.
-bool queue_move(const std::filesystem::path& home, const SharedAppState& state, std::size_t from, std::size_t to);
-bool queue_remove(const std::filesystem::path& home, const SharedAppState& state, std::size_t index);
 // Inserts at min(index, queue length).
 void queue_insert(const std::filesystem::path& home, const SharedAppState& state, std::size_t index, Track track);
 // Empties the queue and logs `log_line`.

@@ -18,7 +18,9 @@
 #include "common/gst_start.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/core/audio_pipeline.hpp"
+#include "estudio/core/queue_lines.hpp"
 #include "estudio/core/report_log.hpp"
 #include "estudio/relay/relay.hpp"
 #include "estudio/servidor/client_origin.hpp"
@@ -119,6 +121,11 @@ int run_estudio(int argc, char** argv) {
   }
   const bool remote = g_application_get_is_remote(G_APPLICATION(app->gobj()));
   if (!remote) {
+    // Edits and report lines a full disk refused before the last stop land first, before anything reads the files.
+    const std::filesystem::path home = home_dir_or_root();
+    keep_queue_edits_in(home);
+    keep_line_removals_in(home);
+    keep_report_lines_in_reserve();
     servidor::iniciar(config.client_port, config.client_token, origin);
     if (relay_should_start(config)) relay::iniciar(config.relay_id, config.client_port, origin);
     app->signal_activate().connect([app_ptr = app.get(), origin, gst = arguments.gst, refused] {
@@ -134,6 +141,7 @@ int run_estudio(int argc, char** argv) {
   if (!remote) {
     wait_for_pipeline_shutdowns();
     wait_for_file_jobs();
+    wait_for_song_reports();
     // Proof of play still waiting for a full disk is not dropped with the process.
     keep_waiting_report_lines();
   }
