@@ -182,6 +182,7 @@ TEST_F(MainTickAir, TheEntriesAfterABreakEachAirOnceWithSweepersOn) {
       60))
       << "m3 never aired to its end";
   ov::wait_for_file_jobs();
+  ov::wait_for_song_reports();  // a song's line is written off the air
   std::string report;
   for (const auto& e : fs::directory_iterator(data() / "reporte")) {
     if (e.path().filename().string().rfind("OV6-parrilla-", 0) == 0) report += read_file(e.path());

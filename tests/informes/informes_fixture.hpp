@@ -19,7 +19,7 @@ inline void PrintTo(const GrupoTitulo& g, std::ostream* os) {
     for (const auto& h : horas) *os << h << " ";
     *os << "]";
   }
-  *os << "}";
+  *os << (g.misma_duracion ? "" : " lengths differ") << "}";
 }
 
 inline void PrintTo(const ResumenDia& d, std::ostream* os) {
