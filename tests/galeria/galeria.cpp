@@ -94,9 +94,7 @@ const char* kTemas[] = {"Mercedes Sosa - Gracias a la vida",
                         "Carlos Vives - La gota fría"};
 
 constexpr const char* kExt = ".ogg";
-// Long enough that the track on air when the player's picture is taken is still the first one, however busy the
-// machine: a second track in a deck is another picture.
-int duracion_tema(int i) { return 150 + i; }
+int duracion_tema(int i) { return 30 + i; }
 
 // What a station has after a working week.
 void datos_de_emisora(const std::string& idioma) {
@@ -129,12 +127,8 @@ void datos_de_emisora(const std::string& idioma) {
             ov::format_queue_duration(duracion_tema(i % static_cast<int>(std::size(kTemas)))) + "\n";
   }
   escribir(datos() / "tmp" / "playlist4", cola);
-  // Every file a list names is there: the player drops a line whose file is missing, and its first frame would
-  // show a card that goes a moment later.
-  const fs::path partido = g_home / "Ondivo" / "Eventos" / "Partido en directo.mp3";
-  fs::create_directories(partido.parent_path());
-  ovtest::make_tone(partido, 660, 5.0, ovtest::AudioFormat::Mp3);
-  escribir(datos() / "tmp" / "eventos-esperalist", partido.string() + "\t" + ov::format_queue_duration(5400) + "\n");
+  escribir(datos() / "tmp" / "eventos-esperalist", (g_home / "Ondivo" / "Eventos" / "Partido en directo.mp3").string() +
+                                                       "\t" + ov::format_queue_duration(5400) + "\n");
 
   // A week of commercials: every hour from 6 to 23 at :00, :15, :30 and :45, three or four spots each.
   for (int h = 0; h < 24; ++h) {
@@ -150,7 +144,6 @@ void datos_de_emisora(const std::string& idioma) {
     }
   }
   // The grid: a music list and a sweeper folder for every day and hour.
-  fs::create_directories(g_home / "Ondivo" / "pisadores");
   for (int d = 1; d <= 7; ++d) {
     for (int h = 0; h < 24; ++h) {
       const fs::path carpeta = datos() / "parrilla" / std::to_string(d);
@@ -228,42 +221,6 @@ void cerrar(Gtk::Window* v) {
   ovtest::run_for(0.05);
 }
 
-// The widgets of `raiz` with the style class `clase`, in the order of the widget tree.
-void con_clase(Gtk::Widget& raiz, const char* clase, std::vector<Gtk::Widget*>& out) {
-  if (raiz.has_css_class(clase)) out.push_back(&raiz);
-  for (auto* h = raiz.get_first_child(); h != nullptr; h = h->get_next_sibling()) con_clase(*h, clase, out);
-}
-
-// Where the player's window shows its content — the queue, the breaks, the events waiting and the decks — for
-// `scripts/picture-difference --regions`: one line each, "NAME X Y WIDTH HEIGHT BOUND", in the window's pixels.
-// The lists must match between two pictures of the same files (a break's time changed is a few dozen pixels); a
-// deck's clock and progress bar move.
-void escribir_regiones(ov::MainWindow& w, const fs::path& archivo) {
-  // The events pane shows once the lists, read off the loop, are in.
-  ovtest::run_until([&] { return w.tick_widgets().events_pane->get_visible(); }, 10);
-  ovtest::run_for(0.4);
-  std::vector<Gtk::Widget*> listas;
-  std::vector<Gtk::Widget*> decks;
-  con_clase(w, "list-frame", listas);
-  con_clase(w, "deck-frame", decks);
-  const std::pair<const char*, double> nombres_listas[] = {
-      {"cola", 0.05}, {"tandas", 0.05}, {"eventos-espera", 0.05}, {"eventos", 0.05}};
-  const std::pair<const char*, double> nombres_decks[] = {{"deck-a", 4}, {"deck-b", 4}};
-  std::string texto;
-  auto anotar = [&](Gtk::Widget* x, const char* nombre, double cota) {
-    graphene_rect_t r;
-    if (!x->get_mapped() || !gtk_widget_compute_bounds(x->gobj(), GTK_WIDGET(w.gobj()), &r)) return;
-    texto += std::string(nombre) + " " + std::to_string(static_cast<int>(r.origin.x)) + " " +
-             std::to_string(static_cast<int>(r.origin.y)) + " " + std::to_string(static_cast<int>(r.size.width)) + " " +
-             std::to_string(static_cast<int>(r.size.height)) + " " + std::to_string(cota) + "\n";
-  };
-  for (std::size_t i = 0; i < listas.size() && i < std::size(nombres_listas); ++i)
-    anotar(listas[i], nombres_listas[i].first, nombres_listas[i].second);
-  for (std::size_t i = 0; i < decks.size() && i < std::size(nombres_decks); ++i)
-    anotar(decks[i], nombres_decks[i].first, nombres_decks[i].second);
-  escribir(archivo, texto);
-}
-
 void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
   ov::BuildOptions o;
   o.home = g_home;
@@ -275,7 +232,6 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
   ov::MainTickWidgets& t = w->tick_widgets();
   ov::on_main_tick(t);
   ov::rebuild_tandas_box(*t.breaks_box, g_home, w->state());
-  if (const char* regiones = std::getenv("OV_GALERIA_REGIONES")) escribir_regiones(*w, regiones);
 
   // Long enough that the pre-listen window is still open when its picture is taken.
   const fs::path tono = g_home / "Música" / "Preescucha" / (std::string(kTemas[0]) + ".wav");
