@@ -181,6 +181,12 @@ std::size_t lines_already_written(const std::filesystem::path& path, std::string
   return 0;
 }
 
+// A kept record names the log it belongs to; only a report log's own name in this folder is ever written to,
+// whatever the kept file holds.
+bool is_report_log_name(std::string_view name) {
+  return name.starts_with("OV6-") && name.ends_with(".txt") && name.find('/') == std::string_view::npos;
+}
+
 // Puts the side file's records into their report logs, log by log (each log's records in one append, their order
 // kept). After each log the side file is rewritten with only what is still to be written, so a replay cut short (a
 // log that refuses its lines, the player ending) resumes exactly there and writes nothing twice; the file goes once
@@ -199,8 +205,7 @@ Status write_side_file() {
     rest.remove_prefix(end + 1);
     const std::size_t tab = record.find('\t');
     const std::string_view name = tab == std::string_view::npos ? std::string_view() : record.substr(0, tab);
-    // Only a report log's own name in this folder is written to, whatever the file holds.
-    if (!name.starts_with("OV6-") || !name.ends_with(".txt") || name.find('/') != std::string_view::npos) {
+    if (!is_report_log_name(name)) {
       log().error("Report lines kept from an earlier run: a record without a report log is skipped: {}",
                   to_valid_utf8(record.substr(0, record.size() - 1)));
       continue;
@@ -368,7 +373,7 @@ void keep_report_lines_in_reserve() {
     rest.remove_prefix(end + 1);
     const std::size_t tab = record.find('\t');
     const std::string_view name = tab == std::string_view::npos ? std::string_view() : record.substr(0, tab);
-    if (!name.starts_with("OV6-") || !name.ends_with(".txt") || name.find('/') != std::string_view::npos) continue;
+    if (!is_report_log_name(name)) continue;
     restored.push_back({report_dir() / std::string(name), std::string(record.substr(tab + 1)), true});
   }
   std::lock_guard lock(rw.mutex);
