@@ -38,6 +38,7 @@ class BreakPlayerTest : public ovtest::EngineTest {
   std::filesystem::path list() const { return ov::pending_list_path(home(), ov::PendingList::Comerciales); }
 
   std::vector<std::string> commercial_report() const {
+    ov::wait_for_song_reports();  // an item's line is written off the air
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(data() / "reporte", ec)) {

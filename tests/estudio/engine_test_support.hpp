@@ -30,8 +30,10 @@
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
+#include "estudio/core/pipeline_start.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "estudio/core/report_log.hpp"
+#include "estudio/processor/processor_hooks.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
@@ -235,14 +237,23 @@ class EngineTest : public TempHomeTest {
     // it counts threads and descriptors.
     ov::keep_output_open(std::string("ov_main"));
     run_until([] { return ov::starts_in_flight() == 0; }, 60);
-    // Every engine test also checks that nothing touched a file while the state or the meters were held.
+    // The processor's master, as the window makes it before the air runs: a pipeline the air builds copies its
+    // settings instead of reading the processor's file.
+    (void)ov::setup_processor_master();
+    // The pipelines' plugins, as the player loads them before its air runs.
+    ov::load_plugins();
+    // Every engine test also checks that nothing touched a file while the state or the meters were held, and that
+    // the air's own work (what this thread's loop dispatches) touched none at all.
     ovtest::watch_file_work_under_locks(true);
+    ovtest::watch_file_work_while_dispatching(true);
   }
   void TearDown() override {
+    ovtest::watch_file_work_while_dispatching(false);
     ovtest::watch_file_work_under_locks(false);
     std::string under_lock;
     for (const auto& note : ovtest::file_work_under_locks()) under_lock += "  " + note + "\n";
-    EXPECT_TRUE(under_lock.empty()) << "file work while the state or the meters were held:\n" << under_lock;
+    EXPECT_TRUE(under_lock.empty()) << "file work on the air's loop, or while the state or the meters were held:\n"
+                                    << under_lock;
     if (state_) {
       {
         auto st = state_->lock();

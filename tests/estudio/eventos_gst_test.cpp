@@ -38,12 +38,12 @@ double last_heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
   return t;
 }
 
-// The main tick on a 200 ms timer, with no widgets: only its automation and file steps act.
+// The air's tick on a 200 ms timer, its files read off the loop as the air thread's are.
 class TickDriver {
  public:
   TickDriver(std::filesystem::path home, ov::SharedAppState state) {
-    widgets_.home = std::move(home);
-    widgets_.state = std::move(state);
+    tick_.home = std::move(home);
+    tick_.state = std::move(state);
     id_ = g_timeout_add(200, &TickDriver::tick, this);
   }
   ~TickDriver() { g_source_remove(id_); }
@@ -52,10 +52,10 @@ class TickDriver {
 
  private:
   static gboolean tick(gpointer self) {
-    ov::on_main_tick(static_cast<TickDriver*>(self)->widgets_);
+    ov::on_air_tick(static_cast<TickDriver*>(self)->tick_);
     return G_SOURCE_CONTINUE;
   }
-  ov::MainTickWidgets widgets_;
+  ov::AirTick tick_;
   guint id_ = 0;
 };
 
@@ -75,6 +75,7 @@ class EventosTest : public ovtest::EngineTest {
   std::filesystem::path list(ov::PendingList l) const { return ov::pending_list_path(home(), l); }
 
   std::vector<std::string> report(const std::string& kind) const {
+    ov::wait_for_song_reports();  // an item's line is written off the air
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(data() / "reporte", ec)) {

@@ -47,8 +47,9 @@ Watch& watch() {
   return *w;
 }
 std::atomic<bool> g_watching{false};
-thread_local bool t_noting = false;   // noting allocates; nothing it calls may be noted again
-thread_local bool t_watched = false;  // a thread that must touch no file at all
+thread_local bool t_noting = false;            // noting allocates; nothing it calls may be noted again
+thread_local bool t_watched = false;           // a thread that must touch no file at all
+thread_local bool t_dispatch_watched = false;  // this thread's loop dispatches are the air's work
 
 // Whether a call of this thread is to be noted now, and as what ("", "air: " or "locked: ").
 const char* noted_as() {
@@ -150,6 +151,11 @@ void watch_file_work_under_locks(bool on) {
 }
 
 void watch_file_work_on_this_thread(bool on) { t_watched = on; }
+
+void watch_file_work_while_dispatching(bool on) { t_dispatch_watched = on; }
+
+Dispatching::Dispatching() : was_(t_watched) { t_watched = t_watched || t_dispatch_watched; }
+Dispatching::~Dispatching() { t_watched = was_; }
 
 std::vector<std::string> file_work_under_locks() {
   Watch& w = watch();

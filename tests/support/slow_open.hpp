@@ -30,6 +30,21 @@ void watch_file_work_under_locks(bool on);
 // A thread that must touch no file at all, held or not (the air's): each file call it makes while watched is noted
 // too, as "air: open /path". thread: the one watched.
 void watch_file_work_on_this_thread(bool on);
+// A test without an air thread runs the air's work on its own loop (`run_until`, `run_for`, `iterate`): while this
+// thread is marked, each file call it makes while it dispatches that loop's sources is noted as the air's; the test's
+// own work between dispatches is not. thread: the one that runs the default context's loop.
+void watch_file_work_while_dispatching(bool on);
+// Held by the loop runners of `support/wait` around each dispatch. thread: the one that runs the loop.
+class Dispatching {
+ public:
+  Dispatching();
+  ~Dispatching();
+  Dispatching(const Dispatching&) = delete;
+  Dispatching& operator=(const Dispatching&) = delete;
+
+ private:
+  bool was_;
+};
 std::vector<std::string> file_work_under_locks();
 
 }  // namespace ovtest

@@ -9,6 +9,7 @@
 #include "common/decimal.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/eventos.hpp"
 #include "estudio/automation/one_shot.hpp"
@@ -43,6 +44,26 @@ Resolved resolve(const Commercial& c, bool playlists) {
   }
   if (std::filesystem::exists(c.path, ec)) return {Kind::File, c.path};
   return {};
+}
+
+// What a break's run finds on disk as it begins: its jingles and each item's file (a folder's pick). Looked up off
+// the air's thread: a slow folder delays the break's start, never what airs meanwhile.
+struct BreakFiles {
+  std::optional<std::string> opening;
+  std::optional<std::string> closing;
+  std::vector<Resolved> commercials;
+  std::vector<Resolved> eventos;
+};
+
+// thread: any but the air's (it lists folders and looks at files).
+BreakFiles look_up_break(const std::filesystem::path& home, const std::vector<Commercial>& commercials,
+                         const std::vector<Commercial>& eventos, bool playlists) {
+  BreakFiles f;
+  f.opening = random_file_from_dir(home / "Ondivo" / "inicio-espacio-pub");
+  f.closing = random_file_from_dir(home / "Ondivo" / "fin-espacio-pub");
+  for (const auto& c : commercials) f.commercials.push_back(resolve(c, playlists));
+  for (const auto& e : eventos) f.eventos.push_back(resolve(e, playlists));
+  return f;
 }
 
 std::string file_label(const std::string& path) {
@@ -84,7 +105,8 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
                std::string after_opening, std::string then_prepare) {
   if (r.kind == Kind::Playlist) {
     remove_line_off_loop(list, c);
-    apply_event_playlist(run->state, c.path, commercial ? PlaylistMode::Replace : PlaylistMode::InsertAtCurrent);
+    co_await apply_event_playlist(run->state, c.path,
+                                  commercial ? PlaylistMode::Replace : PlaylistMode::InsertAtCurrent);
     co_return;
   }
   if (r.kind == Kind::NotFound) {
@@ -123,9 +145,9 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
       co_await play_one_shot(run->state, std::move(item), run->stop, out);
       if (out->played && !out->stopped) {
         if (commercial) {
-          log_comercial(r.file, out->played_secs);
+          post_commercial_report(r.file, out->played_secs);
         } else {
-          log_evento(r.file, out->played_secs);
+          post_event_report(r.file, out->played_secs);
         }
       } else if (out->stopped) {
         log().warn("{}{}",
@@ -156,14 +178,17 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
   run->volume = state->lock()->settings.volume;
   const auto com_list = pending_list_path(run->home, PendingList::Comerciales);
   const auto esp_list = pending_list_path(run->home, PendingList::EventosEspera);
-  run->opening = random_file_from_dir(run->home / "Ondivo" / "inicio-espacio-pub");
-  run->closing = random_file_from_dir(run->home / "Ondivo" / "fin-espacio-pub");
+  // Named, not a temporary inside the co_await: GCC 12 frees such temporaries twice across the suspension.
+  auto looking = off_loop([home = run->home, commercials, eventos, playlists = run->event_run] {
+    return look_up_break(home, commercials, eventos, playlists);
+  });
+  BreakFiles found = co_await looking;
+  run->opening = std::move(found.opening);
+  run->closing = std::move(found.closing);
   // What airs, in order, as far as files go: each file is prepared while the one before it airs, so the
   // items follow each other without the time it takes to open a source between them.
-  std::vector<Resolved> rc;
-  std::vector<Resolved> re;
-  for (const auto& c : commercials) rc.push_back(resolve(c, run->event_run));
-  for (const auto& e : eventos) re.push_back(resolve(e, run->event_run));
+  const std::vector<Resolved> rc = std::move(found.commercials);
+  const std::vector<Resolved> re = std::move(found.eventos);
   auto file_uri = [](const Resolved& r) { return r.kind == Kind::File ? path_to_uri(r.file) : std::string(); };
   auto next_of = [&](std::size_t from_commercial, std::size_t from_evento) {
     for (std::size_t i = from_commercial; i < rc.size(); ++i) {
@@ -288,7 +313,10 @@ Task play_claimed_break(std::vector<Commercial> commercials, std::vector<Commerc
 }
 
 Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {
-  auto commercials = load_commercials(pending_list_path(home, PendingList::Comerciales));
+  // Read off the air's thread; named, not a temporary inside the co_await (GCC 12).
+  auto reading =
+      off_loop([list = pending_list_path(home, PendingList::Comerciales)] { return load_commercials(list); });
+  auto commercials = co_await reading;
   if (commercials.empty()) co_return;
   CancelToken stop;
   std::uint64_t item = 0;

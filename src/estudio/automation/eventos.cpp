@@ -16,6 +16,7 @@
 #include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/one_shot.hpp"
@@ -37,6 +38,7 @@ std::string file_label(const std::string& path) {
 }
 
 // The file an event of a folder or a path plays; nothing when it is not found.
+// thread: any but the air's (it lists folders and looks at files), as the next one.
 std::optional<std::string> event_file(const Commercial& c) {
   std::error_code ec;
   if (fs::is_directory(c.path, ec)) return random_file_from_dir(c.path);
@@ -67,7 +69,7 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
   }
   if (is_playlist_item(c)) {
     remove_line_off_loop(list, c);
-    apply_event_playlist(state, c.path, PlaylistMode::Replace);
+    co_await apply_event_playlist(state, c.path, PlaylistMode::Replace);
     co_return;
   }
   if (is_hora_marker(c.path)) {
@@ -75,7 +77,12 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
     co_await play_hora(state, stop);
     co_return;
   }
-  const auto file = picked ? picked : event_file(c);
+  std::optional<std::string> file = std::move(picked);
+  if (!file) {
+    // Named, not a temporary inside the co_await: GCC 12 frees such temporaries twice across the suspension.
+    auto looking = off_loop([c] { return event_file(c); });
+    file = co_await looking;
+  }
   // The line leaves as its item starts, rewritten off the air thread (list reads leave it out meanwhile).
   remove_line_off_loop(list, c);
   if (!file) {
@@ -88,7 +95,7 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
   log().info("Evento emergente: {}", item.label);
   co_await play_one_shot(state, std::move(item), stop, out);
   if (out->played && !out->stopped) {
-    log_evento(*file, out->played_secs);
+    post_event_report(*file, out->played_secs);
   } else if (out->stopped) {
     log().warn("Evento interrumpido, sin reporte: {}", *file);
   }
@@ -114,15 +121,26 @@ bool is_playlist_item(const Commercial& item) {
   return ext == ".ondivo";
 }
 
-void apply_event_playlist(const SharedAppState& state, const std::string& path, PlaylistMode mode) {
-  const bool insert = mode == PlaylistMode::InsertAtCurrent;
-  const std::size_t at = insert ? state->lock()->sequencer.current_index : 0;
-  if (auto done = apply_ondivo_file(state, path, insert, at); !done) {
-    log().warn("Lista de eventos no aplicada ({}): {}", path, done.error());
-    return;
+Task apply_event_playlist(SharedAppState state, std::string path, PlaylistMode mode) {
+  const auto home = home_dir();
+  if (!home) {
+    log().warn("Lista de eventos no aplicada ({}): {}", path, home.error());
+    co_return;
   }
+  // Named, not a temporary inside the co_await: GCC 12 frees such temporaries twice across the suspension.
+  auto reading = off_loop([path] { return read_ondivo_file(path); });
+  auto tracks = co_await reading;
+  if (!tracks) {
+    log().warn("Lista de eventos no aplicada ({}): {}", path, tracks.error());
+    co_return;
+  }
+  const bool insert = mode == PlaylistMode::InsertAtCurrent;
+  auto st = state->lock();
+  QueueFileEdit edit = apply_ondivo_to_queue(st->sequencer.queue, st->sequencer.queue_version, std::move(*tracks), path,
+                                             insert, insert ? st->sequencer.current_index : 0);
+  post_queue_edit(*st, state, queue_file_path(*home), std::move(edit), "apply_ondivo_file");
   // The replaced queue plays from its first entry, wherever the old one stood.
-  if (!insert) state->lock()->sequencer.current_index = 0;
+  if (!insert) st->sequencer.current_index = 0;
 }
 
 bool eventos_may_start(const AppState& st) {
@@ -180,10 +198,27 @@ void on_pending_list_emptied(const SharedAppState& state, PendingList list) {
 Task play_eventos_emergentes(SharedAppState state) {
   const fs::path home = home_dir_or_root();
   const fs::path list = pending_list_path(home, PendingList::Eventos);
-  auto items = load_eventos(list);
-
+  // The list, whether any of it would air (files that are gone do not) and the first event's file, all read off the
+  // air's thread; named, not a temporary inside the co_await (GCC 12).
+  struct Found {
+    std::vector<Commercial> items;
+    bool acts = false;
+    std::optional<std::string> first_pick;
+  };
+  auto reading = off_loop([list] {
+    Found f;
+    f.items = load_eventos(list);
+    f.acts = std::any_of(f.items.begin(), f.items.end(), event_acts);
+    if (f.acts) {
+      const Commercial& c = f.items.front();
+      if (!c.url && !is_playlist_item(c) && !is_hora_marker(c.path)) f.first_pick = event_file(c);
+    }
+    return f;
+  });
+  Found found = co_await reading;
+  auto& items = found.items;
   // Items that would not air (files that are gone) leave the list without touching the music.
-  const bool acts = std::any_of(items.begin(), items.end(), event_acts);
+  const bool acts = found.acts;
   CancelToken stop;
   double volume = 1.0;
   double xfade = 0;
@@ -215,12 +250,11 @@ Task play_eventos_emergentes(SharedAppState state) {
   }
 
   // The first event is opened while the song fades, and starts as the fade ends: it enters as the song leaves.
-  std::optional<std::string> first_pick;
+  std::optional<std::string> first_pick = std::move(found.first_pick);
   if (const Commercial& c = items.front(); c.url) {
     prepare_one_shot(*c.url, volume);
-  } else if (!is_playlist_item(c) && !is_hora_marker(c.path)) {
-    first_pick = event_file(c);
-    if (first_pick) prepare_one_shot(path_to_uri(*first_pick), volume);
+  } else if (first_pick) {
+    prepare_one_shot(path_to_uri(*first_pick), volume);
   }
   auto gone = std::make_shared<bool>(false);
   spawn(fadeout_active_deck(state, xfade, gone), air_context());
@@ -235,9 +269,14 @@ Task play_eventos_emergentes(SharedAppState state) {
   std::vector<Commercial> commercials;
   std::vector<Commercial> waiting;
   if (!stop.cancelled()) {
-    commercials = load_commercials(pending_list_path(home, PendingList::Comerciales));
+    auto sections = off_loop([home] {
+      return std::pair{load_commercials(pending_list_path(home, PendingList::Comerciales)),
+                       load_eventos(pending_list_path(home, PendingList::EventosEspera))};
+    });
+    auto lists = co_await sections;
+    commercials = std::move(lists.first);
     log().info("Eventos emergentes: {} comerciales pendientes", commercials.size());
-    waiting = load_eventos(pending_list_path(home, PendingList::EventosEspera));
+    waiting = std::move(lists.second);
     log().info("Eventos emergentes: {} eventos en espera pendientes", waiting.size());
   }
   co_await play_event_sections(std::move(commercials), std::move(waiting), state, stop, item);

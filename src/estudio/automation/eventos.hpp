@@ -37,8 +37,8 @@ bool is_playlist_item(const Commercial& item);
 enum class PlaylistMode { Replace, InsertAtCurrent };
 // Replace: the queue becomes the playlist's entries and the music goes on at its first one.
 // InsertAtCurrent: the entries go into the queue at `current_index`. An unreadable playlist changes
-// nothing (its error line is logged).
-void apply_event_playlist(const SharedAppState& state, const std::string& path, PlaylistMode mode);
+// nothing (its error line is logged). The playlist is read off the air's thread.
+Task apply_event_playlist(SharedAppState state, std::string path, PlaylistMode mode);
 
 // The operator emptied `list` from its panel's menu. Emptying the emergent-event list ends an
 // emergent-event run under way (its items stop with it); emptying the waiting-event list or the

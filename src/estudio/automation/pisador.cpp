@@ -7,6 +7,7 @@
 
 #include "common/civil_clock.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/one_shot.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -64,27 +65,47 @@ Task play_auto_pisador(std::string folder, SharedAppState state) {
   co_await play_pisador_from_dir(std::move(folder), std::move(state));
 }
 
-Task play_pisador_from_dir(std::string folder, SharedAppState state) {
+namespace {
+
+struct SweeperFolder {
+  std::vector<std::filesystem::path> files;
+  std::string error;  // said when nothing can be picked
+};
+
+// thread: any but the air's (it lists the folder).
+SweeperFolder list_sweepers(const std::string& folder) {
+  SweeperFolder out;
   std::error_code ec;
   (void)std::filesystem::status(folder, ec);
   if (ec) {
-    log().error("Pisador: directorio no existe: {}", debug_quoted(folder));
-    co_return;
+    out.error = "Pisador: directorio no existe: " + debug_quoted(folder);
+    return out;
   }
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) {
-    log().error("Pisador: error leyendo directorio {}: {}", debug_quoted(folder), ec.message());
-    co_return;
+    out.error = "Pisador: error leyendo directorio " + debug_quoted(folder) + ": " + ec.message();
+    return out;
   }
-  std::vector<std::filesystem::path> files;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (is_sweeper_audio_file(it->path())) files.push_back(it->path());
+    if (is_sweeper_audio_file(it->path())) out.files.push_back(it->path());
   }
-  if (files.empty()) {
-    log().error("Pisador: no hay audios en {}", debug_quoted(folder));
+  if (out.files.empty()) out.error = "Pisador: no hay audios en " + debug_quoted(folder);
+  return out;
+}
+
+}  // namespace
+
+Task play_pisador_from_dir(std::string folder, SharedAppState state) {
+  // Listed off the air's thread: a slow folder delays the sweeper, never what airs meanwhile. Named, not a temporary
+  // inside the co_await (GCC 12).
+  auto listing = off_loop([folder] { return list_sweepers(folder); });
+  const SweeperFolder found = co_await listing;
+  if (found.files.empty()) {
+    log().error("{}", found.error);
     co_return;
   }
+  const auto& files = found.files;
   static thread_local std::mt19937 rng{std::random_device{}()};
   const auto& pick = files[std::uniform_int_distribution<std::size_t>(0, files.size() - 1)(rng)];
   log().info("Pisador: '{}'", to_valid_utf8(pick.filename().string()));

@@ -68,7 +68,7 @@ bool hand_over_entry(const SharedAppState& state, const StartRequest& req, const
 
 // The sweeper comes over the track's start: a track faded in waits, held, until the fade before it is
 // heard, so the sweeper waits for it to play (at most a few seconds).
-Task sweeper_over_start(std::string folder, SharedAppState state) {
+Task sweeper_over_start(std::string fallback, SharedAppState state) {
   SharedElement on_air;
   std::uint64_t item = 0;
   {
@@ -76,6 +76,12 @@ Task sweeper_over_start(std::string folder, SharedAppState state) {
     on_air = st->decks.at(st->decks.active).pipeline;
     item = st->sequencer.air_item;
   }
+  // The grid's folder for this hour is read off the air's thread; named, not a temporary inside the co_await
+  // (GCC 12).
+  auto reading = off_loop([] { return pisador_dir_hora_actual(); });
+  std::string folder = co_await reading;
+  if (folder.empty()) folder = std::move(fallback);
+  if (folder.empty()) co_return;
   for (int i = 0; i < 150 && on_air && GST_STATE(on_air.get()) != GST_STATE_PLAYING; ++i) co_await sleep_ms(20);
   {
     // The track it was for never aired (a break or a command took the air and handed it back first): no sweeper
@@ -94,9 +100,7 @@ void maybe_sweeper(const SharedAppState& state) {
     if (!should_play_auto_pisador(*st, st->on_air.path)) return;
     fallback = st->settings.file->pisador_dir;
   }
-  std::string folder = pisador_dir_hora_actual();
-  if (folder.empty()) folder = std::move(fallback);
-  if (!folder.empty()) spawn(sweeper_over_start(folder, state), air_context());
+  spawn(sweeper_over_start(std::move(fallback), state), air_context());
 }
 
 Task track_start_task(SharedAppState state, StartRequest req) {

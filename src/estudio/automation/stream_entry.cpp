@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/one_shot.hpp"
 #include "estudio/automation/sequencer.hpp"
@@ -96,9 +97,13 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
 }
 
 Task play_botonera_file(std::string path, SharedAppState state) {
-  std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(path, ec)) {
+  // Looked at off the air's thread; named, not a temporary inside the co_await (GCC 12).
+  auto looking = off_loop([path] {
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(path, ec);
+  });
+  if (!co_await looking) {
     log().error("Botonera remota: archivo no existe: {}", path);
     co_return;
   }

@@ -7,6 +7,7 @@
 #include "common/civil_clock.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "estudio/automation/one_shot.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/core/air_loop.hpp"
@@ -23,6 +24,30 @@ std::string two(int n) {
 }
 
 std::filesystem::path time_folder() { return data_folder(home_dir_or_root()) / "panel" / "Time"; }
+
+// The files that say the time now, looked for off the air's thread: a slow folder delays the announcement, never
+// what airs meanwhile.
+OffLoopAwaiter<std::vector<std::filesystem::path>> look_up_hora_files() {
+  return off_loop([] { return hora_audio_paths(time_folder()); });
+}
+
+Task play_hora_files(SharedAppState state, CancelToken stop, std::vector<std::filesystem::path> paths) {
+  if (paths.empty()) {
+    log().warn("play_hora: no se encontraron archivos en {}", time_folder().string());
+    co_return;
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (stop.cancelled()) co_return;
+    // The minutes are opened while the hour is said, so the two follow each other without a gap.
+    std::string then = i + 1 < paths.size() ? path_to_uri(paths[i + 1].string()) : std::string();
+    // Played to its end of stream: the file's own length, never a guess that could cut it or leave silence.
+    OneShotItem item{
+        path_to_uri(paths[i].string()), hora_label(), 1.0, 0, false, StreamVoice::Break, nullptr, std::move(then)};
+    auto out = std::make_shared<OneShotResult>();
+    co_await play_one_shot(state, std::move(item), stop, out);
+    if (out->stopped) co_return;
+  }
+}
 
 }  // namespace
 
@@ -48,23 +73,10 @@ std::string hora_label() {
 }
 
 Task play_hora(SharedAppState state, CancelToken stop) {
-  const auto folder = time_folder();
-  const auto paths = hora_audio_paths(folder);
-  if (paths.empty()) {
-    log().warn("play_hora: no se encontraron archivos en {}", folder.string());
-    co_return;
-  }
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (stop.cancelled()) co_return;
-    // The minutes are opened while the hour is said, so the two follow each other without a gap.
-    std::string then = i + 1 < paths.size() ? path_to_uri(paths[i + 1].string()) : std::string();
-    // Played to its end of stream: the file's own length, never a guess that could cut it or leave silence.
-    OneShotItem item{
-        path_to_uri(paths[i].string()), hora_label(), 1.0, 0, false, StreamVoice::Break, nullptr, std::move(then)};
-    auto out = std::make_shared<OneShotResult>();
-    co_await play_one_shot(state, std::move(item), stop, out);
-    if (out->stopped) co_return;
-  }
+  // Named, not a temporary inside the co_await: GCC 12 frees such temporaries twice across the suspension.
+  auto looking = look_up_hora_files();
+  auto paths = co_await looking;
+  co_await play_hora_files(std::move(state), std::move(stop), std::move(paths));
 }
 
 Task play_hora(SharedAppState state) {
@@ -76,13 +88,13 @@ Task play_hora_then_next(SharedAppState state, std::size_t index, std::uint64_t 
   CancelToken stop = current_stop_token(state);
   // The song before the marker leaves as its crossfade would, under the announcement, and the entry after it
   // starts once the song is gone: alone, at its level, never rising from nothing.
-  if (const auto paths = hora_audio_paths(time_folder()); !paths.empty()) {
-    prepare_one_shot(path_to_uri(paths.front().string()), 1.0);
-  }
+  auto looking = look_up_hora_files();
+  auto paths = co_await looking;
+  if (!paths.empty()) prepare_one_shot(path_to_uri(paths.front().string()), 1.0);
   auto gone = std::make_shared<bool>(false);
   const double xfade = state->lock()->settings.crossfade_secs;
   co_await begin_song_fade(state, xfade, stop, gone);
-  co_await play_hora(state, stop);
+  co_await play_hora_files(state, stop, std::move(paths));
   co_await until_song_gone(gone, stop);
   {
     auto st = state->lock();

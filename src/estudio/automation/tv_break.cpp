@@ -8,6 +8,7 @@
 
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/pending_lists.hpp"
@@ -125,7 +126,10 @@ Task play_tv_tanda(SharedAppState state, SharedVideoState video) {
   // Paused with the state let go: the sound server's answer can take long.
   if (paused) gst_element_set_state(paused.get(), GST_STATE_PAUSED);
   const fs::path home = home_dir_or_root();
-  const auto items = load_commercials(pending_list_path(home, PendingList::Comerciales));
+  // Read off the air's thread; named, not a temporary inside the co_await (GCC 12).
+  auto reading =
+      off_loop([list = pending_list_path(home, PendingList::Comerciales)] { return load_commercials(list); });
+  const auto items = co_await reading;
   if (!items.empty()) {
     state->lock()->sequencer.break_running = true;
     for (std::size_t i = 0; i < items.size() && !stop.cancelled(); ++i) {

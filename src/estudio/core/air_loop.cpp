@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/off_loop.hpp"
+#include "estudio/core/pipeline_start.hpp"
 
 namespace ov {
 namespace {
@@ -58,6 +59,8 @@ guint add_air_timeout(guint interval_ms, GSourceFunc fn, gpointer data, GDestroy
 void start_air_thread() {
   std::lock_guard lock(g_thread_mutex);
   if (g_thread) return;
+  // The pipelines' plugins are loaded off the air: their first use would read their libraries there.
+  warm_up_plugins();
   g_thread = std::make_unique<LoopThread>("ov-air");
   g_air.store(g_thread->context(), std::memory_order_release);
 }

@@ -21,6 +21,7 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/off_loop.hpp"
 #include "common/pipeline_release.hpp"
 #include "common/shared_file.hpp"
 #include "estudio/core/air_loop.hpp"
@@ -65,41 +66,66 @@ void release_slot(AppState& st, ActiveDeck deck) {
 }
 
 // A local path that is not a regular file (a FIFO, a device, a folder) would block or fail in the
-// source's open(); `stat` answers at once and never opens it. A file opened ahead was looked at there, off the air.
+// source's open(); `stat` answers at once and never opens it. thread: any but the air's.
 std::optional<std::string> refuse_local_path(const std::string& path) {
-  if (opened_ahead_as_file(path)) return std::nullopt;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::string("no se encuentra (") + std::strerror(errno) + ")";
   if (!S_ISREG(st.st_mode)) return std::string("no es un archivo normal");
   return std::nullopt;
 }
 
-// Builds `entry` (at `index` in the queue) for `deck`, not started, from values copied out of the state: the
-// folder pick, the file's check and the build touch the disk, so the state is never held meanwhile.
-// thread: air.
+// What a start finds on disk before it builds: the file a folder entry plays, and why a local file cannot play.
+struct EntryLook {
+  std::optional<std::string> pick;
+  std::optional<std::string> refused;
+};
+
+// Whether `entry` must be looked at on disk before it is built: a folder's pick, or a local file not opened ahead
+// (one opened ahead was looked at there).
+bool entry_needs_look(const Track& entry) {
+  if (is_folder_entry(entry.path)) return true;
+  const std::string uri = path_to_uri(entry.path);
+  return !uri.empty() && uri != "file://" && !is_stream_uri(uri) && !opened_ahead_as_file(entry.path);
+}
+
+// thread: any but the air's (it lists folders and stats files).
+EntryLook look_at_entry(const Track& entry, const FolderPick& pick_from) {
+  EntryLook out;
+  std::string path = entry.path;
+  if (is_folder_entry(entry.path)) {
+    out.pick = pick_from ? pick_from(entry.path.substr(0, entry.path.size() - 2)) : std::nullopt;
+    if (!out.pick) return out;
+    path = *out.pick;
+  }
+  const std::string uri = path_to_uri(path);
+  if (!uri.empty() && uri != "file://" && !is_stream_uri(uri) && !opened_ahead_as_file(path)) {
+    out.refused = refuse_local_path(path);
+  }
+  return out;
+}
+
+// Builds `entry` (at `index` in the queue) for `deck`, not started, from values copied out of the state and what
+// `look` found on disk, so the state is never held meanwhile and the air touches no file. thread: air.
 std::optional<LoadedEntry> build_entry_from(const Track& entry, ActiveDeck deck, std::size_t index, double volume,
-                                            const FolderPick& pick_from) {
+                                            const EntryLook& look) {
   LoadedEntry out{nullptr, entry.path, entry.title};
   if (is_folder_entry(entry.path)) {
     const std::string folder = entry.path.substr(0, entry.path.size() - 2);
-    auto pick = pick_from ? pick_from(folder) : std::nullopt;
-    if (!pick) {
+    if (!look.pick) {
       log().warn("Deck {}: carpeta sin audio '{}' en playlist[{}], saltando", deck_letter(deck), folder, index);
       return std::nullopt;
     }
-    out.path = *pick;
-    out.title = std::filesystem::path(*pick).stem().string();
+    out.path = *look.pick;
+    out.title = std::filesystem::path(*look.pick).stem().string();
   }
   const std::string uri = path_to_uri(out.path);
   if (uri.empty() || uri == "file://") {
     log().warn("Deck {}: ruta vacía en playlist[{}], saltando", deck_letter(deck), index);
     return std::nullopt;
   }
-  if (!is_stream_uri(uri)) {
-    if (auto refused = refuse_local_path(out.path)) {
-      log().warn("Deck {}: '{}' {}, saltando", deck_letter(deck), out.path, *refused);
-      return std::nullopt;
-    }
+  if (look.refused) {
+    log().warn("Deck {}: '{}' {}, saltando", deck_letter(deck), out.path, *look.refused);
+    return std::nullopt;
   }
   log().info("Deck {}: cargando '{}' desde {}", deck_letter(deck), out.title, uri);
   auto built = build_deck_pipeline(uri, volume, deck);
@@ -649,9 +675,25 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   }
   if (given_back) shutdown_pipeline(std::move(given_back));
   if (nothing_there) co_return;
+  EntryLook look;
+  if (entry_needs_look(entry)) {
+    // Looked at off the air's thread: a slow disk delays this start, never what airs meanwhile. Named, not a
+    // temporary inside the co_await (GCC 12).
+    auto looking = off_loop([entry, pick = req.pick_folder] { return look_at_entry(entry, pick); });
+    look = co_await looking;
+    auto st = state->lock();
+    if (st->decks.start_generation != req.generation) co_return;
+    if (req.index >= st->sequencer.queue.size() || st->sequencer.queue[req.index].path != entry.path) {
+      // The queue changed meanwhile: the start looks again at what stands there now.
+      *outcome = StartOutcome::Dropped;
+      co_return;
+    }
+    target = req.deck.value_or(other_deck(st->decks.active));
+    volume = st->settings.volume;
+  }
   // Built with the state let go (nothing else runs on the air meanwhile: there is no suspension before the
   // state is taken again).
-  loaded = build_entry_from(entry, target, req.index, volume, req.pick_folder);
+  loaded = build_entry_from(entry, target, req.index, volume, look);
   {
     auto st = state->lock();
     const ActiveDeck on_air = st->decks.active;

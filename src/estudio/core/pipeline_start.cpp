@@ -518,18 +518,40 @@ std::size_t engine_work_in_flight() { return g_start_workers.load() + g_ramps.lo
 // The first use of a decoder loads its plugin, and while one thread loads a plugin every other thread
 // that makes an element waits for it: the main loop would, building the next deck. The plugins a
 // start needs are loaded once, early, on a thread of their own.
+void load_plugins() {
+  for (const char* name : {"coreelements",
+                           "playback",
+                           "typefindfunctions",
+                           "audioconvert",
+                           "audioresample",
+                           "volume",
+                           "level",
+                           "pulseaudio",
+                           "autodetect",
+                           "wavparse",
+                           "audioparsers",
+                           "mpg123",
+                           "ogg",
+                           "vorbis",
+                           "flac",
+                           "isomp4",
+                           "libav",
+                           "opus",
+                           "app",
+                           "videoconvertscale",
+                           "compositor",
+                           "videotestsrc",
+                           "audiotestsrc"}) {
+    if (GstPlugin* plugin = gst_plugin_load_by_name(name)) gst_object_unref(plugin);
+  }
+}
+
 void warm_up_plugins() {
   static std::once_flag once;
   std::call_once(once, [] {
     start_play_clock();
     try {
-      static auto* loader = new std::thread([] {
-        for (const char* name : {"coreelements", "playback", "typefindfunctions", "audioconvert", "audioresample",
-                                 "volume", "level", "pulseaudio", "autodetect", "wavparse", "audioparsers", "mpg123",
-                                 "ogg", "vorbis", "flac", "isomp4", "libav", "opus"}) {
-          if (GstPlugin* plugin = gst_plugin_load_by_name(name)) gst_object_unref(plugin);
-        }
-      });
+      static auto* loader = new std::thread(load_plugins);
       // A plugin still loading while the process tears its libraries down aborts it inside GObject: an
       // early quit waits for the loads (a second or two at most) before anything is unloaded.
       std::atexit([] { loader->join(); });

@@ -59,6 +59,9 @@ void note_release_work(int delta);
 // Loads the plugins a track start needs on a thread of their own, once per process: a first use of a
 // decoder would otherwise make the air's loop wait while it builds the next deck's pipeline.
 void warm_up_plugins();
+// The same loads, on the caller's thread: a plugin's first element loads its library from disk on the thread that
+// makes it, the air's otherwise. thread: any but the air's (it blocks on the disk).
+void load_plugins();
 
 // Opens the local file `path` (a queue entry about to come) on a thread of its own, for the start that plays it
 // to take: a file whose open is slow opens while the item before it airs. Nothing for a stream, a folder or a

@@ -403,6 +403,14 @@ void post_song_report(std::filesystem::path path, double seconds, bool with_hist
   });
 }
 
+void post_commercial_report(std::filesystem::path path, double seconds) {
+  song_reports().post([path = std::move(path), seconds] { log_comercial(path, seconds); });
+}
+
+void post_event_report(std::filesystem::path path, double seconds) {
+  song_reports().post([path = std::move(path), seconds] { log_evento(path, seconds); });
+}
+
 void wait_for_song_reports() { song_reports().wait_idle(); }
 
 std::size_t report_lines_waiting() { return writer().count.load(); }

@@ -42,7 +42,11 @@ void log_historico(const std::filesystem::path& path);
 // writer of their own: a slow report or music folder never holds the caller, and no other file's slow disk (the
 // queue's edits on the file worker) holds the lines. thread: any.
 void post_song_report(std::filesystem::path path, double seconds, bool with_history);
-// Returns once every song report posted so far is written: before the program ends, and in tests. thread: any.
+// A commercial's or an event's report line (`log_comercial`, `log_evento`) on the same writer, in airing order with
+// the songs': the break and event runs on the air never wait for the report folder. thread: any.
+void post_commercial_report(std::filesystem::path path, double seconds);
+void post_event_report(std::filesystem::path path, double seconds);
+// Returns once every report posted so far is written: before the program ends, and in tests. thread: any.
 void wait_for_song_reports();
 
 // Report lines that the disk has not taken yet.
