@@ -22,8 +22,8 @@ namespace {
 
 using i18n::tr;
 
-// Meters post to the window at most 20 times a second.
-constexpr unsigned kMeterTickMs = 50;
+// About 30 readings a second; a meter whose lit segments did not change costs no frame.
+constexpr unsigned kMeterTickMs = 33;
 
 constexpr const char* kStyleSheet =
     "window { background-color: #0e0e12; }"
