@@ -19,11 +19,14 @@ bool usable_gpu_node(const fs::path& dri) {
   return false;
 }
 
-void draw_windows_with_cairo_without_gpu(const fs::path& dri) {
+bool software_drawing_left_to_us(const fs::path& dri) {
   const char* chosen = std::getenv("GSK_RENDERER");
-  if (chosen != nullptr && *chosen != '\0') return;
-  if (usable_gpu_node(dri)) return;
-  ::setenv("GSK_RENDERER", "cairo", 1);
+  if (chosen != nullptr && *chosen != '\0') return false;
+  return !usable_gpu_node(dri);
+}
+
+void draw_windows_with_cairo_without_gpu(const fs::path& dri) {
+  if (software_drawing_left_to_us(dri)) ::setenv("GSK_RENDERER", "cairo", 1);
 }
 
 }  // namespace ov

@@ -145,8 +145,9 @@ TEST_F(FullDiskRestartTest, RefusedEditsAndReportLinesOutliveAStopAndAKillAndLan
   EXPECT_EQ(as_player(End::Kill,
                       [&] {
                         start_player(home());
-                        const auto read = ov::read_queue_file(queue);
-                        if (!read || read->entries.size() != 2 || read->entries[0].path != "/m/b.wav") return false;
+                        // The queue as the player's start-up reads it.
+                        const auto read = ov::read_app_state_sources(nullptr);
+                        if (read.queue.size() != 2 || read.queue[0].path != "/m/b.wav") return false;
                         if (!ov::load_commercials(ads).empty()) return false;
                         take_off_queue(queue, "/m/b.wav");
                         ov::log_parrilla("/m/b.wav", 20);

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -339,6 +340,8 @@ TEST_F(PlayerProcessTest, ClosingOrSignallingThePlayerEndsItWithItsProcessorWind
     ASSERT_TRUE(ovtest::poll_until(
         [&] { return read_file(err).find("ventana del procesador abierta") != std::string::npos; }, 60s, 50ms))
         << read_file(err);
+    // Long enough on the air to be billed: a second at least.
+    std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(::kill(pid_, c.signal), 0);
     int status = -1;
     const auto sent = std::chrono::steady_clock::now();
@@ -348,6 +351,9 @@ TEST_F(PlayerProcessTest, ClosingOrSignallingThePlayerEndsItWithItsProcessorWind
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The air stopped cleanly: the deck on the air was released before the end.
     EXPECT_NE(read_file(err).find("liberando pipeline deck"), std::string::npos) << read_file(err);
+    // The track on the air is billed for what it aired: no later start would write its line.
+    EXPECT_NE(read_file(err).find("Parrilla log: "), std::string::npos) << read_file(err);
+    EXPECT_NE(read_file(err).find("/tone.wav,"), std::string::npos) << read_file(err);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <string>
 #include <thread>
 
 #include "common/file_jobs.hpp"
@@ -140,6 +141,28 @@ TEST(ProcessorReadValues, AKnobAndAMeterTellTheirValuesWhereAScreenReaderReadsTh
     EXPECT_TRUE(says(*meter, c.text)) << c.level;
     EXPECT_EQ(adjustment_value(*meter), c.value) << c.level;
   }
+}
+
+// Cairo for the window asked for, and for it alone: a window realized after it gets the renderer it would have had
+// (here GL, named on the display, as the tests' own environment asks for cairo).
+TEST(ProcessorWindowRenderer, OnlyTheWindowAskedForIsDrawnByCairo) {
+  app();
+  GObject* display = G_OBJECT(gdk_display_get_default());
+  g_object_set_data(display, "gsk-renderer", const_cast<char*>("gl"));
+  auto renderer_of = [](Gtk::Window& w) {
+    return std::string(G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(w.gobj()))));
+  };
+  Gtk::Window before;
+  Gtk::Window drawn;
+  Gtk::Window after;
+  gtk_widget_realize(GTK_WIDGET(before.gobj()));
+  ov::realize_drawn_by_cairo(drawn);
+  gtk_widget_realize(GTK_WIDGET(after.gobj()));
+  g_object_set_data(display, "gsk-renderer", nullptr);
+  const std::string usual = renderer_of(before);
+  ASSERT_NE(usual, "GskCairoRenderer") << "GL could not draw on this display";
+  EXPECT_EQ(renderer_of(drawn), "GskCairoRenderer");
+  EXPECT_EQ(renderer_of(after), usual);
 }
 
 TEST_F(ProcessorWindowTest, OpensOnTheDefaultsAndWritesNothing) {

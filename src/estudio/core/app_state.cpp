@@ -40,7 +40,9 @@ AppStateSources read_app_state_sources(SharedDsp dsp) {
   AppStateSources src;
   if (const auto data = data_dir()) {
     const auto tmp = *data / "tmp";
-    src.queue = load_playlist(tmp / "playlist4");
+    // Through the edits that wait for the disk: a start on a disk still full must not air again the entry the
+    // last run took off before it stopped.
+    if (auto read = read_queue_file(tmp / "playlist4")) src.queue = std::move(read->entries);
     src.upvol_percent = read_f64_from_file(tmp / "upvol");
     src.downvol_percent = read_f64_from_file(tmp / "downvol");
   }

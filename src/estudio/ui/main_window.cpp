@@ -64,6 +64,13 @@ BuildOptions default_build_options() {
 }
 
 int release_all_pipelines(const SharedAppState& state) {
+  // The track on air is billed for what it aired: no later start will take it off the air and write its line.
+  SharedElement on_air;
+  {
+    auto st = state->lock();
+    on_air = st->decks.at(st->decks.active).pipeline;
+  }
+  log_track_ended_on_air(*state, on_air.get());
   std::vector<std::pair<const char*, SharedElement>> taken;
   {
     auto st = state->lock();

@@ -88,6 +88,9 @@ class ProcessorWindow : public Gtk::Window {
   sigc::connection meter_timer_;
 };
 
+// Realizes `window` drawn by GTK's cairo renderer, whatever renderer the program's other windows draw with.
+void realize_drawn_by_cairo(Gtk::Window& window);
+
 // Builds, shows and returns a new processor window; each call makes one more independent window,
 // deleted once it is closed.
 ProcessorWindow* abrir_ventana_procesador(Gtk::Window& parent, const SharedAppState& state);
