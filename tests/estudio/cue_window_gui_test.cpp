@@ -77,6 +77,7 @@ class CueWindowGui : public ovtest::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    loop_is_the_windows_too();
     app();
     state_ = ov::make_shared_app_state(ov::AppState{});
   }

@@ -55,6 +55,7 @@ class DeckControlsGui : public ovtest::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    loop_is_the_windows_too();
     app();
   }
   fs::path tone(const std::string& name, double freq, double secs) {

@@ -77,8 +77,11 @@ TEST(TrackExitTest, NearEndAdvanceFollowsTheRule) {
       {"7 s song 2 s after its start", {2.0, 7.0, 2.0, false, false}, 3.0, false},
       {"7 s song 3.1 s after its start", {3.1, 7.0, 3.1, false, false}, 3.0, true},
       {"10 s song at 7.1 s", {7.1, 10.0, 7, false, false}, 3.0, true},
-      {"4.5 s jingle 0.5 s before its end is not faded out", {4.0, 4.5, 4.0, false, false}, 3.0, false},
-      {"4.5 s jingle: the next starts just before its end", {4.3, 4.5, 4.3, false, false}, 3.0, true},
+      {"4.5 s jingle 2 s before its end plays on", {2.5, 4.5, 2.5, false, false}, 3.0, false},
+      // What follows is asked for well before its end, held prerolled, and set playing as it ends.
+      {"4.5 s jingle: the next is asked for 1.5 s before its end", {3.0, 4.5, 3.0, false, false}, 3.0, true},
+      {"1 s jingle: the next is asked for as it plays", {0.1, 1.0, 0.1, false, false}, 3.0, true},
+      {"a jingle not yet playing asks for nothing", {0.0, 1.0, 0.0, false, false}, 3.0, false},
       {"3.5 s jingle at its end of stream", {3.5, 3.5, 3.5, true, false}, 3.0, true},
       {"error on air", {1.0, 10.0, 1, false, true}, 3.0, true},
       {"fresh start, stale position", {7.5, 10.0, 0.2, false, false}, 3.0, false},

@@ -493,6 +493,35 @@ TEST_F(DecksTest, ASongAskedForEarlyPlaysOnToItsFadeAndTheNextComesInWithIt) {
   EXPECT_NE(report.find(song.string() + ",7,seg,parrilla"), std::string::npos) << report;
 }
 
+// An item that plays to its end asks for what follows it well before that end, at the player's own tick of 200 ms:
+// the next song, slow to open, is prerolled and held meanwhile, and set playing as the item is heard out. Asked for
+// only a quarter of a second before the end, the song's opens were heard as silence after the item.
+TEST_F(DecksTest, WhatFollowsAnItemThatPlaysToItsEndIsReadyByItsEnd) {
+  const auto jingle = tone("jingle.wav", 880, 2.4);  // too short for the 2 s crossfade: it plays to its end
+  const auto song = tone("song.wav", 660, 2);
+  make_state({track(jingle), track(song)}, 2.0);
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(await_start());
+  ovtest::slow_open({"song.wav"}, std::chrono::milliseconds(250));
+  {
+    ovtest::AdvanceTick tick(state_, 200);
+    ASSERT_TRUE(play_queue_to_end(60));
+  }
+  ovtest::slow_open({}, std::chrono::milliseconds(0));
+  EXPECT_TRUE(ovtest::run_until_tone_ended(rec, 660)) << ovtest::describe(rec.heard());
+  const auto w = rec.stop();
+  const double jingle_last = last_window_with(w, 880), song_first = first_window_with(w, 660);
+  ASSERT_GE(jingle_last, 0);
+  ASSERT_GT(song_first, jingle_last) << ovtest::describe(w);
+  EXPECT_LT(silence_inside(w), 0.1) << ovtest::describe(w);
+  std::string report;
+  for (const auto& l : report_lines()) report += l + "\n";
+  EXPECT_NE(report.find(jingle.string() + ",2,seg,parrilla"), std::string::npos) << "the jingle aired whole\n"
+                                                                                 << report;
+}
+
 // A crossfade lasts its length with the main loop held: the ramps run on the decks' stream time.
 TEST_F(DecksTest, ACrossfadeRunsOutWhileTheMainLoopIsHeld) {
   const auto a = tone("a.wav", 440, 8);

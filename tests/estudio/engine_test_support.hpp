@@ -268,6 +268,10 @@ class EngineTest : public TempHomeTest {
     TempHomeTest::TearDown();
   }
 
+  // For a test whose windows run on this thread's loop: there GTK's own drawing reads its icons and fonts the first
+  // time it needs them, which is the window's business, not the air's. The watch under the state's lock stays.
+  static void loop_is_the_windows_too() { ovtest::watch_file_work_while_dispatching(false); }
+
   // The state with `queue` written to the queue file as well.
   ov::SharedAppState make_state(const std::vector<ov::Track>& queue, double crossfade, double volume = 1.0) {
     std::string text;

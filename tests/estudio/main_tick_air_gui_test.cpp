@@ -99,9 +99,12 @@ TEST_F(MainTickAir, ShortTracksAdvanceAtTheirEndPastItemsThatCannotAirWithTheLoo
     // Half a second into the third tone its decoder fails, as a damaged file does mid-way.
     ASSERT_TRUE(run_until(
         [&] {
+          // Its start is committed ahead of the second tone's end and held until then: heard half a second by its
+          // own position.
           auto st = state->lock();
-          return st->on_air.path == third.string() && !st->decks.track_starting &&
-                 ov::MonoClock::now() - st->on_air.started > std::chrono::milliseconds(500);
+          if (st->on_air.path != third.string() || st->decks.track_starting) return false;
+          const auto pos = ov::query_secs(st->decks.at(st->decks.active).pipeline.get(), false);
+          return pos && *pos > 0.5;
         },
         60))
         << "the third tone never aired";

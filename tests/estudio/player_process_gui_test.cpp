@@ -340,8 +340,12 @@ TEST_F(PlayerProcessTest, ClosingOrSignallingThePlayerEndsItWithItsProcessorWind
     ASSERT_TRUE(ovtest::poll_until(
         [&] { return read_file(err).find("ventana del procesador abierta") != std::string::npos; }, 60s, 50ms))
         << read_file(err);
-    // Long enough on the air to be billed: a second at least.
-    std::this_thread::sleep_for(1500ms);
+    // Long enough on the air to be billed (a second at least), counted from its deck's pipeline: on a busy
+    // machine the sound reaches the output a good while after the queue file changed.
+    ASSERT_TRUE(
+        ovtest::poll_until([&] { return read_file(err).find("pipeline creado OK") != std::string::npos; }, 60s, 50ms))
+        << read_file(err);
+    std::this_thread::sleep_for(3s);
     ASSERT_EQ(::kill(pid_, c.signal), 0);
     int status = -1;
     const auto sent = std::chrono::steady_clock::now();

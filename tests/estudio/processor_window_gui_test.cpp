@@ -60,6 +60,7 @@ class ProcessorWindowTest : public ovtest::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    loop_is_the_windows_too();
     app();
     // Presets go to the home's ~/.config. Naming another folder would add a name to the environment
     // while the output's and GTK's threads read it, which can crash the process; taking one away

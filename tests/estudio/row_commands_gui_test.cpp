@@ -69,6 +69,7 @@ class RowCommandsGui : public ovtest::EngineTest, public ::testing::WithParamInt
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    loop_is_the_windows_too();
     ovtest::app();
   }
   void TearDown() override {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -171,6 +172,46 @@ TEST_F(StreamEntryTest, AStreamWithAListedLengthHandsOverWithoutSilence) {
   for (const auto& x : w)
     if (x.start_s >= stream_at && x.start_s <= song_at + 0.5) between.push_back(x);
   EXPECT_LT(ovtest::longest_silence(between), 0.3) << "silence where the stream hands over";
+}
+
+// A live stream (no length, sent as it plays) that its server ends: its end is known as its source ends, while what
+// it sent still plays out, so the next entry (slow to open, as on a busy disk) opens and prerolls meanwhile and is
+// heard as the stream's sound ends. Opened only once the stream's end of stream came, its opens were heard as silence.
+TEST_F(StreamEntryTest, AStreamItsServerEndsHandsOverAsItsSoundEnds) {
+  const auto wav = tone("live.wav", 550, 3);
+  const auto song = tone("song.wav", 330, 2);
+  const std::string body = read_file(wav);
+  TinyHttp server([&body](int, const std::string&) {
+    // 44.1 kHz stereo, 16 bits: 17,640 bytes a tenth of a second.
+    return Reply{"HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\n\r\n", body, 17640};
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  make_state({ov::Track{url, url, 0}, track(song)}, 0.3);
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ovtest::slow_open({"song.wav"}, std::chrono::milliseconds(150));
+  ov::on_startup_timer(state_);
+  ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60));
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 330, 0.5)) << ovtest::describe(rec.heard());
+  ovtest::slow_open({}, std::chrono::milliseconds(0));
+  const auto w = rec.stop();
+  const auto lines = logs.lines();
+  const auto at = [&](const std::string& needle) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.find(needle) != std::string::npos; }) -
+           lines.begin();
+  };
+  const auto ended = at("Stream playlist terminado por el servidor");
+  ASSERT_LT(ended, static_cast<long>(lines.size())) << "the stream's end was not told";
+  EXPECT_LT(at("cargando 'song'"), ended) << "the next entry was opened only once the stream had ended";
+  double stream_last = -1;
+  for (const auto& x : w)
+    if (x.peak > 0.02 && std::abs(x.freq_hz - 550) < 20) stream_last = x.start_s;
+  const double song_at = first_heard(w, 330);
+  ASSERT_GE(stream_last, 0) << "the stream aired";
+  ASSERT_GT(song_at, stream_last) << ovtest::describe(w);
+  EXPECT_LT(song_at - stream_last, 0.3) << "silence after the stream's last sound";
 }
 
 TEST_F(StreamEntryTest, ARefusedPortIsSkippedWithinThreeSeconds) {

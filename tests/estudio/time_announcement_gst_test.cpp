@@ -1,5 +1,7 @@
 // The time announcement of a queue marker on the rig's null sink: the song before it leaves as its crossfade
 // would, under the announcement, and the entry after it comes in alone at its level.
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "engine_test_support.hpp"
@@ -71,6 +73,52 @@ TEST_F(TimeMarkerTest, TheSongFadesUnderTheAnnouncementAndTheNextEntryStartsAtIt
   ASSERT_GE(next_whole, 0);
   EXPECT_LE(next_whole - next_in, 0.05 + 0.011) << "the next entry faded in from nothing";
   EXPECT_LT(ovtest::tone_level(s, next_in + 0.1, 0.3, 220), 0.05 * kLevel) << "the song still sounds";
+}
+
+// The entry after the marker opens and prerolls while the time is said (here slow to open, as on a busy disk), and is
+// heard as the announcement ends; opened only then, its opens were heard as silence after the time.
+TEST_F(TimeMarkerTest, TheEntryAfterTheMarkerIsReadyAsTheAnnouncementEnds) {
+  constexpr double kLevel = 0.5;
+  install_time_files();
+  const auto song = tone("music/song.wav", 220, 4);
+  const auto next = tone("music/next.wav", 1320, 2);
+  make_state({track(song), ov::Track{"Hora", "Hora", 0}, track(next)}, 1.0);
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(await_start());
+  ovtest::slow_open({"next.wav"}, std::chrono::milliseconds(250));
+  bool loaded_during_time = false;
+  {
+    ovtest::AdvanceTick tick(state_);
+    ASSERT_TRUE(run_until(
+        [&] {
+          auto st = state_->lock();
+          if (st->sequencer.entry_run == ov::EntryRun::TimeAnnouncement && logs.count("cargando 'next'") > 0) {
+            loaded_during_time = true;
+          }
+          return st->on_air.title == "next" && !st->decks.track_starting;
+        },
+        60));
+    EXPECT_TRUE(ovtest::run_until_tone(rec, 1320, 0.5)) << ovtest::describe(rec.heard());
+  }
+  ovtest::slow_open({}, std::chrono::milliseconds(0));
+  rec.stop();
+  EXPECT_TRUE(loaded_during_time) << "the next entry was opened only once the time was said";
+  const auto s = rec.samples();
+  // The minutes are said last; at a full hour only the hour is.
+  const auto hour = ovtest::heard_span(s, 440, kLevel);
+  const auto minutes = ovtest::heard_span(s, 660, kLevel);
+  const double voice_end = std::max(hour.second, minutes.second);
+  ASSERT_GE(voice_end, 0);
+  const double next_in = ovtest::tone_reaches(s, 1320, kLevel, 0.5, std::max(0.0, hour.first));
+  ASSERT_GE(next_in, 0);
+  // It may meet the voice's last moment (the two starts differ by a few tens of milliseconds), never talk over it.
+  EXPECT_GT(next_in, voice_end - 0.1) << "the next entry sounded over the time announcement";
+  // Windows of 50 ms stepped by 10: the last one with the voice and the first with the next entry lie one window
+  // apart when nothing silent comes between them.
+  EXPECT_LT(next_in - voice_end, 0.05 + 0.1) << "silence after the time announcement";
 }
 
 }  // namespace

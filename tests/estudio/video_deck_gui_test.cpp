@@ -127,6 +127,7 @@ class VideoDeckTest : public ovtest::EngineTest {
   void SetUp() override {
     ovtest::app();
     EngineTest::SetUp();
+    loop_is_the_windows_too();
     for (GtkPicture*& p : pics_) p = GTK_PICTURE(g_object_ref_sink(gtk_picture_new()));
     video_->video_pic_a = pics_[0];
     video_->video_pic_b = pics_[1];
@@ -242,6 +243,7 @@ class VideoWindowTest : public ovtest::EngineTest {
   void SetUp() override {
     ovtest::app();
     EngineTest::SetUp();
+    loop_is_the_windows_too();
   }
   void TearDown() override {
     g_log_set_always_fatal(fatal_before_);

@@ -5,6 +5,7 @@
 // per program and language, each in a process of its own, so a picture carries only the styles that program loads.
 //   ov_galeria --emisora es /tmp/casa        (writes the station's files under /tmp/casa and ends)
 //   ov_galeria es /tmp/galeria/es ov-anuncios
+//   ov_galeria --regiones es /tmp/casa /tmp/regiones.txt  (where the player's window shows its files' content)
 // The schedule tools (ov-anuncios, ov-rejilla, ov-teclado) and the recorder show their own texts whatever the
 // station's language, as the programs do. Each window is shown, left until it says it is ready, and drawn into a
 // PNG named after the window. A window that cannot be shown is reported and the others still come out.
@@ -14,6 +15,7 @@
 #include <gtkmm.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,7 +96,8 @@ const char* kTemas[] = {"Mercedes Sosa - Gracias a la vida",
                         "Carlos Vives - La gota fría"};
 
 constexpr const char* kExt = ".ogg";
-int duracion_tema(int i) { return 30 + i; }
+// The first, on the air when the player's picture is taken, plays on however slowly a busy machine gets there.
+int duracion_tema(int i) { return i == 0 ? 150 : 30 + i; }
 
 // What a station has after a working week.
 void datos_de_emisora(const std::string& idioma) {
@@ -104,7 +107,6 @@ void datos_de_emisora(const std::string& idioma) {
   fs::create_directories(anuncios);
   fs::create_directories(g_home / "Música" / "Intercultural");
   for (std::size_t i = 0; i < std::size(kTemas); ++i) {
-    // Long enough that the track on air when the player's picture is taken is still the first one.
     ovtest::make_tone(musica / (std::string(kTemas[i]) + kExt), 220 + 40 * static_cast<double>(i), duracion_tema(i),
                       ovtest::AudioFormat::OggVorbis);
   }
@@ -127,8 +129,14 @@ void datos_de_emisora(const std::string& idioma) {
             ov::format_queue_duration(duracion_tema(i % static_cast<int>(std::size(kTemas)))) + "\n";
   }
   escribir(datos() / "tmp" / "playlist4", cola);
-  escribir(datos() / "tmp" / "eventos-esperalist", (g_home / "Ondivo" / "Eventos" / "Partido en directo.mp3").string() +
-                                                       "\t" + ov::format_queue_duration(5400) + "\n");
+  // No event waits: one would air before the queue's first track, and the player's picture is taken on that track.
+
+  // The sweepers the grid names.
+  fs::create_directories(g_home / "Ondivo" / "pisadores");
+  for (const char* s : {"Pisador - La Voz del Valle", "Pisador - Tu radio"}) {
+    ovtest::make_tone(g_home / "Ondivo" / "pisadores" / (std::string(s) + kExt), 660, 3.0,
+                      ovtest::AudioFormat::OggVorbis);
+  }
 
   // A week of commercials: every hour from 6 to 23 at :00, :15, :30 and :45, three or four spots each.
   for (int h = 0; h < 24; ++h) {
@@ -270,6 +278,66 @@ void fotos_del_reproductor(const Glib::RefPtr<Gtk::Application>& app) {
   delete w;
 }
 
+// Where the player's window shows what its files hold, in the window's pixels, one line each: "NAME X Y W H". The
+// decks' title rows, the queue and the break panel (their frames, and the lists inside them). `scripts/gallery`
+// compares these regions of two pictures on their own, and takes a picture only once they are filled and still.
+bool regiones_del_reproductor(const Glib::RefPtr<Gtk::Application>& app, const fs::path& archivo) {
+  ov::BuildOptions o;
+  o.home = g_home;
+  o.program_dir = g_home / "opt";
+  o.start_timers = false;
+  auto w = std::make_unique<ov::MainWindow>(app, std::make_shared<ov::ClientOrigin>(), o);
+  w->present();
+  if (!ovtest::esperar_dibujada(*w)) {
+    std::fprintf(stderr, "galeria: the player's window did not show\n");
+    return false;
+  }
+  ov::MainTickWidgets& t = w->tick_widgets();
+  ov::on_main_tick(t);
+  ov::rebuild_tandas_box(*t.breaks_box, g_home, w->state());
+  ovtest::run_for(0.4);
+  // Widget bounds are in the window's own coordinates; the picture is of its surface.
+  double dx = 0;
+  double dy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(w->gobj()), &dx, &dy);
+  std::string texto = "window 0 0 " + std::to_string(w->get_width()) + " " + std::to_string(w->get_height()) + "\n";
+  bool todas = true;
+  // A region spans `ancho`'s width (a label's row, not its text) at `alto`'s height.
+  auto region = [&](const char* nombre, GtkWidget* alto, GtkWidget* ancho) {
+    graphene_rect_t a;
+    graphene_rect_t b;
+    if (alto == nullptr || ancho == nullptr || !gtk_widget_compute_bounds(alto, GTK_WIDGET(w->gobj()), &a) ||
+        !gtk_widget_compute_bounds(ancho, GTK_WIDGET(w->gobj()), &b)) {
+      std::fprintf(stderr, "galeria: the player's window has no %s\n", nombre);
+      todas = false;
+      return;
+    }
+    const auto px = [](double v) { return std::to_string(static_cast<long>(std::lround(v))); };
+    texto += std::string(nombre) + " " + px(b.origin.x + dx) + " " + px(a.origin.y + dy) + " " + px(b.size.width) +
+             " " + px(a.size.height) + "\n";
+  };
+  for (int d = 0; d < 2; ++d) {
+    GtkWidget* titulo = t.deck_title[d] != nullptr ? GTK_WIDGET(t.deck_title[d]->gobj()) : nullptr;
+    region(d == 0 ? "deck-a-title" : "deck-b-title", titulo,
+           titulo != nullptr ? gtk_widget_get_parent(titulo) : nullptr);
+  }
+  auto ancestro = [](Gtk::Widget* hijo, GType tipo) -> GtkWidget* {
+    return hijo != nullptr ? gtk_widget_get_ancestor(hijo->gobj(), tipo) : nullptr;
+  };
+  GtkWidget* cola = ancestro(t.queue_list, GTK_TYPE_FRAME);
+  GtkWidget* tandas = ancestro(t.breaks_box, GTK_TYPE_FRAME);
+  GtkWidget* filas = t.queue_list != nullptr ? GTK_WIDGET(t.queue_list->scroll().gobj()) : nullptr;
+  GtkWidget* tarjetas = ancestro(t.breaks_box, GTK_TYPE_SCROLLED_WINDOW);
+  region("queue", cola, cola);
+  region("breaks", tandas, tandas);
+  region("queue-rows", filas, filas);
+  region("break-cards", tarjetas, tarjetas);
+  cerrar(w.get());
+  if (!todas) return false;
+  escribir(archivo, texto);
+  return true;
+}
+
 template <class V>
 V* mostrar(const Glib::RefPtr<Gtk::Application>& app, V* v) {
   app->add_window(*v);
@@ -336,8 +404,21 @@ int main(int argc, char** argv) {
     datos_de_emisora(argv[2]);
     return 0;
   }
+  if (argc == 5 && std::string(argv[1]) == "--regiones") {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    g_home = fs::absolute(argv[3]);
+    ::setenv("HOME", g_home.c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    gst_init(nullptr, nullptr);
+    i18n::init(argv[2]);
+    auto app = Gtk::Application::create("com.ovtv.galeria", Gio::Application::Flags::NON_UNIQUE);
+    app->register_application();
+    return regiones_del_reproductor(app, fs::absolute(argv[4])) ? 0 : 1;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: ov_galeria --emisora es|en|pt HOME | ov_galeria es|en|pt OUT_DIR PROGRAM HOME\n");
+    std::fprintf(stderr,
+                 "usage: ov_galeria --emisora es|en|pt HOME | ov_galeria es|en|pt OUT_DIR PROGRAM HOME | "
+                 "ov_galeria --regiones es|en|pt HOME OUT_FILE\n");
     return 2;
   }
   g_programa = argv[3];

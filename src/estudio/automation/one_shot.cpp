@@ -1,6 +1,7 @@
 #include "estudio/automation/one_shot.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -340,6 +341,46 @@ bool stream_has_length(GstElement* pipeline) {
   return bytes > 0;
 }
 
+GQuark source_end_quark() {
+  static const GQuark q = g_quark_from_static_string("ov-source-ended");
+  return q;
+}
+
+using SourceEndFlag = std::shared_ptr<std::atomic<bool>>;
+
+GstPadProbeReturn on_source_event(GstPad*, GstPadProbeInfo* info, gpointer flag) {
+  if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+    (*static_cast<SourceEndFlag*>(flag))->store(true);
+  return GST_PAD_PROBE_OK;
+}
+
+void drop_source_end_flag(gpointer flag) { delete static_cast<SourceEndFlag*>(flag); }
+
+// Whether the pipeline's source has sent its end of stream. What it sent still passes the decoder's buffers and the
+// output before it is heard (seconds of it, for a stream): its end is known that much ahead of its sound's, where the
+// pipeline's own end of stream comes only once the output has drained. The first look puts the watch on the source
+// (one made by the decoder as it opened its address). thread: air.
+bool source_ended(GstElement* pipeline) {
+  if (auto* flag = static_cast<SourceEndFlag*>(g_object_get_qdata(G_OBJECT(pipeline), source_end_quark()))) {
+    return (*flag)->load();
+  }
+  const GstElementPtr decoder(element_made_by(pipeline, "uridecodebin", true));
+  if (!decoder) return false;
+  GstElement* source = nullptr;
+  g_object_get(decoder.get(), "source", &source, nullptr);
+  const GstElementPtr held(source);
+  if (!held) return false;
+  GstPad* pad = gst_element_get_static_pad(held.get(), "src");
+  if (pad == nullptr) return false;
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  // Shared by the pipeline and the probe: either may go first.
+  g_object_set_qdata_full(G_OBJECT(pipeline), source_end_quark(), new SourceEndFlag(flag), drop_source_end_flag);
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_source_event, new SourceEndFlag(flag),
+                    drop_source_end_flag);
+  gst_object_unref(pad);
+  return false;
+}
+
 // A stream that broke leaves the air and is opened again, up to `kMaxReconnects` times; the pause before
 // each attempt counts against its budget. `current` holds the broken pipeline on entry and the new one
 // after a reconnection; `gave_up` says how the wait ends when the stream does not come back.
@@ -451,7 +492,22 @@ struct Watch {
   MonoTime cut_moved{};
   // A played-on-arrival item's end of stream comes as its last samples are taken, before they are heard.
   bool eos = false;
+  bool end_told = false;  // `end_in_sight` was called
 };
+
+// How long before a stream's cap what follows it is asked for: it opens and prerolls meanwhile.
+constexpr double kCapLead = 2.0;
+
+// Tells the item's run, once, that its end is in sight: its source ended (what it sent still plays out), its end of
+// stream came, or its cap is near. From then on it is looked at often, so that its hand-over is not a poll late.
+void tell_end_in_sight(const OneShotItem& item, Watch& w, const Watched& out) {
+  if (!item.end_in_sight || w.end_told || !out.current) return;
+  const bool capped_soon = w.cap > 0 && secs_since(out.started) >= w.cap - kCapLead;
+  if (!w.eos && !w.cut && !capped_soon && !source_ended(out.current.get())) return;
+  w.end_told = true;
+  item.end_in_sight();
+  w.lead = 0;  // what follows is being opened now
+}
 
 // What ends the wait from outside the item: the stop of its run, another start that took the slot, or the user's
 // skip of a stream.
@@ -535,7 +591,7 @@ Task watch_to_end(SharedAppState state, OneShotItem item, CancelToken stop, std:
   Watch w;
   w.has_length = item.stream && stream_has_length(current.get());
   w.cap = item.stream ? (item.cap_secs > 0 ? item.cap_secs : kDefaultStreamSecs) : item.cap_secs;
-  w.lead = item.then_prepare.empty() ? kColdFollowLead : 0.0;
+  w.lead = item.then_prepare.empty() && !item.follower_prerolled ? kColdFollowLead : 0.0;
   for (;;) {
     co_await sleep_ms(w.poll);
     if (const auto end = interrupted(state, item, stop, current)) {
@@ -545,6 +601,7 @@ Task watch_to_end(SharedAppState state, OneShotItem item, CancelToken stop, std:
     const BusOutcome bus = pop_bus(current.get());
     if (item.stream && !w.has_length && !bus.error) w.has_length = stream_has_length(current.get());
     w.eos = w.eos || bus.eos;
+    tell_end_in_sight(item, w, *out);
     if (w.eos) {
       if (ended_once_heard(item, w, *out)) co_return;
       continue;
@@ -573,7 +630,8 @@ Task watch_to_end(SharedAppState state, OneShotItem item, CancelToken stop, std:
       out->end = WaitEnd::Cap;
       co_return;
     }
-    w.poll = kPollMs;
+    // Once its end is in sight its pipeline's end of stream is looked for often: what follows waits for it.
+    w.poll = w.end_told && !bus.error ? kNearEndPollMs : kPollMs;
     if (!item.stream && !bus.error && handed_over_at_tail(item, w, *out)) co_return;
   }
 }

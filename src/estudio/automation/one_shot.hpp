@@ -6,6 +6,7 @@
 // one-shot start displaced it, or at its cap; nothing here makes the air's loop wait.
 // thread: air.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,12 @@ struct OneShotItem {
   // What was prepared to follow is set playing as this item hands over, unless this is set and still false then
   // (the item that follows waits for something, as a paid item for the song's fade to end): its own run plays it.
   std::shared_ptr<const bool> then_waits_for = nullptr;
+  // Called once, on the air's loop, as the item's end becomes known ahead of its sound's end (a stream's source
+  // ended and what it sent still plays out, or its cap comes near), so that what follows can be opened meanwhile.
+  std::function<void()> end_in_sight = nullptr;
+  // What follows is opened and prerolled ahead (a song that waits for this item's end): it is due as late as a
+  // prepared one-shot item, not earlier as one that only begins to open then.
+  bool follower_prerolled = false;
 };
 
 struct OneShotResult {

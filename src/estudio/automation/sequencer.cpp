@@ -134,6 +134,10 @@ Task track_start_task(SharedAppState state, StartRequest req) {
       auto& eventos = lists.second;
       if (!start_is_current(state, req.generation)) co_return;
       if (!commercials.empty() || !eventos.empty()) {
+        // Asked for ahead of a run's end, the break waits for that end.
+        auto current = std::make_shared<bool>(true);
+        co_await until_gate_open(state, req, current);
+        if (!*current) co_return;
         // The break takes the air here, before anything else can start over it; one already under way keeps
         // it, and this entry waits for its end.
         std::uint64_t item = 0;
@@ -155,6 +159,21 @@ Task track_start_task(SharedAppState state, StartRequest req) {
         spawn(play_claimed_break(std::move(commercials), std::move(eventos), state, req.index, item, stop),
               air_context());
         co_return;
+      }
+    }
+    if (req.follows && !req.follows->open && !req.deck) {
+      // A marker or a stream after a run waits for that run's end before it takes the air.
+      bool off_deck = false;
+      {
+        auto st = state->lock();
+        off_deck =
+            req.index < st->sequencer.queue.size() && (is_hora_marker(st->sequencer.queue[req.index].path) ||
+                                                       is_stream_uri(path_to_uri(st->sequencer.queue[req.index].path)));
+      }
+      if (off_deck) {
+        auto current = std::make_shared<bool>(true);
+        co_await until_gate_open(state, req, current);
+        if (!*current) co_return;
       }
     }
     if (!req.deck && hand_over_entry(state, req, queue_file)) {
@@ -184,9 +203,11 @@ Task track_start_task(SharedAppState state, StartRequest req) {
   }
 }
 
-void request_start(SharedAppState state, std::size_t index, std::optional<ActiveDeck> deck) {
-  StartRequest req =
-      open_start(state, index, deck, [](const std::filesystem::path& folder) { return random_file_from_dir(folder); });
+void request_start(SharedAppState state, std::size_t index, std::optional<ActiveDeck> deck,
+                   std::shared_ptr<FollowGate> follows = nullptr) {
+  StartRequest req = open_start(
+      state, index, deck, [](const std::filesystem::path& folder) { return random_file_from_dir(folder); },
+      std::move(follows));
   spawn(track_start_task(std::move(state), std::move(req)), air_context());
 }
 
@@ -463,6 +484,50 @@ bool hand_back(const SharedAppState& state, std::uint64_t run_item, std::optiona
     start_next_track(state, *index);
   }
   return true;
+}
+
+std::shared_ptr<FollowGate> hand_back_ahead(const SharedAppState& state, std::uint64_t run_item, std::size_t index) {
+  {
+    auto st = state->lock();
+    // An operator's choice made meanwhile is the run's to hand back to at its end.
+    if (st->sequencer.air_item != run_item || st->sequencer.operator_choice || st->sequencer.queue.empty() ||
+        st->decks.track_starting) {
+      return nullptr;
+    }
+    index %= st->sequencer.queue.size();
+    st->sequencer.advance_pending = true;
+  }
+  auto gate = std::make_shared<FollowGate>();
+  request_start(state, index, std::nullopt, gate);
+  return gate;
+}
+
+void withdraw_start_ahead(const SharedAppState& state, const std::shared_ptr<FollowGate>& gate) {
+  if (!gate) return;
+  auto st = state->lock();
+  if (st->decks.track_starting && st->decks.start_generation == gate->generation) {
+    // Never took the air: its entry is still in the queue, and its start releases what it prerolled.
+    ++st->decks.start_generation;
+    st->decks.track_starting = false;
+    st->sequencer.advance_pending = false;
+  }
+}
+
+bool finish_hand_back(const SharedAppState& state, std::uint64_t run_item, const std::shared_ptr<FollowGate>& gate,
+                      std::optional<std::size_t> index) {
+  if (gate) {
+    {
+      auto st = state->lock();
+      const bool waiting = st->decks.track_starting && st->decks.start_generation == gate->generation;
+      if (waiting && !st->sequencer.operator_choice && st->sequencer.air_item == run_item) {
+        gate->open = true;
+        return true;
+      }
+    }
+    // Something else is to air (the operator's choice): the start asked for ahead gives way to it.
+    withdraw_start_ahead(state, gate);
+  }
+  return hand_back(state, run_item, index);
 }
 
 guint add_startup_timer(SharedAppState state) {

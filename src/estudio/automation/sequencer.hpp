@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "estudio/core/app_state.hpp"
@@ -18,6 +19,8 @@
 #include "estudio/core/track.hpp"
 
 namespace ov {
+
+struct FollowGate;
 
 // Starts the queue entry at `index`: a time-announcement marker goes to its task; pending commercials
 // or waiting events play first; a stream goes to its task; a file is built for the free deck,
@@ -72,6 +75,17 @@ void command_play_now(const SharedAppState& state, const std::filesystem::path& 
 // that check, for the television break, which resumes a paused deck): the operator's choice made
 // meanwhile airs, else the queue goes on at `index` when one is given. False when nothing was started.
 bool hand_back(const SharedAppState& state, std::uint64_t run_item, std::optional<std::size_t> index);
+
+// A run's hand-back asked for ahead of its end (while it still holds the air): the queue's entry at `index` opens and
+// prerolls meanwhile, and airs once `finish_hand_back` opens the returned gate. Null when nothing was asked for (the
+// air is no longer the run's, an operator's choice waits for its end, the queue is empty, a start is under way).
+std::shared_ptr<FollowGate> hand_back_ahead(const SharedAppState& state, std::uint64_t run_item, std::size_t index);
+// At the run's end: the start asked for ahead airs now, unless an operator's choice came meanwhile or it no longer
+// waits (it found nothing to play, a command overtook it); then the run hands back as `hand_back` does.
+bool finish_hand_back(const SharedAppState& state, std::uint64_t run_item, const std::shared_ptr<FollowGate>& gate,
+                      std::optional<std::size_t> index);
+// A run stopped before its end: the start it asked for ahead, while still waiting, never airs.
+void withdraw_start_ahead(const SharedAppState& state, const std::shared_ptr<FollowGate>& gate);
 
 // Starts queue entry 0 (the first start after the window is built); an empty queue waits for the first entries that
 // arrive, which start then.

@@ -19,6 +19,18 @@
 #include "estudio/core/pipeline_start.hpp"
 
 namespace ov {
+namespace {
+
+// The entry's line left the queue file when it started; until the queue is read again from it the entry still stands
+// in memory at `index`, and must not be played again.
+void forget_entry(AppState& st, std::size_t index, const std::string& uri) {
+  if (index < st.sequencer.queue.size() && path_to_uri(st.sequencer.queue[index].path) == uri) {
+    st.sequencer.queue.erase(st.sequencer.queue.begin() + static_cast<std::ptrdiff_t>(index));
+    ++st.sequencer.queue_version;
+  }
+}
+
+}  // namespace
 
 Task play_stream_entry(SharedAppState state, double duration, std::string title, std::size_t index, std::string uri,
                        std::uint64_t item) {
@@ -43,6 +55,7 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     one.fade_out_secs = xfade;
   }
   auto connected = std::make_shared<SharedElement>();
+  auto ahead = std::make_shared<std::shared_ptr<FollowGate>>();
   auto error = std::make_shared<std::string>();
   {
     OneShotItem silent = one;
@@ -63,6 +76,15 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     skip = skipped();
     if (!skip) {
       one.prestarted = std::exchange(*connected, nullptr);
+      // What follows opens and prerolls as the stream's end comes in sight (its source ended while what it sent still
+      // plays, or its budget runs out), and airs as the stream ends, instead of only beginning to open then.
+      one.end_in_sight = [state, index, uri, item, ahead] {
+        {
+          auto st = state->lock();
+          forget_entry(*st, index, uri);
+        }
+        *ahead = hand_back_ahead(state, item, index);
+      };
       auto out = std::make_shared<OneShotResult>();
       co_await play_one_shot(state, std::move(one), stop, out);
     }
@@ -78,22 +100,19 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
   {
     auto st = state->lock();
     st->sequencer.entry_run = EntryRun::None;
-    // The entry's line left the queue file when it started; until the queue is reloaded from it the
-    // entry still stands in memory, and must not be played again.
-    if (index < st->sequencer.queue.size() && path_to_uri(st->sequencer.queue[index].path) == uri) {
-      st->sequencer.queue.erase(st->sequencer.queue.begin() + static_cast<std::ptrdiff_t>(index));
-      ++st->sequencer.queue_version;
-    }
+    forget_entry(*st, index, uri);
     if (stop.cancelled() || st->sequencer.queue.empty()) {
       st->sequencer.advance_pending = false;  // nothing is handed back
       st->sequencer.operator_choice.reset();
       if (!stop.cancelled() && st->sequencer.air_item == item) note_queue_dry(*st);
+      st.unlock();
+      withdraw_start_ahead(state, *ahead);
       co_return;
     }
     resume = index % st->sequencer.queue.size();
   }
   log().debug("stream: sigue la entrada {}", *resume);
-  hand_back(state, item, resume);
+  finish_hand_back(state, item, *ahead, resume);
 }
 
 Task play_botonera_file(std::string path, SharedAppState state) {

@@ -31,7 +31,8 @@ OffLoopAwaiter<std::vector<std::filesystem::path>> look_up_hora_files() {
   return off_loop([] { return hora_audio_paths(time_folder()); });
 }
 
-Task play_hora_files(SharedAppState state, CancelToken stop, std::vector<std::filesystem::path> paths) {
+Task play_hora_files(SharedAppState state, CancelToken stop, std::vector<std::filesystem::path> paths,
+                     bool follower_prerolled = false) {
   if (paths.empty()) {
     log().warn("play_hora: no se encontraron archivos en {}", time_folder().string());
     co_return;
@@ -43,6 +44,7 @@ Task play_hora_files(SharedAppState state, CancelToken stop, std::vector<std::fi
     // Played to its end of stream: the file's own length, never a guess that could cut it or leave silence.
     OneShotItem item{
         path_to_uri(paths[i].string()), hora_label(), 1.0, 0, false, StreamVoice::Break, nullptr, std::move(then)};
+    item.follower_prerolled = follower_prerolled && i + 1 == paths.size();
     auto out = std::make_shared<OneShotResult>();
     co_await play_one_shot(state, std::move(item), stop, out);
     if (out->stopped) co_return;
@@ -94,7 +96,10 @@ Task play_hora_then_next(SharedAppState state, std::size_t index, std::uint64_t 
   auto gone = std::make_shared<bool>(false);
   const double xfade = state->lock()->settings.crossfade_secs;
   co_await begin_song_fade(state, xfade, stop, gone);
-  co_await play_hora_files(state, stop, std::move(paths));
+  // The entry after the marker opens and prerolls while the time is said, and airs as the announcement ends (and the
+  // song is gone), instead of only beginning to open then.
+  std::shared_ptr<FollowGate> ahead = stop.cancelled() ? nullptr : hand_back_ahead(state, item, index);
+  co_await play_hora_files(state, stop, std::move(paths), ahead != nullptr);
   co_await until_song_gone(gone, stop);
   {
     auto st = state->lock();
@@ -104,11 +109,13 @@ Task play_hora_then_next(SharedAppState state, std::size_t index, std::uint64_t 
       st->sequencer.operator_choice.reset();
       // The first entries that arrive start the air again.
       if (!stop.cancelled() && st->sequencer.air_item == item) note_queue_dry(*st);
+      st.unlock();
+      withdraw_start_ahead(state, ahead);
       co_return;
     }
     index %= st->sequencer.queue.size();
   }
-  hand_back(state, item, index);
+  finish_hand_back(state, item, ahead, index);
 }
 
 void on_hora_clicked(const SharedAppState& state) { spawn(play_hora(state), air_context()); }

@@ -107,6 +107,9 @@ struct DeckPair {
   // newer request was made gives way to it. `track_starting` is set while one is being prepared.
   std::uint64_t start_generation = 0;
   bool track_starting = false;
+  // The generation of a start that a run off the decks (a time announcement, a stream) asked for ahead of its own end
+  // (see `FollowGate`): the run's own fade of the song before it leaves that start be.
+  std::uint64_t run_start = 0;
   std::optional<UnheardStart> unheard;
 
   // The per-deck record by deck, so mirror code for A and B is written once.

@@ -314,6 +314,8 @@ gboolean on_crossfade_tick(gpointer data) {
 constexpr double kMaxAhead = 1.0;
 // How far beyond the near-end lead a track may still be from its fade and play on to it.
 constexpr double kHoldSlack = 0.5;
+// A command's start lets an item that plays to its end finish when no more than this is left of it.
+constexpr double kCommandPlayOutSecs = 0.45;
 // A fade ends that much before the track's length, which its last buffer may fall short of.
 constexpr double kFadeEndSpare = 0.05;
 
@@ -507,8 +509,15 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       fade = (started_faded || incoming_full) && !out_ended &&
              (!d || track_exit_rule(d, xfade) == TrackExit::CrossfadeOut);
       const auto p = query_secs(outgoing.get(), false);
-      if (!fade && !out_ended && d && p && *d - *p <= kPlayToEndLead + 0.2) {
-        play_out = true;  // advanced just before its end: it ends on its own, nothing is cut
+      // Advanced by its own near end it ends on its own, nothing is cut; a command's start cuts it unless it is at
+      // its very end anyway.
+      // After a run off the decks the song before it is already on its way out (faded under the run): it is not
+      // waited for.
+      const bool asked_by_it =
+          on->sequencer.own_end_item != 0 && on->sequencer.own_end_item == on->decks.at(on_air).item;
+      const double play_out_within = asked_by_it ? kPlayToEndLead + 0.2 : kCommandPlayOutSecs;
+      if (!req.follows && !fade && !out_ended && d && p && *d - *p <= play_out_within) {
+        play_out = true;
         play_out_wait = std::max(0.0, *d - *p) + 0.5;
         // When it will have been heard out: a sink placed by the clock answers its position as heard, one that
         // writes as samples come answers what it took and is heard its buffer later. The new output is heard a
@@ -632,13 +641,33 @@ void finish_start(const SharedAppState& state, std::uint64_t generation, bool ha
 }
 
 StartRequest open_start(const SharedAppState& state, std::size_t index, std::optional<ActiveDeck> deck,
-                        FolderPick pick_folder) {
+                        FolderPick pick_folder, std::shared_ptr<FollowGate> follows) {
   warm_up_plugins();
-  StartRequest req{index, deck, 0, std::move(pick_folder)};
+  StartRequest req{index, deck, 0, std::move(pick_folder), std::move(follows)};
   auto st = state->lock();
   req.generation = ++st->decks.start_generation;
   st->decks.track_starting = true;
+  if (req.follows) {
+    req.follows->generation = req.generation;
+    st->decks.run_start = req.generation;
+  }
   return req;
+}
+
+Task until_gate_open(SharedAppState state, StartRequest req, std::shared_ptr<bool> current) {
+  *current = true;
+  if (!req.follows) co_return;
+  // The run opens it at its end or withdraws the start; the bound only keeps a run that vanished from leaving the
+  // air's starts blocked for good.
+  const auto deadline = MonoClock::now() + std::chrono::minutes(10);
+  while (!req.follows->open && MonoClock::now() < deadline) {
+    if (!start_is_current(state, req.generation)) {
+      *current = false;
+      co_return;
+    }
+    co_await sleep_ms(5);
+  }
+  *current = start_is_current(state, req.generation);
 }
 
 Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::path queue_file,
@@ -716,11 +745,12 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
       const auto d = item_length_secs(out.get());
       fade = !d || track_exit_rule(d, st->settings.crossfade_secs) == TrackExit::CrossfadeOut;
     }
-    fade_wanted = fade;
+    // What follows a run off the decks enters alone at its level, whatever the song before that run still does.
+    fade_wanted = fade && req.follows == nullptr;
     // After an item that plays to its end the next one is held as well, and starts as that one ends: asked
-    // for early, it would otherwise be heard over the other's last moments.
-    hold_wanted = out_playing;
-    start_volume = fade ? 0.0 : st->settings.volume;
+    // for early, it would otherwise be heard over the other's last moments. So does one that follows a run.
+    hold_wanted = out_playing || req.follows != nullptr;
+    start_volume = fade_wanted ? 0.0 : st->settings.volume;
     level->crossfade_secs = st->settings.crossfade_secs;
     level->full_volume = st->settings.volume;
   }
@@ -745,7 +775,12 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
     *outcome = StartOutcome::Dropped;
     co_return;
   }
-  if (!start_is_current(state, req.generation)) {
+  auto current = std::make_shared<bool>(true);
+  if (req.follows) {
+    // Prerolled ahead of the run it follows: it takes the air as that run ends.
+    co_await until_gate_open(state, req, current);
+  }
+  if (!*current || !start_is_current(state, req.generation)) {
     // A newer start took over while this one prerolled: it never reaches the air.
     shutdown_pipeline(loaded->pipeline);
     co_return;
@@ -936,7 +971,7 @@ SharedElement take_back_unheard_start(const SharedAppState& state, ActiveDeck* f
   {
     auto st = state->lock();
     auto& decks = st->decks;
-    if (decks.track_starting) {
+    if (decks.track_starting && decks.start_generation != decks.run_start) {
       // Still opening: it never took the air, and its entry never left the queue.
       ++decks.start_generation;
       decks.track_starting = false;

@@ -32,15 +32,27 @@ using FolderPick = std::function<std::optional<std::string>(const std::filesyste
 
 // A start: the queue index, the operator's deck (none: the free deck, from the queue), its generation (a
 // newer start supersedes it) and how a folder entry is resolved.
+// A start asked for ahead of the end of a run that holds the air off the decks (a time announcement, a stream): it
+// opens, builds and prerolls its entry meanwhile, and takes the air only once the run opens the gate at its end, so
+// the entry plays as the run ends instead of only beginning to open then. Anything but a file entry (a break that
+// fell due, another marker, a stream) waits for the gate before it starts. thread: air.
+struct FollowGate {
+  bool open = false;
+  std::uint64_t generation = 0;  // of the start that waits
+};
 struct StartRequest {
   std::size_t index = 0;
   std::optional<ActiveDeck> deck;
   std::uint64_t generation = 0;
   FolderPick pick_folder;
+  std::shared_ptr<FollowGate> follows;
 };
 // Takes the next generation and marks a start in flight (`track_starting`). Call it unlocked.
 StartRequest open_start(const SharedAppState& state, std::size_t index, std::optional<ActiveDeck> deck,
-                        FolderPick pick_folder);
+                        FolderPick pick_folder, std::shared_ptr<FollowGate> follows = nullptr);
+// Completes once `req`'s gate is open (at once without one); `current` is false when a newer start superseded it
+// meanwhile.
+Task until_gate_open(SharedAppState state, StartRequest req, std::shared_ptr<bool> current);
 // Whether no newer start was opened since.
 bool start_is_current(const SharedAppState& state, std::uint64_t generation);
 // Ends the start (when still current); `handed` keeps `advance_pending`: the run the entry went to (a
@@ -134,9 +146,11 @@ struct DeckClock {
 // The near-end rule: advance at the end of stream or an error; a track that crossfades out also when
 // at most max(crossfade, 0.1) + `kCrossfadeLead` s are left (position past the crossfade's length, once its own
 // fade-in is through, and more than 0.5 s after its start); a track
-// that plays to its end when at most `kPlayToEndLead` s are left: the next one needs about that long to preroll and
-// reach the output, and the track on air is left to end on its own (nothing is cut).
-inline constexpr double kPlayToEndLead = 0.25;
+// that plays to its end when at most `kPlayToEndLead` s are left (an item shorter than that as soon as it plays):
+// the next one is held prerolled meanwhile and set playing as this one is heard out, which it is left to do on its
+// own (nothing is cut). Asked for only just before its end, the next one's preroll on a busy machine was heard as
+// silence after it.
+inline constexpr double kPlayToEndLead = 1.5;
 // A track that crossfades out asks for the next one that much before its crossfade is due: the next one
 // prerolls meanwhile (longer on a busy machine, and the tick that asks may come a step late). Asking early
 // costs nothing: the outgoing track plays on to its fade and the next one starts as the fade is heard.

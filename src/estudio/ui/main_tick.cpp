@@ -611,7 +611,7 @@ bool run_air_tick_with(const fs::path& home, const SharedAppState& state, std::o
   std::optional<QueueRead> queue_read = files ? std::move(files->queue) : std::nullopt;
   const bool events_waiting = files && files->events_waiting;
   auto st = state->lock();
-  apply_levels(mem, *st, files ? &*files : nullptr, now);
+  apply_levels(mem, *st, files && files->levels_read ? &*files : nullptr, now);
   if (start_eventos_if_due(st, state, events_waiting)) return false;
   if (!st->pipelines.comm) st->on_air.comm_label.clear();
   if (!air_deck_step(state, st, ActiveDeck::A, now)) return false;

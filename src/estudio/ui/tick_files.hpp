@@ -29,7 +29,9 @@ struct QueueRead {
 };
 
 // One read of the tick's files, in the order the tick takes them. A request that starts playback ends the read
-// (as it ends the tick's run): the files after it stay for the next read.
+// (as it ends the tick's run): the files after it stay for the next read. The reader hands the requests and
+// commands over as soon as it has taken them, in a record of their own (`levels_read` false): a slow volume,
+// settings, events or queue file holds back only what it says, never a Next or a stop.
 struct TickFiles {
   bool play_break = false;                // `cmd_play_tanda` was there (and is gone)
   std::optional<std::string> button_now;  // `botonera_now`'s path, trimmed and not empty
@@ -40,6 +42,10 @@ struct TickFiles {
   std::shared_ptr<const OndivoConfig> config;
   bool events_waiting = false;     // `eventoslist` holds an event to play
   std::optional<QueueRead> queue;  // the queue file, when it changed since the air last took it
+  bool levels_read = false;        // `up`, `down`, `config`, `events_waiting` and `queue` were read
+
+  // Whether it holds a request or a command for the air.
+  bool holds_requests() const { return play_break || button_now || play_now || !commands.empty(); }
 };
 
 // What a reader of the tick's files keeps from one read to the next.
@@ -52,6 +58,12 @@ struct TickFilesMemory {
 // thread: any but the air's (it waits for the disk).
 TickFiles read_tick_files(const std::filesystem::path& tmp, std::filesystem::file_time_type queue_taken,
                           TickFilesMemory& memory);
+// The first part of that read: the requests and the command files, taken (and gone from the disk). True when a
+// request that starts playback ends the read there. thread: any but the air's.
+bool read_tick_requests(const std::filesystem::path& tmp, TickFiles& into);
+// The rest of it: the volume and settings files, the events list and the queue file. thread: any but the air's.
+void read_tick_levels(const std::filesystem::path& tmp, std::filesystem::file_time_type queue_taken,
+                      TickFilesMemory& memory, TickFiles& into);
 
 // The air's reader of the tick's files: one read at a time on a worker thread, its record waiting for the air's next
 // run. A read that is slow (a hung settings file) holds back only the reads after it.
@@ -76,6 +88,9 @@ class TickFileReader {
     std::filesystem::file_time_type queue_taken{};
     TickFilesMemory memory;  // touched only by the read under way
   };
+  // Puts `read` where the air's next `take` finds it. Called with the mutex held.
+  static void hand_over(Shared& shared, TickFiles read);
+
   std::filesystem::path tmp_;
   std::shared_ptr<Shared> shared_;
   bool owed_ = false;
