@@ -42,6 +42,24 @@ class GivenBackStartTest : public ovtest::EngineTest, public ::testing::WithPara
     return p;
   }
   bool on_air(const std::string& title) { return state_->lock()->on_air.title == title; }
+  // Where a deck's pipeline stands, for a failure that finds the air stalled.
+  std::string deck_report(ov::ActiveDeck deck) {
+    auto st = state_->lock();
+    GstElement* p = st->decks.at(deck).pipeline.get();
+    if (p == nullptr) return "no pipeline";
+    GstState cur = GST_STATE_VOID_PENDING;
+    GstState pend = GST_STATE_VOID_PENDING;
+    const GstStateChangeReturn r = gst_element_get_state(p, &cur, &pend, 0);
+    const auto pos = ov::query_secs(p, false);
+    const auto len = ov::item_length_secs(p);
+    const auto played = ov::played_secs(p);
+    return std::string("state ") + gst_element_state_get_name(cur) + " pending " + gst_element_state_get_name(pend) +
+           " target " + gst_element_state_get_name(GST_STATE_TARGET(p)) + " ret " +
+           gst_element_state_change_return_get_name(r) + " pos " + std::to_string(pos.value_or(-1)) + " len " +
+           std::to_string(len.value_or(-1)) + " played " + std::to_string(played.value_or(-1)) + " deck " +
+           std::to_string(static_cast<int>(st->decks.at(deck).state)) + " advance_pending " +
+           std::to_string(st->sequencer.advance_pending) + " ended " + std::to_string(st->decks.at(deck).bus.ended);
+  }
 };
 
 double first_heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
@@ -67,7 +85,8 @@ TEST_P(GivenBackStartTest, TheGivenBackSongNeverSoundsAndIsNotBilled) {
   run_for(0.3);
   const ov::ActiveDeck a_deck = state_->lock()->decks.active;
   ov::on_deck_seek(state_, a_deck, 13);
-  ASSERT_TRUE(run_until([&] { return state_->lock()->decks.unheard.has_value(); }, 60)) << "b's start committed";
+  ASSERT_TRUE(run_until([&] { return state_->lock()->decks.unheard.has_value(); }, 60))
+      << "b's start committed; a: " << deck_report(a_deck);
   run_for(c.after);
   {
     auto st = state_->lock();
