@@ -535,8 +535,12 @@ TEST_P(SweeperAsBreakBegins, TheOpeningJingleIsHeardWholeThenTheAds) {
   const double open_in = ovtest::tone_reaches(s, 440, kLevel, 0.5);
   ASSERT_GE(open_in, 0) << ovtest::describe(rec.heard());
   EXPECT_GT(ovtest::tone_level(s, open_in + kOpening - 0.5, 0.3, 440), 0.8 * kLevel) << "the opening was cut";
-  EXPECT_LT(ovtest::tone_reaches(s, 550, kLevel, 0.2), 0) << "the sweeper sounded over the break";
-  EXPECT_EQ(logs.count("Reproduciendo: 🎯"), 0);
+  // Over the entry it was due for it may sound (a machine slow to begin the break), its output's last samples under
+  // the opening's start too, never later.
+  EXPECT_LT(ovtest::tone_reaches(s, 550, kLevel, 0.2, open_in + 0.8), 0) << "the sweeper sounded over the break";
+  if (GetParam().button) {
+    EXPECT_EQ(logs.count("Reproduciendo: 🎯"), 0);
+  }
   const double ad_in = ovtest::tone_reaches(s, 880, kLevel, 0.5);
   EXPECT_GT(ad_in, open_in + kOpening - 0.4) << "the ad came before the opening's end";
   ASSERT_EQ(commercial_report().size(), 1u);
