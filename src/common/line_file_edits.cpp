@@ -75,7 +75,10 @@ void LineFileEdits::drain() {
   // Files whose front edit the disk refused in this round: their later edits wait behind it.
   std::vector<fs::path> refused_now;
   for (;;) {
-    Waiting next;
+    // The front edit of the first file not refused in this round and, while that file's disk takes them, every
+    // later edit of it: one lock, one read and one write for all of them. On a slow disk (a lock, a read and a
+    // rename taking seconds each) edits landing one at a time fell further behind with every start.
+    std::vector<Waiting> batch;
     {
       std::lock_guard lock(mutex_);
       const auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
@@ -85,32 +88,49 @@ void LineFileEdits::drain() {
         if (!waiting_.empty() && !std::exchange(retry_set_, true)) retry_later();
         return;
       }
-      next = *it;
+      batch.push_back(*it);
+      // A file whose edits the disk refused lands them one at a time: the reserved room names the one being
+      // written, and the next start tells by its text whether that one landed.
+      const auto state = files_.find(it->file);
+      if (state == files_.end() || !state->second.refused) {
+        for (auto later = std::next(it); later != waiting_.end(); ++later) {
+          if (later->file == it->file) batch.push_back(*later);
+        }
+      }
     }
+    const Waiting& next = batch.front();
+    std::vector<bool> changed(batch.size(), false);
+    const auto apply_batch = [&](std::optional<std::string>& text) {
+      bool any = false;
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        changed[i] = batch[i].edit(text);
+        any = any || changed[i];
+      }
+      return any;
+    };
 
-    bool changed = false;
     Status done;
     std::error_code ec;
     std::optional<std::string> none;
-    if (!fs::exists(next.file, ec) && !ec && !next.edit(none)) {
+    if (!fs::exists(next.file, ec) && !ec && !apply_batch(none)) {
       // Taking lines out of a file that is not there is nothing to do (its folder may not exist either).
     } else {
       done = edit_shared_file(next.file, [&](std::optional<std::string>& text) -> Result<bool> {
         std::optional<std::string> before = text;
-        changed = next.edit(text);
-        std::optional<std::string> after = changed ? text : before;
+        const bool any = apply_batch(text);
+        std::optional<std::string> after = any ? text : before;
         std::string content;
         {
           std::lock_guard lock(mutex_);
           FileState& state = files_[next.file];
           if (room_ && state.refused && !next.record.empty())
             content = room_content(&next.file, text_hash(before), text_hash(after));
-          state.writing = Writing{next.id, std::move(before), std::move(after)};
+          state.writing = Writing{next.id, batch.back().id, std::move(before), std::move(after)};
         }
         // A kept edit about to land: the room says which text it makes, so a kill right after the write does not
         // make the next start edit the file twice.
         if (!content.empty()) keep(std::move(content));
-        return changed;
+        return any;
       });
     }
 
@@ -125,7 +145,9 @@ void LineFileEdits::drain() {
         refused_now.push_back(next.file);
         said_waiting = !std::exchange(state.refused, true);
       } else {
-        std::erase_if(waiting_, [&](const Waiting& w) { return w.id == next.id; });
+        std::erase_if(waiting_, [&](const Waiting& w) {
+          return std::any_of(batch.begin(), batch.end(), [&](const Waiting& b) { return b.id == w.id; });
+        });
         ++landings_;
         const bool file_left =
             std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.file == next.file; });
@@ -144,7 +166,10 @@ void LineFileEdits::drain() {
                  words_.of_what);
     }
     if (said_landed) log().warn("{}: los cambios que esperaban ya están en {}", words_.owner, file);
-    if (done && next.landed) next.landed(changed);
+    if (!done) continue;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (batch[i].landed) batch[i].landed(changed[i]);
+    }
   }
 }
 
@@ -258,15 +283,20 @@ std::optional<std::string> LineFileEdits::apply_waiting(const fs::path& file, st
   settled = true;
   const auto state = files_.find(file);
   const Writing* writing = state != files_.end() && state->second.writing ? &*state->second.writing : nullptr;
-  for (const Waiting& w : waiting_) {
-    if (w.file != file) continue;
-    // Being written, so the front edit of its file: the text read is either the one it was made on or the one it
-    // makes. Another text is a third program's edit right after it landed: the next round sees it landed.
-    if (writing != nullptr && writing->id == w.id && text != writing->before) {
-      if (text == writing->after) continue;
+  // The edits being written (the front ones of the file, ids `first`..`last`): the text read is either the one
+  // they were made on or the one they make. Another text is a third program's edit right after they landed: the
+  // next round sees them landed.
+  bool written_in_text = false;
+  if (writing != nullptr && text != writing->before) {
+    if (text != writing->after) {
       settled = false;
       return text;
     }
+    written_in_text = true;
+  }
+  for (const Waiting& w : waiting_) {
+    if (w.file != file) continue;
+    if (written_in_text && w.id >= writing->first && w.id <= writing->last) continue;
     (void)w.edit(text);
   }
   return text;

@@ -1,11 +1,11 @@
 #pragma once
 // Edits of shared line files (the queue, the pending lists) that a program's loop posts to the file worker and
-// never waits for. Each file's edits land in the order they were posted, each under the file's lock
-// (`edit_shared_file`). One the disk refuses (full, read-only, a file-size limit) is kept, with every later edit of
-// that file (they may name places it makes), and tried again each second until it lands: one warn line when a
-// file's edits start waiting, one when they have all landed. Until an edit lands, a read of its file through
-// `read` applies it to the text read, so a removal the disk refused never brings its line back.
-// An edit posted with a record (its description as text) is kept, while the disk refuses it, in a reserved room
+// never waits for. Each file's edits land in the order they were posted, under the file's lock
+// (`edit_shared_file`), those that wait together in one write. One the disk refuses (full, read-only, a file-size
+// limit) is kept, with every later edit of that file (they may name places it makes), and tried again each second until
+// it lands: one warn line when a file's edits start waiting, one when they have all landed. Until an edit lands, a read
+// of its file through `read` applies it to the text read, so a removal the disk refused never brings its line back. An
+// edit posted with a record (its description as text) is kept, while the disk refuses it, in a reserved room
 // (common/reserved_room) that `keep_in` opens at the start: the next start puts it back first, so a stop or a kill
 // while the disk is full loses no edit, and one that landed just before the kill is not made twice.
 // thread: any unless a function says otherwise.
@@ -86,10 +86,12 @@ class LineFileEdits {
     std::function<void(bool)> landed;
     std::string record;
   };
-  // The text the worker found and the text it is writing for the front edit of a file, published under the file's
-  // lock before the write: a read that overlaps the write tells from the text it got whether the edit is in it.
+  // The text the worker found and the text it is writing for the front edits of a file (ids `first` to `last`, in
+  // one write), published under the file's lock before the write: a read that overlaps the write tells from the
+  // text it got whether the edits are in it.
   struct Writing {
-    std::uint64_t id = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
     std::optional<std::string> before;
     std::optional<std::string> after;
   };

@@ -12,6 +12,7 @@
 
 #include "common/file_jobs.hpp"
 #include "support/log_capture.hpp"
+#include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -135,6 +136,44 @@ TEST_F(LineFileEditsTest, AReadDuringTheWritesSeesEachEditOnce) {
   EXPECT_GT(reads, 0);
   const std::string after = read_file(list);
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), kLines - kRemovals);
+}
+
+// On a slow disk (each open of the file takes 200 ms) edits posted faster than one lands go in together: each
+// write then carries all that waited, in order, and every edit's own report comes once, saying what it changed.
+// One at a time, a player that takes a line out of its queue at each start fell minutes behind.
+TEST_F(LineFileEditsTest, EditsThatWaitTogetherLandInOneWrite) {
+  auto& edits = make_edits();
+  const fs::path list = write_file(home() / "slowlist", "a\nb\nc\n");
+  ovtest::slow_open({"slowlist"}, std::chrono::milliseconds(200));
+  std::vector<std::string> landed;
+  const auto note = [&landed](std::string what) {
+    return [&landed, what](bool changed) { landed.push_back(what + (changed ? "+" : "-")); };
+  };
+  // What one edit's landing costs in opens of the file.
+  std::uint64_t held = ovtest::slow_opens_held();
+  edits.post(list, remove("a"), "Prueba", note("a"));
+  ASSERT_TRUE(land_all(edits));
+  const std::uint64_t one = ovtest::slow_opens_held() - held;
+  ASSERT_GT(one, 0u);
+  held = ovtest::slow_opens_held();
+  constexpr int kEdits = 12;
+  for (int i = 0; i < kEdits; ++i) edits.post(list, append("n" + std::to_string(i)), "Prueba", note(std::to_string(i)));
+  edits.post(list, remove("b"), "Prueba", note("b"));
+  edits.post(list, remove("zz"), "Prueba", note("zz"));
+  ASSERT_TRUE(land_all(edits));
+  ovtest::slow_open({}, std::chrono::milliseconds(0));
+  // The first write may take only the first edit (the others were not posted yet); the rest go in the next.
+  EXPECT_LE(ovtest::slow_opens_held() - held, 2 * one) << "one write per edit: " << one << " opens each";
+  std::string expected = "c\n";
+  std::vector<std::string> expected_landed = {"a+"};
+  for (int i = 0; i < kEdits; ++i) {
+    expected += "n" + std::to_string(i) + "\n";
+    expected_landed.push_back(std::to_string(i) + "+");
+  }
+  expected_landed.push_back("b+");
+  expected_landed.push_back("zz-");
+  EXPECT_EQ(read_file(list), expected);
+  EXPECT_EQ(landed, expected_landed);
 }
 
 }  // namespace

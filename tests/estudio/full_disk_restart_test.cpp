@@ -120,7 +120,9 @@ TEST_F(FullDiskRestartTest, RefusedEditsAndReportLinesOutliveAStopAndAKillAndLan
   const fs::path queue = ov::queue_file_path(home());
   const fs::path ads = ov::pending_list_path(home(), ov::PendingList::Comerciales);
   write_file(queue, "/m/a.wav\t00:20\n/m/b.wav\t00:20\n/m/c.wav\t00:20\n");
-  write_file(ads, "/c/ad1.wav\n/c/ad2.wav\n/c/ad3.wav\n");
+  // The break airs three ads; a fourth stays for the next. (Its line keeps the list from emptying: an empty file
+  // takes no room even on a full disk, and the three removals, landing together, would then land.)
+  write_file(ads, "/c/ad1.wav\n/c/ad2.wav\n/c/ad3.wav\n/c/ad4.wav\n");
 
   // First run: a starts, then a break airs its three ads, all on a full disk; the player is stopped.
   EXPECT_EQ(as_player(End::Stop,
@@ -129,7 +131,9 @@ TEST_F(FullDiskRestartTest, RefusedEditsAndReportLinesOutliveAStopAndAKillAndLan
                         fill();
                         take_off_queue(queue, "/m/a.wav");
                         ov::log_parrilla("/m/a.wav", 20);
-                        for (const auto& ad : ov::load_commercials(ads)) {
+                        auto aired = ov::load_commercials(ads);
+                        aired.resize(3);
+                        for (const auto& ad : aired) {
                           ov::remove_line_off_loop(ads, ad);
                           ov::log_comercial(ad.path, 10);
                         }
@@ -148,7 +152,7 @@ TEST_F(FullDiskRestartTest, RefusedEditsAndReportLinesOutliveAStopAndAKillAndLan
                         // The queue as the player's start-up reads it.
                         const auto read = ov::read_app_state_sources(nullptr);
                         if (read.queue.size() != 2 || read.queue[0].path != "/m/b.wav") return false;
-                        if (!ov::load_commercials(ads).empty()) return false;
+                        if (ov::load_commercials(ads).size() != 1) return false;
                         take_off_queue(queue, "/m/b.wav");
                         ov::log_parrilla("/m/b.wav", 20);
                         ov::wait_for_file_jobs();
@@ -168,7 +172,7 @@ TEST_F(FullDiskRestartTest, RefusedEditsAndReportLinesOutliveAStopAndAKillAndLan
   }));
   ov::wait_for_file_jobs();
   EXPECT_EQ(read_file(queue), "/m/c.wav\t00:20\n") << "neither a nor b airs again, c is not taken";
-  EXPECT_EQ(read_file(ads), "") << "no ad airs again";
+  EXPECT_EQ(read_file(ads), "/c/ad4.wav\n") << "no ad airs again";
   EXPECT_EQ(report_lines("OV6-parrilla-"),
             (std::vector<std::string>{"/m/a.wav,20,seg,parrilla", "/m/b.wav,20,seg,parrilla"}));
   EXPECT_EQ(report_lines("OV6-comercial-"),

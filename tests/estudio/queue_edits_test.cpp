@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "common/file_jobs.hpp"
@@ -203,6 +204,48 @@ TEST_F(QueueEditsTest, ARefusedRemovalWaitsInOrderAndAReadNeverBringsItsEntryBac
   EXPECT_EQ(logs.at(spdlog::level::warn, "los cambios de la cola esperan").size(), 1u)
       << "one warning when they start waiting";
   EXPECT_EQ(logs.at(spdlog::level::warn, "los cambios que esperaban ya están").size(), 1u) << "one when they land";
+}
+
+// The queue file read again: an entry whose line stayed keeps its identity (the window's rows name entries by it),
+// wherever other programs' edits moved it; a new line gets a new one; an entry found again by its own identity is
+// that one even with its path standing several times before it.
+TEST(QueueEntryIdentity, UnchangedLinesKeepTheirsWhenTheFileIsReadAgain) {
+  const auto entry = [](const char* path) { return ov::Track{path, path, 0}; };
+  std::vector<ov::Track> before = {entry("a"), entry("Hora"), entry("Hora"), entry("b")};
+  ov::give_queue_ids(before);
+  std::set<std::uint64_t> given;
+  for (const auto& t : before) given.insert(t.id);
+  ASSERT_EQ(given.size(), 4u) << "each entry its own";
+  struct Case {
+    const char* what;
+    std::vector<const char*> read;
+    std::vector<int> was;  // the entry of `before` each one is, -1 for a new one
+  };
+  const Case cases[] = {
+      {"unchanged", {"a", "Hora", "Hora", "b"}, {0, 1, 2, 3}},
+      {"head taken off, a line appended", {"Hora", "Hora", "b", "c"}, {1, 2, 3, -1}},
+      {"a line inserted before the others", {"x", "a", "Hora", "Hora", "b"}, {-1, 0, 1, 2, 3}},
+      {"one of the repeated lines removed", {"a", "Hora", "b"}, {0, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ov::Track> read;
+    for (const char* p : c.read) read.push_back(entry(p));
+    ov::keep_queue_ids(before, read);
+    ov::give_queue_ids(read);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      if (c.was[i] >= 0) {
+        EXPECT_EQ(read[i].id, before[static_cast<std::size_t>(c.was[i])].id) << c.what << ", entry " << i;
+      } else {
+        EXPECT_TRUE(read[i].id != 0 && given.count(read[i].id) == 0) << c.what << ", entry " << i << " is new";
+      }
+    }
+  }
+  // The third copy of a path, found by its identity after the copy at the head left.
+  const std::vector<ov::Track> queue = {before[2], before[3]};
+  EXPECT_EQ(ov::queue_entry_index(queue, ov::QueueEntryRef{"Hora", 1, before[2].id}), 0u);
+  EXPECT_EQ(ov::queue_entry_index(queue, ov::QueueEntryRef{"Hora", 0, before[1].id}), std::nullopt)
+      << "that copy is gone";
+  EXPECT_EQ(ov::queue_entry_index(queue, ov::QueueEntryRef{"Hora", 0, 0}), 0u) << "without an identity: by path";
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ struct Case {
   std::vector<std::string> queue;  // the queue's titles afterwards
   std::string on_air;              // the title that airs (empty: nothing was started)
   const char* log = nullptr;       // a line said when the entry is gone
+  // The queue's entries by file name before the start; one path may stand there several times.
+  std::vector<std::string> names = {"a", "b", "c", "d"};
 };
 
 class RowCommandsGui : public ovtest::EngineTest, public ::testing::WithParamInterface<Case> {
@@ -97,10 +99,12 @@ class RowCommandsGui : public ovtest::EngineTest, public ::testing::WithParamInt
 TEST_P(RowCommandsGui, ActsOnTheEntryShownWhenClicked) {
   const Case& c = GetParam();
   std::string queue;
-  for (const char* name : {"a", "b", "c", "d"}) {
-    const fs::path p = home() / "m" / (std::string(name) + ".wav");
+  for (const std::string& name : c.names) {
+    const fs::path p = home() / "m" / (name + ".wav");
     fs::create_directories(p.parent_path());
-    ASSERT_TRUE(ovtest::make_tone(p, 400, 3));
+    if (!fs::exists(p)) {
+      ASSERT_TRUE(ovtest::make_tone(p, 400, 3));
+    }
     queue += p.string() + "\t00:03\n";
   }
   write_file(queue_file(), queue);
@@ -187,6 +191,11 @@ const Case kCases[] = {
     {"InsertBeforeShownEntry", Command::InsertHora, 2, {"b", "🕐 Hora", "c", "d"}, ""},
     {"DragToDeckPlaysShownEntry", Command::DragToDeck, 1, {"c", "d"}, "b"},
     {"InterruptDialogPlaysShownEntry", Command::InterruptDialog, 1, {"c", "d"}, "b"},
+    // One path three times, its head copy taken off by the start: the row acts on the copy it showed (the third),
+    // not on whichever copy now stands that far from the head (none: the row would find its entry gone).
+    {"RemoveShownCopyOfARepeatedPath", Command::Remove, 2, {"h", "d"}, "", nullptr, {"h", "h", "h", "d"}},
+    {"DownShownCopyOfARepeatedPath", Command::Down, 2, {"h", "d", "h"}, "", nullptr, {"h", "h", "h", "d"}},
+    {"NumberPlaysShownCopyOfARepeatedPath", Command::Number, 2, {"h", "d"}, "h", nullptr, {"h", "h", "h", "d"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(AfterAStart, RowCommandsGui, ::testing::ValuesIn(kCases),

@@ -216,6 +216,13 @@ std::vector<Track> probe_insertable_paths(const std::vector<std::string>& paths)
 }
 
 std::size_t queue_place_index(const std::vector<Track>& queue, const QueuePlace& place) {
+  if (place.anchor && place.anchor->id != 0) {
+    // An entry the window showed: that one, wherever it now stands; gone, the place's index.
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (queue[i].id == place.anchor->id) return place.after ? i + 1 : i;
+    }
+    return std::min(place.index, queue.size());
+  }
   if (place.anchor) {
     const std::string path = sanitize_path(place.anchor->path);
     std::size_t seen = 0;
@@ -228,6 +235,12 @@ std::size_t queue_place_index(const std::vector<Track>& queue, const QueuePlace&
 }
 
 std::optional<std::size_t> queue_entry_index(const std::vector<Track>& queue, const QueueEntryRef& ref) {
+  if (ref.id != 0) {
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (queue[i].id == ref.id) return i;
+    }
+    return std::nullopt;
+  }
   QueuePlace place;
   place.anchor = ref;
   place.index = queue.size();

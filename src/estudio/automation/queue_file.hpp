@@ -50,11 +50,12 @@ Track make_track_from_path(const std::string& path);
 // run it off the air's loop).
 std::vector<Track> probe_insertable_paths(const std::vector<std::string>& paths);
 
-// The index in `queue` where `place` is now (its anchor found by path and occurrence, else its index, at most
-// the queue's length).
+// The index in `queue` where `place` is now (its anchor found by its identity when it has one, else by path and
+// occurrence; when the anchor is gone, its index, at most the queue's length).
 std::size_t queue_place_index(const std::vector<Track>& queue, const QueuePlace& place);
 
-// Where the entry `ref` names stands now in `queue`; nothing when it is no longer there.
+// Where the entry `ref` names stands now in `queue` (by its identity when it has one); nothing when it is no longer
+// there.
 std::optional<std::size_t> queue_entry_index(const std::vector<Track>& queue, const QueueEntryRef& ref);
 
 // Puts `tracks` at min(position, size) of the queue, raises `queue_version` and posts the same insertion as an

@@ -372,7 +372,7 @@ void command_play_entry(const SharedAppState& state, std::size_t index, std::opt
     const AirRun run = air_run(*st);
     if (run != AirRun::Music) {
       const QueueEntryRef ref = queue_entry_ref(st->sequencer.queue, index);
-      st->sequencer.operator_choice = OperatorChoice{false, ref.path, ref.occurrence, deck.has_value()};
+      st->sequencer.operator_choice = OperatorChoice{false, ref.path, ref.occurrence, deck.has_value(), ref.id};
       // A stream airs until it is ended; the other runs are short or paid for, and are heard out.
       if (run == AirRun::Stream) skip_stream(*st);
       log().info("Reproducir '{}': {} en curso; suena a su final", line_text::debug_quoted(ref.path), run_name(run));
@@ -464,7 +464,7 @@ bool hand_back(const SharedAppState& state, std::uint64_t run_item, std::optiona
         at = st->sequencer.current_index % queue.size();
       } else {
         QueuePlace place;
-        place.anchor = QueueEntryRef{choice->path, choice->occurrence};
+        place.anchor = QueueEntryRef{choice->path, choice->occurrence, choice->id};
         place.index = queue.size();
         const std::size_t found = queue_place_index(queue, place);
         if (found < queue.size()) at = found;

@@ -129,6 +129,7 @@ struct OperatorChoice {
   std::string path;
   std::size_t occurrence = 0;
   bool on_free_deck = false;  // the operator's deck (a row, a drop), not the queue's own start (play-now)
+  std::uint64_t id = 0;       // the entry's identity, when the choice named one
 };
 
 // The on-air sequencer's state: the queue and its cursor, the item on air and the flags through which

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -92,7 +93,7 @@ std::vector<Track> load_playlist(const fs::path& path) {
 }
 
 QueueEntryRef queue_entry_ref(const std::vector<Track>& queue, std::size_t index) {
-  QueueEntryRef ref{queue[index].path, 0};
+  QueueEntryRef ref{queue[index].path, 0, queue[index].id};
   for (std::size_t i = 0; i < index; ++i) {
     if (queue[i].path == ref.path) ++ref.occurrence;
   }
@@ -103,8 +104,29 @@ std::vector<QueueEntryRef> queue_entry_refs(const std::vector<Track>& queue) {
   std::vector<QueueEntryRef> refs;
   refs.reserve(queue.size());
   std::unordered_map<std::string_view, std::size_t> seen;
-  for (const Track& t : queue) refs.push_back({t.path, seen[t.path]++});
+  for (const Track& t : queue) refs.push_back({t.path, seen[t.path]++, t.id});
   return refs;
+}
+
+void give_queue_ids(std::vector<Track>& queue) {
+  static std::atomic<std::uint64_t> next{0};
+  for (Track& t : queue) {
+    if (t.id == 0) t.id = ++next;
+  }
+}
+
+void keep_queue_ids(const std::vector<Track>& before, std::vector<Track>& read) {
+  std::unordered_map<std::string_view, std::vector<const Track*>> kept;
+  for (const Track& t : before) kept[t.path].push_back(&t);
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (Track& t : read) {
+    const std::size_t occurrence = seen[t.path]++;
+    const auto it = kept.find(t.path);
+    if (it == kept.end() || occurrence >= it->second.size()) continue;
+    // By its line's path alone: the title and length the player holds may differ from what the line says (a measured
+    // length, a title given at insertion) while the line itself is the same.
+    t.id = it->second[occurrence]->id;
+  }
 }
 
 QueuePlace queue_place(const std::vector<Track>& queue, std::size_t position) {

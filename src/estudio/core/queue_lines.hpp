@@ -3,6 +3,7 @@
 // deck engine (a started entry's line leaves the file) and by everything above it.
 // thread: any (the file calls block on the file).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,14 +37,24 @@ std::vector<Track> load_playlist(const std::filesystem::path& path);
 
 // An entry of the queue named the way it is found again in the file after other programs changed it: by its
 // path and which of the entries with that path it is (0 for the first), never by its index alone.
+// With an `id` (an entry the window showed) the entry is the one of that identity, wherever it now stands, and
+// gone when none has it; the path and occurrence then only name its line in the file.
 struct QueueEntryRef {
   std::string path;
   std::size_t occurrence = 0;
+  std::uint64_t id = 0;
 };
 // The reference of `queue[index]` (its index must be in range).
 QueueEntryRef queue_entry_ref(const std::vector<Track>& queue, std::size_t index);
 // The references of every entry of `queue`, in order.
 std::vector<QueueEntryRef> queue_entry_refs(const std::vector<Track>& queue);
+
+// Gives each entry of `queue` without an identity a new one. thread: any.
+void give_queue_ids(std::vector<Track>& queue);
+// The entries of `read` (the queue file read again) whose lines stood in `before` keep their identities there: the
+// entry with the same path and the same place among the entries of that path, so that an edit of other lines by
+// another program leaves them the entries the window shows.
+void keep_queue_ids(const std::vector<Track>& before, std::vector<Track>& read);
 
 // Where new lines go: before or after an entry; when that entry is no longer in the file, before the
 // `index`-th entry (at the end past the last one).

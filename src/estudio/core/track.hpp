@@ -1,6 +1,7 @@
 #pragma once
 // The queue entry and the deck selector, shared by the engine, the automation and the window.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,12 @@ struct Track {
   std::string path;     // a file, a folder written "folder/*", a stream URL, or the marker "Hora"
   std::string title;    // display title, normally the file stem
   double duration = 0;  // nominal length in seconds; 0 when none is given
+  // The entry's own identity in the player's queue (0: none given yet), kept while its line stays as it was: the
+  // window's row commands name an entry by it, so that of several entries with one path the one shown is acted on.
+  // Not part of what the entry is: two entries with the same line are equal.
+  std::uint64_t id = 0;
 
-  bool operator==(const Track&) const = default;
+  bool operator==(const Track& o) const { return path == o.path && title == o.title && duration == o.duration; }
 };
 
 enum class ActiveDeck { A, B };

@@ -374,6 +374,9 @@ void reload_queue(AirTickMemory& mem, AppState& st, std::optional<QueueRead> rea
   // the read, landed or not.) Another program's write after the read changes the file's time: read next run.
   if (queue_edits_posted() != read->edits_posted) return;
   mem.queue_file_time = read->mtime;
+  // The entries whose lines stayed are the same entries: the rows the window shows still name them.
+  keep_queue_ids(st.sequencer.queue, read->entries);
+  give_queue_ids(read->entries);
   st.sequencer.queue = std::move(read->entries);
   ++st.sequencer.queue_version;
 }
@@ -411,7 +414,7 @@ void show_queue(MainTickWidgets& w, const std::vector<Track>& queue) {
   rows.reserve(queue.size());
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const Track& t = queue[i];
-    rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration, t.path});
+    rows.push_back({i, to_valid_utf8(t.title), to_valid_utf8(t.path), t.duration, t.path, t.id});
   }
   w.queue_list->show_rows(std::move(rows));
   if (w.queue_total != nullptr) set_text(w.queue_total, "Total: " + time_text(queue_total(queue)));
@@ -685,6 +688,8 @@ void publish_air_view(const SharedAppState& state, AirTickMemory& mem) {
     // Copied only when it changed: its texts are checked and the panel compares them on the window's loop.
     if (!mem.view_queue || mem.view_queue_version != st->sequencer.queue_version ||
         mem.view_queue->size() != queue.size()) {
+      // Each entry the window is shown has an identity of its own, which its row's commands name.
+      give_queue_ids(st->sequencer.queue);
       mem.view_queue = std::make_shared<const std::vector<Track>>(queue);
       mem.view_queue_version = st->sequencer.queue_version;
     }

@@ -26,7 +26,8 @@ class QueuePanel::Item : public Glib::Object {
 namespace {
 
 bool same_entry(const QueueRowData& a, const QueueRowData& b) {
-  return a.duration == b.duration && a.title == b.title && a.path == b.path && a.entry_path == b.entry_path;
+  return a.duration == b.duration && a.title == b.title && a.path == b.path && a.entry_path == b.entry_path &&
+         a.entry_id == b.entry_id;
 }
 
 void set_text(Gtk::Inscription& inscription, const std::string& text) {
@@ -153,7 +154,7 @@ void QueuePanel::build_row_menu() {
 
 std::optional<QueueEntryRef> QueuePanel::entry_at(std::size_t position) const {
   if (position >= shown_.size()) return std::nullopt;
-  QueueEntryRef ref{shown_[position].entry_path, 0};
+  QueueEntryRef ref{shown_[position].entry_path, 0, shown_[position].entry_id};
   for (std::size_t i = 0; i < position; ++i) {
     if (shown_[i].entry_path == ref.path) ++ref.occurrence;
   }

@@ -10,6 +10,7 @@
 #include <gtkmm.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,7 +29,8 @@ struct QueueRowData {
   std::string title;
   std::string path;  // invalid UTF-8 replaced
   double duration = 0;
-  std::string entry_path;  // as the queue holds it: what the row's commands name
+  std::string entry_path;      // as the queue holds it: what the row's commands name
+  std::uint64_t entry_id = 0;  // the entry's identity: the one the row's commands act on
 };
 
 // The widgets of one row on screen: number, title, duration, up, down, delete. The texts are inscriptions, whose
