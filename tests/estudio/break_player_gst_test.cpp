@@ -10,6 +10,7 @@
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/pending_lists.hpp"
+#include "estudio/automation/pisador.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/ui/main_tick.hpp"
 #include "support/audio_fixtures.hpp"
@@ -484,3 +485,68 @@ TEST_F(BreakPlayerTest, AWaitingEventThatDoesNotOpenIsSkippedWithoutDeadAir) {
 }
 
 }  // namespace
+
+// A sweeper is due 800 ms into its song; here the song is a short jingle that ends before then, and a break card
+// waits at its end: the break begins first. The sweeper belonged to the jingle: it is dropped, never laid over the
+// break's opening jingle (which it would cut, and the first ad then cut it in turn). The operator's sweeper button
+// pressed while the opening airs gives way the same.
+struct SweeperAtBreak {
+  const char* name;
+  bool button;  // the toolbar's sweeper, pressed as the opening airs; else the automatic one of the short entry
+};
+
+class SweeperAsBreakBegins : public BreakPlayerTest, public ::testing::WithParamInterface<SweeperAtBreak> {};
+
+TEST_P(SweeperAsBreakBegins, TheOpeningJingleIsHeardWholeThenTheAds) {
+  constexpr double kLevel = 0.5, kOpening = 2.0;
+  const auto sweepers = home() / "pisadores";
+  tone("pisadores/sweeper.wav", 550, 1.0);
+  tone("Ondivo/inicio-espacio-pub/open.wav", 440, kOpening);
+  const auto ad = tone("spots/card0.wav", 880, 1.0);
+  const auto jingle = tone("music/j3.wav", 330, 0.5);
+  const auto next = tone("music/next.wav", 1320, 2);
+  // Sweepers on, from that folder, over every track.
+  write_file(data() / "tmp" / "ovtv.config", "ov_main\nov_cue\nTest FM\n1\n1\n" + sweepers.string() + "\n1\n\n");
+  make_state({track(jingle), track(next)}, 0.2);
+
+  ovtest::EngineLogCapture logs;
+  ovtest::MonitorRecorder rec("ov_main");
+  ASSERT_TRUE(rec.start());
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(await_start());
+  write_file(list(), ad.string() + "\t0\n");
+  {
+    ovtest::AdvanceTick tick(state_);
+    if (GetParam().button) {
+      ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "open"; }, 60));
+      ov::on_pisador_clicked(home(), state_);
+    }
+    ASSERT_TRUE(run_until(
+        [&] {
+          auto st = state_->lock();
+          return st->on_air.title == "next" && !st->decks.track_starting;
+        },
+        60));
+    EXPECT_TRUE(ovtest::run_until_tone(rec, 1320, 0.5)) << ovtest::describe(rec.heard());
+  }
+  rec.stop();
+  const auto s = rec.samples();
+
+  const double open_in = ovtest::tone_reaches(s, 440, kLevel, 0.5);
+  ASSERT_GE(open_in, 0) << ovtest::describe(rec.heard());
+  EXPECT_GT(ovtest::tone_level(s, open_in + kOpening - 0.5, 0.3, 440), 0.8 * kLevel) << "the opening was cut";
+  // Over the entry it was due for it may sound (a machine slow to begin the break), its output's last samples under
+  // the opening's start too, never later.
+  EXPECT_LT(ovtest::tone_reaches(s, 550, kLevel, 0.2, open_in + 0.8), 0) << "the sweeper sounded over the break";
+  if (GetParam().button) {
+    EXPECT_EQ(logs.count("Reproduciendo: 🎯"), 0);
+  }
+  const double ad_in = ovtest::tone_reaches(s, 880, kLevel, 0.5);
+  EXPECT_GT(ad_in, open_in + kOpening - 0.4) << "the ad came before the opening's end";
+  ASSERT_EQ(commercial_report().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweepers, SweeperAsBreakBegins,
+                         ::testing::Values(SweeperAtBreak{"DueOverTheEntryBefore", false},
+                                           SweeperAtBreak{"ButtonDuringTheOpening", true}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -101,6 +101,47 @@ void fade_out_of_slot(const SharedAppState& state, SharedElement pipeline, doubl
   shutdown_pipeline(std::move(pipeline), static_cast<unsigned>(seconds * 1000) + kDrainMs);
 }
 
+GQuark overlay_quark() {
+  static const GQuark q = g_quark_from_static_string("ov-one-shot-overlay");
+  return q;
+}
+
+// Why an overlay may not start now, or null when it may: the slot holds another item (only an overlay gives way to
+// the next), a run holds the air, or the item it was due over has left it. Called locked.
+const char* overlay_refused(const AppState& st, const OneShotItem& item) {
+  const SequencerRecord& seq = st.sequencer;
+  if (item.over_air_item != 0 && seq.air_item != item.over_air_item) return "su tema ya no está al aire";
+  if (seq.sequence_running || seq.break_running || seq.events_running || seq.tv_break_running) {
+    return "tanda o evento en curso";
+  }
+  const GstElement* held = st.pipelines.comm.get();
+  if (held && g_object_get_qdata(G_OBJECT(held), overlay_quark()) == nullptr) return "otro audio ocupa la salida";
+  return nullptr;
+}
+
+// Said once an overlay is dropped, instead of cutting what holds the air.
+void log_overlay_dropped(const OneShotItem& item, const char* why) {
+  log().info("Pisador descartado ({}): {}", why, item.label);
+}
+
+// The overlay's own start: like `occupy_slot`, but only while nothing it must give way to holds the air, checked
+// under the same lock that puts it there. False when it was refused (the caller releases its pipeline).
+bool occupy_slot_as_overlay(const SharedAppState& state, const SharedElement& pipeline, const OneShotItem& item) {
+  g_object_set_qdata(G_OBJECT(pipeline.get()), overlay_quark(), GINT_TO_POINTER(1));
+  SharedElement displaced;
+  {
+    auto st = state->lock();
+    if (const char* why = overlay_refused(*st, item)) {
+      log_overlay_dropped(item, why);
+      return false;
+    }
+    displaced = std::exchange(st->pipelines.comm, pipeline);
+    st->on_air.comm_label = item.label;
+  }
+  if (displaced && displaced != pipeline) shutdown_pipeline(std::move(displaced));
+  return true;
+}
+
 void take_slot_empty(const SharedAppState& state) {
   SharedElement displaced = std::exchange(state->lock()->pipelines.comm, nullptr);
   if (displaced) shutdown_pipeline(std::move(displaced));
@@ -427,10 +468,17 @@ Task reconnect_stream(SharedAppState state, OneShotItem item, CancelToken stop, 
              *reconnects, shown);
 }
 
-// The item starts from an empty slot, and a stream from no skip left over from the one before it.
-void clear_for_item(const SharedAppState& state, const OneShotItem& item) {
+// The item starts from an empty slot, and a stream from no skip left over from the one before it. An overlay leaves
+// the slot as it is (it takes it only as it goes on air), and is dropped when it may not start: false then.
+bool clear_for_item(const SharedAppState& state, const OneShotItem& item) {
+  if (item.overlay) {
+    const char* why = overlay_refused(*state->lock(), item);
+    if (why != nullptr) log_overlay_dropped(item, why);
+    return why == nullptr;
+  }
   if (item.stream) state->lock()->sequencer.skip_requested = false;
   take_slot_empty(state);
+  return true;
 }
 
 // Gets the item's pipeline into `pipeline`, unless it already holds one started ahead: what was prepared for it, or
@@ -460,7 +508,12 @@ bool go_on_air(const SharedAppState& state, const OneShotItem& item, const Cance
     shutdown_pipeline(std::move(current));
     return false;
   }
-  occupy_slot(state, current, item.label);
+  if (!item.overlay) {
+    occupy_slot(state, current, item.label);
+  } else if (!occupy_slot_as_overlay(state, current, item)) {
+    shutdown_pipeline(std::move(current));
+    return false;
+  }
   attach_level_watch_comm(current.get(), state);
   out.played = true;
   log().info("Reproduciendo: {}", item.label);
@@ -701,7 +754,7 @@ Task play_one_shot(SharedAppState state, OneShotItem item, CancelToken stop, std
     out->stopped = true;
     co_return;
   }
-  clear_for_item(state, item);
+  if (!clear_for_item(state, item)) co_return;
   auto opened = std::make_shared<SharedElement>(std::exchange(item.prestarted, nullptr));
   co_await open_item(state, item, opened);
   if (!*opened) co_return;

@@ -1,11 +1,13 @@
 #pragma once
 // One item on the one-shot pipeline (`pipelines.comm`): a commercial, a jingle, a waiting event, a time
 // file, a sweeper or a stream. The item owns the slot while it plays: what it finds there is shut
-// down, and at its end it empties the slot only when the slot still holds its own pipeline, which it
-// always shuts down. Its wait ends at the end of stream, an error, the stop of its run, when another
-// one-shot start displaced it, or at its cap; nothing here makes the air's loop wait.
+// down (a sweeper instead gives way to what it finds, see `overlay`), and at its end it empties the
+// slot only when the slot still holds its own pipeline, which it always shuts down. Its wait ends at
+// the end of stream, an error, the stop of its run, when another one-shot start displaced it, or at
+// its cap; nothing here makes the air's loop wait.
 // thread: air.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +47,11 @@ struct OneShotItem {
   // What follows is opened and prerolled ahead (a song that waits for this item's end): it is due as late as a
   // prepared one-shot item, not earlier as one that only begins to open then.
   bool follower_prerolled = false;
+  // A sweeper: laid over what airs, it never takes the slot from another item, nor starts while a run (a break, an
+  // event run, the television break) holds the air; it is dropped instead, said in the log. Any other start ends it.
+  bool overlay = false;
+  // For an overlay due over one item on air (`SequencerRecord::air_item`): once another took the air it is dropped.
+  std::uint64_t over_air_item = 0;
 };
 
 struct OneShotResult {

@@ -1,5 +1,6 @@
 #include "estudio/automation/pisador.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -60,9 +61,19 @@ std::string pisador_dir_hora_actual() {
   return *dir;
 }
 
+namespace {
+
+// One random sweeper of `folder`, laid over `over_air_item` (0: over whatever airs).
+Task play_sweeper(std::string folder, SharedAppState state, std::uint64_t over_air_item);
+
+}  // namespace
+
 Task play_auto_pisador(std::string folder, SharedAppState state) {
+  // It belongs to the song that airs now: one that has left the air by the time the sweeper is due (a break began,
+  // or the next song) does not get it over what follows.
+  const std::uint64_t due_over = state->lock()->sequencer.air_item;
   co_await sleep_ms(800);
-  co_await play_pisador_from_dir(std::move(folder), std::move(state));
+  co_await play_sweeper(std::move(folder), std::move(state), due_over);
 }
 
 namespace {
@@ -94,9 +105,7 @@ SweeperFolder list_sweepers(const std::string& folder) {
   return out;
 }
 
-}  // namespace
-
-Task play_pisador_from_dir(std::string folder, SharedAppState state) {
+Task play_sweeper(std::string folder, SharedAppState state, std::uint64_t over_air_item) {
   // Listed off the air's thread: a slow folder delays the sweeper, never what airs meanwhile. Named, not a temporary
   // inside the co_await (GCC 12).
   auto listing = off_loop([folder] { return list_sweepers(folder); });
@@ -117,8 +126,16 @@ Task play_pisador_from_dir(std::string folder, SharedAppState state) {
                    StreamVoice::Break,
                    nullptr,
                    {}};
+  item.overlay = true;
+  item.over_air_item = over_air_item;
   auto out = std::make_shared<OneShotResult>();
   co_await play_one_shot(state, std::move(item), current_stop_token(state), out);
+}
+
+}  // namespace
+
+Task play_pisador_from_dir(std::string folder, SharedAppState state) {
+  co_await play_sweeper(std::move(folder), std::move(state), 0);
 }
 
 Task play_pisador(SharedAppState state) {

@@ -22,10 +22,12 @@ bool pisador_folder_excluded(std::string_view track_folder, std::string_view exc
 // The grid's sweeper folder for the current local weekday and hour, or empty.
 std::string pisador_dir_hora_actual();
 
-// The automatic sweeper: 800 ms into the track, one random sweeper of `folder`.
+// The automatic sweeper: 800 ms into the track, one random sweeper of `folder`, only while that track still holds
+// the air.
 Task play_auto_pisador(std::string folder, SharedAppState state);
 
-// One random sweeper of `folder` to its end (or until displaced or stopped).
+// One random sweeper of `folder` to its end (or until displaced or stopped). It never cuts another one-shot item
+// nor starts while a break, event run or television break holds the air: it is dropped then, said in the log.
 Task play_pisador_from_dir(std::string folder, SharedAppState state);
 
 // The toolbar's sweeper: one of the folder of settings line 6.
