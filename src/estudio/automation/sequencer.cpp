@@ -340,7 +340,11 @@ void command_next(const SharedAppState& state, NextFrom from) {
     const AirRun run = air_run(*st);
     if (from != NextFrom::Deck) skip_stream(*st);
     if (run == AirRun::Music) {
-      if (st->sequencer.queue.empty()) return;
+      if (st->sequencer.queue.empty()) {
+        // Said, so a Next that starts nothing is never taken for one that was lost.
+        log().info("Siguiente: la cola está vacía; no hay qué iniciar");
+        return;
+      }
       index = st->sequencer.current_index % st->sequencer.queue.size();
     } else {
       // The run hands back to the queue's current entry, which is what Next asked for; the television break
