@@ -319,7 +319,9 @@ TEST_F(BreakWindow, SweeperFolderMissingLogsAnErrorAndTheMusicGoesOn) {
   ovtest::EngineLogCapture logs;
   start_window();
   ASSERT_TRUE(run_until([&] { return on_air(b); }, 60));
-  EXPECT_GE(logs.count("Pisador: directorio no existe: \"" + (home() / "nowhere").string() + "\""), 1);
+  // The folder is looked at off the air, so the error may come a moment after b took the air.
+  EXPECT_TRUE(run_until(
+      [&] { return logs.count("Pisador: directorio no existe: \"" + (home() / "nowhere").string() + "\"") >= 1; }, 60));
   run_for(1.0);
   EXPECT_TRUE(on_air(b));
 }
