@@ -99,6 +99,7 @@ class BreakWindow : public ovtest::TempHomeTest {
     return read_file(list);
   }
   std::vector<std::string> commercial_report() const {
+    ov::wait_for_song_reports();  // an ad's line is written off the air, by the songs' report writer
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(data() / "reporte", ec)) {
