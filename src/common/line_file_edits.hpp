@@ -101,10 +101,12 @@ class LineFileEdits {
   };
 
   void drain();  // thread: the file worker
-  // The room's content: the refused files' edits with a record, in order, and the one being written, if any, with
-  // the hashes of its file's text before and after it (a kill between its landing and the next store leaves it
-  // there; the next start tells by the file's text that it landed). thread: holding mutex_.
-  std::string room_content(const std::filesystem::path* writing_file, std::uint64_t before, std::uint64_t after);
+  // The room's content: the refused files' edits with a record, in order, and the file being written, if any, with
+  // the hashes of its text before and after the write and how many of its kept edits (its first) the write carries
+  // (a kill between their landing and the next store leaves them there; the next start tells by the file's text that
+  // they landed). thread: holding mutex_.
+  std::string room_content(const std::filesystem::path* writing_file, std::uint64_t before, std::uint64_t after,
+                           std::size_t written);
   // Stores `content` unless the room already holds it. thread: the file worker (or the start).
   void keep(std::string content);
   void retry_later();
