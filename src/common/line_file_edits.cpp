@@ -20,6 +20,9 @@ namespace {
 constexpr guint kRetryMs = 1000;
 // Each round is one small file's read; edits landing faster than that for so long are the caller's to wait out.
 constexpr int kReadRounds = 20;
+// How many landed edits `apply_since` remembers: a read that waited for a slow disk a while longer than that many
+// edits took is read again.
+constexpr std::size_t kRecentEdits = 256;
 // The reserved room's head: its version, the file being written, its text's hashes before and after the write, and
 // how many of the kept edits the write carries.
 constexpr int kHeadFields = 5;
@@ -99,8 +102,8 @@ void LineFileEdits::drain() {
         if (later->file == it->file) batch.push_back(*later);
       }
     }
-    const auto recorded =
-        static_cast<std::size_t>(std::count_if(batch.begin(), batch.end(), [](const Waiting& w) { return !w.record.empty(); }));
+    const auto recorded = static_cast<std::size_t>(
+        std::count_if(batch.begin(), batch.end(), [](const Waiting& w) { return !w.record.empty(); }));
     const Waiting& next = batch.front();
     std::vector<bool> changed(batch.size(), false);
     const auto apply_batch = [&](std::optional<std::string>& text) {
@@ -151,6 +154,13 @@ void LineFileEdits::drain() {
         std::erase_if(waiting_, [&](const Waiting& w) {
           return std::any_of(batch.begin(), batch.end(), [&](const Waiting& b) { return b.id == w.id; });
         });
+        for (const Waiting& b : batch) {
+          recent_.push_back({b.id, b.file, b.edit, {}, {}, {}});
+          if (recent_.size() > kRecentEdits) {
+            forgotten_ = std::max(forgotten_, recent_.front().id);
+            recent_.pop_front();
+          }
+        }
         ++landings_;
         const bool file_left =
             std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.file == next.file; });
@@ -337,6 +347,23 @@ std::optional<LineFileEdits::Read> LineFileEdits::read(const fs::path& file) {
     return Read{edited.value_or(std::string()), posted_};
   }
   return std::nullopt;
+}
+
+std::optional<std::string> LineFileEdits::apply_since(const fs::path& file, std::optional<std::string> text,
+                                                      std::uint64_t since) {
+  const fs::path normal = file.lexically_normal();
+  std::vector<const Waiting*> after;
+  std::lock_guard lock(mutex_);
+  if (forgotten_ > since) return std::nullopt;
+  for (const auto* edits : {&recent_, &waiting_}) {
+    for (const Waiting& w : *edits) {
+      if (w.id > since && w.file == normal) after.push_back(&w);
+    }
+  }
+  // Each file's edits land in the order they were posted: by id, the landed ones come before those still waiting.
+  std::sort(after.begin(), after.end(), [](const Waiting* a, const Waiting* b) { return a->id < b->id; });
+  for (const Waiting* w : after) (void)w->edit(text);
+  return text.value_or(std::string());
 }
 
 std::uint64_t LineFileEdits::posted() {

@@ -191,6 +191,28 @@ TEST_F(LineFileEditsTest, EditsThatWaitTogetherLandInOneWrite) {
   }
 }
 
+// A read that a slow disk held while later edits were posted is brought up to date with them, landed since or not;
+// one so old that some of them are no longer remembered is refused (the caller reads again), never half updated.
+TEST_F(LineFileEditsTest, AnOldReadIsBroughtUpToDateOrRefused) {
+  auto& edits = make_edits();
+  const fs::path list = write_file(home() / "list", "a\n");
+  const auto read = edits.read(list);
+  ASSERT_TRUE(read && read->text.ok());
+  edits.post(list, append("b"), "Prueba");
+  ASSERT_TRUE(land_all(edits));
+  edits.post(home() / "other", append("x"), "Prueba");
+  edits.post(list, append("c"), "Prueba");
+  EXPECT_EQ(edits.apply_since(list, *read->text, read->posted), "a\nb\nc\n");
+  ASSERT_TRUE(land_all(edits));
+  EXPECT_EQ(edits.apply_since(list, *read->text, read->posted), "a\nb\nc\n");
+  for (int i = 0; i < 300; ++i) edits.post(home() / "other", append("y"), "Prueba");
+  ASSERT_TRUE(land_all(edits));
+  EXPECT_EQ(edits.apply_since(list, *read->text, read->posted), std::nullopt);
+  const auto now = edits.read(list);
+  ASSERT_TRUE(now && now->text.ok());
+  EXPECT_EQ(edits.apply_since(list, *now->text, now->posted), "a\nb\nc\n");
+}
+
 // Edits the disk refused are kept in the reserved room; the room also names the edits a write is carrying, so a
 // start after a kill right after that write does not make them twice. Here the room says the write carried the first
 // three kept edits of the list and the list holds what they make: only the fourth, and the other file's, are made.
@@ -200,8 +222,8 @@ TEST_F(LineFileEditsTest, AStartAfterAKillMidWriteMakesNoCarriedEditTwice) {
   const fs::path room = home() / "room";
   const auto hash = [](const std::string& text) { return std::to_string(ov::content_hash(text)); };
   std::string content;
-  for (const std::string& field : {std::string("2"), list.string(), hash("x\nx\nx\nx\nx\nx\n"),
-                                  hash("x\nx\nx\n"), std::string("3")}) {
+  for (const std::string& field :
+       {std::string("2"), list.string(), hash("x\nx\nx\nx\nx\nx\n"), hash("x\nx\nx\n"), std::string("3")}) {
     ov::put_field(content, field);
   }
   for (const auto& [file, record] : std::vector<std::pair<fs::path, std::string>>{
@@ -215,9 +237,8 @@ TEST_F(LineFileEditsTest, AStartAfterAKillMidWriteMakesNoCarriedEditTwice) {
     ASSERT_TRUE((*opened)->store(content));
   }
   auto& edits = make_edits();
-  edits.keep_in(room, 4096, [](std::string_view record) -> std::optional<ov::LineFileEdit> {
-    return remove(std::string(record));
-  });
+  edits.keep_in(room, 4096,
+                [](std::string_view record) -> std::optional<ov::LineFileEdit> { return remove(std::string(record)); });
   ASSERT_TRUE(land_all(edits));
   EXPECT_EQ(read_file(list), "x\nx\n") << "only the edit the write did not carry";
   EXPECT_EQ(read_file(other), "");
