@@ -20,6 +20,7 @@
 #include "support/audio_fixtures.hpp"
 #include "support/line_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -257,6 +258,69 @@ TEST_F(Servidor, UnreadableQueueIsNotPushedAsEmpty) {
   EXPECT_EQ(c.read_for(800ms), "");
   server_.reset();
   EXPECT_EQ(log.at(spdlog::level::warn, "ov-remoto: no se pudo leer la cola").size(), 1U);
+}
+
+// The queue file on a slow disk: what touches it waits for it, and nothing else does. While a client's
+// request for the queue and the watcher's look at it are both held by the file, another client's Next is
+// answered and reaches the player's command file (every other command too), and a status change is pushed.
+TEST_F(Servidor, ASlowQueueFileHoldsOnlyWhatTouchesIt) {
+  struct Desarmar {  // however the test ends
+    ~Desarmar() { ovtest::slow_open({}, 0ms); }
+  } desarmar;
+  auto o = opciones("abc");
+  o.intervalo_vigilancia = 50ms;  // the watcher is at the slow file nearly all the time
+  start(o);
+  const fs::path wav = home() / "tono.wav";
+  ASSERT_TRUE(ovtest::make_tone(wav, 660, 0.5));
+  LineClient cola = logueado();
+  LineClient otro = logueado();
+
+  constexpr auto kBloqueo = 5000ms;
+  const auto retenidas = ovtest::slow_opens_held();
+  ovtest::slow_open({"playlist4"}, kBloqueo);
+  ASSERT_TRUE(cola.send_line(R"({"tipo":"ObtenerPlaylist"})"));
+  ASSERT_TRUE(ovtest::poll_until([&] { return ovtest::slow_opens_held() >= retenidas + 2; }, 60s));
+
+  const auto antes = Clock::now();
+  ASSERT_TRUE(otro.send_line(kPing));
+  EXPECT_EQ(otro.read_line(10s).value_or("<nada a tiempo>"), kPong);
+  // Every request that only writes one of the player's command files.
+  struct Orden {
+    std::string mensaje;
+    const char* archivo;
+    std::string contenido;
+  };
+  const Orden ordenes[] = {
+      {R"({"tipo":"ComandoPlayer","cmd":"siguiente"})", "cmd_siguiente", "1"},
+      {R"({"tipo":"SetVolumen","upvol":40})", "upvol", "40"},
+      {R"({"tipo":"StopGeneral"})", "cmd_stop_general", "1"},
+      {R"({"tipo":"ReproducirAhora","ruta":")" + wav.string() + R"("})", "botonera_now", wav.string()},
+      {R"({"tipo":"PlaylistPlayAhora","ruta":")" + wav.string() + R"(","duracion":"00:00:01"})", "play_now",
+       wav.string() + "\t00:00:01"},
+  };
+  for (const auto& orden : ordenes) {
+    SCOPED_TRACE(orden.archivo);
+    ASSERT_TRUE(otro.send_line(orden.mensaje));
+    EXPECT_EQ(otro.read_line(10s).value_or("<nada a tiempo>"), R"({"tipo":"Ok"})");
+    EXPECT_EQ(read_file(data() / "tmp" / orden.archivo), orden.contenido);
+  }
+  servidor::EstadoRemoto e;
+  e.reproduciendo = true;
+  e.track_actual = "/m/b.mp3";
+  e.titulo_actual = "b";
+  reemplazar("estado.json", servidor::codificar_estado(e));
+  const std::string push = servidor::codificar(servidor::srv::EstadoCambiado{e});
+  EXPECT_EQ(otro.read_line(10s).value_or("<nada a tiempo>"), push);
+  // Well inside one hold of the file: none of it waited for the queue.
+  EXPECT_LT(Clock::now() - antes, kBloqueo / 2);
+
+  ovtest::slow_open({}, 0ms);
+  std::vector<std::string> recibidas;
+  while (auto r = cola.read_line(30s)) {
+    recibidas.push_back(*r);
+    if (!r->starts_with(R"({"tipo":"EstadoCambiado")")) break;
+  }
+  EXPECT_EQ(recibidas, (std::vector<std::string>{push, servidor::codificar(servidor::srv::PlaylistObtenida{})}));
 }
 
 TEST_F(Servidor, OverlongLineIsRefusedAndOthersAreStillServed) {

@@ -6,7 +6,7 @@
 // but cannot be read (or is not UTF-8) is never rewritten. A missing file reads as an empty list.
 // The queue and pending-list edits hold the shared-file lock for their read and write, so a
 // concurrent edit by the player or a tool is never lost; plain reads take no lock.
-// thread: the server's event-loop thread (a lock wait is short: editors hold it for one read and write).
+// thread: any (the server's file threads, never its loop); the lock keeps two threads' edits of one file apart.
 
 #include <cstdint>
 #include <filesystem>

@@ -215,6 +215,21 @@ ov::Status ejecutar_comando_player(const fs::path& datos, const std::string& cmd
   return ov::make_error("comando desconocido: " + cmd);
 }
 
+Fila fila_de(const MsgCliente& mensaje) {
+  if (std::holds_alternative<cli::ComandoPlayer>(mensaje) || std::holds_alternative<cli::SetVolumen>(mensaje) ||
+      std::holds_alternative<cli::StopGeneral>(mensaje) || std::holds_alternative<cli::ReproducirAhora>(mensaje) ||
+      std::holds_alternative<cli::PlaylistPlayAhora>(mensaje)) {
+    return Fila::Ordenes;
+  }
+  if (std::holds_alternative<cli::ObtenerPlaylist>(mensaje) ||
+      std::holds_alternative<cli::AgregarAlPlaylist>(mensaje) ||
+      std::holds_alternative<cli::EliminarDePlaylist>(mensaje) ||
+      std::holds_alternative<cli::MoverEnPlaylist>(mensaje)) {
+    return Fila::Cola;
+  }
+  return Fila::Archivos;
+}
+
 MsgServidor procesar_mensaje(const fs::path& datos, const MsgCliente& mensaje, bool audio_valido) {
   return std::visit(Despachador{datos, audio_valido}, mensaje);
 }

@@ -2,7 +2,7 @@
 // What the server does with each message of a logged-in client: one reply per message, an `Error`
 // naming the reason whenever the request cannot be carried out. It acts on the player only through
 // files of the data folder; the player's main tick takes the command and request files.
-// thread: the server's event-loop thread, one message at a time.
+// thread: any; the server carries out the messages of one `Fila` one at a time, never on its loop.
 
 #include <filesystem>
 #include <optional>
@@ -18,6 +18,16 @@ namespace servidor {
 // `comprobar_ruta_cliente` refuses (`procesar_mensaje` answers it as audio that cannot play). The
 // server runs the check off its loop and hands the answer to `procesar_mensaje`.
 std::optional<std::string> ruta_por_comprobar(const MsgCliente& mensaje);
+
+// The files a message touches, by which the server keeps it apart from the others: a slow file holds only
+// the messages of its own row. The messages of one row are carried out one at a time, so a request file
+// checked for and then written is never written twice.
+enum class Fila {
+  Ordenes,   // the player's command and request files (`cmd_*`, `upvol`, `botonera_now`, `play_now`)
+  Cola,      // the queue file
+  Archivos,  // the pending lists, slot files, grid hours, button files and the status file
+};
+Fila fila_de(const MsgCliente& mensaje);
 
 // The reply to `mensaje`. `audio_valido` is the audio check's answer for the messages that need one.
 // The messages of `es_trabajo_de_fondo` (trabajos.hpp) are answered by `Trabajos`, off the loop.

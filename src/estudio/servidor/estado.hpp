@@ -1,7 +1,7 @@
 #pragma once
 // The player's state as the server sees it: the status file `estado.json` the player rewrites, the
 // volume files behind its default, and the file signatures the change watcher compares.
-// thread: the server's event-loop thread (plain file reads).
+// thread: any (the server's file threads, never its loop; plain file reads).
 
 #include <cstdint>
 #include <filesystem>

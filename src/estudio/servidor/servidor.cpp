@@ -108,6 +108,8 @@ struct Conexion {
 };
 using ConexionPtr = std::shared_ptr<Conexion>;
 
+using Hilo = asio::strand<asio::thread_pool::executor_type>;
+
 }  // namespace
 
 // Everything the loop's tasks share. The io_context is the first member so it goes last: the
@@ -125,6 +127,15 @@ struct Nucleo {
   asio::thread_pool sondas{2};  // audio checks decode, so they run off the loop
   asio::thread_pool trabajos;   // folder reads and outside programs, apart so they never delay an audio check
   Trabajos fondo;
+  // The loop touches no file: a disk that is slow to answer for one file would hold every client and every
+  // push. Each group of files has a strand of its own on these threads, one thread per strand, so a slow file
+  // holds only the requests and the watch that touch it.
+  asio::thread_pool archivos{5};
+  Hilo ordenes{asio::make_strand(archivos)};       // `Fila::Ordenes`: never behind the queue file
+  Hilo cola{asio::make_strand(archivos)};          // `Fila::Cola`
+  Hilo listas{asio::make_strand(archivos)};        // `Fila::Archivos`
+  Hilo vigia_cola{asio::make_strand(archivos)};    // the watch of the queue file
+  Hilo vigia_estado{asio::make_strand(archivos)};  // the watch of the status file, apart from the queue's
   std::shared_ptr<spdlog::logger> log;
   Anillo anillo;
   std::mt19937 azar{std::random_device{}()};
@@ -340,6 +351,22 @@ awaitable<bool> sondear(std::string ruta) { co_return audio_probe::is_playable(r
 
 awaitable<MsgServidor> de_fondo(Trabajos* fondo, MsgCliente mensaje) { co_return fondo->procesar(mensaje); }
 
+awaitable<MsgServidor> de_archivos(const fs::path* datos, MsgCliente mensaje, bool audio_valido) {
+  co_return procesar_mensaje(*datos, mensaje, audio_valido);
+}
+
+Hilo& hilo_de(Nucleo* n, Fila fila) {
+  switch (fila) {
+    case Fila::Ordenes:
+      return n->ordenes;
+    case Fila::Cola:
+      return n->cola;
+    case Fila::Archivos:
+      break;
+  }
+  return n->listas;
+}
+
 std::string detalle(const Rechazo& r) {
   if (!r.posicion) return r.texto;
   return fmt::format("{} (línea {}, columna {})", r.texto, r.posicion->linea, r.posicion->columna);
@@ -381,6 +408,20 @@ awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
       co_return;
     }
   }
+}
+
+// The answer to a message carried out with the files, off the loop, the audio check first when it needs
+// one; nothing when the connection went meanwhile (nothing is carried out for it).
+// A coroutine of its own: written inside `sesion`, g++ 12 at -O1 (the sanitizer builds) warns of a mismatched
+// delete of a coroutine frame.
+awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCliente mensaje) {
+  bool audio_valido = false;
+  if (auto ruta = ruta_por_comprobar(mensaje)) {
+    audio_valido = co_await asio::co_spawn(n->sondas, sondear(*ruta), use_awaitable);
+  }
+  if (c->cerrada) co_return std::nullopt;
+  Hilo& hilo = hilo_de(n, fila_de(mensaje));
+  co_return co_await asio::co_spawn(hilo, de_archivos(&n->op.datos, std::move(mensaje), audio_valido), use_awaitable);
 }
 
 awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
@@ -435,7 +476,7 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
     const std::string_view texto = ov::trim_unicode(linea);
     if (texto.empty()) continue;
 
-    const Decodificado d = decodificar_mensaje(texto);
+    Decodificado d = decodificar_mensaje(texto);
     if (!d) {
       n->log->warn("ov-remoto: mensaje inválido: {} — {}", texto_para_log(texto), detalle(d.rechazo()));
       encolar(n, c, srv::Error{"JSON inválido: " + d.rechazo().texto});
@@ -452,12 +493,9 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
       encolar(n, c, respuesta);
       continue;
     }
-    bool audio_valido = false;
-    if (auto ruta = ruta_por_comprobar(d.mensaje())) {
-      audio_valido = co_await asio::co_spawn(n->sondas, sondear(*ruta), use_awaitable);
-    }
-    if (c->cerrada) co_return;
-    encolar(n, c, procesar_mensaje(n->op.datos, d.mensaje(), audio_valido));
+    std::optional<MsgServidor> respuesta = co_await responder(n, c, std::move(d.mensaje()));
+    if (!respuesta || c->cerrada) co_return;
+    encolar(n, c, *respuesta);
   }
 }
 
@@ -570,31 +608,44 @@ awaitable<void> aceptar(Nucleo* n) {
   }
 }
 
-awaitable<void> vigilar_estado(Nucleo* n) {
-  const fs::path cola = ruta_playlist(n->op.datos);
-  const fs::path estado = n->op.datos / "tmp" / "estado.json";
-  std::optional<FirmaArchivo> cola_vista;
-  std::optional<FirmaArchivo> estado_visto;
+// One look of the watcher at a file, off the loop: the file's signature (the one seen before when it
+// cannot be looked at now) and what to push when it changed.
+struct Vistazo {
+  std::optional<FirmaArchivo> firma;
+  std::optional<MsgServidor> push;
+};
+using Mirada = awaitable<Vistazo> (*)(Nucleo*, std::optional<FirmaArchivo>);
+
+awaitable<Vistazo> mirar_cola(Nucleo* n, std::optional<FirmaArchivo> vista) {
+  auto firma = firma_de(ruta_playlist(n->op.datos));
+  if (!firma || firma == vista) co_return Vistazo{vista, std::nullopt};
+  auto tracks = leer_playlist(n->op.datos);
+  // An unreadable queue is not an empty one: clients keep what they were shown.
+  if (!tracks) {
+    n->log->warn("ov-remoto: no se pudo leer la cola: {}", tracks.error());
+    co_return Vistazo{firma, std::nullopt};
+  }
+  co_return Vistazo{firma, srv::PlaylistCambiada{std::move(*tracks)}};
+}
+
+awaitable<Vistazo> mirar_estado(Nucleo* n, std::optional<FirmaArchivo> vista) {
+  auto firma = firma_de(n->op.datos / "tmp" / "estado.json");
+  if (!firma || firma == vista) co_return Vistazo{vista, std::nullopt};
+  co_return Vistazo{firma, srv::EstadoCambiado{leer_estado(n->op.datos)}};
+}
+
+// The next look comes an interval after the last one ended: a slow file is not looked at again and again.
+awaitable<void> vigilar(Nucleo* n, Hilo* hilo, Mirada mirar) {
+  std::optional<FirmaArchivo> vista;
   asio::steady_timer reloj(n->ioc);
   for (;;) {
     reloj.expires_after(n->op.intervalo_vigilancia);
     error_code ec;
     co_await reloj.async_wait(asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
-    if (auto firma = firma_de(cola); firma && firma != cola_vista) {
-      cola_vista = firma;
-      auto tracks = leer_playlist(n->op.datos);
-      // An unreadable queue is not an empty one: clients keep what they were shown.
-      if (!tracks) {
-        n->log->warn("ov-remoto: no se pudo leer la cola: {}", tracks.error());
-      } else {
-        difundir(n, srv::PlaylistCambiada{std::move(*tracks)});
-      }
-    }
-    if (auto firma = firma_de(estado); firma && firma != estado_visto) {
-      estado_visto = firma;
-      difundir(n, srv::EstadoCambiado{leer_estado(n->op.datos)});
-    }
+    Vistazo v = co_await asio::co_spawn(*hilo, mirar(n, vista), use_awaitable);
+    vista = v.firma;
+    if (v.push) difundir(n, *v.push);
   }
 }
 
@@ -637,7 +688,8 @@ ov::Status Servidor::arrancar() {
   }
   n->log->info("ov-remoto servidor escuchando en {}:{}", punto.address().to_string(), puerto());
   if (!abierto) n->log->info("ov-remoto: sin token configurado, solo se aceptan clientes de este equipo");
-  asio::co_spawn(n->ioc, vigilar_estado(n), asio::detached);
+  asio::co_spawn(n->ioc, vigilar(n, &n->vigia_cola, mirar_cola), asio::detached);
+  asio::co_spawn(n->ioc, vigilar(n, &n->vigia_estado, mirar_estado), asio::detached);
   asio::co_spawn(n->ioc, aceptar(n), asio::detached);
   impl_->hilo = std::thread(correr, n);  // std::system_error when no thread can be made
   return {};
@@ -664,6 +716,9 @@ void Servidor::detener() {
   impl_->n->sondas.join();
   impl_->n->trabajos.stop();
   impl_->n->trabajos.join();
+  // A file operation under way ends first: none outlives the state it reads.
+  impl_->n->archivos.stop();
+  impl_->n->archivos.join();
   impl_->n.reset();
 }
 

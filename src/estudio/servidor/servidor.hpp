@@ -1,8 +1,9 @@
 #pragma once
 // The remote-control server: remote clients log in with the station's token and operate the player
 // over TCP, one JSON object per line each way; every logged-in client is told of queue and status
-// changes. One thread runs the whole server on one event loop; it reaches the player only through
-// files of the data folder and the shared `client_origin`.
+// changes. One thread runs the connections on one event loop and touches no file: the server reaches
+// the player only through files of the data folder, read and written on threads of their own, and the
+// shared `client_origin`.
 
 #include <chrono>
 #include <cstddef>
