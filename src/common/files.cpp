@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -187,6 +188,53 @@ Result<std::string> read_binary_file(const std::filesystem::path& path, size_t m
                  with_mib(ui_text("err.archivo_grande", "el archivo pasa de {n} MiB; no se abre"), max_bytes)};
   }
   return bytes;
+}
+
+namespace {
+
+std::filesystem::file_time_type file_time_of(const struct stat& st) {
+  const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since));
+}
+
+}  // namespace
+
+Result<FileSnapshot> read_text_snapshot(const std::filesystem::path& path,
+                                        std::optional<std::filesystem::file_time_type> unless_at) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return io_error(path, errno);
+  struct stat before {};
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    const int err = S_ISDIR(before.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+    ::close(fd);
+    return io_error(path, err);
+  }
+  FileSnapshot snap{file_time_of(before), false, false, std::string()};
+  if (unless_at && *unless_at == snap.mtime) {
+    ::close(fd);
+    snap.unchanged = true;
+    return snap;
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(before.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return io_error(path, err);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  struct stat after {};
+  const bool same = ::fstat(fd, &after) == 0 && file_time_of(after) == snap.mtime && after.st_size == before.st_size;
+  ::close(fd);
+  snap.torn = !same;
+  if (!snap.torn) snap.text = as_text(path, std::move(bytes));
+  return snap;
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes) {

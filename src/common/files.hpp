@@ -26,6 +26,20 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // names it, after reading no more than `max_bytes + 1` bytes, so a huge file costs neither time nor memory.
 Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes);
 
+// A file's text with its modification time, both through one open: a writer that replaces the file meanwhile (a
+// write and a rename) leaves the read whole and of one time, and one that writes into the file meanwhile makes the
+// read torn (read it again). On a disk where every open or look of the file is slow, it costs one open, not the three
+// of a look, a read and a second look.
+struct FileSnapshot {
+  std::filesystem::file_time_type mtime{};
+  bool unchanged = false;    // its time was the one given: not read
+  bool torn = false;         // written into while it was read: `text` holds nothing
+  Result<std::string> text;  // as `read_text_file` reads it
+};
+// An error when the file cannot be opened (missing, not a file).
+Result<FileSnapshot> read_text_snapshot(const std::filesystem::path& path,
+                                        std::optional<std::filesystem::file_time_type> unless_at = std::nullopt);
+
 // "<path>: línea <n>: …" in the operator's language: the line holds a NUL byte and is not read.
 std::string nul_line_message(const std::filesystem::path& path, size_t line);
 

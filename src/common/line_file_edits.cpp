@@ -329,6 +329,11 @@ std::optional<std::string> LineFileEdits::apply_waiting(const fs::path& file, st
 }
 
 std::optional<LineFileEdits::Read> LineFileEdits::read(const fs::path& file) {
+  return read(file, [&file] { return read_text_file(file); });
+}
+
+std::optional<LineFileEdits::Read> LineFileEdits::read(const fs::path& file,
+                                                       const std::function<Result<std::string>()>& read_text) {
   const fs::path normal = file.lexically_normal();
   for (int round = 0; round < kReadRounds; ++round) {
     std::uint64_t landings_before = 0;
@@ -336,7 +341,7 @@ std::optional<LineFileEdits::Read> LineFileEdits::read(const fs::path& file) {
       std::lock_guard lock(mutex_);
       landings_before = landings_;
     }
-    Result<std::string> text = read_text_file(file);
+    Result<std::string> text = read_text();
     std::lock_guard lock(mutex_);
     // An edit landed while the file was read: the text may hold it though it no longer waits.
     if (landings_ != landings_before) continue;

@@ -69,6 +69,8 @@ class LineFileEdits {
   // Reads `file` and applies its edits still waiting, never waiting for one that is being written. Nothing when
   // edits kept landing while it was read: the caller reads again later.
   std::optional<Read> read(const std::filesystem::path& file);
+  // The same with the file's text read by `read_text` (a caller that reads it its own way).
+  std::optional<Read> read(const std::filesystem::path& file, const std::function<Result<std::string>()>& read_text);
 
   // `text`, a read of `file` that holds every edit up to `since` (a `Read`'s `posted`), with the edits of it posted
   // after that applied in order, landed since or still waiting (no file is an empty text); nothing when some of them

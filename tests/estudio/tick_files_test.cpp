@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/file_jobs.hpp"
+#include "common/files.hpp"
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "estudio/ui/main_tick.hpp"
@@ -60,14 +62,20 @@ TEST_F(TickFileReaderTest, ACommandReachesTheAirWhileASlowFileHoldsTheRestOfTheR
     const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(commands);
     EXPECT_EQ(commands->commands, std::vector<ov::RemoteCommand>{ov::RemoteCommand::Siguiente});
-    // Handed over before the slow file answered, on its own: none of what comes after it is in this record.
-    EXPECT_FALSE(commands->levels_read) << "the command waited " << after << " s for the slow " << slow;
+    // Handed over before the slow file answered: what that file says is not in this record. (The queue file is read
+    // on a thread of its own, so with it slow the other files come with the command.)
+    const bool queue = std::string(slow) == "playlist4";
+    EXPECT_FALSE(queue ? commands->queue.has_value() : commands->levels_read)
+        << "the command waited " << after << " s for the slow " << slow;
     EXPECT_FALSE(fs::exists(tmp() / "cmd_siguiente"));
     // The rest follows once the file answers, with the command not given twice.
-    const auto rest = take_until(reader, [](const ov::TickFiles& f) { return f.levels_read; });
+    const auto rest =
+        take_until(reader, [queue](const ov::TickFiles& f) { return queue ? f.queue.has_value() : f.levels_read; });
     ASSERT_TRUE(rest);
     EXPECT_TRUE(rest->commands.empty());
-    EXPECT_TRUE(rest->events_waiting);
+    if (!queue) {
+      EXPECT_TRUE(rest->events_waiting);
+    }
     ovtest::slow_open({}, 0ms);
   }
 }
@@ -92,6 +100,33 @@ TEST_F(TickFileReaderTest, CommandsNotTakenYetTravelWithTheRestOfTheRead) {
   ASSERT_TRUE(got->queue);
   EXPECT_EQ(got->queue->entries.size(), 1u);
   EXPECT_FALSE(reader.take(false)) << "the command came once";
+}
+
+// A slow queue file that another program rewrites every 50 ms (a write and a rename, as editors and the scheduler
+// do): each read must still be taken. Read as a look, a read and a second look, every read overlapped a write and
+// was dropped for the next, so the air never saw another program's change while that program kept writing.
+TEST_F(TickFileReaderTest, AQueueFileRewrittenWhileItIsReadIsStillTaken) {
+  write_file(tmp() / "playlist4", "/m/a.wav\t00:04\n/m/b.wav\t00:04\n");
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 0; writing; ++i) {
+      ASSERT_TRUE(ov::write_file_atomic(tmp() / "playlist4",
+                                        "/m/a.wav\t00:04\n/m/b" + std::to_string(i % 2) + ".wav\t00:04\n"));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  ovtest::slow_open({"playlist4"}, 300ms);
+  int taken = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (const auto read = ov::read_tick_queue(tmp(), {})) {
+      ++taken;
+      EXPECT_EQ(read->entries.size(), 2u);
+    }
+  }
+  ovtest::slow_open({}, 0ms);
+  writing = false;
+  writer.join();
+  EXPECT_EQ(taken, 4);
 }
 
 }  // namespace

@@ -379,7 +379,12 @@ void keep_queue_edits_in(const fs::path& home) {
 }
 
 std::optional<QueueFileRead> read_queue_file(const fs::path& path) {
-  auto read = queue_edits().read(path);
+  return read_queue_file(path, [&path] { return read_text_file(path); });
+}
+
+std::optional<QueueFileRead> read_queue_file(const fs::path& path,
+                                             const std::function<Result<std::string>()>& read_text) {
+  auto read = queue_edits().read(path, read_text);
   if (!read) return std::nullopt;
   if (!read->text) {
     log().warn("No se pudo leer playlist {}: {}", path.string(),

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,9 @@ struct QueueFileRead {
 // one that is being written. Nothing when edits kept landing while it was read: the caller reads again later.
 // thread: any (it reads the file).
 std::optional<QueueFileRead> read_queue_file(const std::filesystem::path& path);
+// The same with the file's text read by `read_text`.
+std::optional<QueueFileRead> read_queue_file(const std::filesystem::path& path,
+                                             const std::function<Result<std::string>()>& read_text);
 // The entries of `read` (of the queue file `path`) with the queue edits posted after it applied, landed since or
 // not: a read a slow disk held for seconds while the player took its starts' lines out is still good. Nothing when
 // it could not be read or too many edits came since. thread: any; it touches no file.

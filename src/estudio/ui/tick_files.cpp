@@ -14,19 +14,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The queue file when it changed since the air took it. A read another program's write overlapped is dropped: the
-// next read parses it afresh.
+// The queue file when it changed since the air took it, through one open of it: on a slow disk each look costs its
+// delay, and a read that another program's write overlapped (editors rewrite the file every few seconds) was
+// dropped for the next, which the next write overlapped again.
 std::optional<QueueRead> read_changed_queue(const fs::path& tmp, fs::file_time_type taken) {
   const fs::path queue_file = tmp / "playlist4";
-  std::error_code ec;
-  const auto mtime = fs::last_write_time(queue_file, ec);
-  if (ec || mtime == taken) return std::nullopt;
+  std::optional<fs::file_time_type> mtime;
+  bool none = false;
   // With the player's own edits that have not reached the disk yet applied: a removal the disk refused must not
   // bring its entry back.
-  auto read = read_queue_file(queue_file);
-  if (!read) return std::nullopt;
-  if (fs::last_write_time(queue_file, ec) != mtime || ec) return std::nullopt;
-  return QueueRead{queue_file, mtime, std::move(read->entries), read->edits_posted, std::move(read->text)};
+  auto read = read_queue_file(queue_file, [&]() -> Result<std::string> {
+    auto snap = read_text_snapshot(queue_file, taken);
+    none = !snap || snap->unchanged || snap->torn;
+    if (none) return std::string();
+    mtime = snap->mtime;
+    return std::move(snap->text);
+  });
+  if (none || !read || !mtime) return std::nullopt;
+  return QueueRead{queue_file, *mtime, std::move(read->entries), read->edits_posted, std::move(read->text)};
 }
 
 }  // namespace
@@ -53,66 +58,94 @@ bool read_tick_requests(const fs::path& tmp, TickFiles& f) {
   return false;
 }
 
-void read_tick_levels(const fs::path& tmp, fs::file_time_type queue_taken, TickFilesMemory& mem, TickFiles& f) {
+void read_tick_levels(const fs::path& tmp, TickFilesMemory& mem, TickFiles& f) {
   f.up = volume_from_percent(read_f64_from_file(tmp / "upvol"));
   f.down = volume_from_percent(read_f64_from_file(tmp / "downvol"));
   const OndivoConfig& config = mem.settings.get();
   if (!mem.config || *mem.config != config) mem.config = std::make_shared<const OndivoConfig>(config);
   f.config = mem.config;
   f.events_waiting = eventos_waiting(tmp / "eventoslist");
-  f.queue = read_changed_queue(tmp, queue_taken);
   f.levels_read = true;
+}
+
+std::optional<QueueRead> read_tick_queue(const fs::path& tmp, fs::file_time_type queue_taken) {
+  return read_changed_queue(tmp, queue_taken);
 }
 
 TickFiles read_tick_files(const fs::path& tmp, fs::file_time_type queue_taken, TickFilesMemory& mem) {
   TickFiles f;
-  if (!read_tick_requests(tmp, f)) read_tick_levels(tmp, queue_taken, mem, f);
+  if (!read_tick_requests(tmp, f)) {
+    read_tick_levels(tmp, mem, f);
+    f.queue = read_tick_queue(tmp, queue_taken);
+  }
   return f;
 }
 
 TickFileReader::TickFileReader(fs::path tmp)
-    : tmp_(std::move(tmp)), shared_(std::make_shared<Shared>()), worker_(1, WorkQueue::WithoutThread::Drop) {}
+    : tmp_(std::move(tmp)),
+      shared_(std::make_shared<Shared>()),
+      worker_(1, WorkQueue::WithoutThread::Drop),
+      queue_worker_(1, WorkQueue::WithoutThread::Drop) {}
 
 std::optional<TickFiles> TickFileReader::take(bool look) {
   std::optional<TickFiles> ready;
-  bool reading = false;
+  bool read_files = false;
+  bool read_queue = false;
   {
     std::lock_guard lock(shared_->mutex);
     ready = std::exchange(shared_->ready, std::nullopt);
-    reading = shared_->reading;
     owed_ = owed_ || look;
-    if (!reading && owed_) {
+    queue_owed_ = queue_owed_ || look;
+    if (!shared_->reading && owed_) {
       shared_->reading = true;
       owed_ = false;
-    } else {
-      return ready;
+      read_files = true;
+    }
+    if (!shared_->queue_reading && queue_owed_) {
+      shared_->queue_reading = true;
+      queue_owed_ = false;
+      read_queue = true;
     }
   }
-  worker_.post([shared = shared_, tmp = tmp_] {
-    fs::file_time_type taken;
-    {
-      std::lock_guard lock(shared->mutex);
-      taken = shared->queue_taken;
-    }
-    TickFiles read;
-    if (!read_tick_requests(tmp, read)) {
-      // Taken from the disk, the requests and commands go to the air at once: the rest of the read may wait
-      // seconds for a slow file.
-      if (read.holds_requests()) {
-        std::lock_guard lock(shared->mutex);
-        hand_over(*shared, std::exchange(read, TickFiles{}));
+  if (read_files) {
+    worker_.post([shared = shared_, tmp = tmp_] {
+      TickFiles read;
+      if (!read_tick_requests(tmp, read)) {
+        // Taken from the disk, the requests and commands go to the air at once: the rest of the read may wait
+        // seconds for a slow file.
+        if (read.holds_requests()) {
+          std::lock_guard lock(shared->mutex);
+          hand_over(*shared, std::exchange(read, TickFiles{}));
+        }
+        read_tick_levels(tmp, shared->memory, read);
       }
-      read_tick_levels(tmp, taken, shared->memory, read);
-    }
-    std::lock_guard lock(shared->mutex);
-    hand_over(*shared, std::move(read));
-    shared->reading = false;
-  });
+      std::lock_guard lock(shared->mutex);
+      hand_over(*shared, std::move(read));
+      shared->reading = false;
+    });
+  }
+  if (read_queue) {
+    // The queue file on a thread of its own: however slow it is, the commands and the other files are not read
+    // behind it.
+    queue_worker_.post([shared = shared_, tmp = tmp_] {
+      fs::file_time_type taken;
+      {
+        std::lock_guard lock(shared->mutex);
+        taken = shared->queue_taken;
+      }
+      TickFiles read;
+      read.queue = read_tick_queue(tmp, taken);
+      std::lock_guard lock(shared->mutex);
+      if (read.queue) hand_over(*shared, std::move(read));
+      shared->queue_reading = false;
+    });
+  }
   return ready;
 }
 
 void TickFileReader::hand_over(Shared& shared, TickFiles read) {
-  // The air has not taken the requests handed over before this record: they stay, ahead of what this one says.
+  // The air has not taken what was handed over before this record: its requests stay, ahead of what this one says,
+  // and its levels and queue stand where this one has none.
   if (shared.ready) {
     TickFiles& earlier = *shared.ready;
     read.play_break = read.play_break || earlier.play_break;
@@ -120,6 +153,14 @@ void TickFileReader::hand_over(Shared& shared, TickFiles read) {
     if (!read.play_now) read.play_now = std::move(earlier.play_now);
     earlier.commands.insert(earlier.commands.end(), read.commands.begin(), read.commands.end());
     read.commands = std::move(earlier.commands);
+    if (!read.levels_read && earlier.levels_read) {
+      read.up = earlier.up;
+      read.down = earlier.down;
+      read.config = std::move(earlier.config);
+      read.events_waiting = earlier.events_waiting;
+      read.levels_read = true;
+    }
+    if (!read.queue) read.queue = std::move(earlier.queue);
   }
   shared.ready = std::move(read);
 }

@@ -44,7 +44,7 @@ struct TickFiles {
   std::shared_ptr<const OndivoConfig> config;
   bool events_waiting = false;     // `eventoslist` holds an event to play
   std::optional<QueueRead> queue;  // the queue file, when it changed since the air last took it
-  bool levels_read = false;        // `up`, `down`, `config`, `events_waiting` and `queue` were read
+  bool levels_read = false;        // `up`, `down`, `config` and `events_waiting` were read
 
   // Whether it holds a request or a command for the air.
   bool holds_requests() const { return play_break || button_now || play_now || !commands.empty(); }
@@ -63,12 +63,14 @@ TickFiles read_tick_files(const std::filesystem::path& tmp, std::filesystem::fil
 // The first part of that read: the requests and the command files, taken (and gone from the disk). True when a
 // request that starts playback ends the read there. thread: any but the air's.
 bool read_tick_requests(const std::filesystem::path& tmp, TickFiles& into);
-// The rest of it: the volume and settings files, the events list and the queue file. thread: any but the air's.
-void read_tick_levels(const std::filesystem::path& tmp, std::filesystem::file_time_type queue_taken,
-                      TickFilesMemory& memory, TickFiles& into);
+// The rest of it: the volume and settings files and the events list. thread: any but the air's.
+void read_tick_levels(const std::filesystem::path& tmp, TickFilesMemory& memory, TickFiles& into);
+// The queue file, when it changed since `queue_taken`. thread: any but the air's.
+std::optional<QueueRead> read_tick_queue(const std::filesystem::path& tmp, std::filesystem::file_time_type queue_taken);
 
-// The air's reader of the tick's files: one read at a time on a worker thread, its record waiting for the air's next
-// run. A read that is slow (a hung settings file) holds back only the reads after it.
+// The air's reader of the tick's files: one read at a time on a worker thread, and the queue file's on a second, their
+// records waiting for the air's next run. A read that is slow (a hung settings file) holds back only the reads after
+// it on its own thread; a slow queue file never holds a command back.
 // thread: the air's.
 class TickFileReader {
  public:
@@ -87,6 +89,7 @@ class TickFileReader {
     std::mutex mutex;  // held only to hand records over, never across a read
     std::optional<TickFiles> ready;
     bool reading = false;
+    bool queue_reading = false;
     std::filesystem::file_time_type queue_taken{};
     TickFilesMemory memory;  // touched only by the read under way
   };
@@ -96,7 +99,9 @@ class TickFileReader {
   std::filesystem::path tmp_;
   std::shared_ptr<Shared> shared_;
   bool owed_ = false;
+  bool queue_owed_ = false;
   WorkQueue worker_;
+  WorkQueue queue_worker_;  // the queue file's reads, which a slow disk must not put ahead of the commands
 };
 
 }  // namespace ov
