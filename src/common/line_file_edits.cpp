@@ -1,6 +1,7 @@
 #include "common/line_file_edits.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,6 +20,12 @@ namespace {
 constexpr guint kRetryMs = 1000;
 // Each round is one small file's read; edits landing faster than that for so long are the caller's to wait out.
 constexpr int kReadRounds = 20;
+// How many landed edits `apply_since` remembers: a read that waited for a slow disk a while longer than that many
+// edits took is read again.
+constexpr std::size_t kRecentEdits = 256;
+// The reserved room's head: its version, the file being written, its text's hashes before and after the write, and
+// how many of the kept edits the write carries.
+constexpr int kHeadFields = 5;
 
 std::uint64_t text_hash(const std::optional<std::string>& text) {
   // No file is told apart from an empty one.
@@ -89,15 +96,14 @@ void LineFileEdits::drain() {
         return;
       }
       batch.push_back(*it);
-      // A file whose edits the disk refused lands them one at a time: the reserved room names the one being
-      // written, and the next start tells by its text whether that one landed.
-      const auto state = files_.find(it->file);
-      if (state == files_.end() || !state->second.refused) {
-        for (auto later = std::next(it); later != waiting_.end(); ++later) {
-          if (later->file == it->file) batch.push_back(*later);
-        }
+      // Those the disk refused too, once it takes them again: on a slow disk, one at a time, they never caught up
+      // with a player that adds one at each start. The reserved room says how many of them the write carries.
+      for (auto later = std::next(it); later != waiting_.end(); ++later) {
+        if (later->file == it->file) batch.push_back(*later);
       }
     }
+    const auto recorded = static_cast<std::size_t>(
+        std::count_if(batch.begin(), batch.end(), [](const Waiting& w) { return !w.record.empty(); }));
     const Waiting& next = batch.front();
     std::vector<bool> changed(batch.size(), false);
     const auto apply_batch = [&](std::optional<std::string>& text) {
@@ -123,8 +129,8 @@ void LineFileEdits::drain() {
         {
           std::lock_guard lock(mutex_);
           FileState& state = files_[next.file];
-          if (room_ && state.refused && !next.record.empty())
-            content = room_content(&next.file, text_hash(before), text_hash(after));
+          if (room_ && state.refused && recorded > 0)
+            content = room_content(&next.file, text_hash(before), text_hash(after), recorded);
           state.writing = Writing{next.id, batch.back().id, std::move(before), std::move(after)};
         }
         // A kept edit about to land: the room says which text it makes, so a kill right after the write does not
@@ -148,6 +154,13 @@ void LineFileEdits::drain() {
         std::erase_if(waiting_, [&](const Waiting& w) {
           return std::any_of(batch.begin(), batch.end(), [&](const Waiting& b) { return b.id == w.id; });
         });
+        for (const Waiting& b : batch) {
+          recent_.push_back({b.id, b.file, b.edit, {}, {}, {}});
+          if (recent_.size() > kRecentEdits) {
+            forgotten_ = std::max(forgotten_, recent_.front().id);
+            recent_.pop_front();
+          }
+        }
         ++landings_;
         const bool file_left =
             std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.file == next.file; });
@@ -157,7 +170,7 @@ void LineFileEdits::drain() {
         }
         if (waiting_.empty()) landed_.notify_all();
       }
-      if (room_) content = room_content(nullptr, 0, 0);
+      if (room_) content = room_content(nullptr, 0, 0, 0);
     }
     if (!content.empty()) keep(std::move(content));
     const std::string file = line_text::debug_quoted(next.file.string());
@@ -173,12 +186,14 @@ void LineFileEdits::drain() {
   }
 }
 
-std::string LineFileEdits::room_content(const fs::path* writing_file, std::uint64_t before, std::uint64_t after) {
+std::string LineFileEdits::room_content(const fs::path* writing_file, std::uint64_t before, std::uint64_t after,
+                                        std::size_t written) {
   std::string out;
-  put_field(out, "1");
+  put_field(out, "2");
   put_field(out, writing_file != nullptr ? writing_file->native() : std::string());
   put_field(out, hash_field(before));
   put_field(out, hash_field(after));
+  put_field(out, std::to_string(written));
   for (const Waiting& w : waiting_) {
     const auto state = files_.find(w.file);
     if (w.record.empty() || state == files_.end() || !state->second.refused) continue;
@@ -195,7 +210,7 @@ void LineFileEdits::keep(std::string content) {
     // More waits than the room holds: the oldest edits of each file are kept, the newest go with the process.
     std::string_view rest = content;
     std::string head;
-    for (int i = 0; i < 4; ++i) put_field(head, *take_field(rest));
+    for (int i = 0; i < kHeadFields; ++i) put_field(head, *take_field(rest));
     std::string fitting = head;
     while (!rest.empty()) {
       std::string pair;
@@ -234,19 +249,30 @@ void LineFileEdits::keep_in(const fs::path& room, std::size_t capacity, const Re
   const auto writing_file = take_field(rest);
   const auto before = take_field(rest);
   const auto after = take_field(rest);
+  // A room an earlier version kept names one edit being written; this one says how many.
+  std::size_t written = 1;
+  bool known = version && (*version == "1" || *version == "2");
+  if (known && *version == "2") {
+    const auto count = take_field(rest);
+    known = count && std::from_chars(count->data(), count->data() + count->size(), written).ec == std::errc();
+  }
   std::vector<Waiting> kept;
-  bool front_checked = false;
-  while (version && *version == "1" && writing_file && before && after && !rest.empty()) {
+  // Whether the edits that were being written when the last run ended are already in their file: then they are not
+  // made again. Looked at once, at the first of them.
+  std::optional<bool> landed_before;
+  while (known && writing_file && before && after && !rest.empty()) {
     const auto file = take_field(rest);
     const auto record = take_field(rest);
     if (!file || !record) break;
     const fs::path path = fs::path(std::string(*file)).lexically_normal();
-    if (!front_checked && !writing_file->empty() && path == fs::path(std::string(*writing_file))) {
-      front_checked = true;
-      // The edit that was being written when the last run ended: the file already holds what it makes.
-      std::optional<std::string> text;
-      if (auto read = read_binary_file(path)) text = std::move(*read);
-      if (*before != *after && hash_field(text_hash(text)) == *after) continue;
+    if (written > 0 && !writing_file->empty() && path == fs::path(std::string(*writing_file))) {
+      --written;
+      if (!landed_before) {
+        std::optional<std::string> text;
+        if (auto read = read_binary_file(path)) text = std::move(*read);
+        landed_before = *before != *after && hash_field(text_hash(text)) == *after;
+      }
+      if (*landed_before) continue;
     }
     auto edit = rebuild(*record);
     if (!edit) {
@@ -321,6 +347,23 @@ std::optional<LineFileEdits::Read> LineFileEdits::read(const fs::path& file) {
     return Read{edited.value_or(std::string()), posted_};
   }
   return std::nullopt;
+}
+
+std::optional<std::string> LineFileEdits::apply_since(const fs::path& file, std::optional<std::string> text,
+                                                      std::uint64_t since) {
+  const fs::path normal = file.lexically_normal();
+  std::vector<const Waiting*> after;
+  std::lock_guard lock(mutex_);
+  if (forgotten_ > since) return std::nullopt;
+  for (const auto* edits : {&recent_, &waiting_}) {
+    for (const Waiting& w : *edits) {
+      if (w.id > since && w.file == normal) after.push_back(&w);
+    }
+  }
+  // Each file's edits land in the order they were posted: by id, the landed ones come before those still waiting.
+  std::sort(after.begin(), after.end(), [](const Waiting* a, const Waiting* b) { return a->id < b->id; });
+  for (const Waiting* w : after) (void)w->edit(text);
+  return text.value_or(std::string());
 }
 
 std::uint64_t LineFileEdits::posted() {

@@ -70,6 +70,12 @@ class LineFileEdits {
   // edits kept landing while it was read: the caller reads again later.
   std::optional<Read> read(const std::filesystem::path& file);
 
+  // `text`, a read of `file` that holds every edit up to `since` (a `Read`'s `posted`), with the edits of it posted
+  // after that applied in order, landed since or still waiting (no file is an empty text); nothing when some of them
+  // are no longer remembered (the caller reads again). Never touches the disk: a loop that must not wait may call it.
+  std::optional<std::string> apply_since(const std::filesystem::path& file, std::optional<std::string> text,
+                                         std::uint64_t since);
+
   // How many edits were ever posted.
   std::uint64_t posted();
   // How many edits wait because the disk refused them (0 while they land as they come). Never blocks on the disk.
@@ -101,10 +107,12 @@ class LineFileEdits {
   };
 
   void drain();  // thread: the file worker
-  // The room's content: the refused files' edits with a record, in order, and the one being written, if any, with
-  // the hashes of its file's text before and after it (a kill between its landing and the next store leaves it
-  // there; the next start tells by the file's text that it landed). thread: holding mutex_.
-  std::string room_content(const std::filesystem::path* writing_file, std::uint64_t before, std::uint64_t after);
+  // The room's content: the refused files' edits with a record, in order, and the file being written, if any, with
+  // the hashes of its text before and after the write and how many of its kept edits (its first) the write carries
+  // (a kill between their landing and the next store leaves them there; the next start tells by the file's text that
+  // they landed). thread: holding mutex_.
+  std::string room_content(const std::filesystem::path* writing_file, std::uint64_t before, std::uint64_t after,
+                           std::size_t written);
   // Stores `content` unless the room already holds it. thread: the file worker (or the start).
   void keep(std::string content);
   void retry_later();
@@ -119,6 +127,9 @@ class LineFileEdits {
   std::map<std::filesystem::path, FileState> files_;
   std::uint64_t posted_ = 0;
   std::uint64_t landings_ = 0;  // a read that saw this change started before an edit landed: it reads again
+  // The latest edits landed, for `apply_since` (the oldest let go first), and the highest id let go.
+  std::deque<Waiting> recent_;
+  std::uint64_t forgotten_ = 0;
   bool drain_posted_ = false;
   bool retry_set_ = false;
   std::unique_ptr<ReservedRoom> room_;  // set once by keep_in, before the edits it keeps are posted

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/file_jobs.hpp"
+#include "common/reserved_room.hpp"
 #include "support/log_capture.hpp"
 #include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
@@ -140,40 +141,107 @@ TEST_F(LineFileEditsTest, AReadDuringTheWritesSeesEachEditOnce) {
 
 // On a slow disk (each open of the file takes 200 ms) edits posted faster than one lands go in together: each
 // write then carries all that waited, in order, and every edit's own report comes once, saying what it changed.
-// One at a time, a player that takes a line out of its queue at each start fell minutes behind.
+// One at a time, a player that takes a line out of its queue at each start fell minutes behind. So do edits the disk
+// refused for a while (here the file is unreadable until another editor mends it): once it takes them again, they
+// land together, not one per write.
 TEST_F(LineFileEditsTest, EditsThatWaitTogetherLandInOneWrite) {
-  auto& edits = make_edits();
-  const fs::path list = write_file(home() / "slowlist", "a\nb\nc\n");
-  ovtest::slow_open({"slowlist"}, std::chrono::milliseconds(200));
-  std::vector<std::string> landed;
-  const auto note = [&landed](std::string what) {
-    return [&landed, what](bool changed) { landed.push_back(what + (changed ? "+" : "-")); };
-  };
-  // What one edit's landing costs in opens of the file.
-  std::uint64_t held = ovtest::slow_opens_held();
-  edits.post(list, remove("a"), "Prueba", note("a"));
-  ASSERT_TRUE(land_all(edits));
-  const std::uint64_t one = ovtest::slow_opens_held() - held;
-  ASSERT_GT(one, 0u);
-  held = ovtest::slow_opens_held();
-  constexpr int kEdits = 12;
-  for (int i = 0; i < kEdits; ++i) edits.post(list, append("n" + std::to_string(i)), "Prueba", note(std::to_string(i)));
-  edits.post(list, remove("b"), "Prueba", note("b"));
-  edits.post(list, remove("zz"), "Prueba", note("zz"));
-  ASSERT_TRUE(land_all(edits));
-  ovtest::slow_open({}, std::chrono::milliseconds(0));
-  // The first write may take only the first edit (the others were not posted yet); the rest go in the next.
-  EXPECT_LE(ovtest::slow_opens_held() - held, 2 * one) << "one write per edit: " << one << " opens each";
-  std::string expected = "c\n";
-  std::vector<std::string> expected_landed = {"a+"};
-  for (int i = 0; i < kEdits; ++i) {
-    expected += "n" + std::to_string(i) + "\n";
-    expected_landed.push_back(std::to_string(i) + "+");
+  for (const bool refused_first : {false, true}) {
+    SCOPED_TRACE(refused_first ? "refused first" : "taken as they come");
+    auto& edits = make_edits();
+    const fs::path list = write_file(home() / "slowlist", "a\nb\nc\n");
+    ovtest::slow_open({"slowlist"}, std::chrono::milliseconds(200));
+    std::vector<std::string> landed;
+    const auto note = [&landed](std::string what) {
+      return [&landed, what](bool changed) { landed.push_back(what + (changed ? "+" : "-")); };
+    };
+    // What one edit's landing costs in opens of the file.
+    std::uint64_t held = ovtest::slow_opens_held();
+    edits.post(list, remove("a"), "Prueba", note("a"));
+    ASSERT_TRUE(land_all(edits));
+    const std::uint64_t one = ovtest::slow_opens_held() - held;
+    ASSERT_GT(one, 0u);
+    if (refused_first) write_file(list, "\xff\n");
+    constexpr int kEdits = 12;
+    for (int i = 0; i < kEdits; ++i) {
+      edits.post(list, append("n" + std::to_string(i)), "Prueba", note(std::to_string(i)));
+    }
+    edits.post(list, remove("b"), "Prueba", note("b"));
+    edits.post(list, remove("zz"), "Prueba", note("zz"));
+    if (refused_first) {
+      ov::wait_for_file_jobs();
+      ASSERT_GT(edits.waiting(), 0u) << "the unreadable file refuses them";
+      write_file(list, "b\nc\n");
+    }
+    held = ovtest::slow_opens_held();
+    ASSERT_TRUE(land_all(edits));
+    ovtest::slow_open({}, std::chrono::milliseconds(0));
+    // The first write may take only the first edit (the others were not posted yet, or it is the retry that finds
+    // the file mended); the rest go in the next.
+    EXPECT_LE(ovtest::slow_opens_held() - held, 2 * one) << "one write per edit: " << one << " opens each";
+    std::string expected = "c\n";
+    std::vector<std::string> expected_landed = {"a+"};
+    for (int i = 0; i < kEdits; ++i) {
+      expected += "n" + std::to_string(i) + "\n";
+      expected_landed.push_back(std::to_string(i) + "+");
+    }
+    expected_landed.push_back("b+");
+    expected_landed.push_back("zz-");
+    EXPECT_EQ(read_file(list), expected);
+    EXPECT_EQ(landed, expected_landed);
   }
-  expected_landed.push_back("b+");
-  expected_landed.push_back("zz-");
-  EXPECT_EQ(read_file(list), expected);
-  EXPECT_EQ(landed, expected_landed);
+}
+
+// A read that a slow disk held while later edits were posted is brought up to date with them, landed since or not;
+// one so old that some of them are no longer remembered is refused (the caller reads again), never half updated.
+TEST_F(LineFileEditsTest, AnOldReadIsBroughtUpToDateOrRefused) {
+  auto& edits = make_edits();
+  const fs::path list = write_file(home() / "list", "a\n");
+  const auto read = edits.read(list);
+  ASSERT_TRUE(read && read->text.ok());
+  edits.post(list, append("b"), "Prueba");
+  ASSERT_TRUE(land_all(edits));
+  edits.post(home() / "other", append("x"), "Prueba");
+  edits.post(list, append("c"), "Prueba");
+  EXPECT_EQ(edits.apply_since(list, *read->text, read->posted), "a\nb\nc\n");
+  ASSERT_TRUE(land_all(edits));
+  EXPECT_EQ(edits.apply_since(list, *read->text, read->posted), "a\nb\nc\n");
+  for (int i = 0; i < 300; ++i) edits.post(home() / "other", append("y"), "Prueba");
+  ASSERT_TRUE(land_all(edits));
+  EXPECT_EQ(edits.apply_since(list, *read->text, read->posted), std::nullopt);
+  const auto now = edits.read(list);
+  ASSERT_TRUE(now && now->text.ok());
+  EXPECT_EQ(edits.apply_since(list, *now->text, now->posted), "a\nb\nc\n");
+}
+
+// Edits the disk refused are kept in the reserved room; the room also names the edits a write is carrying, so a
+// start after a kill right after that write does not make them twice. Here the room says the write carried the first
+// three kept edits of the list and the list holds what they make: only the fourth, and the other file's, are made.
+TEST_F(LineFileEditsTest, AStartAfterAKillMidWriteMakesNoCarriedEditTwice) {
+  const fs::path list = write_file(home() / "list", "x\nx\nx\n");
+  const fs::path other = write_file(home() / "other", "y\n");
+  const fs::path room = home() / "room";
+  const auto hash = [](const std::string& text) { return std::to_string(ov::content_hash(text)); };
+  std::string content;
+  for (const std::string& field :
+       {std::string("2"), list.string(), hash("x\nx\nx\nx\nx\nx\n"), hash("x\nx\nx\n"), std::string("3")}) {
+    ov::put_field(content, field);
+  }
+  for (const auto& [file, record] : std::vector<std::pair<fs::path, std::string>>{
+           {list, "x"}, {other, "y"}, {list, "x"}, {list, "x"}, {list, "x"}}) {
+    ov::put_field(content, file.string());
+    ov::put_field(content, record);
+  }
+  {
+    auto opened = ov::ReservedRoom::open(room, 4096);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE((*opened)->store(content));
+  }
+  auto& edits = make_edits();
+  edits.keep_in(room, 4096,
+                [](std::string_view record) -> std::optional<ov::LineFileEdit> { return remove(std::string(record)); });
+  ASSERT_TRUE(land_all(edits));
+  EXPECT_EQ(read_file(list), "x\nx\n") << "only the edit the write did not carry";
+  EXPECT_EQ(read_file(other), "");
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/file_jobs.hpp"
+#include "estudio/core/app_state.hpp"
+#include "estudio/core/queue_lines.hpp"
+#include "estudio/ui/main_tick.hpp"
 #include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
 
@@ -90,3 +95,76 @@ TEST_F(TickFileReaderTest, CommandsNotTakenYetTravelWithTheRestOfTheRead) {
 }
 
 }  // namespace
+
+namespace reload {
+
+// The air takes a read of the queue file in even when the player took its starts' lines out of the file after the
+// read began (on a disk slower than the starts that is every read): their removals are applied to it, whether they
+// landed since or still wait for the disk, and a read that comes during a start is held until the start is through.
+// Dropped instead, another program's change (here: the "e" it appended) never reached the air.
+class QueueReloadTest : public ovtest::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    fs::create_directories(data() / "tmp");
+    queue_file = ov::queue_file_path(home());
+    write_file(queue_file, "/m/a.wav\t00:04\n/m/b.wav\t00:04\n/m/c.wav\t00:04\n");
+    ov::AppState initial;
+    initial.sequencer.queue = ov::load_playlist(queue_file);
+    state = ov::make_shared_app_state(std::move(initial));
+  }
+  void TearDown() override {
+    ovtest::slow_open({}, 0ms);
+    ov::wait_for_file_jobs();
+    TempHomeTest::TearDown();
+  }
+
+  // What the player's start does with its entry: its line leaves the file, the entry the queue.
+  void start_takes(const std::string& path) {
+    auto st = state->lock();
+    ov::QueueFileEdit edit;
+    edit.remove.push_back({path, 0});
+    ov::post_queue_edit(*st, state, queue_file, std::move(edit), "start_next_track");
+    st->sequencer.queue.erase(st->sequencer.queue.begin());
+  }
+  std::vector<std::string> queue() {
+    std::vector<std::string> out;
+    for (const auto& t : state->lock()->sequencer.queue) out.push_back(t.title);
+    return out;
+  }
+
+  fs::path queue_file;
+  ov::SharedAppState state;
+  ov::AirTickMemory memory;
+};
+
+TEST_F(QueueReloadTest, AReadTheStartsOvertookIsTakenWithTheirEdits) {
+  enum class Edit { Landed, Waiting, DuringAStart };
+  for (const Edit how : {Edit::Landed, Edit::Waiting, Edit::DuringAStart}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    memory.queue_file_time = {};
+    state->lock()->sequencer.queue = ov::load_playlist(queue_file);
+    // Another program appends "e"; the reader reads the file; then a start takes "a".
+    write_file(queue_file, "/m/a.wav\t00:04\n/m/b.wav\t00:04\n/m/c.wav\t00:04\n/m/e.wav\t00:04\n");
+    auto files = ov::read_tick_files(data() / "tmp", {}, memory.files);
+    ASSERT_TRUE(files.queue);
+    // A slow disk keeps the start's removal waiting while the air runs.
+    if (how != Edit::Landed) ovtest::slow_open({"playlist4"}, 1000ms);
+    start_takes("/m/a.wav");
+    if (how == Edit::Landed) ov::wait_for_file_jobs();
+    if (how == Edit::DuringAStart) state->lock()->decks.track_starting = true;
+    ov::run_air_tick_with(home(), state, std::move(files), memory);
+    if (how == Edit::DuringAStart) {
+      EXPECT_EQ(queue(), (std::vector<std::string>{"b", "c"})) << "not taken under a start";
+      state->lock()->decks.track_starting = false;
+      ov::run_air_tick_with(home(), state, std::nullopt, memory);
+    }
+    EXPECT_EQ(queue(), (std::vector<std::string>{"b", "c", "e"}));
+    ovtest::slow_open({}, 0ms);
+    ov::wait_for_file_jobs();
+    EXPECT_EQ(read_file(queue_file), "/m/b.wav\t00:04\n/m/c.wav\t00:04\n/m/e.wav\t00:04\n");
+    write_file(queue_file, "/m/a.wav\t00:04\n/m/b.wav\t00:04\n/m/c.wav\t00:04\n");
+  }
+}
+
+}  // namespace reload

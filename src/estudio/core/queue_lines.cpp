@@ -79,17 +79,21 @@ std::optional<Track> parse_queue_line(std::string_view line) {
   return track;
 }
 
+std::vector<Track> parse_queue_text(std::string_view text) {
+  std::vector<Track> entries;
+  for (const auto line : line_text::split_lines(text)) {
+    if (auto track = parse_queue_line(line)) entries.push_back(std::move(*track));
+  }
+  return entries;
+}
+
 std::vector<Track> load_playlist(const fs::path& path) {
   auto text = read_text_file(path);
   if (!text) {
     log().warn("No se pudo leer playlist {}: {}", path.string(), line_text::error_reason(text.error(), path.string()));
     return {};
   }
-  std::vector<Track> queue;
-  for (const auto line : line_text::split_lines(*text)) {
-    if (auto track = parse_queue_line(line)) queue.push_back(std::move(*track));
-  }
-  return queue;
+  return parse_queue_text(*text);
 }
 
 QueueEntryRef queue_entry_ref(const std::vector<Track>& queue, std::size_t index) {
@@ -380,14 +384,21 @@ std::optional<QueueFileRead> read_queue_file(const fs::path& path) {
   if (!read->text) {
     log().warn("No se pudo leer playlist {}: {}", path.string(),
                line_text::error_reason(read->text.error(), path.string()));
-    return QueueFileRead{{}, read->posted};
+    return QueueFileRead{{}, read->posted, std::nullopt};
   }
   QueueFileRead out;
   out.edits_posted = read->posted;
-  for (const auto line : line_text::split_lines(*read->text)) {
-    if (auto track = parse_queue_line(line)) out.entries.push_back(std::move(*track));
-  }
+  out.entries = parse_queue_text(*read->text);
+  out.text = std::move(*read->text);
   return out;
+}
+
+std::optional<std::vector<Track>> queue_entries_since(const fs::path& path, const std::optional<std::string>& text,
+                                                      std::uint64_t since) {
+  if (!text) return std::nullopt;
+  auto edited = queue_edits().apply_since(path, text, since);
+  if (!edited) return std::nullopt;
+  return parse_queue_text(*edited);
 }
 
 std::uint64_t queue_edits_posted() { return queue_edits().posted(); }

@@ -31,6 +31,8 @@ Result<std::string> format_queue_line(const Track& track);
 
 // The reader's grammar of a queue line (TAB form, legacy two-space form); nothing for a skipped line.
 std::optional<Track> parse_queue_line(std::string_view line);
+// Every entry of a queue file's text, in order (lines that name nothing are left out).
+std::vector<Track> parse_queue_text(std::string_view text);
 
 // Every entry of a queue file; an unreadable or non-UTF-8 file logs a warn line and gives none.
 std::vector<Track> load_playlist(const std::filesystem::path& path);
@@ -97,11 +99,17 @@ struct QueueFileRead {
   std::vector<Track> entries;
   // `queue_edits_posted()` when the file was read: an edit posted after it is not in `entries`.
   std::uint64_t edits_posted = 0;
+  std::optional<std::string> text;  // what `entries` were read from (nothing when the file could not be read)
 };
 // Reads `path` (as `load_playlist`) and applies the edits of it still waiting for the disk, without waiting for
 // one that is being written. Nothing when edits kept landing while it was read: the caller reads again later.
 // thread: any (it reads the file).
 std::optional<QueueFileRead> read_queue_file(const std::filesystem::path& path);
+// The entries of `read` (of the queue file `path`) with the queue edits posted after it applied, landed since or
+// not: a read a slow disk held for seconds while the player took its starts' lines out is still good. Nothing when
+// it could not be read or too many edits came since. thread: any; it touches no file.
+std::optional<std::vector<Track>> queue_entries_since(const std::filesystem::path& path,
+                                                      const std::optional<std::string>& text, std::uint64_t since);
 // How many queue edits were ever posted. thread: any.
 std::uint64_t queue_edits_posted();
 // How many queue edits wait because the disk refused them (0 while they land as they come). thread: any; never

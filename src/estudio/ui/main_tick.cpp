@@ -364,15 +364,22 @@ void apply_levels(const AirTickMemory& mem, AppState& st, const TickFiles* files
   st.settings.file = mem.handed_config;
 }
 
-// Takes the queue as read when it changed, unless a start or an edit of the file is in flight.
+// Takes the queue as read when it changed, once no start is in flight.
 void reload_queue(AirTickMemory& mem, AppState& st, std::optional<QueueRead> read) {
-  if (!read) return;
+  if (read) mem.queue_read = std::move(read);  // a later read replaces one held
   // A start takes its line out of the file before its preroll and its entry out of the queue only when it
-  // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry.
-  if (st.decks.track_starting) return;
-  // An edit posted since the read is not in it: the next run reads again. (One posted before it is applied to
-  // the read, landed or not.) Another program's write after the read changes the file's time: read next run.
-  if (queue_edits_posted() != read->edits_posted) return;
+  // commits: a reload in between would make the two disagree, and the commit would drop the wrong entry. The read
+  // is held for the run after the commit.
+  if (!mem.queue_read || st.decks.track_starting) return;
+  read = std::exchange(mem.queue_read, std::nullopt);
+  // The player's own edits posted since the read (each start takes its line out) are applied to it: on a disk slower
+  // than the starts, dropping such a read for the next one never took another program's change in.
+  if (queue_edits_posted() != read->edits_posted) {
+    auto entries = queue_entries_since(read->file, read->text, read->edits_posted);
+    if (!entries) return;  // the next read
+    read->entries = std::move(*entries);
+  }
+  // Another program's write after the read changes the file's time: it is read again.
   mem.queue_file_time = read->mtime;
   // The entries whose lines stayed are the same entries: the rows the window shows still name them.
   keep_queue_ids(st.sequencer.queue, read->entries);

@@ -31,6 +31,7 @@ namespace ov {
 struct AirTickMemory {
   std::string now_playing;
   std::filesystem::file_time_type queue_file_time{};  // the queue file's time when its entries were last taken
+  std::optional<QueueRead> queue_read;                // a read of it held while a start is under way
   TickFilesMemory files;  // what reads on the tick's own thread keep (without an air thread)
   OndivoConfig config;    // the settings as last read
   // The same, as handed to the state (replaced when a read differs, so the state's copy is a pointer swap).

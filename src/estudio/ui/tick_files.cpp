@@ -26,7 +26,7 @@ std::optional<QueueRead> read_changed_queue(const fs::path& tmp, fs::file_time_t
   auto read = read_queue_file(queue_file);
   if (!read) return std::nullopt;
   if (fs::last_write_time(queue_file, ec) != mtime || ec) return std::nullopt;
-  return QueueRead{mtime, std::move(read->entries), read->edits_posted};
+  return QueueRead{queue_file, mtime, std::move(read->entries), read->edits_posted, std::move(read->text)};
 }
 
 }  // namespace

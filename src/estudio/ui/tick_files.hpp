@@ -23,9 +23,11 @@ namespace ov {
 
 // The queue file as read, with the modification time seen before the read.
 struct QueueRead {
+  std::filesystem::path file;
   std::filesystem::file_time_type mtime{};
   std::vector<Track> entries;
-  std::uint64_t edits_posted = 0;
+  std::uint64_t edits_posted = 0;   // the player's queue edits in `entries`: every one posted up to this
+  std::optional<std::string> text;  // what `entries` were read from, for the edits posted after the read
 };
 
 // One read of the tick's files, in the order the tick takes them. A request that starts playback ends the read
