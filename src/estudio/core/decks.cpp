@@ -895,6 +895,9 @@ void action_play(AppState& state, ActiveDeck deck) {
   // The seek waits for the streaming thread, which a slow file can hold: it runs off the main loop.
   const auto play = [resume_at](GstElement* e) {
     if (resume_at) {
+      // That flush can in turn leave the clock run away for good: a sound-only deck plays as its samples come
+      // (see the deck seek).
+      if (plays_sound_only(e)) play_on_arrival(e);
       gst_element_seek_simple(e, GST_FORMAT_TIME,
                               static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                               static_cast<gint64>(*resume_at * GST_SECOND));

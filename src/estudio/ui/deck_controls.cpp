@@ -45,6 +45,11 @@ gint64 seek_target_ns(double value) {
 }
 
 void seek(GstElement* pipeline, double value) {
+  // The sound server's clock can come back from the flush run away (PulseAudio, on a busy machine): a sink
+  // placed by it would then answer the seek target for good and hold back its end of stream, so the deck would
+  // play out unheeded and stand silent. Sound goes on as its samples come instead, as a held start's does; a
+  // picture keeps step with the clock.
+  if (plays_sound_only(pipeline)) play_on_arrival(pipeline);
   gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
                           static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
                           seek_target_ns(value));
