@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "estudio/automation/tv_break.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "support/log_capture.hpp"
+#include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class EventosDueTest : public ovtest::TempHomeTest {
  protected:
@@ -48,6 +52,20 @@ TEST_F(EventosDueTest, OnlyAListWithAnItemStartsARunAndOnlyWhenNothingRuns) {
     st.sequencer.*flag = true;
     EXPECT_FALSE(ov::eventos_may_start(st));
   }
+}
+
+// The event that just aired is no longer waiting while its line is still on its way out of the list: a file worker
+// busy with a slow queue file took seconds to land it, and the air began an empty event run at every tick.
+TEST_F(EventosDueTest, AnEventWhoseLineIsLeavingIsNotWaiting) {
+  write_file(list(), "/ev/aviso.wav\n");
+  const auto items = ov::load_eventos(list());
+  ASSERT_EQ(items.size(), 1u);
+  ovtest::slow_open({"eventoslist"}, 1000ms);
+  ov::remove_line_off_loop(list(), items[0]);
+  EXPECT_FALSE(ov::eventos_waiting(list()));
+  ovtest::slow_open({}, 0ms);
+  ov::wait_for_file_jobs();
+  EXPECT_EQ(read_file(list()), "");
 }
 
 TEST_F(EventosDueTest, AListThatIsNotUtf8IsWarnedOncePerVersionAndLeftAsItIs) {

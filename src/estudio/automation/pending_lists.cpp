@@ -185,6 +185,12 @@ std::vector<Commercial> load_commercials(const fs::path& path) { return load_lis
 
 std::vector<Commercial> load_eventos(const fs::path& path) { return load_list("load_eventos", path); }
 
+std::optional<std::string> read_pending_list_text(const fs::path& path) {
+  auto read = line_removals().read(path);
+  if (!read || !read->text) return std::nullopt;
+  return std::move(*read->text);
+}
+
 Status remove_first_line_from_file(const fs::path& path, const Commercial& item) {
   // Under the list's lock, so an item another program appends meanwhile is not lost.
   auto edited = edit_shared_file(path, [&](std::optional<std::string>& text) -> Result<bool> {
