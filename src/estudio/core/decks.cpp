@@ -175,12 +175,13 @@ void write_ended(const std::optional<EndedTrack>& ended, bool with_history) {
 }
 
 // Whether a started item's sound has reached the output: it plays and the output has taken more than a moment of
-// it (what the sound server still holds is not heard yet).
+// it. What the sound server already holds is heard even when the pipeline is let go at once: a soak heard 0.2 s of
+// a song taken back 0.23 s after it began, which then aired again whole.
 bool reached_output(GstElement* pipeline) {
   if (GST_STATE(pipeline) != GST_STATE_PLAYING) return false;
   const auto pos = query_secs(pipeline, false);
   if (!pos) return true;  // it plays; unknown how far, so taken as heard
-  return *pos - output_delay_secs(pipeline).value_or(0.0) >= 0.1;
+  return *pos >= 0.05;
 }
 
 // A started entry that was never heard goes back into the queue at `at`, in memory and in the file (after its
