@@ -80,6 +80,30 @@ TEST_F(TickFileReaderTest, ACommandReachesTheAirWhileASlowFileHoldsTheRestOfTheR
   }
 }
 
+// A change seen in the folder is read at once, and a command in it calls the air: the air takes it then, not at its
+// next run (which made a command wait up to two runs, one to ask for the read and one to take it). A read with no
+// command in it does not call.
+TEST_F(TickFileReaderTest, ACommandReadCallsTheAirAtOnce) {
+  std::atomic<int> calls{0};
+  ov::TickFileReader reader(tmp(), [&calls] { ++calls; });
+  reader.look();
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (calls.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(calls.load(), 0) << "the command's read never called the air";
+  const auto got = take_until(reader, [](const ov::TickFiles& f) { return !f.commands.empty(); });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->commands, std::vector<ov::RemoteCommand>{ov::RemoteCommand::Siguiente});
+  // The rest of that read, when it did not come with the command.
+  if (!got->levels_read) {
+    ASSERT_TRUE(take_until(reader, [](const ov::TickFiles& f) { return f.levels_read; }));
+  }
+
+  const int before = calls.load();
+  reader.look();
+  EXPECT_TRUE(take_until(reader, [](const ov::TickFiles& f) { return f.levels_read; }));
+  EXPECT_EQ(calls.load(), before) << "a read without a command called the air";
+}
+
 // An air that did not come for the commands before the rest of the read was ready still gets them, once, with it.
 TEST_F(TickFileReaderTest, CommandsNotTakenYetTravelWithTheRestOfTheRead) {
   ov::TickFileReader reader(tmp());

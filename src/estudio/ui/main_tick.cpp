@@ -289,11 +289,14 @@ void clear_rows(Gtk::ListBox& list) {
 
 }  // namespace
 
-TmpWatch::TmpWatch(const fs::path& tmp) {
+TmpWatch::TmpWatch(const fs::path& tmp, std::function<void()> on_change) : on_change_(std::move(on_change)) {
   try {
     monitor_ = Gio::File::create_for_path(tmp.string())->monitor_directory();
-    monitor_->signal_changed().connect([this](const Glib::RefPtr<Gio::File>&, const Glib::RefPtr<Gio::File>&,
-                                              Gio::FileMonitor::Event) { changed_ = true; });
+    monitor_->signal_changed().connect(
+        [this](const Glib::RefPtr<Gio::File>&, const Glib::RefPtr<Gio::File>&, Gio::FileMonitor::Event) {
+          changed_ = true;
+          if (on_change_) on_change_();
+        });
   } catch (const Glib::Error& e) {
     log().warn("tmp: sin vigilancia de cambios ({}); se lee cada segundo", e.what());
   }
@@ -707,8 +710,9 @@ void publish_air_view(const SharedAppState& state, AirTickMemory& mem) {
   state->publish_view(std::move(v));
 }
 
-bool on_air_tick(AirTick& tick) {
-  const bool look = !tick.watch || tick.watch->should_look();
+bool on_air_tick(AirTick& tick) { return run_air_tick_of(tick, !tick.watch || tick.watch->should_look()); }
+
+bool run_air_tick_of(AirTick& tick, bool look) {
   if (!tick.reader) tick.reader = std::make_shared<TickFileReader>(tmp_folder(tick.home));
   const auto queue_time = tick.memory.queue_file_time;
   (void)run_air_tick_with(tick.home, tick.state, tick.reader->take(look), tick.memory);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -68,7 +69,8 @@ struct MainTickMemory {
 // thread: main loop.
 class TmpWatch {
  public:
-  explicit TmpWatch(const std::filesystem::path& tmp);
+  // `on_change` (optional) is called on the watch's thread at each change it sees.
+  explicit TmpWatch(const std::filesystem::path& tmp, std::function<void()> on_change = {});
   TmpWatch(const TmpWatch&) = delete;
   TmpWatch& operator=(const TmpWatch&) = delete;
   // Whether this run reads the files.
@@ -76,6 +78,7 @@ class TmpWatch {
 
  private:
   Glib::RefPtr<Gio::FileMonitor> monitor_;
+  std::function<void()> on_change_;
   bool changed_ = true;
   int settle_ = 0;
   int since_look_ = 0;
@@ -144,6 +147,8 @@ bool run_air_tick_with(const std::filesystem::path& home, const SharedAppState& 
 bool run_air_tick(const std::filesystem::path& home, const SharedAppState& state, bool look, AirTickMemory& memory);
 // The air thread's 200 ms timer; always asks to run again.
 bool on_air_tick(AirTick& tick);
+// One run of it, reading the files when `look`; also what runs when the reader hands a command over between runs.
+bool run_air_tick_of(AirTick& tick, bool look);
 // Copies what the window shows out of the state and hands it over (`GuardedAppState::publish_view`); the air
 // tick does it at the end of every run. thread: the air's.
 void publish_air_view(const SharedAppState& state, AirTickMemory& memory);

@@ -187,20 +187,45 @@ void MainWindow::start_air() {
   air_stopped_ = stopped;
   post_to_air([home = options_.home, state = state_, stopped] {
     struct Run {
-      AirTick tick;
+      std::shared_ptr<AirTick> tick = std::make_shared<AirTick>();
       std::shared_ptr<std::atomic<bool>> stopped;
     };
     auto* run = new Run;
     run->stopped = stopped;
-    run->tick.home = home;
-    run->tick.state = state;
-    run->tick.watch = std::make_shared<TmpWatch>(tmp_folder(home));
+    run->tick->home = home;
+    run->tick->state = state;
+    // A command the reader hands over between two runs is carried out at once, not at the run after: noticed at a
+    // run, it then waits for the disk and for nothing more.
+    struct Wake {
+      std::weak_ptr<AirTick> tick;
+      std::shared_ptr<std::atomic<bool>> stopped;
+      std::shared_ptr<std::atomic<bool>> posted = std::make_shared<std::atomic<bool>>(false);
+    };
+    const Wake wake{run->tick, stopped};
+    run->tick->reader = std::make_shared<TickFileReader>(tmp_folder(home), [wake] {
+      if (wake.posted->exchange(true)) return;
+      add_air_timeout(
+          0,
+          [](gpointer p) -> gboolean {
+            const auto* w = static_cast<Wake*>(p);
+            w->posted->store(false);
+            if (w->stopped->load()) return G_SOURCE_REMOVE;
+            if (const auto tick = w->tick.lock()) (void)run_air_tick_of(*tick, false);
+            return G_SOURCE_REMOVE;
+          },
+          new Wake(wake), [](gpointer p) { delete static_cast<Wake*>(p); });
+    });
+    // A change in `tmp/` is read at once rather than at the next run.
+    run->tick->watch =
+        std::make_shared<TmpWatch>(tmp_folder(home), [reader = std::weak_ptr<TickFileReader>(run->tick->reader)] {
+          if (const auto r = reader.lock()) r->look();
+        });
     add_air_timeout(
         200,
         [](gpointer p) -> gboolean {
           auto* r = static_cast<Run*>(p);
           if (r->stopped->load()) return G_SOURCE_REMOVE;
-          return on_air_tick(r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          return on_air_tick(*r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
         run, [](gpointer p) { delete static_cast<Run*>(p); });
     // The status snapshot is the air's too: it copies the state where it already holds it, and the window never

@@ -82,21 +82,39 @@ TickFiles read_tick_files(const fs::path& tmp, fs::file_time_type queue_taken, T
   return f;
 }
 
-TickFileReader::TickFileReader(fs::path tmp)
+TickFileReader::TickFileReader(fs::path tmp, std::function<void()> requests_ready)
     : tmp_(std::move(tmp)),
       shared_(std::make_shared<Shared>()),
       worker_(1, WorkQueue::WithoutThread::Drop),
-      queue_worker_(1, WorkQueue::WithoutThread::Drop) {}
+      queue_worker_(1, WorkQueue::WithoutThread::Drop) {
+  shared_->requests_ready = std::move(requests_ready);
+}
 
 std::optional<TickFiles> TickFileReader::take(bool look) {
   std::optional<TickFiles> ready;
+  {
+    std::lock_guard lock(shared_->mutex);
+    ready = std::exchange(shared_->ready, std::nullopt);
+  }
+  if (look) {
+    this->look();
+  } else {
+    start_reads();
+  }
+  return ready;
+}
+
+void TickFileReader::look() {
+  owed_ = true;
+  queue_owed_ = true;
+  start_reads();
+}
+
+void TickFileReader::start_reads() {
   bool read_files = false;
   bool read_queue = false;
   {
     std::lock_guard lock(shared_->mutex);
-    ready = std::exchange(shared_->ready, std::nullopt);
-    owed_ = owed_ || look;
-    queue_owed_ = queue_owed_ || look;
     if (!shared_->reading && owed_) {
       shared_->reading = true;
       owed_ = false;
@@ -115,14 +133,21 @@ std::optional<TickFiles> TickFileReader::take(bool look) {
         // Taken from the disk, the requests and commands go to the air at once: the rest of the read may wait
         // seconds for a slow file.
         if (read.holds_requests()) {
-          std::lock_guard lock(shared->mutex);
-          hand_over(*shared, std::exchange(read, TickFiles{}));
+          {
+            std::lock_guard lock(shared->mutex);
+            hand_over(*shared, std::exchange(read, TickFiles{}));
+          }
+          if (shared->requests_ready) shared->requests_ready();
         }
         read_tick_levels(tmp, shared->memory, read);
       }
-      std::lock_guard lock(shared->mutex);
-      hand_over(*shared, std::move(read));
-      shared->reading = false;
+      const bool requests = read.holds_requests();
+      {
+        std::lock_guard lock(shared->mutex);
+        hand_over(*shared, std::move(read));
+        shared->reading = false;
+      }
+      if (requests && shared->requests_ready) shared->requests_ready();
     });
   }
   if (read_queue) {
@@ -141,7 +166,6 @@ std::optional<TickFiles> TickFileReader::take(bool look) {
       shared->queue_reading = false;
     });
   }
-  return ready;
 }
 
 void TickFileReader::hand_over(Shared& shared, TickFiles read) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,13 +75,17 @@ std::optional<QueueRead> read_tick_queue(const std::filesystem::path& tmp, std::
 // thread: the air's.
 class TickFileReader {
  public:
-  explicit TickFileReader(std::filesystem::path tmp);
+  // `requests_ready` (optional) is called on the reader's thread each time a record holding a request or a command
+  // is handed over: the air can take it then rather than at its next run, so a command waits for one tick at most.
+  explicit TickFileReader(std::filesystem::path tmp, std::function<void()> requests_ready = {});
   TickFileReader(const TickFileReader&) = delete;
   TickFileReader& operator=(const TickFileReader&) = delete;
 
   // The record of the read that came back since the last call, if any; asks for a new read when `look` (or a look
   // asked while a read was under way) and none is under way. Never waits for the disk.
   std::optional<TickFiles> take(bool look);
+  // Asks for a new read (once the one under way is through) without taking anything: a change seen in the folder.
+  void look();
   // The queue file's time of the read the air took: the next reads parse the file only when it moved.
   void queue_taken(std::filesystem::file_time_type mtime);
 
@@ -92,9 +97,12 @@ class TickFileReader {
     bool queue_reading = false;
     std::filesystem::file_time_type queue_taken{};
     TickFilesMemory memory;  // touched only by the read under way
+    std::function<void()> requests_ready;
   };
   // Puts `read` where the air's next `take` finds it. Called with the mutex held.
   static void hand_over(Shared& shared, TickFiles read);
+  // Posts the reads asked for that can start now.
+  void start_reads();
 
   std::filesystem::path tmp_;
   std::shared_ptr<Shared> shared_;
