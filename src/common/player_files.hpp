@@ -15,9 +15,11 @@ namespace ov::player_files {
 inline constexpr std::string_view kQueue = "playlist4";
 inline constexpr std::string_view kPlayedBreaks = "played_breaks";
 inline constexpr std::string_view kPauseRefill = "pause_refill";
+inline constexpr std::string_view kCommercials = "comercialeslist4";
+inline constexpr std::string_view kEvents = "eventoslist";  // the emergent events
+inline constexpr std::string_view kWaitingEvents = "eventos-esperalist";
 // The pending lists of the commercials, the emergent events and the waiting events, in that order.
-inline constexpr std::array<std::string_view, 3> kPendingLists = {"comercialeslist4", "eventoslist",
-                                                                  "eventos-esperalist"};
+inline constexpr std::array<std::string_view, 3> kPendingLists = {kCommercials, kEvents, kWaitingEvents};
 
 // Seconds of a queue line's duration field (after a tab, or after two spaces): MM:SS, MM:SS.000 or HH:MM:SS;
 // 0 when it has none.

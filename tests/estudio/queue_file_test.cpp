@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "common/file_jobs.hpp"
+#include "common/player_files.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
@@ -80,6 +83,23 @@ TEST(QueueLine, ReaderAcceptsEveryWritersForm) {
     EXPECT_EQ(got->path, *c.path) << c.line;
     EXPECT_DOUBLE_EQ(got->duration, c.seconds) << c.line;
     EXPECT_EQ(got->title, c.title) << c.line;
+  }
+}
+
+// The player and the scheduler each read the queue with a reader of their own: whatever duration either of them
+// writes must come back as the same seconds on both sides, or the scheduler fills to another end than the air plays.
+TEST(QueueLine, PlayerAndSchedulerReadEachOthersDurationsAlike) {
+  for (const std::uint64_t seconds : {0, 1, 59, 225, 3599, 3600, 3602, 3725, 86399, 360000}) {
+    auto player = ov::format_queue_line(track("/m/a.mp3", static_cast<double>(seconds)));
+    ASSERT_TRUE(player) << seconds;
+    player->pop_back();  // its line feed
+    const std::string scheduler = "/m/a.mp3\t" + ov::player_files::queue_duration(seconds);
+    for (const std::string& line : {*player, scheduler}) {
+      const auto read = ov::parse_queue_line(line);
+      ASSERT_TRUE(read) << line;
+      EXPECT_DOUBLE_EQ(read->duration, static_cast<double>(seconds)) << line;
+      EXPECT_DOUBLE_EQ(ov::player_files::queue_line_seconds(line), static_cast<double>(seconds)) << line;
+    }
   }
 }
 

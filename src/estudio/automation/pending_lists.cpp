@@ -9,6 +9,7 @@
 #include "common/line_file_edits.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/player_files.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -162,13 +163,13 @@ fs::path pending_list_path(const fs::path& home, PendingList list) {
   const fs::path tmp = tmp_folder(home);
   switch (list) {
     case PendingList::Comerciales:
-      return tmp / "comercialeslist4";
+      return tmp / player_files::kCommercials;
     case PendingList::Eventos:
-      return tmp / "eventoslist";
+      return tmp / player_files::kEvents;
     case PendingList::EventosEspera:
-      return tmp / "eventos-esperalist";
+      return tmp / player_files::kWaitingEvents;
   }
-  return tmp / "comercialeslist4";
+  return tmp / player_files::kCommercials;
 }
 
 std::optional<Commercial> parse_commercial_line(std::string_view line) {

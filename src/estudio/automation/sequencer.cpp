@@ -13,6 +13,7 @@
 #include "common/log.hpp"
 #include "common/off_loop.hpp"
 #include "common/pipeline_release.hpp"
+#include "common/player_files.hpp"
 #include "common/task.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/pending_lists.hpp"
@@ -112,7 +113,7 @@ Task track_start_task(SharedAppState state, StartRequest req) {
   }
   abandon_stuck_releases(MonoClock::now());
   const auto tmp = *data / "tmp";
-  const auto queue_file = tmp / "playlist4";
+  const auto queue_file = tmp / player_files::kQueue;
   bool break_checked = req.deck.has_value();
   for (;;) {
     if (!start_is_current(state, req.generation)) co_return;
@@ -127,7 +128,8 @@ Task track_start_task(SharedAppState state, StartRequest req) {
       // Read off the air's thread: a list on a slow disk delays this start, never what airs meanwhile.
       // Named, not a temporary inside the co_await: GCC 12 frees such temporaries twice across the suspension.
       auto reading = off_loop([tmp] {
-        return std::pair{load_commercials(tmp / "comercialeslist4"), load_eventos(tmp / "eventos-esperalist")};
+        return std::pair{load_commercials(tmp / player_files::kCommercials),
+                         load_eventos(tmp / player_files::kWaitingEvents)};
       });
       auto lists = co_await reading;
       auto& commercials = lists.first;

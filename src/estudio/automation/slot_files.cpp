@@ -16,6 +16,7 @@
 #include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/player_files.hpp"
 #include "common/shared_file.hpp"
 #include "common/slot_line.hpp"
 #include "common/text.hpp"
@@ -123,7 +124,7 @@ Result<std::string> read_slot_file(const fs::path& path) {
   return text;
 }
 
-fs::path played_breaks_path(const fs::path& home) { return tmp_folder(home) / "played_breaks"; }
+fs::path played_breaks_path(const fs::path& home) { return tmp_folder(home) / player_files::kPlayedBreaks; }
 
 std::string played_break_key(std::string_view date_compact, std::uint32_t hour, std::uint32_t minute) {
   return fmt::format("{} {:02}:{:02}", date_compact, hour, minute);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/home.hpp"
+#include "common/player_files.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "ovpautaje/settings.hpp"
@@ -42,7 +43,7 @@ AppStateSources read_app_state_sources(SharedDsp dsp) {
     const auto tmp = *data / "tmp";
     // Through the edits that wait for the disk: a start on a disk still full must not air again the entry the
     // last run took off before it stopped.
-    if (auto read = read_queue_file(tmp / "playlist4")) src.queue = std::move(read->entries);
+    if (auto read = read_queue_file(tmp / player_files::kQueue)) src.queue = std::move(read->entries);
     src.upvol_percent = read_f64_from_file(tmp / "upvol");
     src.downvol_percent = read_f64_from_file(tmp / "downvol");
   }

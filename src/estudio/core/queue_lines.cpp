@@ -16,6 +16,7 @@
 #include "common/line_file_edits.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/player_files.hpp"
 #include "common/reserved_room.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
@@ -26,7 +27,7 @@ namespace ov {
 namespace fs = std::filesystem;
 using line_text::debug_quoted;
 
-fs::path queue_file_path(const fs::path& home) { return tmp_folder(home) / "playlist4"; }
+fs::path queue_file_path(const fs::path& home) { return tmp_folder(home) / player_files::kQueue; }
 
 Status check_line_path(std::string_view path) {
   // A NUL would cut the path short wherever it reaches the system: another file than the one named.

@@ -11,6 +11,7 @@
 
 #include "common/files.hpp"
 #include "common/line_text.hpp"
+#include "common/player_files.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -257,11 +258,11 @@ Result<fs::path> ruta_parrilla(const fs::path& datos, unsigned dia, unsigned hor
 Result<fs::path> ruta_cola(const fs::path& datos, std::string_view tipo_cola) {
   std::string_view archivo;
   if (tipo_cola == "comerciales") {
-    archivo = "comercialeslist4";
+    archivo = ov::player_files::kCommercials;
   } else if (tipo_cola == "eventos") {
-    archivo = "eventoslist";
+    archivo = ov::player_files::kEvents;
   } else if (tipo_cola == "eventos_espera" || tipo_cola == "eventos-espera") {
-    archivo = "eventos-esperalist";
+    archivo = ov::player_files::kWaitingEvents;
   } else {
     return make_error("tipo_cola desconocido: " + debug_quoted(tipo_cola) +
                       " (admitidos: comerciales, eventos, eventos_espera)");
@@ -271,7 +272,7 @@ Result<fs::path> ruta_cola(const fs::path& datos, std::string_view tipo_cola) {
 
 fs::path ruta_botonera_remota(const fs::path& datos) { return datos / "botonera-remote.json"; }
 
-fs::path ruta_playlist(const fs::path& datos) { return datos / "tmp" / "playlist4"; }
+fs::path ruta_playlist(const fs::path& datos) { return datos / "tmp" / ov::player_files::kQueue; }
 
 Result<std::vector<EntradaRemota>> leer_pautaje(const fs::path& datos, std::string_view tipo_p, unsigned hora,
                                                 unsigned minuto) {

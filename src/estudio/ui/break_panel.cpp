@@ -8,6 +8,7 @@
 #include "common/home.hpp"
 #include "common/log.hpp"
 #include "common/off_loop.hpp"
+#include "common/player_files.hpp"
 #include "common/shared_file.hpp"
 #include "common/slot_line.hpp"
 #include "common/text.hpp"
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path commercial_list(const fs::path& home) { return tmp_folder(home) / "comercialeslist4"; }
+fs::path commercial_list(const fs::path& home) { return tmp_folder(home) / player_files::kCommercials; }
 
 // Changes the commercial list's non-blank lines under the list's shared lock, on the file worker (the
 // break player and the scheduler edit it too); the main tick rebuilds the panel once the list changed.

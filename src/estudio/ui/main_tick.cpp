@@ -13,6 +13,7 @@
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/off_loop.hpp"
+#include "common/player_files.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "common/vu_leds.hpp"
@@ -229,7 +230,7 @@ bool take_play_now(const SharedAppState& state, const fs::path& tmp, const std::
     return false;
   }
   log().info("play_now: crossfade hacia '{}'", req->path);
-  command_play_now(state, tmp / "playlist4", Track{req->path, req->title, req->duration});
+  command_play_now(state, tmp / player_files::kQueue, Track{req->path, req->title, req->duration});
   return true;
 }
 
@@ -551,9 +552,9 @@ struct ListsRead {
 
 ListsRead read_lists(const fs::path& tmp) {
   ListsRead r;
-  if (auto list = read_text_file(tmp / "comercialeslist4")) r.commercial_text = std::move(*list);
-  r.waiting = pending_entries(tmp / "eventos-esperalist");
-  r.emergent = pending_entries(tmp / "eventoslist");
+  if (auto list = read_text_file(tmp / player_files::kCommercials)) r.commercial_text = std::move(*list);
+  r.waiting = pending_entries(tmp / player_files::kWaitingEvents);
+  r.emergent = pending_entries(tmp / player_files::kEvents);
   return r;
 }
 
@@ -568,9 +569,9 @@ void show_lists(MainTickWidgets& w, const fs::path& tmp, ListsRead read) {
   }
   const bool shown = !read.waiting.empty() || !read.emergent.empty();
   if (w.waiting_events != nullptr)
-    show_pending_list(*w.waiting_events, tmp / "eventos-esperalist", read.waiting, mem.waiting_list);
+    show_pending_list(*w.waiting_events, tmp / player_files::kWaitingEvents, read.waiting, mem.waiting_list);
   if (w.emergent_events != nullptr)
-    show_pending_list(*w.emergent_events, tmp / "eventoslist", read.emergent, mem.emergent_list);
+    show_pending_list(*w.emergent_events, tmp / player_files::kEvents, read.emergent, mem.emergent_list);
   if (w.events_pane != nullptr && w.events_pane->get_visible() != shown) w.events_pane->set_visible(shown);
 }
 

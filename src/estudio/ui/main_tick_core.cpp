@@ -8,6 +8,7 @@
 
 #include "common/files.hpp"
 #include "common/line_text.hpp"
+#include "common/player_files.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 
@@ -206,9 +207,9 @@ servidor::EstadoRemoto build_estado(const StatusFields& f, const fs::path& tmp) 
   e.downvol = volume_byte(f.duck_volume);
   e.comerciales_activos = f.break_running;
   e.eventos_activos = f.events_running;
-  e.num_comerciales = static_cast<std::int32_t>(contar_lineas_archivo(tmp / "comercialeslist4"));
-  e.num_eventos = static_cast<std::int32_t>(contar_lineas_archivo(tmp / "eventoslist"));
-  e.num_eventos_espera = static_cast<std::int32_t>(contar_lineas_archivo(tmp / "eventos-esperalist"));
+  e.num_comerciales = static_cast<std::int32_t>(contar_lineas_archivo(tmp / player_files::kCommercials));
+  e.num_eventos = static_cast<std::int32_t>(contar_lineas_archivo(tmp / player_files::kEvents));
+  e.num_eventos_espera = static_cast<std::int32_t>(contar_lineas_archivo(tmp / player_files::kWaitingEvents));
   e.indice_actual = f.current_index;
   return e;
 }

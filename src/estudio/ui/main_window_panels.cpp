@@ -9,6 +9,7 @@
 
 #include "common/home.hpp"
 #include "common/log.hpp"
+#include "common/player_files.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "estudio/ui/main_window_parts.hpp"
 #include "estudio/ui/report_warning.hpp"
@@ -206,7 +207,7 @@ Gtk::Frame* MainWindow::build_queue_frame(Gtk::Box& row) {
   refill_ = icon_toggle_button(icono("robot-arm.svg"), tr("tool.auto_refill"), 28);
   refill_->add_css_class("refill-auto-btn");
   std::error_code ec;
-  refill_->set_active(fs::exists(tmp_folder(home) / "pause_refill", ec));
+  refill_->set_active(fs::exists(tmp_folder(home) / player_files::kPauseRefill, ec));
   refill_->signal_toggled().connect([home, t = refill_] { on_refill_pause_toggled(home, *t); });
   header->append(*refill_);
   queue_box->append(*header);

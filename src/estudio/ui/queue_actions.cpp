@@ -10,6 +10,7 @@
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/off_loop.hpp"
+#include "common/player_files.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/sequencer.hpp"
@@ -196,7 +197,7 @@ void on_clear_queue_clicked(const fs::path& home, const SharedAppState& state) {
 }
 
 void on_refill_pause_toggled(const fs::path& home, Gtk::ToggleButton& toggle) {
-  const fs::path marker = tmp_folder(home) / "pause_refill";
+  const fs::path marker = tmp_folder(home) / player_files::kPauseRefill;
   const bool pause = toggle.get_active();
   bool ok = true;
   std::string why;

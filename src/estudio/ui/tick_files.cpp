@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/files.hpp"
+#include "common/player_files.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/eventos.hpp"
 #include "estudio/core/queue_lines.hpp"
@@ -18,7 +19,7 @@ namespace {
 // delay, and a read that another program's write overlapped (editors rewrite the file every few seconds) was
 // dropped for the next, which the next write overlapped again.
 std::optional<QueueRead> read_changed_queue(const fs::path& tmp, fs::file_time_type taken) {
-  const fs::path queue_file = tmp / "playlist4";
+  const fs::path queue_file = tmp / player_files::kQueue;
   std::optional<fs::file_time_type> mtime;
   bool none = false;
   // With the player's own edits that have not reached the disk yet applied: a removal the disk refused must not
@@ -64,7 +65,7 @@ void read_tick_levels(const fs::path& tmp, TickFilesMemory& mem, TickFiles& f) {
   const OndivoConfig& config = mem.settings.get();
   if (!mem.config || *mem.config != config) mem.config = std::make_shared<const OndivoConfig>(config);
   f.config = mem.config;
-  f.events_waiting = eventos_waiting(tmp / "eventoslist");
+  f.events_waiting = eventos_waiting(tmp / player_files::kEvents);
   f.levels_read = true;
 }
 
