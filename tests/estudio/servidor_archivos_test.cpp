@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "common/files.hpp"
 #include "estudio/servidor/archivos.hpp"
@@ -330,6 +332,69 @@ TEST_F(ArchivosServidor, QueueEditsTouchOnlyTheirLines) {
   escribir("tmp/playlist4", "/m/a.mp3\t03:00\n");
   ASSERT_TRUE(agregar_al_playlist(data(), "/m/b.mp3", "").ok());
   EXPECT_EQ(leer("tmp/playlist4"), "/m/a.mp3\t03:00\n/m/b.mp3\t\n");
+}
+
+// A client names an entry by its place in the queue it was shown; the player takes a line out whenever it starts an
+// entry, so by the time the edit reaches the file that place may hold another entry.
+TEST_F(ArchivosServidor, QueueEditsActOnTheEntryTheClientWasShown) {
+  const std::string a = "/m/a.mp3\t03:00\n";
+  const std::string b = "/m/b.mp3\t04:00\n";
+  const std::string c = "/m/c.mp3\t05:00\n";
+  const std::string d = "/m/d.mp3\t06:00\n";
+  const std::string x = "/m/x.mp3\t01:00\n";
+  const std::string a2 = "/m/a.mp3\t03:02\n";  // the same path again, told apart here by its duration
+  struct Caso {
+    std::string nombre;
+    std::optional<std::string> visto;  // the queue the client was shown; nothing: none shown yet
+    std::string ahora;                 // the file when the edit reaches it
+    std::function<ov::Status(const fs::path&, const VistaCola&)> editar;
+    std::string despues;  // the file after the edit
+    std::string error;    // a refusal naming this (the file then stays as it is now)
+  };
+  const auto quitar = [](std::uint64_t i) {
+    return [i](const fs::path& d, const VistaCola& v) { return eliminar_de_playlist(d, i, v); };
+  };
+  const auto mover = [](std::uint64_t i, bool arriba) {
+    return [i, arriba](const fs::path& d, const VistaCola& v) { return mover_en_playlist(d, i, arriba, v); };
+  };
+  const Caso casos[] = {
+      {"the head started: the entry meant goes, not the one after it", a + b + c, b + c, quitar(1), c, ""},
+      {"the head started: the last entry", a + b + c, b + c, quitar(2), b, ""},
+      {"other lines keep their bytes", a + b + c, "/m/b.mp3  04:00\r\n\n" + c, quitar(1), "\n" + c, ""},
+      {"the entry meant aired", a + b + c, b + c, quitar(0), b + c, "ya no está en la cola"},
+      {"the entry meant was taken out by someone else", a + b + c, a + c, quitar(1), a + c, "ya no está en la cola"},
+      {"a move of an entry that went", a + b + c, a + c, mover(1, false), a + c, "ya no está en la cola"},
+      {"an index past the queue shown", a + b, a + b + c, quitar(2), a + b + c, "fuera de la lista: 2 (hay 2)"},
+      {"duplicates: the second one", x + a + b + a2, a + b + a2, quitar(3), a + b, ""},
+      {"duplicates: the first one", x + a + b + a2, a + b + a2, quitar(1), b + a2, ""},
+      {"duplicates: one of them aired", a + b + a2, b + a2, quitar(2), b + a2, "ya no se distingue"},
+      {"duplicates: one more came", a + b, a + b + a2, quitar(0), a + b + a2, "ya no se distingue"},
+      {"a move up after the head started", a + b + c + d, b + c + d, mover(2, true), c + b + d, ""},
+      {"a move down after the head started", a + b + c + d, b + c + d, mover(1, false), c + b + d, ""},
+      {"an entry now at the top does not go up", a + b + c, b + c, mover(1, true), b + c, "primera"},
+      {"an entry now at the bottom does not go down", a + b + c, a + b, mover(1, false), a + b, "última"},
+      {"no queue shown yet: the index of the file", std::nullopt, b + c, quitar(1), b, ""},
+      {"no queue shown yet: a move by the index of the file", std::nullopt, b + c + d, mover(1, true), c + b + d, ""},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    VistaCola vista;
+    if (caso.visto) {
+      escribir("tmp/playlist4", *caso.visto);
+      auto leido = leer_playlist(data());
+      ASSERT_TRUE(leido.ok()) << leido.error();
+      vista = std::make_shared<const std::vector<TrackRemoto>>(std::move(*leido));
+    }
+    escribir("tmp/playlist4", caso.ahora);
+    const auto s = caso.editar(data(), vista);
+    if (caso.error.empty()) {
+      EXPECT_TRUE(s.ok()) << s.error();
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_NE(s.error().find(caso.error), std::string::npos) << s.error();
+    }
+    EXPECT_EQ(leer("tmp/playlist4"), caso.despues);
+  }
 }
 
 TEST_F(ArchivosServidor, BadQueueEditsChangeNothing) {

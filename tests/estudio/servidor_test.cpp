@@ -250,6 +250,48 @@ TEST_F(Servidor, PushesReachLoggedInClientsOnly) {
   EXPECT_EQ(fuera.read_for(50ms), "");
 }
 
+// A removal names the entry at its place in the queue the clients were last shown, wherever the player's starts have
+// moved it in the file by the time the edit gets there.
+TEST_F(Servidor, QueueRemovalsNameTheEntryTheClientsWereShown) {
+  auto o = opciones("abc");
+  o.intervalo_vigilancia = std::chrono::hours(1);  // no push: the queue is shown by the answers below alone
+  const std::string a = "/m/a.mp3\t03:00\n";
+  const std::string b = "/m/b.mp3\t04:00\n";
+  const std::string c = "/m/c.mp3\t05:00\n";
+  const std::string d = "/m/d.mp3\t06:00\n";
+  reemplazar("playlist4", a + b + c + d);
+  start(o);
+  LineClient cl = logueado();
+  const std::string ok = R"({"tipo":"Ok"})";
+  const auto pedir = [&](const std::string& linea) {
+    EXPECT_TRUE(cl.send_line(linea));
+    return cl.read_line().value_or("<nada>");
+  };
+  const auto leer_cola = [&] { return read_file(data() / "tmp" / "playlist4"); };
+
+  // Nothing shown yet: the number is the file's.
+  EXPECT_EQ(pedir(R"({"tipo":"EliminarDePlaylist","indice":1})"), ok);
+  EXPECT_EQ(leer_cola(), a + c + d);
+
+  EXPECT_EQ(pedir(R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
+  reemplazar("playlist4", c + d);                                       // the player started a
+  EXPECT_EQ(pedir(R"({"tipo":"EliminarDePlaylist","indice":1})"), ok);  // c, not d
+  EXPECT_EQ(leer_cola(), d);
+  // a aired: nothing goes, and the client is told.
+  const std::string ido = pedir(R"({"tipo":"EliminarDePlaylist","indice":0})");
+  EXPECT_EQ(ido.rfind(R"({"tipo":"Error","mensaje":"la entrada 0 ya no está en la cola: )", 0), 0U) << ido;
+  EXPECT_EQ(leer_cola(), d);
+
+  // A newer answer is what the numbers name from then on.
+  reemplazar("playlist4", b + d);
+  EXPECT_EQ(pedir(R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
+  reemplazar("playlist4", d);  // the player started b
+  EXPECT_EQ(pedir(R"({"tipo":"MoverEnPlaylist","indice":1,"arriba":true})"),
+            R"({"tipo":"Error","mensaje":"la primera entrada no puede subir"})");
+  EXPECT_EQ(pedir(R"({"tipo":"EliminarDePlaylist","indice":1})"), ok);
+  EXPECT_EQ(leer_cola(), "");
+}
+
 TEST_F(Servidor, UnreadableQueueIsNotPushedAsEmpty) {
   ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
   start(opciones("abc"));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
+#include "estudio/core/path_helpers.hpp"
 #include "ovpautaje/models.hpp"
 #include "ovpautaje/storage_botonera.hpp"
 #include "ovpautaje/storage_parrilla.hpp"
@@ -168,6 +170,51 @@ std::vector<std::size_t> lineas_no_blancas(const std::vector<Tramo>& lineas) {
 
 Status fuera_de_lista(std::uint64_t indice, std::size_t tamano) {
   return make_error(fmt::format("indice fuera de la lista: {} (hay {})", indice, tamano));
+}
+
+// The entries of the queue lines at `cola`, as the player reads them.
+std::vector<ov::Track> entradas_de(const std::vector<Tramo>& lineas, const std::vector<std::size_t>& cola) {
+  std::vector<ov::Track> entradas;
+  entradas.reserve(cola.size());
+  for (const std::size_t i : cola) entradas.push_back(ov::parse_queue_line(lineas[i].contenido).value_or(ov::Track{}));
+  return entradas;
+}
+
+std::size_t con_ruta(const std::vector<ov::Track>& entradas, const std::string& ruta) {
+  return static_cast<std::size_t>(
+      std::count_if(entradas.begin(), entradas.end(), [&ruta](const ov::Track& t) { return t.path == ruta; }));
+}
+
+// The position among `cola` (the queue lines of `lineas`) of the entry a client names by `indice`: that position
+// itself without a view; with one, the entry at that position of the view wherever it stands now.
+Result<std::size_t> indice_en_archivo(const std::vector<Tramo>& lineas, const std::vector<std::size_t>& cola,
+                                      std::uint64_t indice, const VistaCola& vista) {
+  if (!vista) {
+    if (indice >= cola.size()) return ov::Error{fuera_de_lista(indice, cola.size()).error()};
+    return static_cast<std::size_t>(indice);
+  }
+  if (indice >= vista->size()) return ov::Error{fuera_de_lista(indice, vista->size()).error()};
+  // Paths as the reader gives them back from the lines, so the view and the file count the same entries alike.
+  std::vector<ov::Track> vistas;
+  vistas.reserve(vista->size());
+  for (const TrackRemoto& t : *vista) {
+    ov::Track entrada;
+    entrada.path = ov::sanitize_path(t.ruta);
+    vistas.push_back(std::move(entrada));
+  }
+  const ov::QueueEntryRef ref = ov::queue_entry_ref(vistas, static_cast<std::size_t>(indice));
+  const std::vector<ov::Track> ahora = entradas_de(lineas, cola);
+  const std::size_t iguales = con_ruta(ahora, ref.path);
+  if (iguales == 0) {
+    return ov::Error{fmt::format("la entrada {} ya no está en la cola: {}", indice, debug_quoted(ref.path))};
+  }
+  // An entry with its path aired, went or came meanwhile: the occurrence may now name another of them.
+  const auto i = ov::queue_entry_index(ahora, ref);
+  if (!i || iguales != con_ruta(vistas, ref.path)) {
+    return ov::Error{
+        fmt::format("la entrada {} ya no se distingue de sus iguales en la cola: {}", indice, debug_quoted(ref.path))};
+  }
+  return *i;
 }
 
 }  // namespace
@@ -371,39 +418,36 @@ Status agregar_al_playlist(const fs::path& datos, std::string_view ruta, std::st
   return ov::append_whole(archivo, linea);
 }
 
-Status eliminar_de_playlist(const fs::path& datos, std::uint64_t indice) {
-  return ov::edit_shared_file(ruta_playlist(datos), [indice](std::optional<std::string>& texto) -> Result<bool> {
+Status eliminar_de_playlist(const fs::path& datos, std::uint64_t indice, const VistaCola& vista) {
+  return ov::edit_shared_file(ruta_playlist(datos), [&](std::optional<std::string>& texto) -> Result<bool> {
     const std::string contenido = texto.value_or("");
     auto lineas = tramos(contenido);
     const auto cola = lineas_de_cola(lineas);
-    if (indice >= cola.size()) return ov::Error{fuera_de_lista(indice, cola.size()).error()};
-    lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(cola[indice]));
+    auto i = indice_en_archivo(lineas, cola, indice, vista);
+    if (!i) return ov::Error{i.error()};
+    lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(cola[*i]));
     // The removed line was the last and had no line feed: the one before it keeps its own.
     texto = unir(lineas);
     return true;
   });
 }
 
-Status mover_en_playlist(const fs::path& datos, std::uint64_t indice, bool arriba) {
-  return ov::edit_shared_file(ruta_playlist(datos),
-                              [indice, arriba](std::optional<std::string>& texto) -> Result<bool> {
-                                const std::string contenido = texto.value_or("");
-                                auto lineas = tramos(contenido);
-                                const auto cola = lineas_de_cola(lineas);
-                                if (indice >= cola.size()) {
-                                  return ov::Error{fuera_de_lista(indice, cola.size()).error()};
-                                }
-                                // Told "Ok", a client would show a move that never happened.
-                                if (arriba && indice == 0) return ov::Error{"la primera entrada no puede subir"};
-                                if (!arriba && indice + 1 == cola.size()) {
-                                  return ov::Error{"la última entrada no puede bajar"};
-                                }
-                                const std::size_t otro = arriba ? cola[indice - 1] : cola[indice + 1];
-                                // Contents change places; each line ending stays where it was.
-                                std::swap(lineas[cola[indice]].contenido, lineas[otro].contenido);
-                                texto = unir(lineas);
-                                return true;
-                              });
+Status mover_en_playlist(const fs::path& datos, std::uint64_t indice, bool arriba, const VistaCola& vista) {
+  return ov::edit_shared_file(ruta_playlist(datos), [&](std::optional<std::string>& texto) -> Result<bool> {
+    const std::string contenido = texto.value_or("");
+    auto lineas = tramos(contenido);
+    const auto cola = lineas_de_cola(lineas);
+    auto i = indice_en_archivo(lineas, cola, indice, vista);
+    if (!i) return ov::Error{i.error()};
+    // Told "Ok", a client would show a move that never happened.
+    if (arriba && *i == 0) return ov::Error{"la primera entrada no puede subir"};
+    if (!arriba && *i + 1 == cola.size()) return ov::Error{"la última entrada no puede bajar"};
+    const std::size_t otro = arriba ? cola[*i - 1] : cola[*i + 1];
+    // Contents change places; each line ending stays where it was.
+    std::swap(lineas[cola[*i]].contenido, lineas[otro].contenido);
+    texto = unir(lineas);
+    return true;
+  });
 }
 
 Result<std::vector<std::string>> leer_cola(const fs::path& datos, std::string_view tipo_cola) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,12 +76,23 @@ ov::Result<std::vector<TrackRemoto>> leer_playlist(const std::filesystem::path& 
 // Appends "ruta TAB duracion LF" in one write. `ruta` may hold no line break, TAB or NUL; `duracion`
 // only digits, ":" and ".". The tmp folder is not created.
 ov::Status agregar_al_playlist(const std::filesystem::path& datos, std::string_view ruta, std::string_view duracion);
-// Removes the queue entry at `indice` (a position of `leer_playlist`); every other line keeps its bytes.
-// An index past the end is refused.
-ov::Status eliminar_de_playlist(const std::filesystem::path& datos, std::uint64_t indice);
-// Swaps the entry at `indice` with the entry above or below it. The first entry up, the last down and
-// an index past the end are refused, the file untouched.
-ov::Status mover_en_playlist(const std::filesystem::path& datos, std::uint64_t indice, bool arriba);
+
+// The queue as the server last showed it to clients (the last `PlaylistCambiada` pushed or `PlaylistObtenida`
+// answered); never changed once made, so the loop and the file threads share it.
+using VistaCola = std::shared_ptr<const std::vector<TrackRemoto>>;
+
+// The entry a client names by its position `indice`. Without a view, the entry at that position of the file as it
+// stands. With one, the entry at that position of the view, found again in the file where it stands now by its path
+// and which of the entries with that path it is: the player takes a line out whenever it starts an entry, and the
+// edit may reach the file long after the client looked. It is refused, the file untouched, when that entry is no
+// longer in the file, or when entries with its path came or went meanwhile (which of them was meant is then
+// unknown); an index past the end of the view or the file is refused too.
+// Removes that entry; every other line keeps its bytes.
+ov::Status eliminar_de_playlist(const std::filesystem::path& datos, std::uint64_t indice, const VistaCola& vista = {});
+// Swaps that entry with the entry now above or below it. The first entry up and the last down are refused, the file
+// untouched.
+ov::Status mover_en_playlist(const std::filesystem::path& datos, std::uint64_t indice, bool arriba,
+                             const VistaCola& vista = {});
 
 // The non-blank lines of a pending list, trimmed.
 ov::Result<std::vector<std::string>> leer_cola(const std::filesystem::path& datos, std::string_view tipo_cola);

@@ -105,6 +105,7 @@ MsgServidor cola(const fs::path& datos, const std::string& tipo_cola) {
 struct Despachador {
   const fs::path& datos;
   bool audio_valido;
+  const VistaCola& vista;
 
   MsgServidor operator()(const cli::Auth&) const { return error("Auth duplicado"); }
   MsgServidor operator()(const cli::Ping&) const { return srv::Pong{}; }
@@ -170,10 +171,10 @@ struct Despachador {
     return o_error(agregar_al_playlist(datos, m.ruta, m.duracion), srv::Ok{});
   }
   MsgServidor operator()(const cli::EliminarDePlaylist& m) const {
-    return o_error(eliminar_de_playlist(datos, m.indice), srv::Ok{});
+    return o_error(eliminar_de_playlist(datos, m.indice, vista), srv::Ok{});
   }
   MsgServidor operator()(const cli::MoverEnPlaylist& m) const {
-    return o_error(mover_en_playlist(datos, m.indice, m.arriba), srv::Ok{});
+    return o_error(mover_en_playlist(datos, m.indice, m.arriba, vista), srv::Ok{});
   }
   MsgServidor operator()(const cli::PlaylistPlayAhora& m) const {
     if (auto r = rechazo_de_ruta("PlaylistPlayAhora", m.ruta, audio_valido)) return *r;
@@ -230,8 +231,9 @@ Fila fila_de(const MsgCliente& mensaje) {
   return Fila::Archivos;
 }
 
-MsgServidor procesar_mensaje(const fs::path& datos, const MsgCliente& mensaje, bool audio_valido) {
-  return std::visit(Despachador{datos, audio_valido}, mensaje);
+MsgServidor procesar_mensaje(const fs::path& datos, const MsgCliente& mensaje, bool audio_valido,
+                             const VistaCola& vista) {
+  return std::visit(Despachador{datos, audio_valido, vista}, mensaje);
 }
 
 }  // namespace servidor

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "estudio/servidor/archivos.hpp"
 #include "estudio/servidor/decodificar.hpp"
 #include "estudio/servidor/mensajes.hpp"
 
@@ -29,9 +30,12 @@ enum class Fila {
 };
 Fila fila_de(const MsgCliente& mensaje);
 
-// The reply to `mensaje`. `audio_valido` is the audio check's answer for the messages that need one.
+// The reply to `mensaje`. `audio_valido` is the audio check's answer for the messages that need one. `vista` is
+// the queue as clients were last shown it when the message came (nothing before the first time), against which
+// `EliminarDePlaylist` and `MoverEnPlaylist` name their entry (`eliminar_de_playlist`).
 // The messages of `es_trabajo_de_fondo` (trabajos.hpp) are answered by `Trabajos`, off the loop.
-MsgServidor procesar_mensaje(const std::filesystem::path& datos, const MsgCliente& mensaje, bool audio_valido = false);
+MsgServidor procesar_mensaje(const std::filesystem::path& datos, const MsgCliente& mensaje, bool audio_valido = false,
+                             const VistaCola& vista = {});
 
 // Writes "1" into the command file of one of the player's five command words.
 ov::Status ejecutar_comando_player(const std::filesystem::path& datos, const std::string& cmd);

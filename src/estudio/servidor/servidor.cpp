@@ -138,6 +138,8 @@ struct Nucleo {
   Hilo vigia_estado{asio::make_strand(archivos)};  // the watch of the status file, apart from the queue's
   std::shared_ptr<spdlog::logger> log;
   Anillo anillo;
+  // The queue as clients were last shown it: what a position in a removal or a move names.
+  VistaCola vista_cola;
   std::mt19937 azar{std::random_device{}()};
   std::set<ConexionPtr> conexiones;
   std::uint64_t admitidas = 0;
@@ -351,8 +353,16 @@ awaitable<bool> sondear(std::string ruta) { co_return audio_probe::is_playable(r
 
 awaitable<MsgServidor> de_fondo(Trabajos* fondo, MsgCliente mensaje) { co_return fondo->procesar(mensaje); }
 
-awaitable<MsgServidor> de_archivos(const fs::path* datos, MsgCliente mensaje, bool audio_valido) {
-  co_return procesar_mensaje(*datos, mensaje, audio_valido);
+awaitable<MsgServidor> de_archivos(const fs::path* datos, MsgCliente mensaje, bool audio_valido, VistaCola vista) {
+  co_return procesar_mensaje(*datos, mensaje, audio_valido, vista);
+}
+
+// Keeps the queue a push or an answer on its way out shows, once it is encoded: its tracks are taken.
+void anotar_vista(Nucleo* n, MsgServidor& mensaje) {
+  std::vector<TrackRemoto>* tracks = nullptr;
+  if (auto* m = std::get_if<srv::PlaylistCambiada>(&mensaje)) tracks = &m->tracks;
+  if (auto* m = std::get_if<srv::PlaylistObtenida>(&mensaje)) tracks = &m->tracks;
+  if (tracks) n->vista_cola = std::make_shared<const std::vector<TrackRemoto>>(std::move(*tracks));
 }
 
 Hilo& hilo_de(Nucleo* n, Fila fila) {
@@ -415,13 +425,17 @@ awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
 // A coroutine of its own: written inside `sesion`, g++ 12 at -O1 (the sanitizer builds) warns of a mismatched
 // delete of a coroutine frame.
 awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCliente mensaje) {
+  // Taken as the message comes: the edit may reach the queue file long after, the player having started an entry
+  // meanwhile, and must still act on the entry the client was shown.
+  VistaCola vista = n->vista_cola;
   bool audio_valido = false;
   if (auto ruta = ruta_por_comprobar(mensaje)) {
     audio_valido = co_await asio::co_spawn(n->sondas, sondear(*ruta), use_awaitable);
   }
   if (c->cerrada) co_return std::nullopt;
   Hilo& hilo = hilo_de(n, fila_de(mensaje));
-  co_return co_await asio::co_spawn(hilo, de_archivos(&n->op.datos, std::move(mensaje), audio_valido), use_awaitable);
+  co_return co_await asio::co_spawn(hilo, de_archivos(&n->op.datos, std::move(mensaje), audio_valido, std::move(vista)),
+                                    use_awaitable);
 }
 
 awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
@@ -496,6 +510,7 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
     std::optional<MsgServidor> respuesta = co_await responder(n, c, std::move(d.mensaje()));
     if (!respuesta || c->cerrada) co_return;
     encolar(n, c, *respuesta);
+    anotar_vista(n, *respuesta);
   }
 }
 
@@ -645,7 +660,9 @@ awaitable<void> vigilar(Nucleo* n, Hilo* hilo, Mirada mirar) {
     if (ec) co_return;
     Vistazo v = co_await asio::co_spawn(*hilo, mirar(n, vista), use_awaitable);
     vista = v.firma;
-    if (v.push) difundir(n, *v.push);
+    if (!v.push) continue;
+    difundir(n, *v.push);
+    anotar_vista(n, *v.push);
   }
 }
 
