@@ -292,6 +292,56 @@ TEST_F(Servidor, QueueRemovalsNameTheEntryTheClientsWereShown) {
   EXPECT_EQ(leer_cola(), "");
 }
 
+// Edits sent one after another before the watch pushes the queue: each is numbered as the client's own edits left the
+// queue on its screen; another client, shown only the queue as it was, numbers against that.
+TEST_F(Servidor, AnEditNumbersTheQueueAsTheClientsLastEditLeftIt) {
+  auto o = opciones("abc");
+  o.intervalo_vigilancia = std::chrono::hours(1);  // no push between the edits
+  const std::string a = "/m/a.mp3\t03:00\n";
+  const std::string b = "/m/b.mp3\t04:00\n";
+  const std::string c = "/m/c.mp3\t05:00\n";
+  const std::string d = "/m/d.mp3\t06:00\n";
+  reemplazar("playlist4", a + b + c + d);
+  start(o);
+  LineClient uno = logueado();
+  LineClient otro = logueado();
+  const std::string ok = R"({"tipo":"Ok"})";
+  const auto pedir = [&](LineClient& cl, const std::string& linea) {
+    EXPECT_TRUE(cl.send_line(linea));
+    return cl.read_line().value_or("<nada>");
+  };
+  const auto leer_cola = [&] { return read_file(data() / "tmp" / "playlist4"); };
+
+  EXPECT_EQ(pedir(uno, R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
+  EXPECT_EQ(pedir(uno, R"({"tipo":"EliminarDePlaylist","indice":1})"), ok);  // b: the client now sees a c d
+  EXPECT_EQ(leer_cola(), a + c + d);
+  EXPECT_EQ(pedir(uno, R"({"tipo":"EliminarDePlaylist","indice":1})"), ok);  // c, not a refusal for b
+  EXPECT_EQ(leer_cola(), a + d);
+  EXPECT_EQ(pedir(uno, R"({"tipo":"MoverEnPlaylist","indice":1,"arriba":true})"), ok);  // d up
+  EXPECT_EQ(leer_cola(), d + a);
+  EXPECT_EQ(pedir(uno, R"({"tipo":"MoverEnPlaylist","indice":0,"arriba":false})"), ok);  // d down again
+  EXPECT_EQ(leer_cola(), a + d);
+  const fs::path tono = home() / "tono.wav";
+  ASSERT_TRUE(ovtest::make_tone(tono, 660, 0.5));
+  EXPECT_EQ(pedir(uno, R"({"tipo":"AgregarAlPlaylist","ruta":")" + tono.string() + R"(","duracion":"00:00:01"})"), ok);
+  const std::string e = tono.string() + "\t00:00:01\n";
+  EXPECT_EQ(leer_cola(), a + d + e);
+  EXPECT_EQ(pedir(uno, R"({"tipo":"MoverEnPlaylist","indice":2,"arriba":true})"), ok);  // the added entry up
+  EXPECT_EQ(leer_cola(), a + e + d);
+
+  // The other client was shown a b c d: its 0 is a, wherever the first client's edits left it.
+  EXPECT_EQ(pedir(otro, R"({"tipo":"EliminarDePlaylist","indice":0})"), ok);
+  // Its own removal left it b c d on its screen: its 1 is c, which went.
+  const std::string ido = pedir(otro, R"({"tipo":"EliminarDePlaylist","indice":1})");
+  EXPECT_EQ(ido.rfind(R"({"tipo":"Error","mensaje":"la entrada 1 ya no está en la cola: )", 0), 0U) << ido;
+
+  // Once a newer queue is shown, that is what every number names.
+  EXPECT_EQ(pedir(otro, R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
+  const std::string ahora = leer_cola();
+  EXPECT_EQ(pedir(uno, R"({"tipo":"EliminarDePlaylist","indice":0})"), ok);
+  EXPECT_EQ(leer_cola(), ahora.substr(ahora.find('\n') + 1));
+}
+
 TEST_F(Servidor, UnreadableQueueIsNotPushedAsEmpty) {
   ovtest::LogCapture log(spdlog::level::trace, "ov_estudio::servidor");
   start(opciones("abc"));

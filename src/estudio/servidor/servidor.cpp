@@ -105,6 +105,12 @@ struct Conexion {
   std::string entrada;  // bytes read that do not yet end a line
   std::size_t buscado = 0;
   std::array<char, 8192> bloque{};
+
+  // The queue as this client's own edits left it, while no newer queue has been shown since (`vista_base` is the
+  // one shown then): a client that removes or moves twice before the watch pushes numbers its second edit as its
+  // first left the queue on its screen.
+  servidor::VistaCola vista_propia;
+  servidor::VistaCola vista_base;
 };
 using ConexionPtr = std::shared_ptr<Conexion>;
 
@@ -365,6 +371,50 @@ void anotar_vista(Nucleo* n, MsgServidor& mensaje) {
   if (tracks) n->vista_cola = std::make_shared<const std::vector<TrackRemoto>>(std::move(*tracks));
 }
 
+// A queue edit as it changes the list on the client's screen.
+struct EdicionDeVista {
+  enum class Tipo { Quitar, Subir, Bajar, Agregar } tipo;
+  std::uint64_t indice = 0;
+  TrackRemoto agregada;
+};
+
+std::optional<EdicionDeVista> edicion_de(const MsgCliente& mensaje) {
+  using Tipo = EdicionDeVista::Tipo;
+  if (const auto* m = std::get_if<cli::EliminarDePlaylist>(&mensaje))
+    return EdicionDeVista{Tipo::Quitar, m->indice, {}};
+  if (const auto* m = std::get_if<cli::MoverEnPlaylist>(&mensaje)) {
+    return EdicionDeVista{m->arriba ? Tipo::Subir : Tipo::Bajar, m->indice, {}};
+  }
+  if (const auto* m = std::get_if<cli::AgregarAlPlaylist>(&mensaje)) {
+    return EdicionDeVista{Tipo::Agregar, 0, TrackRemoto{m->ruta, m->duracion, {}}};
+  }
+  return std::nullopt;
+}
+
+// `vista` with an edit the server carried out (answered Ok) applied as the file had it applied; a move the file
+// refused to make (the first entry up, an index past the end) changes nothing.
+VistaCola vista_editada(const std::vector<TrackRemoto>& vista, const EdicionDeVista& e) {
+  using Tipo = EdicionDeVista::Tipo;
+  auto editada = std::make_shared<std::vector<TrackRemoto>>(vista);
+  const std::size_t tam = editada->size();
+  const std::uint64_t i = e.indice;
+  switch (e.tipo) {
+    case Tipo::Quitar:
+      if (i < tam) editada->erase(editada->begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    case Tipo::Subir:
+      if (i > 0 && i < tam) std::swap((*editada)[i - 1], (*editada)[i]);
+      break;
+    case Tipo::Bajar:
+      if (i + 1 < tam) std::swap((*editada)[i], (*editada)[i + 1]);
+      break;
+    case Tipo::Agregar:
+      editada->push_back(e.agregada);
+      break;
+  }
+  return editada;
+}
+
 Hilo& hilo_de(Nucleo* n, Fila fila) {
   switch (fila) {
     case Fila::Ordenes:
@@ -424,10 +474,9 @@ awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
 // one; nothing when the connection went meanwhile (nothing is carried out for it).
 // A coroutine of its own: written inside `sesion`, g++ 12 at -O1 (the sanitizer builds) warns of a mismatched
 // delete of a coroutine frame.
-awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCliente mensaje) {
-  // Taken as the message comes: the edit may reach the queue file long after, the player having started an entry
-  // meanwhile, and must still act on the entry the client was shown.
-  VistaCola vista = n->vista_cola;
+// `vista` is taken as the message comes: the edit may reach the queue file long after, the player having started an
+// entry meanwhile, and must still act on the entry the client was shown.
+awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCliente mensaje, VistaCola vista) {
   bool audio_valido = false;
   if (auto ruta = ruta_por_comprobar(mensaje)) {
     audio_valido = co_await asio::co_spawn(n->sondas, sondear(*ruta), use_awaitable);
@@ -507,10 +556,17 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
       encolar(n, c, respuesta);
       continue;
     }
-    std::optional<MsgServidor> respuesta = co_await responder(n, c, std::move(d.mensaje()));
+    const VistaCola mostrada = n->vista_cola;
+    const VistaCola vista = c->vista_propia && c->vista_base == mostrada ? c->vista_propia : mostrada;
+    const std::optional<EdicionDeVista> edicion = edicion_de(d.mensaje());
+    std::optional<MsgServidor> respuesta = co_await responder(n, c, std::move(d.mensaje()), vista);
     if (!respuesta || c->cerrada) co_return;
     encolar(n, c, *respuesta);
     anotar_vista(n, *respuesta);
+    if (edicion && vista && std::holds_alternative<srv::Ok>(*respuesta) && n->vista_cola == mostrada) {
+      c->vista_propia = vista_editada(*vista, *edicion);
+      c->vista_base = mostrada;
+    }
   }
 }
 
