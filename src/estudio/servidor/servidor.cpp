@@ -471,20 +471,29 @@ awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
 }
 
 // The answer to a message carried out with the files, off the loop, the audio check first when it needs
-// one; nothing when the connection went meanwhile (nothing is carried out for it).
+// one; nothing when the connection went meanwhile (nothing is carried out for it). A queue edit carried out leaves the
+// client's own view as its screen now shows the queue.
 // A coroutine of its own: written inside `sesion`, g++ 12 at -O1 (the sanitizer builds) warns of a mismatched
 // delete of a coroutine frame.
-// `vista` is taken as the message comes: the edit may reach the queue file long after, the player having started an
-// entry meanwhile, and must still act on the entry the client was shown.
-awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCliente mensaje, VistaCola vista) {
+awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCliente mensaje) {
+  // Taken as the message comes: the edit may reach the queue file long after, the player having started an entry
+  // meanwhile, and must still act on the entry the client was shown.
+  const VistaCola mostrada = n->vista_cola;
+  VistaCola vista = c->vista_propia && c->vista_base == mostrada ? c->vista_propia : mostrada;
+  const std::optional<EdicionDeVista> edicion = edicion_de(mensaje);
   bool audio_valido = false;
   if (auto ruta = ruta_por_comprobar(mensaje)) {
     audio_valido = co_await asio::co_spawn(n->sondas, sondear(*ruta), use_awaitable);
   }
   if (c->cerrada) co_return std::nullopt;
   Hilo& hilo = hilo_de(n, fila_de(mensaje));
-  co_return co_await asio::co_spawn(hilo, de_archivos(&n->op.datos, std::move(mensaje), audio_valido, std::move(vista)),
-                                    use_awaitable);
+  MsgServidor respuesta =
+      co_await asio::co_spawn(hilo, de_archivos(&n->op.datos, std::move(mensaje), audio_valido, vista), use_awaitable);
+  if (edicion && vista && std::holds_alternative<srv::Ok>(respuesta) && n->vista_cola == mostrada) {
+    c->vista_propia = vista_editada(*vista, *edicion);
+    c->vista_base = mostrada;
+  }
+  co_return respuesta;
 }
 
 awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
@@ -556,17 +565,10 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
       encolar(n, c, respuesta);
       continue;
     }
-    const VistaCola mostrada = n->vista_cola;
-    const VistaCola vista = c->vista_propia && c->vista_base == mostrada ? c->vista_propia : mostrada;
-    const std::optional<EdicionDeVista> edicion = edicion_de(d.mensaje());
-    std::optional<MsgServidor> respuesta = co_await responder(n, c, std::move(d.mensaje()), vista);
+    std::optional<MsgServidor> respuesta = co_await responder(n, c, std::move(d.mensaje()));
     if (!respuesta || c->cerrada) co_return;
     encolar(n, c, *respuesta);
     anotar_vista(n, *respuesta);
-    if (edicion && vista && std::holds_alternative<srv::Ok>(*respuesta) && n->vista_cola == mostrada) {
-      c->vista_propia = vista_editada(*vista, *edicion);
-      c->vista_base = mostrada;
-    }
   }
 }
 
