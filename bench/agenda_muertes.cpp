@@ -243,10 +243,13 @@ int main(int argc, char** argv) {
         }
         ::close(p.a_hijo);
         ::close(p.de_hijo);
-        // After each kill the next child dies too, at its j-th replacement: its start's settling of what the first
-        // left (the record's two), or its pass's.
+        // After each kill the next child dies too, at its j-th replacement: two times in three at one of the two of
+        // its start's settling of what the first left (when it left an intent; else its pass's first two), else
+        // further into its pass.
         const bool otra = muertes_dobles;
-        p = lanzar(data, minuto, otra ? 1 + (k_doble++ % 3) : 0);
+        const int j = k_doble % 3 < 2 ? 1 + k_doble % 3 : 3 + (k_doble / 3) % 8;
+        ++k_doble;
+        p = lanzar(data, minuto, otra ? j : 0);
         if (otra) {
           // Its first order; the kill it was started with stands (it may be dead already, its pipe closed).
           const Orden vuelta{minuto, 0};
