@@ -385,6 +385,8 @@ std::vector<std::pair<std::string, std::string>> room_records(std::string_view c
 void LineFileEdits::say_torn(const fs::path& room, const std::string& content,
                              const std::vector<ReservedRoom::Torn>& torn) {
   const auto whole = room_records(content);
+  // Both copies may hold the same edit: said once.
+  std::vector<std::pair<std::string, std::string>> said;
   for (const ReservedRoom::Torn& t : torn) {
     // A store a kill cut short cost only what it was storing; a newer copy that fails is damage.
     const auto say = [&](const std::string& text) {
@@ -399,6 +401,8 @@ void LineFileEdits::say_torn(const fs::path& room, const std::string& content,
                     content.empty() ? "no queda ninguna entera" : "se sigue con la otra"));
     for (const auto& r : room_records(t.readable)) {
       if (std::find(whole.begin(), whole.end(), r) != whole.end()) continue;
+      if (std::find(said.begin(), said.end(), r) != said.end()) continue;
+      said.push_back(r);
       say(fmt::format("{}: un cambio {} que guardaba se pierde: {} {}", words_.owner, words_.of_what,
                       line_text::debug_quoted(r.first), line_text::debug_quoted(r.second)));
     }

@@ -269,6 +269,8 @@ TEST_F(FullDiskRestartTest, ADoctoredReportRoomWritesNothingTwiceAndSaysWhatItLo
                                      {"OV6-comercial-2025-03-07.txt", s},
                                      {"OV6-parrilla-2025-03-07.txt", b}}) {
       EXPECT_TRUE(error_with(log, lost(name, line))) << log;
+      // Both copies held it: said once.
+      EXPECT_EQ(log.find(lost(name, line)), log.rfind(lost(name, line))) << log;
     }
   }
   {

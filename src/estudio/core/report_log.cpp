@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -414,21 +415,24 @@ std::vector<Waiting> room_records(std::string_view records) {
 // Says each copy of the room that failed its checks and, line by line, the airings it held that neither the whole
 // copy nor their logs hold: the proof of play it cost, for the operator to put back.
 void say_torn_room(const std::vector<ReservedRoom::Torn>& torn, const std::vector<Waiting>& whole) {
-  std::map<std::filesystem::path, std::map<std::string, std::size_t>> logged;
-  std::map<std::pair<std::filesystem::path, std::string>, std::size_t> kept;
-  for (const Waiting& w : whole) ++kept[{w.file, w.line}];
+  std::map<std::filesystem::path, std::map<std::string, std::size_t>> in_logs;
+  std::map<std::pair<std::filesystem::path, std::string>, std::size_t> in_whole;
+  for (const Waiting& w : whole) ++in_whole[{w.file, w.line}];
+  // Both copies may hold the same airing: said once.
+  std::set<std::pair<std::filesystem::path, std::string>> said;
   for (const ReservedRoom::Torn& t : torn) {
     const auto level = t.newest ? spdlog::level::err : spdlog::level::warn;
     log().log(level, "Report lines' reserved room: a copy fails its checks ({}); {}",
               t.newest ? "the newest" : "a store cut short", whole.empty() ? "no copy is whole" : "the other is used");
+    auto kept = in_whole;
     for (const Waiting& w : room_records(t.readable)) {
       if (auto it = kept.find({w.file, w.line}); it != kept.end() && it->second > 0) {
         --it->second;
         continue;
       }
-      auto in_log = logged.find(w.file);
-      if (in_log == logged.end()) in_log = logged.emplace(w.file, lines_in_log(w.file)).first;
-      if (take_logged(in_log->second, w.line)) continue;
+      auto in_log = in_logs.find(w.file);
+      if (in_log == in_logs.end()) in_log = in_logs.emplace(w.file, lines_in_log(w.file)).first;
+      if (in_log->second.contains(w.line) || !said.insert({w.file, w.line}).second) continue;
       std::string_view line = w.line;
       if (line.ends_with('\n')) line.remove_suffix(1);
       log().log(level, "Report line lost with the damaged room: {}\t{}", to_valid_utf8(w.file.filename().native()),
