@@ -187,7 +187,10 @@ Status Registro::abandonar() {
 Status Registro::resolver_intento(const fs::path& carpeta_tmp, std::int64_t minuto_actual) {
   if (!intento_) return {};
   if (abandono_pendiente_) return abandonar();
-  if (intento_->lineas.empty() || intento_->archivo.empty() || intento_->archivo.find('/') != std::string::npos) {
+  // A write that appended nothing (it only put new lines in place of lines whose folder went) moves no cursor: what
+  // it replaced, if it did not land, the next pass replaces again.
+  if (!intento_->archivo.empty() && intento_->lineas.empty()) return asentar(minuto_actual);
+  if (intento_->archivo.empty() || intento_->archivo.find('/') != std::string::npos) {
     // Left by a scheduler that did not record its lines: its temporary, still there, is all that can tell.
     const fs::path temporal = carpeta_tmp / intento_->temporal;
     std::error_code ec;
