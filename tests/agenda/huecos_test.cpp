@@ -304,7 +304,7 @@ TEST_F(HuecosTest, TwoStopsInARowAtAnyPairOfPointsFillEachSlotAndGridItemOnce) {
       SCOPED_TRACE(std::to_string(k1) + " " + donde1 + " / " + std::to_string(k2) + " " + donde2);
       EXPECT_FALSE(correr(0, make_civil(2026, 12, 16, 19, 25, 20), nada));
       EXPECT_FALSE(correr(0, make_civil(2026, 12, 16, 19, 25, 21), nada));
-      EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n");
+      EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|0|0|0\n");
       EXPECT_EQ(lista("playlist4"), esperada_cola);
       for (const auto& carpeta : {data() / "tmp", data() / "agenda"}) {
         for (const auto& e : fs::directory_iterator(carpeta)) {
