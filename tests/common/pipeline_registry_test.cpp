@@ -56,9 +56,10 @@ TEST(PipelineRegistry, KnowsEveryPipelineStillAliveAndReleasesThemAllAtTheEnd) {
   }
   // A note never keeps a pipeline alive: once every holder let go it is no longer listed.
   const auto live = ov::live_pipelines();
-  EXPECT_EQ(std::count_if(live.begin(), live.end(),
-                          [](const ov::SharedElement& e) { return std::string(GST_OBJECT_NAME(e.get())) == "dropped"; }),
-            0);
+  EXPECT_EQ(
+      std::count_if(live.begin(), live.end(),
+                    [](const ov::SharedElement& e) { return std::string(GST_OBJECT_NAME(e.get())) == "dropped"; }),
+      0);
   EXPECT_TRUE(noted(kept.get()));
   EXPECT_TRUE(noted(held_elsewhere.get()));
 
@@ -73,7 +74,8 @@ TEST(PipelineRegistry, KnowsEveryPipelineStillAliveAndReleasesThemAllAtTheEnd) {
 // the end waits for it only until its limit, says so, and no later wait counts it again.
 TEST(PipelineRegistry, AReleaseThatHangsIsLeftBehindAtItsLimit) {
   ASSERT_EQ(ov::wait_for_releases(10s), 0u) << "a release of an earlier test still runs";
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ov-registry-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ov-registry-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path fifo = dir / "never.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
