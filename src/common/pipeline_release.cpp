@@ -188,7 +188,83 @@ Release shutdown_pipeline(GstElementPtr pipeline) { return shutdown_pipeline(sha
 
 namespace {
 std::atomic<std::size_t> g_starts{0};
+
+// The pipelines made so far, held weakly: a note never keeps one alive. Dead notes are swept as new ones come.
+struct MadeBook {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<GWeakRef, void (*)(GWeakRef*)>> made;
+  std::size_t swept_at = 0;  // how many were noted after the last sweep
+};
+
+MadeBook& made_book() {
+  static auto* book = new MadeBook;  // never destroyed: a release thread may note or read it at exit
+  return *book;
+}
+
+void drop_weak(GWeakRef* w) {
+  g_weak_ref_clear(w);
+  delete w;
+}
+
+// Called locked. Pipelines found alive are handed back in `alive` so that the last reference, if it is ours, is
+// dropped after the lock is let go.
+void sweep_dead(MadeBook& b, std::vector<SharedElement>& alive) {
+  std::erase_if(b.made, [&alive](const auto& w) {
+    gpointer p = g_weak_ref_get(w.get());
+    if (p == nullptr) return true;
+    alive.emplace_back(GST_ELEMENT(p), GstObjectUnref{});
+    return false;
+  });
+  b.swept_at = b.made.size();
+}
+
 }  // namespace
+
+GstElementPtr new_pipeline(const char* name) {
+  GstElementPtr pipeline = sink_element(gst_pipeline_new(name));
+  if (!pipeline) return pipeline;
+  auto* weak = new GWeakRef;
+  g_weak_ref_init(weak, pipeline.get());
+  std::vector<SharedElement> alive;
+  auto& b = made_book();
+  {
+    std::lock_guard lock(b.mutex);
+    if (b.made.size() >= 2 * b.swept_at + 16) sweep_dead(b, alive);
+    b.made.emplace_back(weak, drop_weak);
+  }
+  return pipeline;
+}
+
+std::vector<SharedElement> live_pipelines() {
+  std::vector<SharedElement> alive;
+  auto& b = made_book();
+  std::lock_guard lock(b.mutex);
+  sweep_dead(b, alive);
+  return alive;
+}
+
+std::size_t shutdown_every_pipeline() {
+  std::vector<SharedElement> alive = live_pipelines();
+  for (auto& p : alive) (void)shutdown_pipeline(std::move(p));
+  return alive.size();
+}
+
+std::size_t wait_for_releases(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (shutdowns_in_flight() > 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto& b = release_book();
+  std::size_t stuck = 0;
+  {
+    std::lock_guard lock(b.mutex);
+    stuck = b.running.size();
+    b.abandoned_total += stuck;
+    b.running.clear();
+  }
+  if (stuck > 0) log().error("shutdown_pipeline: {} liberación(es) sin terminar al salir; se abandonan", stuck);
+  return stuck;
+}
 
 bool start_off_loop(SharedElement pipeline, StartOptions options, std::weak_ptr<void> alive,
                     std::function<void(bool)> done) {

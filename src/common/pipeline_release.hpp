@@ -71,6 +71,23 @@ bool start_off_loop(SharedElement pipeline, StartOptions options = {}, std::weak
 // thread: main loop.
 bool toggle_pause(GstElement* pipeline);
 
+// Every pipeline the process makes is made here and noted as it is made, so that the process's end can let go of
+// each one still alive wherever it is held (a deck, a run's frame, an item opened ahead). Returns an empty
+// pipeline, owned (never floating); null when GStreamer cannot make one.
+// thread: any.
+GstElementPtr new_pipeline(const char* name = nullptr);
+// The noted pipelines still alive, each with a reference of its own.
+// thread: any.
+std::vector<SharedElement> live_pipelines();
+// At the player's end, once nothing plays on any more: every noted pipeline still alive goes to NULL on a release
+// thread of its own, as `shutdown_pipeline` does. Returns how many; returns at once.
+// thread: any.
+std::size_t shutdown_every_pipeline();
+// The last step before the process ends: waits for the releases under way until `limit`. Those not done by then
+// are abandoned (logged, never waited for again), so a source that hangs never holds the exit. Returns how many.
+// thread: any but a loop that must go on.
+std::size_t wait_for_releases(std::chrono::milliseconds limit);
+
 // Starts still running (tests wait for 0).
 std::size_t starts_in_flight();
 

@@ -1,5 +1,6 @@
 #include "ovpautaje/cue_pipeline.hpp"
 
+#include "common/pipeline_release.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {
@@ -58,7 +59,7 @@ Result<GstElementPtr> assemble_pipeline(std::string_view uri, std::vector<std::p
       return make_error(std::string("no se pudo crear el elemento ") + name);
     }
   }
-  GstElementPtr pipeline = sink_element(gst_pipeline_new(nullptr));
+  GstElementPtr pipeline = new_pipeline();
   if (!pipeline) {
     drop_all();
     return make_error("no se pudo crear el pipeline");

@@ -28,7 +28,7 @@ struct Entry {
 };
 
 // Every language table holds exactly this many keys, in the same order.
-inline constexpr std::size_t kKeyCount = 379;
+inline constexpr std::size_t kKeyCount = 383;
 
 // The text of `key` in the chosen language (English while none is chosen), else its English text, else the key
 // itself. Keys are compared byte for byte: case and surrounding blanks matter.

@@ -394,6 +394,14 @@ static constexpr Entry kEntries[] = {
      "⚠ The settings file was not read: {motivo}. The player runs on its default settings: the remote control is on "
      "its default port 7777, on this computer only, without a token, so remote clients cannot reach it. Replace the "
      "file in Settings and restart the player."},
+    {"cfg.refused_defaults_no_remote", "the player runs on its default settings; its remote control is not listening"},
+    {"cfg.refused_handed_over", "the player already running keeps the settings it read when it started"},
+    {"cfg.refused_banner_no_remote",
+     "⚠ The settings file was not read: {motivo}. The player runs on its default settings. Replace the file in "
+     "Settings and restart the player."},
+    {"remote.not_listening",
+     "⚠ The remote control is not listening: {motivo}. Remote clients cannot reach the player. Free that port or "
+     "choose another one in Settings, then restart the player."},
     {"report.waiting",
      "⚠ {n} airings not yet in the report logs: the disk does not take them; they are written as soon as it does"},
     {"err.archivo_grande_escribir", "the change would take the file past {n} MiB; nothing is written"},

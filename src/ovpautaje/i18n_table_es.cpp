@@ -408,6 +408,14 @@ static constexpr Entry kEntries[] = {
      "⚠ No se leyó el archivo de ajustes: {motivo}. El reproductor usa los ajustes por defecto: el control remoto está "
      "en su puerto por defecto 7777, solo en este equipo y sin token, así que los clientes remotos no lo alcanzan. "
      "Reemplace el archivo en Configuración y reinicie el reproductor."},
+    {"cfg.refused_defaults_no_remote", "el reproductor usa los ajustes por defecto; su control remoto no escucha"},
+    {"cfg.refused_handed_over", "el reproductor que ya está en marcha sigue con los ajustes que leyó al arrancar"},
+    {"cfg.refused_banner_no_remote",
+     "⚠ No se leyó el archivo de ajustes: {motivo}. El reproductor usa los ajustes por defecto. Reemplace el archivo "
+     "en Configuración y reinicie el reproductor."},
+    {"remote.not_listening",
+     "⚠ El control remoto no escucha: {motivo}. Los clientes remotos no alcanzan el reproductor. Libere ese puerto o "
+     "elija otro en Configuración y reinicie el reproductor."},
     {"report.waiting", "⚠ {n} emisiones sin anotar en el reporte: el disco no las admite; se anotarán en cuanto pueda"},
     {"err.archivo_grande_escribir", "el cambio llevaría el archivo a más de {n} MiB; no se escribe nada"},
     {"buscador.err_audio", "No es un audio que el reproductor pueda emitir; no se envía: {path}"},

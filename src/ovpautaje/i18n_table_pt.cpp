@@ -406,6 +406,15 @@ static constexpr Entry kEntries[] = {
      "⚠ O arquivo de configurações não foi lido: {motivo}. O reprodutor usa as configurações padrão: o controle remoto "
      "está na porta padrão 7777, só neste computador e sem token, então os clientes remotos não o alcançam. Substitua "
      "o arquivo em Configurações e reinicie o reprodutor."},
+    {"cfg.refused_defaults_no_remote",
+     "o reprodutor usa as configurações padrão; seu controle remoto não está escutando"},
+    {"cfg.refused_handed_over", "o reprodutor que já está em execução mantém as configurações que leu ao iniciar"},
+    {"cfg.refused_banner_no_remote",
+     "⚠ O arquivo de configurações não foi lido: {motivo}. O reprodutor usa as configurações padrão. Substitua o "
+     "arquivo em Configurações e reinicie o reprodutor."},
+    {"remote.not_listening",
+     "⚠ O controle remoto não está escutando: {motivo}. Os clientes remotos não alcançam o reprodutor. Libere essa "
+     "porta ou escolha outra em Configurações e reinicie o reprodutor."},
     {"report.waiting",
      "⚠ {n} emissões ainda não anotadas no relatório: o disco não as aceita; serão anotadas assim que puder"},
     {"err.archivo_grande_escribir", "a alteração levaria o arquivo a mais de {n} MiB; nada é gravado"},

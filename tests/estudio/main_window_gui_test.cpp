@@ -12,6 +12,7 @@
 #include "estudio/ui/info_dialogs.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "estudio/ui/resources.hpp"
+#include "estudio/ui/startup.hpp"
 #include "estudio/ui/style_sheet.hpp"
 #include "estudio/ui/widget_kit.hpp"
 #include "support/log_capture.hpp"
@@ -56,12 +57,14 @@ class MainWindowTest : public ovtest::TempHomeTest {
     iterate();
     TempHomeTest::TearDown();
   }
-  ov::MainWindow& build(std::optional<std::string> refused_settings = std::nullopt) {
+  ov::MainWindow& build(std::optional<std::string> refused_settings = std::nullopt,
+                        std::optional<std::string> remote_failure = std::nullopt) {
     ov::BuildOptions o;
     o.home = home();
     o.program_dir = home() / "opt";
     o.start_timers = false;
     o.refused_settings = std::move(refused_settings);
+    o.remote_failure = std::move(remote_failure);
     window_ = new ov::MainWindow(app(), std::make_shared<ov::ClientOrigin>(), o);
     window_->present();
     iterate();
@@ -184,6 +187,56 @@ TEST_F(MainWindowTest, ARefusedSettingsFileShowsItsBannerForTheWholeRun) {
   ov::on_window_tick(w.tick_widgets());
   iterate();
   EXPECT_TRUE(banner->get_mapped());
+}
+
+// A remote control that could not listen is said in the same banner, with or without a refused settings file, and the
+// banner then never claims the remote control the defaults would have opened.
+TEST_F(MainWindowTest, ARemoteControlThatDoesNotListenIsSaidAndNeverClaimed) {
+  const std::string reason = "/home/radio/.ovtv/data/tmp/ovtv.config: the file is not valid UTF-8";
+  const std::string failure = "127.0.0.1:7777: Address already in use";
+  struct Case {
+    const char* name;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {{"settings refused", reason}, {"settings read", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& w = build(c.refused, failure);
+    Gtk::Label* banner = w.refused_settings_banner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->get_mapped());
+    const std::string text = banner->get_text();
+    EXPECT_NE(text.find("The remote control is not listening: " + failure), std::string::npos) << text;
+    EXPECT_EQ(text.find("without a token"), std::string::npos) << text;
+    EXPECT_EQ(text.find("on this computer only"), std::string::npos) << text;
+    EXPECT_EQ(text.find(reason) != std::string::npos, c.refused.has_value()) << text;
+    delete std::exchange(window_, nullptr);
+    iterate();
+  }
+}
+
+// The error line of a refused settings file says how the remote control stands, never that it listens when it does
+// not.
+TEST(RefusedSettingsLine, SaysHowTheRemoteControlStands) {
+  struct Case {
+    ov::RemoteAtStart remote;
+    const char* says;
+    bool claims_listening;
+  };
+  const Case cases[] = {
+      {ov::RemoteAtStart::Listening, "listens on 127.0.0.1:7777 only", true},
+      {ov::RemoteAtStart::NotListening, "its remote control is not listening", false},
+      {ov::RemoteAtStart::HandedOver, "the player already running keeps the settings it read", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::string line = ov::refused_settings_line("/x/ovtv.config: line 13 holds a NUL byte", c.remote);
+    EXPECT_TRUE(line.starts_with("ov-estudio: /x/ovtv.config: line 13 holds a NUL byte; ")) << line;
+    EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    EXPECT_EQ(line.find("listens on") != std::string::npos, c.claims_listening) << line;
+  }
+  EXPECT_EQ(ov::remote_failure_reason("ov-remoto servidor: 127.0.0.1:7777: Address already in use"),
+            "127.0.0.1:7777: Address already in use");
 }
 
 TEST_F(MainWindowTest, RepeatedActivationPresentsTheSameWindow) {

@@ -1,17 +1,22 @@
 // The real ov-estudio program on the test rig: a first start on a HOME holding only its settings (with a remote
 // port of its own) and a queue, a second start while it runs, its sound, SIGTERM, and a first start whose
 // GStreamer plugin scan is held.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +93,47 @@ class PlayerProcessTest : public ovtest::TempHomeTest {
     posix_spawn_file_actions_destroy(&actions);
     g_strfreev(env);
     return pid;
+  }
+
+  // The report lines of a kind ("parrilla", "comercial", "evento") as {path, seconds}, every day's file in date order.
+  std::vector<std::pair<std::string, int>> report_entries(const std::string& kind) const {
+    std::vector<std::pair<std::string, int>> out;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(data() / "reporte", ec)) {
+      if (e.path().filename().string().starts_with("OV6-" + kind + "-")) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      const std::string text = read_file(f);
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        const std::string line = text.substr(pos, nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        // date,time,path,seconds,seg,kind: the path may hold commas, the last three fields never do.
+        const auto kind_at = line.rfind(',');
+        const auto seg_at = kind_at == std::string::npos ? kind_at : line.rfind(',', kind_at - 1);
+        const auto secs_at = seg_at == std::string::npos ? seg_at : line.rfind(',', seg_at - 1);
+        const auto time_at = line.find(',', line.find(',') + 1);
+        if (secs_at == std::string::npos || time_at == std::string::npos || time_at >= secs_at) continue;
+        out.emplace_back(line.substr(time_at + 1, secs_at - time_at - 1),
+                         std::stoi(line.substr(secs_at + 1, seg_at - secs_at - 1)));
+      }
+    }
+    return out;
+  }
+
+  // Whether this process can bind `port` on loopback: nothing listens on it any more.
+  static bool port_free(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return bound;
   }
 
   // The visible windows of the player started here, by title: another player may show its own on the same display.
@@ -604,6 +650,299 @@ TEST_F(PlayerProcessTest, SkippingEntriesThatCannotPlayNeverLandsOnTheSongJustAi
   for (std::size_t i = 1; i < songs.size(); ++i) {
     EXPECT_NE(report_path(songs[i]), report_path(songs[i - 1])) << ::testing::PrintToString(songs);
   }
+}
+
+// Serves one WAV file over HTTP on loopback to every connection, as a station's stream server would.
+class WavOverHttp {
+ public:
+  explicit WavOverHttp(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++connections_;
+        char buf[4096];
+        (void)::read(c, buf, sizeof buf);
+        const std::string head =
+            "HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: " + std::to_string(body_.size()) +
+            "\r\n\r\n";
+        (void)!::write(c, head.data(), head.size());
+        (void)!::write(c, body_.data(), body_.size());
+        ::close(c);
+      }
+    });
+  }
+  ~WavOverHttp() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  WavOverHttp(const WavOverHttp&) = delete;
+  WavOverHttp& operator=(const WavOverHttp&) = delete;
+  int port() const { return port_; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// Every way the player is told to end: its main window's close button (SIGUSR1 to the test build of the player),
+// SIGTERM and SIGINT.
+struct Ending {
+  const char* name;
+  int signal;
+};
+constexpr Ending kEndings[] = {{"close", SIGUSR1}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+
+class PlayerEndTest : public PlayerProcessTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  fs::path tone(const std::string& name, double freq, double secs) {
+    const fs::path p = home() / "media" / name;
+    fs::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+
+  // A fresh station: its own remote port, no report logs, no pending commercials, `queue` in the queue file.
+  void fresh_run(const std::string& queue) {
+    port_ = ovtest::free_port();
+    write_file(data() / "tmp" / "ovtv.config", ovtest::settings_with_port(port_));
+    std::error_code ec;
+    fs::remove_all(data() / "reporte", ec);
+    fs::remove(data() / "tmp" / "comercialeslist4", ec);
+    write_file(data() / "tmp" / "playlist4", queue);
+  }
+
+  // Starts the player, its main window alone (SIGUSR1 then closes it), and waits until the queue's first entry left
+  // the queue file (it took the air).
+  void start_on_air(const fs::path& err, const std::string& first_line) {
+    pid_ = start(err, {{"OV_SIN_VENTANA_PROCESADOR", "1"}}, player_with_processor_binary());
+    EXPECT_TRUE(ovtest::poll_until(
+        [&] { return read_file(data() / "tmp" / "playlist4").find(first_line) == std::string::npos; }, 60s, 20ms))
+        << read_file(err);
+  }
+
+  bool logged(const fs::path& err, const std::string& text) const {
+    return read_file(err).find(text) != std::string::npos;
+  }
+
+  // Seconds the `freq` Hz tone of `make_tone` was heard in the recording, from the first to the last 50 ms window
+  // where it stands at a tenth of its level or more (0 when never).
+  static double heard_secs(const std::vector<float>& samples, double freq) {
+    constexpr double kWindow = 0.05;
+    double first = -1;
+    double last = -1;
+    for (double t = 0; t + kWindow <= static_cast<double>(samples.size()) / 48000; t += kWindow) {
+      if (ovtest::tone_level(samples, t, kWindow, freq) < 0.05) continue;
+      if (first < 0) first = t;
+      last = t + kWindow;
+    }
+    return first < 0 ? 0 : last - first;
+  }
+
+  // Waits until the recording holds `freq` for `secs` seconds at least.
+  static bool heard_for(const ovtest::MonitorRecorder& rec, double freq, double secs) {
+    return ovtest::poll_until([&] { return heard_secs(rec.samples(), freq) >= secs; }, 60s, 100ms);
+  }
+
+  // Tells the player to end as `how` says and waits for its end: the bound only fails a player that never ends.
+  // `status` gets its exit status.
+  void end_player(const Ending& how, const fs::path& err, int& status) {
+    const auto sent = Clock::now();
+    EXPECT_EQ(::kill(pid_, how.signal), 0);
+    const bool ended = wait_exit(pid_, 10s, status);
+    const double took = std::chrono::duration<double>(Clock::now() - sent).count();
+    EXPECT_TRUE(ended) << how.name << ": still running 10 s later\n" << read_file(err);
+    if (!ended) {
+      // Left running it would hold its sound and its port through the next case.
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    ended_ = ended;
+    std::printf("[ exit time ] %s: %.3f s\n", how.name, took);
+  }
+
+  // What an ended player leaves: status 0 and its remote port free for the next one.
+  void expect_clean_end(int status, const fs::path& err) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << read_file(err);
+    EXPECT_TRUE(port_free(port_)) << "port " << port_ << " still held";
+  }
+
+  static int count_of(const std::vector<std::pair<std::string, int>>& lines, const fs::path& path) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == path; }));
+  }
+  static int secs_of(const std::vector<std::pair<std::string, int>>& lines, const fs::path& path) {
+    for (const auto& l : lines) {
+      if (l.first == path) return l.second;
+    }
+    return -1;
+  }
+
+  std::uint16_t port_ = 0;
+  bool ended_ = false;  // the last `end_player` saw the player end
+};
+
+// A break on the air, with the next spot opened ahead while the first one airs (two spots) or not (one): each way of
+// ending ends the process, frees its port and bills what was heard once: the song the break faded out, and the spot
+// the end cut with the seconds it was heard. The spot never heard has no line and keeps its place in the list.
+TEST_F(PlayerEndTest, EndsWhileABreakAirsAndBillsEachItemHeardOnce) {
+  ASSERT_TRUE(fs::exists(player_with_processor_binary())) << player_with_processor_binary();
+  const fs::path song = tone("song.wav", 440, 180);
+  const fs::path spot1 = tone("spot1.wav", 880, 40);
+  const fs::path spot2 = tone("spot2.wav", 1320, 40);
+  for (const int spots : {2, 1}) {
+    for (const Ending& how : kEndings) {
+      SCOPED_TRACE(std::to_string(spots) + " spot(s), " + how.name);
+      fresh_run(song.string() + "\t180\n");
+      const fs::path err = home() / (std::to_string(spots) + "-" + how.name + ".err");
+      ovtest::MonitorRecorder rec("ov_main");
+      ASSERT_TRUE(rec.start());
+      start_on_air(err, song.string());
+      ASSERT_TRUE(heard_for(rec, 440, 1.5)) << read_file(err);  // long enough to be billed
+      std::string list = spot1.string() + "\t40\n";
+      if (spots == 2) list += spot2.string() + "\t40\n";
+      write_file(data() / "tmp" / "comercialeslist4", list);
+      write_file(data() / "tmp" / "cmd_play_tanda", "1");
+      ASSERT_TRUE(heard_for(rec, 880, 2.5)) << read_file(err);
+      int status = -1;
+      end_player(how, err, status);
+      const auto samples = (rec.stop(), rec.samples());
+      if (!ended_) continue;
+      expect_clean_end(status, err);
+      const auto songs = report_entries("parrilla");
+      EXPECT_EQ(count_of(songs, song), 1) << read_file(err);
+      EXPECT_NEAR(secs_of(songs, song), heard_secs(samples, 440), 1.0);
+      const auto paid = report_entries("comercial");
+      EXPECT_EQ(count_of(paid, spot1), 1) << read_file(err);
+      EXPECT_NEAR(secs_of(paid, spot1), heard_secs(samples, 880), 1.0) << read_file(err);
+      EXPECT_EQ(count_of(paid, spot2), 0) << read_file(err);
+      EXPECT_EQ(heard_secs(samples, 1320), 0);
+      EXPECT_EQ(paid.size(), 1u);
+      if (spots == 2) {
+        EXPECT_EQ(read_file(data() / "tmp" / "comercialeslist4"), spot2.string() + "\t40\n");
+      }
+    }
+  }
+}
+
+// A stream entry next in the queue connects while the song before it still plays: ending the player then ends it,
+// the stream never heard and never billed, the song billed once with what it aired.
+TEST_F(PlayerEndTest, EndsWithAStreamEntryOpenedAheadAndBillsTheSongOnce) {
+  ASSERT_TRUE(fs::exists(player_with_processor_binary())) << player_with_processor_binary();
+  const fs::path song = tone("song.wav", 440, 11);
+  const fs::path live = tone("live.wav", 660, 30);
+  WavOverHttp server(read_file(live));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  for (const Ending& how : kEndings) {
+    SCOPED_TRACE(how.name);
+    fresh_run(song.string() + "\t11\n" + url + "\t30\n");
+    const int connected_before = server.connections();
+    const fs::path err = home() / (std::string("stream-") + how.name + ".err");
+    ovtest::MonitorRecorder rec("ov_main");
+    ASSERT_TRUE(rec.start());
+    start_on_air(err, song.string());
+    // The song has under 12 s to go from its start: the stream connects at once, while it plays.
+    ASSERT_TRUE(ovtest::poll_until([&] { return server.connections() > connected_before; }, 60s, 20ms))
+        << read_file(err);
+    ASSERT_TRUE(heard_for(rec, 440, 2.0)) << read_file(err);
+    int status = -1;
+    end_player(how, err, status);
+    const auto samples = (rec.stop(), rec.samples());
+    if (!ended_) continue;
+    expect_clean_end(status, err);
+    const auto songs = report_entries("parrilla");
+    ASSERT_EQ(songs.size(), 1u) << read_file(err);
+    EXPECT_EQ(songs[0].first, song.string());
+    EXPECT_NEAR(songs[0].second, heard_secs(samples, 440), 1.0) << read_file(err);
+    EXPECT_EQ(heard_secs(samples, 660), 0);
+    EXPECT_TRUE(report_entries("comercial").empty());
+  }
+}
+
+// SIGTERM half a second (and a second and a half) into a 3 s crossfade: the song going out is billed once with what
+// it aired; the one coming in, still rising, at most once and with what it aired (under a second has no line).
+TEST_F(PlayerEndTest, SigtermInACrossfadeBillsTheSongGoingOutAndTheOneComingIn) {
+  ASSERT_TRUE(fs::exists(player_with_processor_binary())) << player_with_processor_binary();
+  const fs::path first = tone("first.wav", 440, 9);
+  const fs::path second = tone("second.wav", 660, 60);
+  for (const double into : {0.5, 1.5}) {
+    SCOPED_TRACE(into);
+    fresh_run(first.string() + "\t9\n" + second.string() + "\t60\n");
+    const fs::path err = home() / ("crossfade-" + std::to_string(into) + ".err");
+    ovtest::MonitorRecorder rec("ov_main");
+    ASSERT_TRUE(rec.start());
+    start_on_air(err, first.string());
+    // The crossfade begins as the second song's line leaves the queue file.
+    ASSERT_TRUE(ovtest::poll_until(
+        [&] { return read_file(data() / "tmp" / "playlist4").find(second.string()) == std::string::npos; }, 60s, 10ms))
+        << read_file(err);
+    std::this_thread::sleep_for(std::chrono::duration<double>(into));
+    int status = -1;
+    end_player(kEndings[1], err, status);
+    const auto samples = (rec.stop(), rec.samples());
+    if (!ended_) continue;
+    expect_clean_end(status, err);
+    const double first_heard = heard_secs(samples, 440);
+    const double second_heard = heard_secs(samples, 660);
+    std::printf("[ crossfade ] %.1f s in: first heard %.2f s, second %.2f s\n", into, first_heard, second_heard);
+    const auto songs = report_entries("parrilla");
+    EXPECT_EQ(count_of(songs, first), 1) << read_file(err);
+    EXPECT_NEAR(secs_of(songs, first), first_heard, 1.0) << read_file(err);
+    EXPECT_LE(count_of(songs, second), 1) << read_file(err);
+    if (count_of(songs, second) == 1) {
+      EXPECT_NEAR(secs_of(songs, second), second_heard, 1.0);
+    }
+    if (second_heard >= 1.5) {
+      EXPECT_EQ(count_of(songs, second), 1) << read_file(err);
+    }
+    // In airing order: the song going out first.
+    if (songs.size() == 2) {
+      EXPECT_EQ(songs[0].first, first.string());
+    }
+  }
+}
+
+// With its settings file refused the player runs on its default port; when another program holds that port its
+// remote control does not listen, and neither its error line nor its window claims otherwise.
+TEST_F(PlayerEndTest, ARefusedSettingsFileWithItsPortTakenSaysTheRemoteControlIsNotListening) {
+  // Held here; a player already running on this machine may hold it instead, which takes it as well.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(7777);
+  (void)::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  (void)::listen(holder, 1);
+  write_file(data() / "tmp" / "ovtv.config", "\n\nRadio Ca\xf1\x61\n3\n0\n\n5\n\n5.0\n\n\n7001\nsecreto\n");
+  const fs::path err = home() / "taken.err";
+  pid_ = start(err);
+  ASSERT_TRUE(ovtest::poll_until([&] { return windows().size() == 1; }, 60s, 50ms)) << read_file(err);
+  EXPECT_TRUE(ovtest::poll_until(
+      [&] { return logged(err, "la ventana avisa de que el control remoto no escucha: 127.0.0.1:7777: "); }, 60s, 50ms))
+      << read_file(err);
+  EXPECT_TRUE(logged(err, "its remote control is not listening")) << read_file(err);
+  EXPECT_FALSE(logged(err, "listens on 127.0.0.1:7777")) << read_file(err);
+  EXPECT_FALSE(logged(err, "ov-remoto servidor escuchando")) << read_file(err);
+  int status = -1;
+  end_player(kEndings[1], err, status);
+  ::close(holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -355,6 +355,10 @@ constexpr std::string_view kExpectedKeys[] = {
     "queue.edits_waiting",
     "cfg.refused_defaults",
     "cfg.refused_banner",
+    "cfg.refused_defaults_no_remote",
+    "cfg.refused_handed_over",
+    "cfg.refused_banner_no_remote",
+    "remote.not_listening",
     "report.waiting",
     "err.archivo_grande_escribir",
     "buscador.err_audio",
@@ -399,7 +403,7 @@ constexpr std::string_view kExpectedKeys[] = {
     "acc.vu_left",
     "acc.vu_right",
 };
-static_assert(std::size(kExpectedKeys) == 379);
+static_assert(std::size(kExpectedKeys) == 383);
 
 std::string_view value_of(int language, std::string_view key) {
   for (const i18n::Entry& entry : i18n::table(language)) {

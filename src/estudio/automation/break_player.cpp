@@ -141,6 +141,7 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
       const double cap = c.duration > 0 ? c.duration + 0.6 : 0;
       OneShotItem item{path_to_uri(r.file),    file_label(r.file), run->volume, cap, false, StreamVoice::Break, nullptr,
                        std::move(then_prepare)};
+      item.report = OwedLine{r.file, commercial ? ReportKind::Commercial : ReportKind::Event};
       auto out = std::make_shared<OneShotResult>();
       co_await play_one_shot(run->state, std::move(item), run->stop, out);
       if (out->played && !out->stopped) {

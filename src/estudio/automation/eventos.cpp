@@ -91,6 +91,7 @@ Task play_event_item(SharedAppState state, fs::path list, Commercial c, double v
   }
   const double cap = c.duration > 0 ? c.duration + 0.3 : 0;
   OneShotItem item{path_to_uri(*file), file_label(*file), volume, cap, false, StreamVoice::Break, nullptr, {}};
+  item.report = OwedLine{*file, ReportKind::Event};
   auto out = std::make_shared<OneShotResult>();
   log().info("Evento emergente: {}", item.label);
   co_await play_one_shot(state, std::move(item), stop, out);

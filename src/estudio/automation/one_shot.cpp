@@ -515,6 +515,7 @@ bool go_on_air(const SharedAppState& state, const OneShotItem& item, const Cance
     return false;
   }
   attach_level_watch_comm(current.get(), state);
+  if (item.report) owe_report_line(current.get(), *item.report);
   out.played = true;
   log().info("Reproduciendo: {}", item.label);
   return true;
@@ -695,6 +696,8 @@ void report_end(const OneShotItem& item, const Watched& watched, OneShotResult& 
   log().debug("one-shot {}: fin ({}) a los {:.2f} s", item.label, static_cast<int>(watched.end),
               secs_since(watched.started));
   account_one_shot(item, watched.current.get(), watched.end, watched.started, out);
+  // Its run writes its line now (or, stopped, none): the player's end must not write it again.
+  (void)take_owed_line(watched.current.get());
   if (watched.end == WaitEnd::Skipped) log().info("Stream interrumpido por usuario: {}", shown);
   // A stream whose server closed it, or cut it short, ends its entry: said, as a drop is.
   if ((watched.end == WaitEnd::Ended || watched.end == WaitEnd::Cut) && item.stream) {

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/line_text.hpp"
 #include "common/task.hpp"
 #include "estudio/core/app_state.hpp"
+#include "estudio/core/owed_lines.hpp"
 
 namespace ov {
 
@@ -52,6 +54,9 @@ struct OneShotItem {
   bool overlay = false;
   // For an overlay due over one item on air (`SequencerRecord::air_item`): once another took the air it is dropped.
   std::uint64_t over_air_item = 0;
+  // The report line the item is owed once it sounds. Its run writes it as the item ends; should the player end
+  // first, the player's end writes it with the seconds heard (see owed_lines.hpp).
+  std::optional<OwedLine> report = std::nullopt;
 };
 
 struct OneShotResult {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/pipeline_release.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/gain_ramp.hpp"
 #include "ovpautaje/cue_pipeline.hpp"
@@ -324,7 +325,7 @@ void keep_output_open(const std::optional<std::string>& device) {
   if (!sink) return;
   GstElement* src = make("audiotestsrc");
   GstElement* caps = make("capsfilter");
-  GstElementPtr pipeline = sink_element(gst_pipeline_new("ov-salida-abierta"));
+  GstElementPtr pipeline = new_pipeline("ov-salida-abierta");
   if (src == nullptr || caps == nullptr || !pipeline) {
     for (GstElement* e : {src, caps, *sink})
       if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));

@@ -28,6 +28,7 @@
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/deck_video.hpp"
 #include "estudio/core/gain_ramp.hpp"
+#include "estudio/core/owed_lines.hpp"
 #include "estudio/core/path_helpers.hpp"
 #include "estudio/core/pipeline_start.hpp"
 #include "estudio/core/queue_lines.hpp"
@@ -265,9 +266,8 @@ struct CrossfadeRun {
   bool outgoing_is_b = false;
   CancelToken cancel;  // a newer start: the picture is its; this fade still runs out on its own
   bool picture_done = false;
-  // The outgoing track's report line, written when it leaves the air with the seconds it really aired.
-  std::string report_path;
-  bool report_history = true;
+  // The outgoing track's report line rides on its pipeline (`owe_report_line`), written when it leaves the air with
+  // the seconds it really aired, or at the player's end should that come first.
 };
 
 // Ends the fade of the outgoing pipeline (silent by then) and releases it.
@@ -275,8 +275,9 @@ void release_crossfade_outgoing(CrossfadeRun& run) {
   std::lock_guard cell(run.outgoing_mutex);
   SharedElement out = std::exchange(run.outgoing, nullptr);
   if (!out) return;
+  const auto owed = take_owed_line(out.get());
   std::optional<double> secs;
-  if (!run.report_path.empty()) secs = aired_secs_left_by_rule(out.get());
+  if (owed) secs = aired_secs_left_by_rule(out.get());
   {
     auto st = run.state->lock();
     const ActiveDeck deck = run.outgoing_is_b ? ActiveDeck::B : ActiveDeck::A;
@@ -287,7 +288,7 @@ void release_crossfade_outgoing(CrossfadeRun& run) {
     }
     if (st->decks.fading_out == out) st->decks.fading_out.reset();
   }
-  if (secs) write_ended(EndedTrack{run.report_path, *secs}, run.report_history);
+  if (owed && secs) post_owed_line(*owed, *secs);
   ramp_out_and_release(std::move(out), 0.0);
 }
 
@@ -364,8 +365,7 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   run->incoming = std::move(incoming);
   run->outgoing_is_b = outgoing_is_b;
   run->incoming_is_b = !outgoing_is_b;
-  if (report) run->report_path = report->path;
-  run->report_history = history;
+  if (report) owe_report_line(run->outgoing.get(), OwedLine{report->path, ReportKind::Song, history});
   {
     auto st = state->lock();
     st->decks.fade_cancel.cancel();
@@ -438,7 +438,14 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
     st->decks.at(st->decks.active).state = DeckState::Playing;
   }
   add_air_timeout(kStepMs, on_crossfade_tick, run, [](gpointer p) {
-    delete static_cast<CrossfadeRun*>(p);
+    auto* r = static_cast<CrossfadeRun*>(p);
+    // The air's loop went (the player ended) before the fade ran out: the outgoing track is billed for what it
+    // aired and let go all the same.
+    if (r->outgoing) {
+      bill_owed_line(r->outgoing.get());
+      shutdown_pipeline(std::move(r->outgoing));
+    }
+    delete r;
     note_release_work(-1);
   });
 }
@@ -446,19 +453,19 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
 // A track that plays to its end while the next one already starts: released once its stream has ended
 // (or, should the end never come, at `deadline`), its report line then written with what it aired.
 struct PlayOut {
-  SharedElement pipeline;
+  SharedElement pipeline;  // owes its report line (`owe_report_line`) until it is written
   MonoTime deadline;
-  std::string report_path;
-  bool history = true;
   double volume = 0;
 };
 
 void release_when_ended(SharedElement pipeline, double max_wait_secs, std::string report_path, bool history,
                         double volume) {
+  if (!report_path.empty())
+    owe_report_line(pipeline.get(), OwedLine{std::move(report_path), ReportKind::Song, history});
   auto* out = new PlayOut{
       std::move(pipeline),
       MonoClock::now() + std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(max_wait_secs)),
-      std::move(report_path), history, volume};
+      volume};
   note_release_work(+1);
   add_air_timeout(
       10,
@@ -466,10 +473,8 @@ void release_when_ended(SharedElement pipeline, double max_wait_secs, std::strin
         auto& o = *static_cast<PlayOut*>(p);
         const bool ended = pipeline_ended(o.pipeline.get());
         if (!ended && MonoClock::now() < o.deadline) return G_SOURCE_CONTINUE;
-        if (!o.report_path.empty()) {
-          if (const auto secs = aired_secs_left_by_rule(o.pipeline.get())) {
-            write_ended(EndedTrack{o.report_path, *secs}, o.history);
-          }
+        if (const auto owed = take_owed_line(o.pipeline.get())) {
+          if (const auto secs = aired_secs_left_by_rule(o.pipeline.get())) post_owed_line(*owed, *secs);
         }
         ramp_out_and_release(std::move(o.pipeline), ended ? 0.0 : o.volume);
         return G_SOURCE_REMOVE;
@@ -477,7 +482,9 @@ void release_when_ended(SharedElement pipeline, double max_wait_secs, std::strin
       out,
       [](gpointer p) {
         auto* o = static_cast<PlayOut*>(p);
-        shutdown_pipeline(std::move(o->pipeline));  // a loop torn down meanwhile still releases it
+        // A loop torn down meanwhile (the player ended) still bills and releases it.
+        if (o->pipeline) bill_owed_line(o->pipeline.get());
+        shutdown_pipeline(std::move(o->pipeline));
         delete o;
         note_release_work(-1);
       });

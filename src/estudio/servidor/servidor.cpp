@@ -797,7 +797,7 @@ void Servidor::detener() {
   impl_->n.reset();
 }
 
-void iniciar(std::uint16_t port, std::string token, ov::SharedClientOrigin origin) {
+ov::Status iniciar(std::uint16_t port, std::string token, ov::SharedClientOrigin origin) {
   Opciones op;
   op.datos = ov::data_folder(ov::home_dir_or_root());
   op.puerto = port;
@@ -805,12 +805,15 @@ void iniciar(std::uint16_t port, std::string token, ov::SharedClientOrigin origi
   op.origen = std::move(origin);
   // Lives as long as the process: the player never stops its server.
   auto* servidor = new Servidor(std::move(op));
+  ov::Status st;
   try {
-    if (auto st = servidor->arrancar(); !st) ov::logger("ov_estudio::servidor")->error("{}", st.error());
+    st = servidor->arrancar();
   } catch (const std::system_error& e) {
     ov::logger("ov_estudio::servidor")->critical("ov-remoto: no se pudo crear hilo servidor: {}", e.what());
     std::exit(1);
   }
+  if (!st) ov::logger("ov_estudio::servidor")->error("{}", st.error());
+  return st;
 }
 
 }  // namespace servidor

@@ -79,8 +79,9 @@ class Servidor {
 };
 
 // Starts the player's server on `port` and returns at once; the server lives as long as the process.
-// A bind failure is logged and leaves the player running without it.
+// A bind failure is logged and leaves the player running without it: the error says so (the address and why), for
+// the window to show.
 // thread: main, once, before the window exists.
-void iniciar(std::uint16_t port, std::string token, ov::SharedClientOrigin origin);
+ov::Status iniciar(std::uint16_t port, std::string token, ov::SharedClientOrigin origin);
 
 }  // namespace servidor

@@ -17,6 +17,7 @@
 #include "estudio/core/air_loop.hpp"
 #include "estudio/core/audio_pipeline.hpp"
 #include "estudio/core/decks.hpp"
+#include "estudio/core/owed_lines.hpp"
 #include "estudio/processor/processor_hooks.hpp"
 #include "estudio/ui/install.hpp"
 #include "estudio/ui/main_window_parts.hpp"
@@ -64,7 +65,10 @@ BuildOptions default_build_options() {
 }
 
 int release_all_pipelines(const SharedAppState& state) {
-  // The track on air is billed for what it aired: no later start will take it off the air and write its line.
+  // What was on air is billed for what it aired: no later start or run will take it off the air and write its line.
+  // Lines still owed (a crossfade's outgoing track, a spot or an event the stop cut) come first, in airing order,
+  // then the track on air.
+  bill_every_owed_line();
   SharedElement on_air;
   {
     auto st = state->lock();
@@ -79,6 +83,7 @@ int release_all_pipelines(const SharedAppState& state) {
     taken.emplace_back("comercial", std::exchange(st->pipelines.comm, nullptr));
     taken.emplace_back("cue", std::exchange(st->pipelines.cue, nullptr));
     taken.emplace_back("botonera", std::exchange(st->pipelines.botonera, nullptr));
+    st->decks.fading_out.reset();
   }
   int released = 0;
   for (auto& [name, pipeline] : taken) {
@@ -87,6 +92,10 @@ int release_all_pipelines(const SharedAppState& state) {
     shutdown_pipeline(std::move(pipeline));
     ++released;
   }
+  // Whatever else still holds one lets it go as well: the item opened ahead for a break or a stream, a run's own
+  // pipeline, a track playing out, the video and camera pipelines. A process that still holds a pipeline never ends.
+  const std::size_t others = shutdown_every_pipeline();
+  if (others > 0) log().info("on_window_close_request: liberando {} pipeline(s) más", others);
   return released;
 }
 
@@ -273,11 +282,17 @@ void MainWindow::on_realize_size() {
   set_default_size(w, h);
 }
 
-bool MainWindow::on_close() {
+void MainWindow::end_air() {
+  if (air_ended_) return;
+  air_ended_ = true;
   stop_timers();
   // The air stops before its pipelines are taken: nothing on its thread starts or holds one after this.
   if (options_.air_thread) stop_air_thread();
   release_all_pipelines(state_);
+}
+
+bool MainWindow::on_close() {
+  end_air();
   if (options_.ends_process) {
     if (auto app = get_application()) {
       // The player is this window: its processor window, the cue window and any dialog go with it. The process
@@ -292,7 +307,7 @@ bool MainWindow::on_close() {
 }
 
 void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOrigin& origin,
-                 const std::optional<std::string>& refused_settings) {
+                 const std::optional<std::string>& refused_settings, const std::optional<std::string>& remote_failure) {
   for (auto* w : app->get_windows()) {
     if (auto* main = dynamic_cast<MainWindow*>(w)) {
       main->present();
@@ -301,6 +316,7 @@ void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOr
   }
   BuildOptions options = default_build_options();
   options.refused_settings = refused_settings;
+  options.remote_failure = remote_failure;
   build_ui(app, origin, std::move(options));
 }
 

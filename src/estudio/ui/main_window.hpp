@@ -49,6 +49,9 @@ struct BuildOptions {
   // Why the settings file was refused at start (the player then runs on every default, its remote control on the
   // default port without a token): shown in a banner for as long as the process runs.
   std::optional<std::string> refused_settings;
+  // Why the remote-control server could not listen (its address and the system's reason), if it could not: shown in
+  // the same banner, which then never claims a remote control that is not there.
+  std::optional<std::string> remote_failure;
 };
 
 // The options of the running player: the process's home and executable folder.
@@ -68,6 +71,9 @@ class MainWindow : public Gtk::ApplicationWindow {
   // start-up timer that starts queue entry 0, in that order.
   void start_timers_after_present();
   void stop_timers();
+  // The player's end, however it comes (the window closed, the application quit, a signal): the air stops, what it
+  // aired is billed and every pipeline is let go. Once; later calls do nothing.
+  void end_air();
   MainTickWidgets& tick_widgets() { return tick_; }
 
   // Named widgets for the handlers of later modules and for tests.
@@ -78,7 +84,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   Gtk::Box* camera_bar() const { return camera_bar_; }
   Gtk::Box* toolbar() const { return toolbar_; }
   Gtk::Box* root() const { return root_; }
-  // The banner of a refused settings file, or null when the file was read.
+  // The banner of a refused settings file or of a remote control that does not listen, or null when neither.
   Gtk::Label* refused_settings_banner() const { return refused_banner_; }
   CameraButtons& camera_buttons() const { return *camera_buttons_; }
   // The tool buttons with the program each starts.
@@ -125,6 +131,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   std::vector<sigc::connection> timers_;
   Liveness engine_alive_;
   std::shared_ptr<std::atomic<bool>> air_stopped_;  // set to end the air tick on the air thread
+  bool air_ended_ = false;
   std::vector<std::pair<Gtk::Button*, std::string>> tool_buttons_;
 
   Gtk::Box* root_ = nullptr;
@@ -144,16 +151,19 @@ class MainWindow : public Gtk::ApplicationWindow {
 
 // The application's "activate": the first one builds the window; later ones present it, so a second
 // start never makes a second `AppState` or second pipelines.
-// `refused_settings`: why the settings file was refused at start, if it was.
+// `refused_settings`: why the settings file was refused at start, if it was; `remote_failure`: why the remote-control
+// server could not listen, if it could not.
 void on_activate(const Glib::RefPtr<Gtk::Application>& app, const SharedClientOrigin& origin,
-                 const std::optional<std::string>& refused_settings = std::nullopt);
+                 const std::optional<std::string>& refused_settings = std::nullopt,
+                 const std::optional<std::string>& remote_failure = std::nullopt);
 
 // Builds the window for `app` (install, state, widgets, timers) and presents it.
 MainWindow* build_ui(const Glib::RefPtr<Gtk::Application>& app, SharedClientOrigin origin,
                      BuildOptions options = default_build_options());
 
-// Takes the five pipelines out of the state (deck A, deck B, one-shot, cue, button panel) and
-// releases each present one with `shutdown_pipeline`; returns how many were released.
+// At the player's end, once its air has stopped: bills what was on air (the lines still owed, then the track on air),
+// takes the five pipelines out of the state (deck A, deck B, one-shot, cue, button panel) and releases each present
+// one with `shutdown_pipeline`, then every other pipeline still alive; returns how many of the five were released.
 int release_all_pipelines(const SharedAppState& state);
 
 }  // namespace ov

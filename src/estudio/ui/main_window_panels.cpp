@@ -71,19 +71,30 @@ void MainWindow::build_header() {
 }
 
 void MainWindow::build_refused_settings_banner() {
-  if (!options_.refused_settings) return;
+  const auto& refused = options_.refused_settings;
+  const auto& remote = options_.remote_failure;
+  if (!refused && !remote) return;
+  std::string text;
+  if (refused) {
+    // The defaults' own sentence names the remote control they leave; with a server that could not listen it would
+    // claim one that is not there.
+    text = i18n::fill(tr(remote ? "cfg.refused_banner_no_remote" : "cfg.refused_banner"), "{motivo}", *refused);
+  }
+  if (remote) {
+    if (!text.empty()) text += "\n";
+    text += i18n::fill(tr("remote.not_listening"), "{motivo}", *remote);
+  }
   refused_banner_ = Gtk::make_managed<Gtk::Label>();
   refused_banner_->set_name("settings-refused");
   refused_banner_->set_wrap(true);
   refused_banner_->set_xalign(0);
   refused_banner_->set_margin_start(8);
   refused_banner_->set_margin_end(8);
-  refused_banner_->set_markup(
-      "<span foreground='#ff6b6b' weight='bold'>" +
-      Glib::Markup::escape_text(i18n::fill(tr("cfg.refused_banner"), "{motivo}", *options_.refused_settings)) +
-      "</span>");
+  refused_banner_->set_markup("<span foreground='#ff6b6b' weight='bold'>" + Glib::Markup::escape_text(text) +
+                              "</span>");
   root_->append(*refused_banner_);
-  log().warn("ov-estudio: la ventana avisa de los ajustes rechazados: {}", *options_.refused_settings);
+  if (refused) log().warn("ov-estudio: la ventana avisa de los ajustes rechazados: {}", *refused);
+  if (remote) log().warn("ov-estudio: la ventana avisa de que el control remoto no escucha: {}", *remote);
 }
 
 void MainWindow::build_meter_row() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,14 +50,9 @@ gboolean on_quit_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// The released pipelines go to NULL on their own threads; give them a moment to close the sound
-// server's stream cleanly before the process ends (a hung one is abandoned).
-void wait_for_pipeline_shutdowns() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (shutdowns_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+// The released pipelines go to NULL on their own threads; they get a moment to close the sound server's stream
+// cleanly before the process ends. One that hangs is abandoned, so the player ends within 2 s whatever airs.
+constexpr std::chrono::milliseconds kReleaseWait{1500};
 
 }  // namespace
 
@@ -69,8 +65,17 @@ bool relay_should_start(const OndivoConfig& config) {
   return true;
 }
 
-std::string refused_settings_line(std::string_view reason) {
-  return "ov-estudio: " + std::string(reason) + "; " + i18n::tr("cfg.refused_defaults");
+std::string refused_settings_line(std::string_view reason, RemoteAtStart remote) {
+  const char* key = "cfg.refused_defaults";
+  if (remote == RemoteAtStart::NotListening) key = "cfg.refused_defaults_no_remote";
+  if (remote == RemoteAtStart::HandedOver) key = "cfg.refused_handed_over";
+  return "ov-estudio: " + std::string(reason) + "; " + i18n::tr(key);
+}
+
+std::string remote_failure_reason(std::string_view error) {
+  constexpr std::string_view kPrefix = "ov-remoto servidor: ";
+  if (error.starts_with(kPrefix)) error.remove_prefix(kPrefix.size());
+  return std::string(error);
 }
 
 std::string_view locale_code(int language) {
@@ -101,13 +106,11 @@ int run_estudio(int argc, char** argv) {
   const OndivoConfig config = checked ? *checked : OndivoConfig{};
   const int language = i18n::init(config.language);
   output().info("[ov-estudio] locale = {}", locale_code(language));
-  // A refused file leaves the station on every default, its remote clients locked out: that is said where it is
-  // seen, never taken silently. The reason is read again once the language is known, to be shown in it.
+  // The reason of a refused file is read again once the language is known, to be shown in it.
   std::optional<std::string> refused;
   if (!checked) {
     auto again = read_ondivo_config_checked();
     refused = again ? checked.error() : again.error();
-    output().error("{}", refused_settings_line(*refused));
   }
 
   auto origin = std::make_shared<ClientOrigin>();
@@ -120,17 +123,29 @@ int run_estudio(int argc, char** argv) {
     g_clear_error(&error);
   }
   const bool remote = g_application_get_is_remote(G_APPLICATION(app->gobj()));
+  // A refused file leaves the station on every default, its remote clients locked out: that is said where it is
+  // seen, never taken silently (here once the remote control has been tried, so as to say how it stands).
+  if (remote && refused) output().error("{}", refused_settings_line(*refused, RemoteAtStart::HandedOver));
   if (!remote) {
     // Edits and report lines a full disk refused before the last stop land first, before anything reads the files.
     const std::filesystem::path home = home_dir_or_root();
     keep_queue_edits_in(home);
     keep_line_removals_in(home);
     keep_report_lines_in_reserve();
-    servidor::iniciar(config.client_port, config.client_token, origin);
+    // A server that cannot listen is said where the operator looks, as a refused settings file is: the station's
+    // remote clients are locked out until someone acts.
+    std::optional<std::string> remote_failure;
+    if (auto listening = servidor::iniciar(config.client_port, config.client_token, origin); !listening) {
+      remote_failure = remote_failure_reason(listening.error());
+    }
+    if (refused) {
+      output().error("{}", refused_settings_line(
+                               *refused, remote_failure ? RemoteAtStart::NotListening : RemoteAtStart::Listening));
+    }
     if (relay_should_start(config)) relay::iniciar(config.relay_id, config.client_port, origin);
-    app->signal_activate().connect([app_ptr = app.get(), origin, gst = arguments.gst, refused] {
+    app->signal_activate().connect([app_ptr = app.get(), origin, gst = arguments.gst, refused, remote_failure] {
       start_gstreamer_for(G_APPLICATION(app_ptr->gobj()), gst);
-      on_activate(Glib::RefPtr<Gtk::Application>(app_ptr, [](Gtk::Application*) {}), origin, refused);
+      on_activate(Glib::RefPtr<Gtk::Application>(app_ptr, [](Gtk::Application*) {}), origin, refused, remote_failure);
     });
     g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
     g_unix_signal_add(SIGINT, on_quit_signal, app.get());
@@ -138,14 +153,26 @@ int run_estudio(int argc, char** argv) {
 
   // Arguments go to the application unchanged; a remote instance forwards its activation and returns.
   (void)app->run(static_cast<int>(arguments.rest.size()), argv_gtk.data());
+  const int status = gstreamer_failed() ? 1 : 0;
   if (!remote) {
-    wait_for_pipeline_shutdowns();
+    // However the application ended (its quit with the window still up too), the air ends as a close ends it.
+    for (auto* w : app->get_windows()) {
+      if (auto* main = dynamic_cast<MainWindow*>(w)) main->end_air();
+    }
+    const std::size_t stuck = wait_for_releases(kReleaseWait);
     wait_for_file_jobs();
     wait_for_song_reports();
     // Proof of play still waiting for a full disk is not dropped with the process.
     keep_waiting_report_lines();
+    if (stuck > 0) {
+      // A pipeline left in the middle of its release must not be torn down again by the process's own exit (its
+      // source or sound server may still hold it): the process ends here, its files and lines already written.
+      log().flush();
+      output().flush();
+      std::_Exit(status);
+    }
   }
-  return gstreamer_failed() ? 1 : 0;
+  return status;
 }
 
 }  // namespace ov

@@ -252,7 +252,7 @@ void go_off_air(VideoState& v, GstElement* pipeline, const SharedAppState& state
 }  // namespace
 
 Result<CameraPipeline> build_pipeline_camara(const CameraSourceFn& source_fn, const std::string& device) {
-  GstElementPtr pipeline = sink_element(gst_pipeline_new(nullptr));
+  GstElementPtr pipeline = new_pipeline();
   if (!pipeline) return make_error("no se pudo crear el pipeline");
   auto src = make_camera_source(source_fn, device);
   if (!src) return Error{src.error()};
@@ -269,7 +269,7 @@ Result<CameraPipeline> build_pipeline_camara(const CameraSourceFn& source_fn, co
 
 Result<CameraPipeline> build_pipeline_multicam(const CameraSourceFn& source_fn, MulticamLayout layout,
                                                const std::array<std::string, 4>& devices) {
-  GstElementPtr pipeline = sink_element(gst_pipeline_new(nullptr));
+  GstElementPtr pipeline = new_pipeline();
   GstElement* compositor = make("compositor");
   if (!pipeline || compositor == nullptr) {
     if (compositor != nullptr) gst_object_unref(gst_object_ref_sink(compositor));
