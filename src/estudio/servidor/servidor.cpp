@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -103,8 +104,16 @@ struct Conexion {
   bool con_escritor = false;
   bool origen_puesto = false;
 
-  std::deque<std::string> respuestas;
+  // An answer waiting to be written, and what the client's screen takes from it once the client reads it: the queue
+  // it shows, or the client's own edit carried out (applied to whatever queue the client then has).
+  struct Respuesta {
+    std::string linea;
+    std::function<void(Conexion&)> escrita;
+  };
+  std::deque<Respuesta> respuestas;
   std::uint64_t bytes_respuestas = 0;
+  std::function<void(Conexion&)> escrita;  // of the answer `responder` gave last, until it is put in `respuestas`
+  servidor::VistaCola ultima_mostrada;     // the queue of the last `PlaylistObtenida` answered
   std::uint64_t siguiente_push = 0;
 
   std::string entrada;  // bytes read that do not yet end a line
@@ -219,12 +228,12 @@ bool dentro_del_limite(Nucleo* n, const ConexionPtr& c) {
   return false;
 }
 
-void encolar(Nucleo* n, const ConexionPtr& c, const MsgServidor& mensaje) {
+void encolar(Nucleo* n, const ConexionPtr& c, const MsgServidor& mensaje, std::function<void(Conexion&)> escrita = {}) {
   if (c->cerrada) return;
   std::string linea = codificar(mensaje);
   linea += '\n';
   c->bytes_respuestas += linea.size();
-  c->respuestas.push_back(std::move(linea));
+  c->respuestas.push_back({std::move(linea), std::move(escrita)});
   if (dentro_del_limite(n, c)) despertar(n, c);
 }
 
@@ -398,10 +407,17 @@ std::optional<std::string> clave_lista(const Nucleo* n, std::string_view tipo_co
   return ruta->filename().string();
 }
 
-// Keeps what an answer on its way out shows its client, once it is encoded: its tracks or items are taken.
+// Keeps what an answer on its way out shows its client, once it is encoded (its tracks or items are taken): a pending
+// list at once (no push shows one); a queue once the client reads it, the writer handing it to `anotar_enviada`
+// after every push written before it.
 void anotar_respuesta(const Nucleo* n, Conexion& c, MsgServidor& mensaje) {
   if (auto* m = std::get_if<srv::PlaylistObtenida>(&mensaje)) {
-    anotar_enviada(n, c, std::make_shared<const std::vector<TrackRemoto>>(std::move(m->tracks)), true);
+    if (c.cerrada || c.respuestas.empty()) return;
+    // A client that asks for an unchanged queue again and again holds it once, however many answers wait.
+    if (!c.ultima_mostrada || *c.ultima_mostrada != m->tracks) {
+      c.ultima_mostrada = std::make_shared<const std::vector<TrackRemoto>>(std::move(m->tracks));
+    }
+    c.respuestas.back().escrita = [n, cola = c.ultima_mostrada](Conexion& con) { anotar_enviada(n, con, cola, true); };
   } else if (auto* m = std::get_if<srv::ColaObtenida>(&mensaje)) {
     if (auto clave = clave_lista(n, m->tipo_cola)) {
       c.listas[*clave] = std::make_shared<const std::vector<std::string>>(std::move(m->items));
@@ -519,7 +535,9 @@ awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
       if (const VistaCola& cola = n->anillo.cola_en(c->siguiente_push)) anotar_enviada(n, *c, cola, false);
       push = n->anillo.en(c->siguiente_push++);
     } else {
-      respuesta = std::move(c->respuestas.front());
+      respuesta = std::move(c->respuestas.front().linea);
+      // In the order the client reads them, pushes and answers alike.
+      if (const auto escrita = std::move(c->respuestas.front().escrita)) escrita(*c);
       c->respuestas.pop_front();
       c->bytes_respuestas -= respuesta.size();
     }
@@ -533,9 +551,19 @@ awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
   }
 }
 
+// What an edit's answer leaves on its client's screen once written: the edit carried out, which the client applies to
+// the queue it has when the "Ok" comes, whichever that is.
+std::function<void(Conexion&)> escrita_de(const MsgServidor& respuesta, const std::optional<EdicionDeVista>& edicion) {
+  if (!edicion || !std::holds_alternative<srv::Ok>(respuesta)) return {};
+  return [e = *edicion](Conexion& c) {
+    for (auto& v : c.vistas) v.cola = vista_editada(*v.cola, e);
+  };
+}
+
 // The answer to a message carried out with the files, off the loop, the audio check first when it needs
-// one; nothing when the connection went meanwhile (nothing is carried out for it). A queue edit carried out leaves the
-// client's own views as its screen now shows the queue.
+// one; nothing when the connection went meanwhile (nothing is carried out for it). What it leaves on the client's
+// screen is kept in `c->escrita` for the writer: the views change as the client reads the answer, after every push
+// written before it.
 // A coroutine of its own: written inside `sesion`, g++ 12 at -O1 (the sanitizer builds) warns of a mismatched
 // delete of a coroutine frame.
 awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCliente mensaje) {
@@ -563,13 +591,7 @@ awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCli
   Hilo& hilo = hilo_de(n, fila_de(mensaje));
   MsgServidor respuesta = co_await asio::co_spawn(
       hilo, de_archivos(&n->op.datos, std::move(mensaje), audio_valido, vista, std::move(lista)), use_awaitable);
-  if (edicion && vista && std::holds_alternative<srv::Ok>(respuesta)) {
-    // A queue sent meanwhile was read from the file, and shows the edit or is followed by one that does.
-    for (auto& v : c->vistas) {
-      if (std::find(posibles.begin(), posibles.end(), v.cola) != posibles.end())
-        v.cola = vista_editada(*v.cola, *edicion);
-    }
-  }
+  c->escrita = escrita_de(respuesta, edicion);
   co_return respuesta;
 }
 
@@ -644,7 +666,7 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
     }
     std::optional<MsgServidor> respuesta = co_await responder(n, c, std::move(d.mensaje()));
     if (!respuesta || c->cerrada) co_return;
-    encolar(n, c, *respuesta);
+    encolar(n, c, *respuesta, std::exchange(c->escrita, {}));
     anotar_respuesta(n, *c, *respuesta);
   }
 }
