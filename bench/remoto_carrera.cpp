@@ -5,6 +5,7 @@
 // answered Ok while acting on another entry than the one at that number on the client's screen.
 //
 //   remoto_carrera [--seconds 60] [--start-ms 700] [--append-ms 500] [--refresh-ms 300] [--watch-ms 500]
+//                  [--cruce-ms 1000]
 //
 // Every entry has a path of its own, so an edit's entry is known by its path: a removal answered Ok whose entry is
 // still in the file right after removed another one; at the end, every entry ever put in the queue is in the file,
@@ -45,6 +46,7 @@ struct Args {
   int append_ms = 500;
   int refresh_ms = 300;
   int watch_ms = 500;
+  int cruce_ms = -1;  // the server's crossing window; its default when negative
 };
 
 Args parse(int argc, char** argv) {
@@ -59,6 +61,7 @@ Args parse(int argc, char** argv) {
     if (k == "--append-ms") a.append_ms = static_cast<int>(x);
     if (k == "--refresh-ms") a.refresh_ms = static_cast<int>(x);
     if (k == "--watch-ms") a.watch_ms = static_cast<int>(x);
+    if (k == "--cruce-ms") a.cruce_ms = static_cast<int>(x);
   }
   return a;
 }
@@ -125,19 +128,20 @@ void editar(std::uint16_t puerto, Mundo& m, unsigned semilla, Cuenta& c) {
     if (pantalla.size() < 2) continue;
     const std::size_t i = azar() % pantalla.size();
     const std::string visto = pantalla[i];
-    const int tipo = static_cast<int>(azar() % 5);  // 0–2 removal, 3 up, 4 down
-    const bool arriba = tipo == 3;
-    if (tipo < 3) {
+    // Mostly moves: removals answered Ok at this pace would empty the queue within seconds.
+    const int tipo = static_cast<int>(azar() % 5);  // 0 removal, 1–2 up, 3–4 down
+    const bool arriba = tipo == 1 || tipo == 2;
+    if (tipo == 0) {
       cl.send_line(R"({"tipo":"EliminarDePlaylist","indice":)" + std::to_string(i) + "}");
     } else {
       cl.send_line(R"({"tipo":"MoverEnPlaylist","indice":)" + std::to_string(i) + R"(,"arriba":)" +
                    (arriba ? "true" : "false") + "}");
     }
     std::optional<std::string> respuesta;
-    std::vector<std::string> empujadas;  // pushes read before the answer: on the screen only after it
+    // A push read before the answer is on the screen when the answer comes; an "Ok" applies the edit to it.
     while (auto l = cl.read_line(30s)) {
       if (l->starts_with(R"({"tipo":"PlaylistCambiada")")) {
-        empujadas.push_back(*l);
+        leer(*l);
         continue;
       }
       respuesta = *l;
@@ -146,7 +150,7 @@ void editar(std::uint16_t puerto, Mundo& m, unsigned semilla, Cuenta& c) {
     if (!respuesta) break;
     if (*respuesta == R"({"tipo":"Ok"})") {
       ++c.ok;
-      if (tipo < 3) {
+      if (tipo == 0) {
         std::lock_guard lock(m.mutex);
         // The player may air it only once it is the head; a removal that left it there removed another.
         if (en_archivo(m, visto)) {
@@ -154,7 +158,7 @@ void editar(std::uint16_t puerto, Mundo& m, unsigned semilla, Cuenta& c) {
         } else {
           m.quitadas.insert(visto);
         }
-        pantalla.erase(pantalla.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i < pantalla.size()) pantalla.erase(pantalla.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++c.movidas_ok;
         std::lock_guard lock(m.mutex);
@@ -165,7 +169,6 @@ void editar(std::uint16_t puerto, Mundo& m, unsigned semilla, Cuenta& c) {
     } else {
       ++c.rechazadas;
     }
-    for (const auto& l : empujadas) leer(l);
   }
 }
 
@@ -193,7 +196,7 @@ int main(int argc, char** argv) {
   m.cola = datos / "tmp" / "playlist4";
   int siguiente = 0;
   std::string inicial;
-  for (; siguiente < 30; ++siguiente) inicial += linea(siguiente);
+  for (; siguiente < 100; ++siguiente) inicial += linea(siguiente);
   if (!ov::write_file_atomic(m.cola, inicial)) return 1;
 
   servidor::Opciones o;
@@ -201,6 +204,7 @@ int main(int argc, char** argv) {
   o.puerto = 0;
   o.token = "carrera";
   o.intervalo_vigilancia = std::chrono::milliseconds(a.watch_ms);
+  if (a.cruce_ms >= 0) o.plazo_cruce = std::chrono::milliseconds(a.cruce_ms);
   servidor::Servidor servidor(std::move(o));
   if (auto st = servidor.arrancar(); !st) {
     std::fprintf(stderr, "%s\n", st.error().c_str());

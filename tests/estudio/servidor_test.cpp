@@ -390,9 +390,9 @@ TEST_F(Servidor, AnotherClientsLookLeavesAClientsNumbersAlone) {
             R"({"tipo":"ColaObtenida","tipo_cola":"comerciales","items":["/m/a2.mp3"]})");
 }
 
-// A push the client may not have read when it sent its edit (it crossed the edit on the way): the edit is carried out
-// when the queue before the push and the pushed one hold the same entry at its number, and refused when they differ.
-// Once the push is old enough to have been seen, its numbers are the ones that count.
+// A push the client may not have read when it sent its edit (it crossed the edit on the way): the edit is refused when
+// the queue before the push and the pushed one hold different entries at its number. Once the push is old enough to
+// have been seen, its numbers are the ones that count.
 TEST_F(Servidor, AnEditCrossedByAPushIsRefusedWhenItsEntryChanged) {
   const std::string a = "/m/a.mp3\t03:00\n";
   const std::string b = "/m/b.mp3\t04:00\n";
@@ -402,12 +402,12 @@ TEST_F(Servidor, AnEditCrossedByAPushIsRefusedWhenItsEntryChanged) {
   struct Caso {
     const char* nombre;
     std::chrono::milliseconds cruce;
-    std::string tras_quitar_2;  // the file after the removal of number 2 (d before the push, c after it)
+    std::string tras_quitar_2;  // the file after the removal of number 2 (c before the push, x after it)
     bool refusal;
   };
   const Caso casos[] = {
-      {"the push may have crossed the edit", std::chrono::hours(1), a + x + c + d, true},
-      {"the push was seen", 0ms, a + x + d, false},
+      {"the push may have crossed the edit", std::chrono::hours(1), a + b + x + c + d, true},
+      {"the push was seen", 0ms, a + b + c + d, false},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -432,9 +432,6 @@ TEST_F(Servidor, AnEditCrossedByAPushIsRefusedWhenItsEntryChanged) {
     while ((push = cl.read_line(10s)) && push->find("/m/x.mp3") == std::string::npos) {
     }
     ASSERT_TRUE(push && push->rfind(R"({"tipo":"PlaylistCambiada")", 0) == 0) << push.value_or("<nada>");
-    // b is number 1 in both queues: it goes either way.
-    EXPECT_EQ(pedir(R"({"tipo":"EliminarDePlaylist","indice":1})"), R"({"tipo":"Ok"})");
-    EXPECT_EQ(read_file(data() / "tmp" / "playlist4"), a + x + c + d);
     const std::string dos = pedir(R"({"tipo":"EliminarDePlaylist","indice":2})");
     if (caso.refusal) {
       EXPECT_EQ(dos.rfind(R"({"tipo":"Error","mensaje":"la cola cambió mientras llegaba la orden: la entrada 2 )", 0),

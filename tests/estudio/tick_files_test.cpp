@@ -136,8 +136,15 @@ TEST_F(TickFileReaderTest, EveryRequestReadBeforeTheAirTookTheLastReachesItOnceI
   const auto read_one = [&](const char* file, const std::string& text) {
     if (file != nullptr) write_file(tmp() / file, text);
     const int before = calls.load();
-    reader.look();
-    ASSERT_TRUE(ovtest::poll_until([&] { return calls.load() > before; }, 20s)) << (file ? file : "cmd_siguiente");
+    // Asked again until a read takes the file: a look while the last read's slow part runs waits for the air's next
+    // call, as the air's tick would make it.
+    ASSERT_TRUE(ovtest::poll_until(
+        [&] {
+          reader.look();
+          return calls.load() > before;
+        },
+        20s))
+        << (file ? file : "cmd_siguiente");
   };
   read_one(nullptr, "");  // the fixture's Next
   read_one("play_now", "/m/uno.wav\t00:03");
