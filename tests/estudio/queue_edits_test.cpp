@@ -216,25 +216,38 @@ TEST(QueueEntryIdentity, UnchangedLinesKeepTheirsWhenTheFileIsReadAgain) {
   std::set<std::uint64_t> given;
   for (const auto& t : before) given.insert(t.id);
   ASSERT_EQ(given.size(), 4u) << "each entry its own";
+  // Copies of one path apart, as the grid's "Hora" lines stand between songs.
+  std::vector<ov::Track> spread = {entry("Hora"), entry("s1"), entry("Hora"), entry("s2"), entry("Hora"), entry("s3")};
+  ov::give_queue_ids(spread);
+  for (const auto& t : spread) given.insert(t.id);
   struct Case {
     const char* what;
+    const std::vector<ov::Track>* before;
     std::vector<const char*> read;
     std::vector<int> was;  // the entry of `before` each one is, -1 for a new one
   };
   const Case cases[] = {
-      {"unchanged", {"a", "Hora", "Hora", "b"}, {0, 1, 2, 3}},
-      {"head taken off, a line appended", {"Hora", "Hora", "b", "c"}, {1, 2, 3, -1}},
-      {"a line inserted before the others", {"x", "a", "Hora", "Hora", "b"}, {-1, 0, 1, 2, 3}},
-      {"one of the repeated lines removed", {"a", "Hora", "b"}, {0, 1, 3}},
+      {"unchanged", &before, {"a", "Hora", "Hora", "b"}, {0, 1, 2, 3}},
+      {"head taken off, a line appended", &before, {"Hora", "Hora", "b", "c"}, {1, 2, 3, -1}},
+      {"a line inserted before the others", &before, {"x", "a", "Hora", "Hora", "b"}, {-1, 0, 1, 2, 3}},
+      // Side by side, which copy went is not known: neither keeps an identity, so no command acts on the wrong one.
+      {"one of two copies side by side removed", &before, {"a", "Hora", "b"}, {0, -1, 3}},
+      {"a line moved past the others", &before, {"b", "a", "Hora", "Hora"}, {3, 0, 1, 2}},
+      {"the middle copy removed", &spread, {"Hora", "s1", "s2", "Hora", "s3"}, {0, 1, 3, 4, 5}},
+      {"the first copy removed", &spread, {"s1", "Hora", "s2", "Hora", "s3"}, {1, 2, 3, 4, 5}},
+      {"the last copy removed, a copy appended",
+       &spread,
+       {"Hora", "s1", "Hora", "s2", "s3", "Hora"},
+       {0, 1, 2, 3, 5, -1}},
   };
   for (const Case& c : cases) {
     std::vector<ov::Track> read;
     for (const char* p : c.read) read.push_back(entry(p));
-    ov::keep_queue_ids(before, read);
+    ov::keep_queue_ids(*c.before, read);
     ov::give_queue_ids(read);
     for (std::size_t i = 0; i < read.size(); ++i) {
       if (c.was[i] >= 0) {
-        EXPECT_EQ(read[i].id, before[static_cast<std::size_t>(c.was[i])].id) << c.what << ", entry " << i;
+        EXPECT_EQ(read[i].id, (*c.before)[static_cast<std::size_t>(c.was[i])].id) << c.what << ", entry " << i;
       } else {
         EXPECT_TRUE(read[i].id != 0 && given.count(read[i].id) == 0) << c.what << ", entry " << i << " is new";
       }

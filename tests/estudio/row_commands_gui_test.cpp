@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/file_jobs.hpp"
+#include "common/files.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/ui/deck_controls.hpp"
@@ -199,6 +200,78 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AfterAStart, RowCommandsGui, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Another program takes one of three copies of a path out of the queue file, and the air reads the file again, between
+// the panel showing the rows and the click: each row acts on the copy it showed, or, when that copy is the one that
+// went, on nothing and says so.
+class RowCommandsAfterAnotherWriter : public RowCommandsGui {};
+
+TEST_P(RowCommandsAfterAnotherWriter, ActsOnTheCopyShownOrRefusesAloud) {
+  const Case& c = GetParam();
+  const auto line = [this](const std::string& name) { return (home() / "m" / (name + ".wav")).string() + "\t00:03\n"; };
+  for (const char* name : {"h", "b", "c"}) {
+    const fs::path p = home() / "m" / (std::string(name) + ".wav");
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(ovtest::make_tone(p, 400, 3));
+  }
+  write_file(queue_file(), line("h") + line("b") + line("h") + line("c") + line("h"));
+  window_ = ovtest::window_without_timers(home());
+  auto& w = window_->tick_widgets();
+  ov::on_main_tick(w);
+  iterate();
+  ASSERT_TRUE(run_until([&] { return w.queue_list->caught_up(); }, 10));
+  iterate();
+  auto rows = w.queue_list->rows_on_screen();
+  ASSERT_EQ(rows.size(), 5u);
+  const ov::QueueRowWidgets* row = rows[c.row];
+  const auto& state = window_->state();
+  ovtest::EngineLogCapture logs;
+
+  // The copy between b and c goes; the air takes the file in, the panel still shows the five rows.
+  ASSERT_TRUE(ov::write_file_atomic(queue_file(), line("h") + line("b") + line("c") + line("h")));
+  ASSERT_TRUE(run_until(
+      [&] {
+        (void)ov::run_air_tick(home(), state, true, w.air_memory);
+        return state->lock()->sequencer.queue.size() == 4;
+      },
+      10));
+
+  switch (c.command) {
+    case Command::Remove:
+      g_signal_emit_by_name(row->remove->gobj(), "clicked");
+      break;
+    case Command::Down:
+      g_signal_emit_by_name(row->down->gobj(), "clicked");
+      break;
+    case Command::Number:
+      g_signal_emit_by_name(row->number->gobj(), "clicked");
+      break;
+    default:
+      FAIL() << "not a case of this table";
+  }
+  iterate();
+  ASSERT_TRUE(run_until([&] { return !state->lock()->decks.track_starting; }, 60));
+  ASSERT_TRUE(run_until_files_written());
+  EXPECT_EQ(titles(), c.queue);
+  EXPECT_EQ(state->lock()->on_air.title, c.on_air);
+  EXPECT_EQ(logs.count("ya no está en la cola"), c.log != nullptr ? 1 : 0);
+  std::string expected;
+  for (const auto& t : state->lock()->sequencer.queue) expected += line(t.title);
+  EXPECT_EQ(read_file(queue_file()), expected);
+}
+
+// The rows shown: h, b, h (the copy that goes), c, h.
+const Case kOtherWriterCases[] = {
+    {"RemoveTheCopyThatWent", Command::Remove, 2, {"h", "b", "c", "h"}, "", "ya no está en la cola"},
+    {"RemoveACopyStillThere", Command::Remove, 4, {"h", "b", "c"}, ""},
+    {"DownTheFirstCopy", Command::Down, 0, {"b", "h", "c", "h"}, ""},
+    {"DownTheCopyThatWent", Command::Down, 2, {"h", "b", "c", "h"}, "", "ya no está en la cola"},
+    {"NumberOfTheCopyThatWent", Command::Number, 2, {"h", "b", "c", "h"}, "", "ya no está en la cola"},
+    {"NumberOfACopyStillThere", Command::Number, 4, {"h", "b", "c"}, "h"},
+};
+
+INSTANTIATE_TEST_SUITE_P(OneOfThreeCopiesGone, RowCommandsAfterAnotherWriter, ::testing::ValuesIn(kOtherWriterCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

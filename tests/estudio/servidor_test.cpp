@@ -313,6 +313,7 @@ TEST_F(Servidor, AnEditNumbersTheQueueAsTheClientsLastEditLeftIt) {
   const auto leer_cola = [&] { return read_file(data() / "tmp" / "playlist4"); };
 
   EXPECT_EQ(pedir(uno, R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
+  EXPECT_EQ(pedir(otro, R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
   EXPECT_EQ(pedir(uno, R"({"tipo":"EliminarDePlaylist","indice":1})"), ok);  // b: the client now sees a c d
   EXPECT_EQ(leer_cola(), a + c + d);
   EXPECT_EQ(pedir(uno, R"({"tipo":"EliminarDePlaylist","indice":1})"), ok);  // c, not a refusal for b
@@ -335,11 +336,113 @@ TEST_F(Servidor, AnEditNumbersTheQueueAsTheClientsLastEditLeftIt) {
   const std::string ido = pedir(otro, R"({"tipo":"EliminarDePlaylist","indice":1})");
   EXPECT_EQ(ido.rfind(R"({"tipo":"Error","mensaje":"la entrada 1 ya no está en la cola: )", 0), 0U) << ido;
 
-  // Once a newer queue is shown, that is what every number names.
+  // The other client's new look renumbers only its own edits: the first client's 0 is still a, which went.
   EXPECT_EQ(pedir(otro, R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
   const std::string ahora = leer_cola();
-  EXPECT_EQ(pedir(uno, R"({"tipo":"EliminarDePlaylist","indice":0})"), ok);
+  const std::string ida = pedir(uno, R"({"tipo":"EliminarDePlaylist","indice":0})");
+  EXPECT_EQ(ida.rfind(R"({"tipo":"Error","mensaje":"la entrada 0 ya no está en la cola: )", 0), 0U) << ida;
+  EXPECT_EQ(leer_cola(), ahora);
+  EXPECT_EQ(pedir(otro, R"({"tipo":"EliminarDePlaylist","indice":0})"), ok);
   EXPECT_EQ(leer_cola(), ahora.substr(ahora.find('\n') + 1));
+}
+
+// Another client's look at the queue or a pending list never renumbers a client's edits: each names the entry it was
+// shown, wherever the player's own removals have moved it since.
+TEST_F(Servidor, AnotherClientsLookLeavesAClientsNumbersAlone) {
+  auto o = opciones("abc");
+  o.intervalo_vigilancia = std::chrono::hours(1);  // the queue is shown by the answers alone
+  std::string e[5];
+  std::string cola;
+  std::string lista;
+  for (int i = 0; i < 5; ++i) {
+    e[i] = "/m/e" + std::to_string(i) + ".mp3\t03:00\n";
+    cola += e[i];
+    lista += "/m/a" + std::to_string(i) + ".mp3\n";
+  }
+  reemplazar("playlist4", cola);
+  reemplazar("comercialeslist4", lista);
+  start(o);
+  LineClient a = logueado();
+  LineClient b = logueado();
+  const auto pedir = [&](LineClient& cl, const std::string& linea) {
+    EXPECT_TRUE(cl.send_line(linea));
+    return cl.read_line().value_or("<nada>");
+  };
+  const auto leer = [&](const char* nombre) { return read_file(data() / "tmp" / nombre); };
+
+  EXPECT_EQ(pedir(a, R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
+  reemplazar("playlist4", e[1] + e[2] + e[3] + e[4]);  // the player started e0
+  EXPECT_EQ(pedir(b, R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
+  EXPECT_EQ(pedir(a, R"({"tipo":"EliminarDePlaylist","indice":3})"), R"({"tipo":"Ok"})");  // e3, as a was shown
+  EXPECT_EQ(leer("playlist4"), e[1] + e[2] + e[4]);
+
+  EXPECT_EQ(pedir(a, R"({"tipo":"ObtenerCola","tipo_cola":"comerciales"})").rfind(R"({"tipo":"ColaObtenida")", 0), 0U);
+  reemplazar("comercialeslist4", lista.substr(lista.find('\n') + 1));  // the player aired a0
+  EXPECT_EQ(pedir(b, R"({"tipo":"ObtenerCola","tipo_cola":"comerciales"})").rfind(R"({"tipo":"ColaObtenida")", 0), 0U);
+  EXPECT_EQ(pedir(a, R"({"tipo":"EliminarDeCola","tipo_cola":"comerciales","indice":3})"),
+            R"({"tipo":"ColaObtenida","tipo_cola":"comerciales","items":["/m/a1.mp3","/m/a2.mp3","/m/a4.mp3"]})");
+  EXPECT_EQ(leer("comercialeslist4"), "/m/a1.mp3\n/m/a2.mp3\n/m/a4.mp3\n");
+  // The answer is what its next number names; one the player aired meanwhile is refused, the list untouched.
+  reemplazar("comercialeslist4", "/m/a2.mp3\n/m/a4.mp3\n");
+  const std::string ido = pedir(a, R"({"tipo":"EliminarDeCola","tipo_cola":"comerciales","indice":0})");
+  EXPECT_EQ(ido.rfind(R"({"tipo":"Error","mensaje":"la entrada 0 ya no está en la lista: )", 0), 0U) << ido;
+  EXPECT_EQ(pedir(a, R"({"tipo":"EliminarDeCola","tipo_cola":"comerciales","indice":2})"),
+            R"({"tipo":"ColaObtenida","tipo_cola":"comerciales","items":["/m/a2.mp3"]})");
+}
+
+// A push the client may not have read when it sent its edit (it crossed the edit on the way): the edit is refused when
+// the queue before the push and the pushed one hold different entries at its number. Once the push is old enough to
+// have been seen, its numbers are the ones that count.
+TEST_F(Servidor, AnEditCrossedByAPushIsRefusedWhenItsEntryChanged) {
+  const std::string a = "/m/a.mp3\t03:00\n";
+  const std::string b = "/m/b.mp3\t04:00\n";
+  const std::string c = "/m/c.mp3\t05:00\n";
+  const std::string d = "/m/d.mp3\t06:00\n";
+  const std::string x = "/m/x.mp3\t07:00\n";
+  struct Caso {
+    const char* nombre;
+    std::chrono::milliseconds cruce;
+    std::string tras_quitar_2;  // the file after the removal of number 2 (c before the push, x after it)
+    bool refusal;
+  };
+  const Caso casos[] = {
+      {"the push may have crossed the edit", std::chrono::hours(1), a + b + x + c + d, true},
+      {"the push was seen", 0ms, a + b + c + d, false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto o = opciones("abc");
+    o.intervalo_vigilancia = 20ms;
+    o.plazo_cruce = caso.cruce;
+    reemplazar("playlist4", a + b + c + d);
+    start(o);
+    LineClient cl = logueado();
+    const auto pedir = [&](const std::string& linea) {
+      EXPECT_TRUE(cl.send_line(linea));
+      // Answers only: a push of the queue the edit left is not what is asked for.
+      for (;;) {
+        auto r = cl.read_line(10s);
+        if (!r || r->rfind(R"({"tipo":"PlaylistCambiada")", 0) != 0) return r.value_or("<nada>");
+      }
+    };
+    EXPECT_EQ(pedir(R"({"tipo":"ObtenerPlaylist"})").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
+    reemplazar("playlist4", a + b + x + c + d);  // another program puts x at number 2
+    // The watch's first look may push the queue as it stood; the push that counts shows x.
+    std::optional<std::string> push;
+    while ((push = cl.read_line(10s)) && push->find("/m/x.mp3") == std::string::npos) {
+    }
+    ASSERT_TRUE(push && push->rfind(R"({"tipo":"PlaylistCambiada")", 0) == 0) << push.value_or("<nada>");
+    const std::string dos = pedir(R"({"tipo":"EliminarDePlaylist","indice":2})");
+    if (caso.refusal) {
+      EXPECT_EQ(dos.rfind(R"({"tipo":"Error","mensaje":"la cola cambió mientras llegaba la orden: la entrada 2 )", 0),
+                0U)
+          << dos;
+    } else {
+      EXPECT_EQ(dos, R"({"tipo":"Ok"})");
+    }
+    EXPECT_EQ(read_file(data() / "tmp" / "playlist4"), caso.tras_quitar_2);
+    server_.reset();
+  }
 }
 
 TEST_F(Servidor, UnreadableQueueIsNotPushedAsEmpty) {

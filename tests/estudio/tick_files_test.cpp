@@ -17,6 +17,7 @@
 #include "estudio/ui/main_tick.hpp"
 #include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -124,6 +125,72 @@ TEST_F(TickFileReaderTest, CommandsNotTakenYetTravelWithTheRestOfTheRead) {
   ASSERT_TRUE(got->queue);
   EXPECT_EQ(got->queue->entries.size(), 1u);
   EXPECT_FALSE(reader.take(false)) << "the command came once";
+}
+
+// Reads handed over faster than the air takes them (the air busy with a start, say): every request and command reaches
+// it once, in the order read, each read in a record of its own. Joined into one record, a newer play-now replaced an
+// older one whose file was already gone, and a break read last dropped the commands read before it.
+TEST_F(TickFileReaderTest, EveryRequestReadBeforeTheAirTookTheLastReachesItOnceInOrder) {
+  std::atomic<int> calls{0};
+  ov::TickFileReader reader(tmp(), [&calls] { ++calls; });
+  const auto read_one = [&](const char* file, const std::string& text) {
+    if (file != nullptr) write_file(tmp() / file, text);
+    const int before = calls.load();
+    // Asked again until a read takes the file: a look while the last read's slow part runs waits for the air's next
+    // call, as the air's tick would make it.
+    ASSERT_TRUE(ovtest::poll_until(
+        [&] {
+          reader.look();
+          return calls.load() > before;
+        },
+        20s))
+        << (file ? file : "cmd_siguiente");
+  };
+  read_one(nullptr, "");  // the fixture's Next
+  read_one("play_now", "/m/uno.wav\t00:03");
+  read_one("botonera_now", "/m/jingle.wav");
+  read_one("play_now", "/m/dos.wav\t00:04");
+  read_one("cmd_play_tanda", "1");
+
+  std::vector<std::string> taken;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (taken.size() < 5 && std::chrono::steady_clock::now() < end) {
+    const auto got = reader.take(false);
+    if (!got) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    // One request of this table in each record.
+    int requests = 0;
+    for (const auto cmd : got->commands) {
+      EXPECT_EQ(cmd, ov::RemoteCommand::Siguiente);
+      taken.push_back("next");
+      ++requests;
+    }
+    if (got->play_now) {
+      taken.push_back(*got->play_now);
+      ++requests;
+    }
+    if (got->button_now) {
+      taken.push_back(*got->button_now);
+      ++requests;
+    }
+    if (got->play_break) {
+      taken.push_back("break");
+      ++requests;
+    }
+    EXPECT_LE(requests, 1) << "two requests in one record: the first that takes the air's run drops the other";
+  }
+  EXPECT_EQ(taken,
+            (std::vector<std::string>{"next", "/m/uno.wav\t00:03", "/m/jingle.wav", "/m/dos.wav\t00:04", "break"}));
+  // Nothing comes twice.
+  EXPECT_FALSE(ovtest::poll_until(
+      [&] {
+        const auto f = reader.take(false);
+        return f && f->holds_requests();
+      },
+      500ms))
+      << "a request came again";
 }
 
 // A slow queue file that another program rewrites every 50 ms (a write and a rename, as editors and the scheduler

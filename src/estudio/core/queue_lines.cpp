@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/files.hpp"
@@ -120,17 +121,121 @@ void give_queue_ids(std::vector<Track>& queue) {
   }
 }
 
+namespace {
+
+using Keys = std::vector<std::string_view>;
+
+// For each element of `a`, the element of `b` it stands for in a longest common subsequence of the two that takes
+// every match as soon as it comes; none for an element left out.
+std::vector<std::optional<std::size_t>> first_matches(const Keys& a, const Keys& b) {
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  // rest[i * (m + 1) + j]: the length of a longest common subsequence of a[i..] and b[j..].
+  std::vector<std::uint32_t> rest((n + 1) * (m + 1), 0);
+  const auto at = [m](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      rest[at(i, j)] = a[i] == b[j] ? rest[at(i + 1, j + 1)] + 1 : std::max(rest[at(i + 1, j)], rest[at(i, j + 1)]);
+    }
+  }
+  std::vector<std::optional<std::size_t>> match(n);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < n && j < m) {
+    if (a[i] == b[j]) {
+      match[i++] = j++;
+    } else if (rest[at(i + 1, j)] >= rest[at(i, j + 1)]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return match;
+}
+
+// The matches of `first_matches` that every longest common subsequence of `a` and `b` agrees on as far as the two
+// extreme ones tell (taking each match as soon as it comes, and as late): where they differ, which copy of a line
+// stayed is not known, and neither counts.
+std::vector<std::optional<std::size_t>> sure_matches(const Keys& a, const Keys& b) {
+  auto early = first_matches(a, b);
+  const Keys ra(a.rbegin(), a.rend());
+  const Keys rb(b.rbegin(), b.rend());
+  const auto late = first_matches(ra, rb);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto& l = late[a.size() - 1 - i];
+    if (!early[i] || !l || *early[i] != b.size() - 1 - *l) early[i].reset();
+  }
+  return early;
+}
+
+}  // namespace
+
 void keep_queue_ids(const std::vector<Track>& before, std::vector<Track>& read) {
-  std::unordered_map<std::string_view, std::vector<const Track*>> kept;
-  for (const Track& t : before) kept[t.path].push_back(&t);
-  std::unordered_map<std::string_view, std::size_t> seen;
-  for (Track& t : read) {
-    const std::size_t occurrence = seen[t.path]++;
-    const auto it = kept.find(t.path);
-    if (it == kept.end() || occurrence >= it->second.size()) continue;
-    // By its line's path alone: the title and length the player holds may differ from what the line says (a measured
-    // length, a title given at insertion) while the line itself is the same.
-    t.id = it->second[occurrence]->id;
+  // By its line's path alone: the title and length the player holds may differ from what the line says (a measured
+  // length, a title given at insertion) while the line itself is the same. An entry added in memory holds its path as
+  // given; its line holds it as the reader gives it back.
+  std::vector<std::string> paths;
+  paths.reserve(before.size());
+  for (const Track& t : before) paths.push_back(sanitize_path(t.path));
+  Keys a(paths.begin(), paths.end());
+  Keys b;
+  b.reserve(read.size());
+  for (const Track& t : read) b.push_back(t.path);
+
+  // The lines both texts begin and end with are matched as they stand, except those whose path also stands among the
+  // lines between (which copy is which is then for the whole match to say): the match of what is left stays small.
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  for (bool grown = true; grown;) {
+    std::unordered_set<std::string_view> between(a.begin() + static_cast<std::ptrdiff_t>(head),
+                                                 a.end() - static_cast<std::ptrdiff_t>(tail));
+    between.insert(b.begin() + static_cast<std::ptrdiff_t>(head), b.end() - static_cast<std::ptrdiff_t>(tail));
+    grown = false;
+    for (std::size_t k = 0; k < head; ++k) {
+      if (between.count(a[k]) != 0) {
+        head = k;
+        grown = true;
+        break;
+      }
+    }
+    for (std::size_t k = 0; k < tail; ++k) {
+      if (between.count(a[a.size() - 1 - k]) != 0) {
+        tail = k;
+        grown = true;
+        break;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < head; ++k) read[k].id = before[k].id;
+  for (std::size_t k = 0; k < tail; ++k) read[read.size() - 1 - k].id = before[before.size() - 1 - k].id;
+
+  const Keys mid_a(a.begin() + static_cast<std::ptrdiff_t>(head), a.end() - static_cast<std::ptrdiff_t>(tail));
+  const Keys mid_b(b.begin() + static_cast<std::ptrdiff_t>(head), b.end() - static_cast<std::ptrdiff_t>(tail));
+  // Another program's rewrite of thousands of lines: its entries are new ones (a row's command on one is refused
+  // aloud) rather than the air held for the match.
+  constexpr std::size_t kMaxMatched = 4'000'000;
+  if (mid_a.empty() || mid_b.empty() || (mid_a.size() + 1) * (mid_b.size() + 1) > kMaxMatched) return;
+  const auto match = sure_matches(mid_a, mid_b);
+  std::vector<bool> taken(mid_b.size(), false);
+  for (std::size_t i = 0; i < match.size(); ++i) {
+    if (!match[i]) continue;
+    read[head + *match[i]].id = before[head + i].id;
+    taken[*match[i]] = true;
+  }
+  // A line moved past others is out of the match, and still the one entry of its path on both sides.
+  std::unordered_map<std::string_view, std::size_t> count_a;
+  std::unordered_map<std::string_view, std::size_t> count_b;
+  for (const auto k : a) ++count_a[k];
+  for (const auto k : b) ++count_b[k];
+  std::unordered_map<std::string_view, std::size_t> lone;
+  for (std::size_t i = 0; i < mid_a.size(); ++i) {
+    if (!match[i] && count_a[mid_a[i]] == 1 && count_b[mid_a[i]] == 1) lone[mid_a[i]] = head + i;
+  }
+  for (std::size_t j = 0; j < mid_b.size(); ++j) {
+    if (taken[j]) continue;
+    if (const auto it = lone.find(mid_b[j]); it != lone.end()) read[head + j].id = before[it->second].id;
   }
 }
 

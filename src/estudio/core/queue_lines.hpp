@@ -54,9 +54,11 @@ std::vector<QueueEntryRef> queue_entry_refs(const std::vector<Track>& queue);
 
 // Gives each entry of `queue` without an identity a new one. thread: any.
 void give_queue_ids(std::vector<Track>& queue);
-// The entries of `read` (the queue file read again) whose lines stood in `before` keep their identities there: the
-// entry with the same path and the same place among the entries of that path, so that an edit of other lines by
-// another program leaves them the entries the window shows.
+// The entries of `read` (the queue file read again) whose lines stood in `before` keep their identities there: the two
+// are matched as sequences of lines (a longest common subsequence of their paths), so another program's removal of
+// one copy of a path leaves every other copy its own identity. Where the match cannot tell which copy stayed (two
+// copies side by side, one of them gone), the copies get none here: a command on one of them is refused aloud
+// rather than carried out on another.
 void keep_queue_ids(const std::vector<Track>& before, std::vector<Track>& read);
 
 // Where new lines go: before or after an entry; when that entry is no longer in the file, before the

@@ -180,9 +180,28 @@ std::vector<ov::Track> entradas_de(const std::vector<Tramo>& lineas, const std::
   return entradas;
 }
 
-std::size_t con_ruta(const std::vector<ov::Track>& entradas, const std::string& ruta) {
-  return static_cast<std::size_t>(
-      std::count_if(entradas.begin(), entradas.end(), [&ruta](const ov::Track& t) { return t.path == ruta; }));
+// The position among `ahora` of the entry a client names by `indice` of `vistos` (the keys of the lines it was shown;
+// the keys of the lines now): the same key, and the same place among the lines with that key. `lista` names the list
+// in the refusals.
+Result<std::size_t> posicion_vista(const std::vector<std::string>& vistos, const std::vector<std::string>& ahora,
+                                   std::uint64_t indice, std::string_view lista) {
+  if (indice >= vistos.size()) return ov::Error{fuera_de_lista(indice, vistos.size()).error()};
+  const std::string& clave = vistos[static_cast<std::size_t>(indice)];
+  const auto antes = std::count(vistos.begin(), vistos.begin() + static_cast<std::ptrdiff_t>(indice), clave);
+  const auto iguales = std::count(ahora.begin(), ahora.end(), clave);
+  if (iguales == 0) {
+    return ov::Error{fmt::format("la entrada {} ya no está en la {}: {}", indice, lista, debug_quoted(clave))};
+  }
+  // A line with its key aired, went or came meanwhile: the occurrence may now name another of them.
+  if (iguales != std::count(vistos.begin(), vistos.end(), clave)) {
+    return ov::Error{fmt::format("la entrada {} ya no se distingue de sus iguales en la {}: {}", indice, lista,
+                                 debug_quoted(clave))};
+  }
+  std::ptrdiff_t visto = 0;
+  for (std::size_t i = 0; i < ahora.size(); ++i) {
+    if (ahora[i] == clave && visto++ == antes) return i;
+  }
+  return ov::Error{fuera_de_lista(indice, ahora.size()).error()};  // not reached: the counts agree
 }
 
 // The position among `cola` (the queue lines of `lineas`) of the entry a client names by `indice`: that position
@@ -193,28 +212,14 @@ Result<std::size_t> indice_en_archivo(const std::vector<Tramo>& lineas, const st
     if (indice >= cola.size()) return ov::Error{fuera_de_lista(indice, cola.size()).error()};
     return static_cast<std::size_t>(indice);
   }
-  if (indice >= vista->size()) return ov::Error{fuera_de_lista(indice, vista->size()).error()};
   // Paths as the reader gives them back from the lines, so the view and the file count the same entries alike.
-  std::vector<ov::Track> vistas;
-  vistas.reserve(vista->size());
-  for (const TrackRemoto& t : *vista) {
-    ov::Track entrada;
-    entrada.path = ov::sanitize_path(t.ruta);
-    vistas.push_back(std::move(entrada));
-  }
-  const ov::QueueEntryRef ref = ov::queue_entry_ref(vistas, static_cast<std::size_t>(indice));
-  const std::vector<ov::Track> ahora = entradas_de(lineas, cola);
-  const std::size_t iguales = con_ruta(ahora, ref.path);
-  if (iguales == 0) {
-    return ov::Error{fmt::format("la entrada {} ya no está en la cola: {}", indice, debug_quoted(ref.path))};
-  }
-  // An entry with its path aired, went or came meanwhile: the occurrence may now name another of them.
-  const auto i = ov::queue_entry_index(ahora, ref);
-  if (!i || iguales != con_ruta(vistas, ref.path)) {
-    return ov::Error{
-        fmt::format("la entrada {} ya no se distingue de sus iguales en la cola: {}", indice, debug_quoted(ref.path))};
-  }
-  return *i;
+  std::vector<std::string> vistos;
+  vistos.reserve(vista->size());
+  for (const TrackRemoto& t : *vista) vistos.push_back(ov::sanitize_path(t.ruta));
+  std::vector<std::string> ahora;
+  ahora.reserve(cola.size());
+  for (ov::Track& t : entradas_de(lineas, cola)) ahora.push_back(std::move(t.path));
+  return posicion_vista(vistos, ahora, indice, "cola");
 }
 
 }  // namespace
@@ -464,15 +469,27 @@ Result<std::vector<std::string>> leer_cola(const fs::path& datos, std::string_vi
   return items;
 }
 
-Status eliminar_de_cola(const fs::path& datos, std::string_view tipo_cola, std::uint64_t indice) {
+Status eliminar_de_cola(const fs::path& datos, std::string_view tipo_cola, std::uint64_t indice,
+                        const VistaLista& vista) {
   auto ruta = ruta_cola(datos, tipo_cola);
   if (!ruta) return make_error(ruta.error());
-  return ov::edit_shared_file(*ruta, [indice](std::optional<std::string>& texto) -> Result<bool> {
+  return ov::edit_shared_file(*ruta, [indice, &vista](std::optional<std::string>& texto) -> Result<bool> {
     const std::string contenido = texto.value_or("");
     auto lineas = tramos(contenido);
     const auto visibles = lineas_no_blancas(lineas);
-    if (indice >= visibles.size()) return ov::Error{fuera_de_lista(indice, visibles.size()).error()};
-    lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(visibles[indice]));
+    std::size_t i = static_cast<std::size_t>(indice);
+    if (vista) {
+      // The texts as `leer_cola` gives them, so the view and the file count the same lines alike.
+      std::vector<std::string> ahora;
+      ahora.reserve(visibles.size());
+      for (const std::size_t v : visibles) ahora.emplace_back(ov::trim_unicode(sin_cr(lineas[v].contenido)));
+      auto pos = posicion_vista(*vista, ahora, indice, "lista");
+      if (!pos) return ov::Error{pos.error()};
+      i = *pos;
+    } else if (indice >= visibles.size()) {
+      return ov::Error{fuera_de_lista(indice, visibles.size()).error()};
+    }
+    lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(visibles[i]));
     texto = unir(lineas);
     return true;
   });

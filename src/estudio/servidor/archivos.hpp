@@ -96,8 +96,14 @@ ov::Status mover_en_playlist(const std::filesystem::path& datos, std::uint64_t i
 
 // The non-blank lines of a pending list, trimmed.
 ov::Result<std::vector<std::string>> leer_cola(const std::filesystem::path& datos, std::string_view tipo_cola);
-// Removes the line at `indice` (a position of `leer_cola`); every other line keeps its bytes. An index
-// past the end is refused.
-ov::Status eliminar_de_cola(const std::filesystem::path& datos, std::string_view tipo_cola, std::uint64_t indice);
+// A pending list as the server last showed it to one client (its last `ColaObtenida`); never changed once made.
+using VistaLista = std::shared_ptr<const std::vector<std::string>>;
+// Removes the line a client names by its position `indice`; every other line keeps its bytes. Without a view, the
+// line at that position of `leer_cola` as the file stands; with one, the line at that position of the view, found
+// again by its text and which of the lines with that text it is (the player takes a list's first line out as it
+// airs it). Refused, the file untouched, when that line went, when lines with its text came or went meanwhile, or
+// when the index is past the end.
+ov::Status eliminar_de_cola(const std::filesystem::path& datos, std::string_view tipo_cola, std::uint64_t indice,
+                            const VistaLista& vista = {});
 
 }  // namespace servidor

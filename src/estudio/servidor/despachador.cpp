@@ -106,6 +106,7 @@ struct Despachador {
   const fs::path& datos;
   bool audio_valido;
   const VistaCola& vista;
+  const VistaLista& lista;
 
   MsgServidor operator()(const cli::Auth&) const { return error("Auth duplicado"); }
   MsgServidor operator()(const cli::Ping&) const { return srv::Pong{}; }
@@ -189,7 +190,7 @@ struct Despachador {
   MsgServidor operator()(const cli::VaciarEventosEspera&) const { return vaciar(datos, "eventos_espera"); }
   MsgServidor operator()(const cli::ObtenerCola& m) const { return cola(datos, m.tipo_cola); }
   MsgServidor operator()(const cli::EliminarDeCola& m) const {
-    if (auto st = eliminar_de_cola(datos, m.tipo_cola, m.indice); !st) return error(st.error());
+    if (auto st = eliminar_de_cola(datos, m.tipo_cola, m.indice, lista); !st) return error(st.error());
     return cola(datos, m.tipo_cola);
   }
 
@@ -232,8 +233,8 @@ Fila fila_de(const MsgCliente& mensaje) {
 }
 
 MsgServidor procesar_mensaje(const fs::path& datos, const MsgCliente& mensaje, bool audio_valido,
-                             const VistaCola& vista) {
-  return std::visit(Despachador{datos, audio_valido, vista}, mensaje);
+                             const VistaCola& vista, const VistaLista& lista) {
+  return std::visit(Despachador{datos, audio_valido, vista, lista}, mensaje);
 }
 
 }  // namespace servidor

@@ -31,11 +31,12 @@ enum class Fila {
 Fila fila_de(const MsgCliente& mensaje);
 
 // The reply to `mensaje`. `audio_valido` is the audio check's answer for the messages that need one. `vista` is
-// the queue as clients were last shown it when the message came (nothing before the first time), against which
-// `EliminarDePlaylist` and `MoverEnPlaylist` name their entry (`eliminar_de_playlist`).
+// the queue as the sending client was shown it when the message came (nothing before the first time), against which
+// `EliminarDePlaylist` and `MoverEnPlaylist` name their entry (`eliminar_de_playlist`); `lista`, the pending list
+// `EliminarDeCola` names as that client was last sent it (`eliminar_de_cola`).
 // The messages of `es_trabajo_de_fondo` (trabajos.hpp) are answered by `Trabajos`, off the loop.
 MsgServidor procesar_mensaje(const std::filesystem::path& datos, const MsgCliente& mensaje, bool audio_valido = false,
-                             const VistaCola& vista = {});
+                             const VistaCola& vista = {}, const VistaLista& lista = {});
 
 // Writes "1" into the command file of one of the player's five command words.
 ov::Status ejecutar_comando_player(const std::filesystem::path& datos, const std::string& cmd);

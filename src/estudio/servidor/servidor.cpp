@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -50,20 +51,24 @@ class Anillo {
  public:
   static constexpr std::size_t kCapacidad = 256;
 
-  void agregar(std::string linea) {
+  // `cola`: the queue the push shows, when it shows one.
+  void agregar(std::string linea, servidor::VistaCola cola = {}) {
     inicio_.push_back(bytes_);
     bytes_ += linea.size();
     lineas_.push_back(std::make_shared<const std::string>(std::move(linea)));
+    colas_.push_back(std::move(cola));
     ++siguiente_;
     if (lineas_.size() > kCapacidad) {
       lineas_.pop_front();
       inicio_.pop_front();
+      colas_.pop_front();
       ++primero_;
     }
   }
   std::uint64_t primero() const { return primero_; }
   std::uint64_t siguiente() const { return siguiente_; }
   std::shared_ptr<const std::string> en(std::uint64_t seq) const { return lineas_[seq - primero_]; }
+  const servidor::VistaCola& cola_en(std::uint64_t seq) const { return colas_[seq - primero_]; }
   // Bytes still to write for a reader whose next push is `seq`.
   std::uint64_t pendientes_desde(std::uint64_t seq) const {
     if (seq >= siguiente_) return 0;
@@ -72,6 +77,7 @@ class Anillo {
 
  private:
   std::deque<std::shared_ptr<const std::string>> lineas_;
+  std::deque<servidor::VistaCola> colas_;
   std::deque<std::uint64_t> inicio_;  // bytes pushed before each held line
   std::uint64_t bytes_ = 0;
   std::uint64_t primero_ = 0;
@@ -98,19 +104,33 @@ struct Conexion {
   bool con_escritor = false;
   bool origen_puesto = false;
 
-  std::deque<std::string> respuestas;
+  // An answer waiting to be written, and what the client's screen takes from it once the client reads it: the queue
+  // it shows, or the client's own edit carried out (applied to whatever queue the client then has).
+  struct Respuesta {
+    std::string linea;
+    std::function<void(Conexion&)> escrita;
+  };
+  std::deque<Respuesta> respuestas;
   std::uint64_t bytes_respuestas = 0;
+  std::function<void(Conexion&)> escrita;  // of the answer `responder` gave last, until it is put in `respuestas`
+  servidor::VistaCola ultima_mostrada;     // the queue of the last `PlaylistObtenida` answered
   std::uint64_t siguiente_push = 0;
 
   std::string entrada;  // bytes read that do not yet end a line
   std::size_t buscado = 0;
   std::array<char, 8192> bloque{};
 
-  // The queue as this client's own edits left it, while no newer queue has been shown since (`vista_base` is the
-  // one shown then): a client that removes or moves twice before the watch pushes numbers its second edit as its
-  // first left the queue on its screen.
-  servidor::VistaCola vista_propia;
-  servidor::VistaCola vista_base;
+  // The queues this client may have on its screen, the newest last: the last one it was sent (its own answer or a
+  // push written to it), and those before it while a newer one is only `plazo_cruce` old (a push may cross an edit
+  // on its way). Its own edits carried out are applied to them, as its screen applies them. Another client's looks
+  // never change them.
+  struct VistaEnviada {
+    servidor::VistaCola cola;
+    Reloj::time_point enviada;
+  };
+  std::deque<VistaEnviada> vistas;
+  // The pending lists as this client was last sent them, by file.
+  std::map<std::string, servidor::VistaLista> listas;
 };
 using ConexionPtr = std::shared_ptr<Conexion>;
 
@@ -144,8 +164,6 @@ struct Nucleo {
   Hilo vigia_estado{asio::make_strand(archivos)};  // the watch of the status file, apart from the queue's
   std::shared_ptr<spdlog::logger> log;
   Anillo anillo;
-  // The queue as clients were last shown it: what a position in a removal or a move names.
-  VistaCola vista_cola;
   std::mt19937 azar{std::random_device{}()};
   std::set<ConexionPtr> conexiones;
   std::uint64_t admitidas = 0;
@@ -210,19 +228,20 @@ bool dentro_del_limite(Nucleo* n, const ConexionPtr& c) {
   return false;
 }
 
-void encolar(Nucleo* n, const ConexionPtr& c, const MsgServidor& mensaje) {
+void encolar(Nucleo* n, const ConexionPtr& c, const MsgServidor& mensaje, std::function<void(Conexion&)> escrita = {}) {
   if (c->cerrada) return;
   std::string linea = codificar(mensaje);
   linea += '\n';
   c->bytes_respuestas += linea.size();
-  c->respuestas.push_back(std::move(linea));
+  c->respuestas.push_back({std::move(linea), std::move(escrita)});
   if (dentro_del_limite(n, c)) despertar(n, c);
 }
 
-void difundir(Nucleo* n, const MsgServidor& mensaje) {
+// `cola`: the queue the push shows, if it shows one.
+void difundir(Nucleo* n, const MsgServidor& mensaje, VistaCola cola = {}) {
   std::string linea = codificar(mensaje);
   linea += '\n';
-  n->anillo.agregar(std::move(linea));
+  n->anillo.agregar(std::move(linea), std::move(cola));
   const std::vector<ConexionPtr> todas(n->conexiones.begin(), n->conexiones.end());
   for (const auto& c : todas) {
     if (c->logueado && !c->cerrada && dentro_del_limite(n, c)) despertar(n, c);
@@ -359,16 +378,74 @@ awaitable<bool> sondear(std::string ruta) { co_return audio_probe::is_playable(r
 
 awaitable<MsgServidor> de_fondo(Trabajos* fondo, MsgCliente mensaje) { co_return fondo->procesar(mensaje); }
 
-awaitable<MsgServidor> de_archivos(const fs::path* datos, MsgCliente mensaje, bool audio_valido, VistaCola vista) {
-  co_return procesar_mensaje(*datos, mensaje, audio_valido, vista);
+awaitable<MsgServidor> de_archivos(const fs::path* datos, MsgCliente mensaje, bool audio_valido, VistaCola vista,
+                                   VistaLista lista) {
+  co_return procesar_mensaje(*datos, mensaje, audio_valido, vista, lista);
 }
 
-// Keeps the queue a push or an answer on its way out shows, once it is encoded: its tracks are taken.
-void anotar_vista(Nucleo* n, MsgServidor& mensaje) {
-  std::vector<TrackRemoto>* tracks = nullptr;
-  if (auto* m = std::get_if<srv::PlaylistCambiada>(&mensaje)) tracks = &m->tracks;
-  if (auto* m = std::get_if<srv::PlaylistObtenida>(&mensaje)) tracks = &m->tracks;
-  if (tracks) n->vista_cola = std::make_shared<const std::vector<TrackRemoto>>(std::move(*tracks));
+// A client that was sent a newer queue over `plazo_cruce` ago has that one on its screen: the older ones go.
+void podar_vistas(const Nucleo* n, Conexion& c, Reloj::time_point ahora) {
+  constexpr std::size_t kMaxVistas = 64;  // a watch pushing faster than a person can look
+  while (c.vistas.size() > 1 && (c.vistas.size() > kMaxVistas || ahora - c.vistas[1].enviada >= n->op.plazo_cruce)) {
+    c.vistas.pop_front();
+  }
+}
+
+// A queue sent to client `c`. `respuesta`: the answer to its own request, on which it numbers the edits it sends next
+// (a client does not edit the queue it asked to be shown again).
+void anotar_enviada(const Nucleo* n, Conexion& c, VistaCola cola, bool respuesta) {
+  const auto ahora = Reloj::now();
+  if (respuesta) c.vistas.clear();
+  c.vistas.push_back({std::move(cola), ahora});
+  podar_vistas(n, c, ahora);
+}
+
+// The file of the pending list `tipo_cola` names, by which the lists a client was shown are kept.
+std::optional<std::string> clave_lista(const Nucleo* n, std::string_view tipo_cola) {
+  auto ruta = ruta_cola(n->op.datos, tipo_cola);
+  if (!ruta) return std::nullopt;
+  return ruta->filename().string();
+}
+
+// Keeps what an answer on its way out shows its client, once it is encoded (its tracks or items are taken): a pending
+// list at once (no push shows one); a queue once the client reads it, the writer handing it to `anotar_enviada`
+// after every push written before it.
+void anotar_respuesta(const Nucleo* n, Conexion& c, MsgServidor& mensaje) {
+  if (auto* m = std::get_if<srv::PlaylistObtenida>(&mensaje)) {
+    if (c.cerrada || c.respuestas.empty()) return;
+    // A client that asks for an unchanged queue again and again holds it once, however many answers wait.
+    if (!c.ultima_mostrada || *c.ultima_mostrada != m->tracks) {
+      c.ultima_mostrada = std::make_shared<const std::vector<TrackRemoto>>(std::move(m->tracks));
+    }
+    c.respuestas.back().escrita = [n, cola = c.ultima_mostrada](Conexion& con) { anotar_enviada(n, con, cola, true); };
+  } else if (auto* m = std::get_if<srv::ColaObtenida>(&mensaje)) {
+    if (auto clave = clave_lista(n, m->tipo_cola)) {
+      c.listas[*clave] = std::make_shared<const std::vector<std::string>>(std::move(m->items));
+    }
+  }
+}
+
+// Why an edit of the entry at `indice` cannot be carried out when the queues the client may be looking at
+// (`posibles`) hold different entries there: its path, or which of the entries with that path it is.
+std::optional<std::string> sin_distinguir(const std::vector<VistaCola>& posibles, std::uint64_t indice) {
+  using Entrada = std::optional<std::pair<std::string, std::ptrdiff_t>>;
+  const auto entrada = [indice](const std::vector<TrackRemoto>& cola) -> Entrada {
+    if (indice >= cola.size()) return std::nullopt;
+    const auto fin = cola.begin() + static_cast<std::ptrdiff_t>(indice);
+    const std::string& ruta = fin->ruta;
+    return std::pair{ruta, std::count_if(cola.begin(), fin, [&ruta](const TrackRemoto& t) { return t.ruta == ruta; })};
+  };
+  if (posibles.size() < 2) return std::nullopt;
+  const Entrada ultima = entrada(*posibles.back());
+  for (const VistaCola& cola : posibles) {
+    if (entrada(*cola) != ultima) {
+      return fmt::format(
+          "la cola cambió mientras llegaba la orden: la entrada {} no es la misma en la cola mostrada "
+          "antes; no se hace nada",
+          indice);
+    }
+  }
+  return std::nullopt;
 }
 
 // A queue edit as it changes the list on the client's screen.
@@ -454,9 +531,13 @@ awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
         n->log->debug("ov-remoto: push lagged {} mensajes, ignorados", n->anillo.primero() - c->siguiente_push);
         c->siguiente_push = n->anillo.primero();
       }
+      // Written from now on, it may be what the client looks at when its next edit comes.
+      if (const VistaCola& cola = n->anillo.cola_en(c->siguiente_push)) anotar_enviada(n, *c, cola, false);
       push = n->anillo.en(c->siguiente_push++);
     } else {
-      respuesta = std::move(c->respuestas.front());
+      respuesta = std::move(c->respuestas.front().linea);
+      // In the order the client reads them, pushes and answers alike.
+      if (const auto escrita = std::move(c->respuestas.front().escrita)) escrita(*c);
       c->respuestas.pop_front();
       c->bytes_respuestas -= respuesta.size();
     }
@@ -470,29 +551,47 @@ awaitable<void> escritor(Nucleo* n, ConexionPtr c) {
   }
 }
 
+// What an edit's answer leaves on its client's screen once written: the edit carried out, which the client applies to
+// the queue it has when the "Ok" comes, whichever that is.
+std::function<void(Conexion&)> escrita_de(const MsgServidor& respuesta, const std::optional<EdicionDeVista>& edicion) {
+  if (!edicion || !std::holds_alternative<srv::Ok>(respuesta)) return {};
+  return [e = *edicion](Conexion& c) {
+    for (auto& v : c.vistas) v.cola = vista_editada(*v.cola, e);
+  };
+}
+
 // The answer to a message carried out with the files, off the loop, the audio check first when it needs
-// one; nothing when the connection went meanwhile (nothing is carried out for it). A queue edit carried out leaves the
-// client's own view as its screen now shows the queue.
+// one; nothing when the connection went meanwhile (nothing is carried out for it). What it leaves on the client's
+// screen is kept in `c->escrita` for the writer: the views change as the client reads the answer, after every push
+// written before it.
 // A coroutine of its own: written inside `sesion`, g++ 12 at -O1 (the sanitizer builds) warns of a mismatched
 // delete of a coroutine frame.
 awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCliente mensaje) {
   // Taken as the message comes: the edit may reach the queue file long after, the player having started an entry
   // meanwhile, and must still act on the entry the client was shown.
-  const VistaCola mostrada = n->vista_cola;
-  VistaCola vista = c->vista_propia && c->vista_base == mostrada ? c->vista_propia : mostrada;
+  podar_vistas(n, *c, Reloj::now());
+  std::vector<VistaCola> posibles;
+  for (const auto& v : c->vistas) posibles.push_back(v.cola);
+  const VistaCola vista = posibles.empty() ? nullptr : posibles.back();
   const std::optional<EdicionDeVista> edicion = edicion_de(mensaje);
+  if (edicion && edicion->tipo != EdicionDeVista::Tipo::Agregar) {
+    if (auto rechazo = sin_distinguir(posibles, edicion->indice)) co_return srv::Error{std::move(*rechazo)};
+  }
+  VistaLista lista;
+  if (const auto* m = std::get_if<cli::EliminarDeCola>(&mensaje)) {
+    if (const auto clave = clave_lista(n, m->tipo_cola)) {
+      if (const auto it = c->listas.find(*clave); it != c->listas.end()) lista = it->second;
+    }
+  }
   bool audio_valido = false;
   if (auto ruta = ruta_por_comprobar(mensaje)) {
     audio_valido = co_await asio::co_spawn(n->sondas, sondear(*ruta), use_awaitable);
   }
   if (c->cerrada) co_return std::nullopt;
   Hilo& hilo = hilo_de(n, fila_de(mensaje));
-  MsgServidor respuesta =
-      co_await asio::co_spawn(hilo, de_archivos(&n->op.datos, std::move(mensaje), audio_valido, vista), use_awaitable);
-  if (edicion && vista && std::holds_alternative<srv::Ok>(respuesta) && n->vista_cola == mostrada) {
-    c->vista_propia = vista_editada(*vista, *edicion);
-    c->vista_base = mostrada;
-  }
+  MsgServidor respuesta = co_await asio::co_spawn(
+      hilo, de_archivos(&n->op.datos, std::move(mensaje), audio_valido, vista, std::move(lista)), use_awaitable);
+  c->escrita = escrita_de(respuesta, edicion);
   co_return respuesta;
 }
 
@@ -567,8 +666,8 @@ awaitable<void> sesion(Nucleo* n, ConexionPtr c) {
     }
     std::optional<MsgServidor> respuesta = co_await responder(n, c, std::move(d.mensaje()));
     if (!respuesta || c->cerrada) co_return;
-    encolar(n, c, *respuesta);
-    anotar_vista(n, *respuesta);
+    encolar(n, c, *respuesta, std::exchange(c->escrita, {}));
+    anotar_respuesta(n, *c, *respuesta);
   }
 }
 
@@ -719,8 +818,11 @@ awaitable<void> vigilar(Nucleo* n, Hilo* hilo, Mirada mirar) {
     Vistazo v = co_await asio::co_spawn(*hilo, mirar(n, vista), use_awaitable);
     vista = v.firma;
     if (!v.push) continue;
-    difundir(n, *v.push);
-    anotar_vista(n, *v.push);
+    VistaCola cola;
+    if (const auto* m = std::get_if<srv::PlaylistCambiada>(&*v.push)) {
+      cola = std::make_shared<const std::vector<TrackRemoto>>(m->tracks);
+    }
+    difundir(n, *v.push, std::move(cola));
   }
 }
 

@@ -34,6 +34,9 @@ struct Opciones {
   std::chrono::milliseconds ventana_rechazos{60000};  // 5 refused logins within it …
   std::chrono::milliseconds bloqueo{30000};           // … shut an address out for this long
   std::chrono::milliseconds pausa_tras_error_accept{100};
+  // A queue pushed to a client less than this long before one of its edits by number came may have crossed that
+  // edit on the way: the edit is carried out only when the queue before the push holds the same entry at that number.
+  std::chrono::milliseconds plazo_cruce{1000};
 
   // Connections awaiting their login, from any address (this machine's too), hold at most
   // `max_sin_login` places, `max_sin_login_por_direccion` per address. A newcomer that finds no place

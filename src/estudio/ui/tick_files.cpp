@@ -95,6 +95,19 @@ std::optional<TickFiles> TickFileReader::take(bool look) {
   {
     std::lock_guard lock(shared_->mutex);
     ready = std::exchange(shared_->ready, std::nullopt);
+    if (!shared_->requests.empty()) {
+      TickFiles requests = std::move(shared_->requests.front());
+      shared_->requests.pop_front();
+      if (ready) {
+        requests.up = ready->up;
+        requests.down = ready->down;
+        requests.config = std::move(ready->config);
+        requests.events_waiting = ready->events_waiting;
+        requests.levels_read = ready->levels_read;
+        requests.queue = std::move(ready->queue);
+      }
+      ready = std::move(requests);
+    }
   }
   if (look) {
     this->look();
@@ -169,15 +182,25 @@ void TickFileReader::start_reads() {
 }
 
 void TickFileReader::hand_over(Shared& shared, TickFiles read) {
-  // The air has not taken what was handed over before this record: its requests stay, ahead of what this one says,
-  // and its levels and queue stand where this one has none.
+  // Each read's requests and commands wait apart, in order: joined with another's, a newer play-now would replace an
+  // older one whose file is already gone, and a break or a play-now that takes the air's run would drop the commands
+  // read before it.
+  if (read.holds_requests()) {
+    TickFiles requests;
+    requests.play_break = read.play_break;
+    requests.button_now = std::move(read.button_now);
+    requests.play_now = std::move(read.play_now);
+    requests.commands = std::move(read.commands);
+    shared.requests.push_back(std::move(requests));
+    read.play_break = false;
+    read.button_now.reset();
+    read.play_now.reset();
+    read.commands.clear();
+  }
+  if (!read.levels_read && !read.queue) return;
+  // The levels and the queue say how things stand: the newest read of each is what counts.
   if (shared.ready) {
     TickFiles& earlier = *shared.ready;
-    read.play_break = read.play_break || earlier.play_break;
-    if (!read.button_now) read.button_now = std::move(earlier.button_now);
-    if (!read.play_now) read.play_now = std::move(earlier.play_now);
-    earlier.commands.insert(earlier.commands.end(), read.commands.begin(), read.commands.end());
-    read.commands = std::move(earlier.commands);
     if (!read.levels_read && earlier.levels_read) {
       read.up = earlier.up;
       read.down = earlier.down;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -82,7 +83,10 @@ class TickFileReader {
   TickFileReader& operator=(const TickFileReader&) = delete;
 
   // The record of the read that came back since the last call, if any; asks for a new read when `look` (or a look
-  // asked while a read was under way) and none is under way. Never waits for the disk.
+  // asked while a read was under way) and none is under way. Never waits for the disk. Reads handed over before the
+  // air came for them are never merged into one: each read's requests and commands come in a record of their own,
+  // the oldest first, one at each call (a request that starts playback takes the air's run, and what was read after
+  // it waits for the next), with the newest levels and queue read so far.
   std::optional<TickFiles> take(bool look);
   // Asks for a new read (once the one under way is through) without taking anything: a change seen in the folder.
   void look();
@@ -91,8 +95,9 @@ class TickFileReader {
 
  private:
   struct Shared {
-    std::mutex mutex;  // held only to hand records over, never across a read
-    std::optional<TickFiles> ready;
+    std::mutex mutex;                // held only to hand records over, never across a read
+    std::deque<TickFiles> requests;  // the requests and commands of each read not taken yet, in reading order
+    std::optional<TickFiles> ready;  // the newest levels and queue not taken yet
     bool reading = false;
     bool queue_reading = false;
     std::filesystem::file_time_type queue_taken{};
