@@ -172,7 +172,9 @@ fs::path ruta_lista(const fs::path& data, std::uint8_t tipo) {
 std::string linea_pendiente(std::string_view linea_hueco) {
   const slot_line::Fields f = slot_line::split_fields(linea_hueco);
   if (line_text::is_stream_address(f.path)) return std::string(f.path);
-  return std::string(trim_unicode(linea_hueco));
+  // Judged here for the slot's own day: in the list it is active on any day, so a break that starts after midnight
+  // still airs it, and it never waits there for some later day its days or dates would allow.
+  return fmt::format("{}|0|0|0", f.path);
 }
 
 void llenar_huecos(const fs::path& data, const Ajustes& ajustes, Registro& registro, const CivilTime& ahora_civil,

@@ -21,8 +21,9 @@ namespace ov::agenda {
 // The pending list of the kinds 0, 1, 2 of `storage::kTipos` in `<data>/tmp`.
 std::filesystem::path ruta_lista(const std::filesystem::path& data, std::uint8_t tipo);
 
-// What the slot line becomes in a pending list: the trimmed slot line (the reader's slot form), or for a stream item
-// its address and seconds (the reader's stream form, which a slot line beginning with an address would fall into).
+// What the slot line, active on its slot's day, becomes in a pending list: its path with every day and no dates (the
+// reader's slot form, active whatever day the break starts on), or for a stream item its address and seconds (the
+// reader's stream form, which a slot line beginning with an address would fall into).
 std::string linea_pendiente(std::string_view linea_hueco);
 
 // Walks the civil minutes after the record's last one (on a first run, from `ahora` − grace) up to `ahora`, at most a

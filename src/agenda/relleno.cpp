@@ -61,6 +61,24 @@ std::string hora_de(std::int64_t minuto) {
   return fmt::format("día {}, {} h", c.weekday, c.hour);
 }
 
+// The queue's text with each line in `reemplazos` (its first occurrence from where the one before was found, a line
+// end of extra CRs read as the same line) replaced; the other lines keep their bytes, as the player may have taken
+// lines out meanwhile.
+std::string con_reemplazos(std::string_view texto, const std::vector<std::pair<std::string, std::string>>& reemplazos) {
+  auto lineas = line_text::split_raw_lines(texto);
+  std::size_t desde = 0;
+  for (const auto& [vieja, nueva] : reemplazos) {
+    for (std::size_t k = desde; k < lineas.size(); ++k) {
+      if (line_text::without_trailing_cr(lineas[k].text) == vieja) {
+        lineas[k].text = nueva;
+        desde = k + 1;
+        break;
+      }
+    }
+  }
+  return line_text::join_raw_lines(lineas);
+}
+
 ino_t inodo_de_archivo(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -217,6 +235,7 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
   double en_cola = 0;
   std::string ultima;
   std::optional<std::string> primera;
+  std::vector<std::string> en_espera;  // the queue's lines, without their line ends
   if (fs::exists(cola, ec)) {
     auto texto = read_text_file(cola, kMaxBytesCola);
     if (!texto) {
@@ -228,6 +247,7 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     avisos_.resuelta("leer cola");
     for (const std::string_view linea : line_text::split_lines(*texto)) {
       if (trim_unicode(linea).empty()) continue;
+      en_espera.emplace_back(linea);
       en_cola += segundos_en_cola(linea);
       if (!primera) primera = std::string(linea);
       ultima = std::string(linea);
@@ -250,7 +270,18 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     if (restante == 0) en_aire_.reset();
   }
   const double objetivo = ajustes.anticipacion_minutos * 60.0;
-  if (en_cola >= objetivo) return;
+  // Lines queued from a folder that is gone (a disk unmounted, a folder renamed): the player would skip them and land
+  // on whatever follows, maybe the song it just aired. Planned again here with music of the grid's other items.
+  std::vector<std::size_t> sin_carpeta;
+  for (std::size_t k = 0; k < en_espera.size(); ++k) {
+    if (es_hora(en_espera[k]) || line_text::is_stream_address(en_espera[k])) continue;
+    const fs::path p = ruta_de_linea(en_espera[k]);
+    struct stat st {};
+    if (p.is_absolute() && (::stat(p.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      sin_carpeta.push_back(k);
+    }
+  }
+  if (en_cola >= objetivo && sin_carpeta.empty()) return;
 
   std::map<std::string, std::vector<std::string>> rejillas;  // read once a pass
   auto items_de = [&](const CivilTime& c, std::string& clave, bool avisar) -> const std::vector<std::string>* {
@@ -321,6 +352,75 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     return std::nullopt;
   };
 
+  // The grid hour in which music `segundos` ahead of now airs, never one before `hora_min`; nothing when no grid
+  // lies within 24 hours.
+  auto rejilla_en = [&](double segundos, const std::optional<std::int64_t>& hora_min, std::int64_t& hora0,
+                        std::int64_t& hora_rejilla, std::string& clave) -> const std::vector<std::string>* {
+    const auto minuto = static_cast<std::int64_t>(std::floor((ahora_s + restante + segundos) / 60));
+    hora0 = minuto - civil_de_minuto(minuto).minute;
+    if (hora_min && *hora_min > hora0 && *hora_min - hora0 <= kMinutosSinVolverAtras) hora0 = *hora_min;
+    const std::vector<std::string>* items = nullptr;
+    for (int h = 0; h < 24 && items == nullptr; ++h) {
+      hora_rejilla = hora0 + h * 60;
+      items = items_de(civil_de_minuto(hora_rejilla), clave, h == 0);
+    }
+    return items;
+  };
+
+  std::optional<std::int64_t> hora_registrada;
+  if (registro.hora()) hora_registrada = minuto_de_clave(*registro.hora());
+  std::vector<std::pair<std::string, std::string>> reemplazos;  // (queued line, its new line), in queue order
+  {
+    double antes = 0;
+    std::size_t siguiente_muerta = 0;
+    for (std::size_t k = 0; k < en_espera.size(); ++k) {
+      if (siguiente_muerta < sin_carpeta.size() && sin_carpeta[siguiente_muerta] == k) {
+        ++siguiente_muerta;
+        std::int64_t hora0 = 0;
+        std::int64_t hora_en = 0;
+        std::string clave;
+        const auto* en_hora = rejilla_en(antes, hora_registrada, hora0, hora_en, clave);
+        // Only a pick of a grid folder item: the folder in the grid of the hour it airs in, or of an hour beside it
+        // (the estimate drifts); a line queued by someone else stays as it was written.
+        const std::string carpeta = fs::path(ruta_de_linea(en_espera[k])).parent_path().string();
+        const std::vector<std::string>* items = nullptr;
+        std::int64_t hora_rejilla = hora_en;
+        std::size_t i = 0;
+        for (const std::int64_t desvio : {0, -60, 60}) {
+          std::string otra;
+          const auto* cerca = desvio == 0 ? en_hora : items_de(civil_de_minuto(hora_en + desvio), otra, false);
+          if (en_hora == nullptr || cerca == nullptr) continue;
+          for (std::size_t j = 0; j < cerca->size() && items == nullptr; ++j) {
+            if ((*cerca)[j].ends_with("/*") && line_text::strip_folder_suffix((*cerca)[j]) == carpeta) {
+              items = cerca;
+              hora_rejilla = hora_en + desvio;
+              i = j;
+            }
+          }
+          if (items != nullptr) break;
+        }
+        if (items != nullptr) {
+          std::set<std::string> vecinos;
+          if (k > 0) {
+            vecinos.insert(ruta_de_linea(en_espera[k - 1]));
+          } else if (en_aire_) {
+            vecinos.insert(ruta_de_linea(en_aire_->linea));
+          }
+          if (k + 1 < en_espera.size()) vecinos.insert(ruta_de_linea(en_espera[k + 1]));
+          // Planned as the grid goes on after that folder's item.
+          if (auto nueva = sustituir(*items, i, hora_rejilla, vecinos)) {
+            const std::string texto = nueva->texto.substr(0, nueva->texto.size() - 1);
+            en_cola += nueva->segundos - segundos_en_cola(en_espera[k]);
+            reemplazos.emplace_back(en_espera[k], texto);
+            en_espera[k] = texto;
+          }
+        }
+      }
+      antes += segundos_en_cola(en_espera[k]);
+    }
+    if (!en_espera.empty()) ultima = en_espera.back();
+  }
+
   Registro::Cursores cursores = registro.cursores();
   std::optional<std::int64_t> hora_min;
   if (registro.hora()) hora_min = minuto_de_clave(*registro.hora());
@@ -329,26 +429,35 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
   std::size_t n = 0;
   double total = en_cola;
   std::string hasta;
+  // Said as an error only when the air is about to run out: while the queue still holds music it is a warning that
+  // says until when.
+  auto sin_mas_musica = [&](const std::string& causa, const std::string& por_que) {
+    if (total > 0) {
+      const CivilTime fin = civil_de_minuto(static_cast<std::int64_t>(std::floor((ahora_s + restante + total) / 60)));
+      if (avisos_.primera(causa)) {
+        log().warn("ov-agenda: {}; la cola tiene música hasta ~{:02}:{:02} y no se rellena más", por_que, fin.hour,
+                   fin.minute);
+      }
+    } else if (avisos_.primera(causa + " vacía")) {
+      log().error("ov-agenda: {}; la cola está vacía y no se rellena: el aire se queda sin música", por_que);
+    }
+  };
+  auto resuelta = [&](const std::string& causa) {
+    avisos_.resuelta(causa);
+    avisos_.resuelta(causa + " vacía");
+  };
   while (total < objetivo && n < kMaxLineasPorPaso) {
     // The hour in which this item will air, never one before the latest hour the queue took items from; an hour
     // without a grid lends the next hour that has one.
-    const auto minuto = static_cast<std::int64_t>(std::floor((ahora_s + restante + total) / 60));
-    std::int64_t hora0 = minuto - civil_de_minuto(minuto).minute;
-    if (hora_min && *hora_min > hora0 && *hora_min - hora0 <= kMinutosSinVolverAtras) hora0 = *hora_min;
-    const std::vector<std::string>* items = nullptr;
+    std::int64_t hora0 = 0;
+    std::int64_t hora_rejilla = 0;
     std::string clave;
-    std::int64_t hora_rejilla = hora0;
-    for (int h = 0; h < 24 && items == nullptr; ++h) {
-      hora_rejilla = hora0 + h * 60;
-      items = items_de(civil_de_minuto(hora_rejilla), clave, h == 0);
-    }
+    const std::vector<std::string>* items = rejilla_en(total, hora_min, hora0, hora_rejilla, clave);
     if (items == nullptr) {
-      if (avisos_.primera("sin parrilla")) {
-        log().error("ov-agenda: no hay parrilla en las próximas 24 horas; la cola no se rellena");
-      }
+      sin_mas_musica("sin parrilla", "no hay parrilla en las próximas 24 horas");
       break;
     }
-    avisos_.resuelta("sin parrilla");
+    resuelta("sin parrilla");
     hora_min = hora0;
     std::size_t& cursor = cursores[clave];
     const std::size_t i = cursor % items->size();
@@ -365,13 +474,11 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     }
     if (!linea) linea = sustituir(*items, i, hora_rejilla, vecinos);
     if (!linea) {
-      if (avisos_.primera("sin musica")) {
-        log().error("ov-agenda: la parrilla ({}) y las horas anteriores no dan música; la cola no se rellena",
-                    hora_de(hora_rejilla));
-      }
+      sin_mas_musica("sin musica",
+                     fmt::format("la parrilla ({}) y las horas anteriores no dan música", hora_de(hora_rejilla)));
       break;
     }
-    avisos_.resuelta("sin musica");
+    resuelta("sin musica");
     ++cursor;
     nuevas += linea->texto;
     total += linea->segundos;
@@ -381,7 +488,7 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     const CivilTime fin = civil_de_minuto(static_cast<std::int64_t>(std::floor((ahora_s + restante + total) / 60)));
     hasta = fmt::format("{:02}:{:02}", fin.hour, fin.minute);
   }
-  if (n == 0) return;
+  if (n == 0 && reemplazos.empty()) return;
 
   Registro::Intento intento;
   for (const auto& [hora, indice] : cursores) {
@@ -406,6 +513,7 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
       cola,
       [&](std::optional<std::string>& actual) -> Result<bool> {
         std::string texto = actual.value_or("");
+        if (!reemplazos.empty()) texto = con_reemplazos(texto, reemplazos);
         if (!texto.empty() && texto.back() != '\n') texto += '\n';
         texto += nuevas;
         if (auto cabe = check_size_bound(cola, texto.size(), kMaxBytesCola); !cabe) return Error{cabe.error()};
@@ -423,8 +531,12 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
   if (auto a = registro.asentar(minuto_de(ahora)); !a && avisos_.primera("registro")) {
     log().error("ov-agenda: el registro no se pudo escribir: {}", a.error());
   }
+  for (const auto& [vieja, nueva] : reemplazos) {
+    log().info("ov-agenda: cola: {} ya no tiene carpeta; en su lugar {}", line_text::debug_quoted(vieja),
+               line_text::debug_quoted(nueva));
+  }
   for (const std::string_view l : line_text::split_lines(nuevas)) log().debug("ov-agenda: cola + {}", l);
-  log().info("ov-agenda: cola +{} temas de la parrilla (música hasta ~{})", n, hasta);
+  if (n > 0) log().info("ov-agenda: cola +{} temas de la parrilla (música hasta ~{})", n, hasta);
 }
 
 }  // namespace ov::agenda

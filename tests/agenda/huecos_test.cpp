@@ -60,21 +60,21 @@ TEST_P(LineaDeHueco, AppendsExactlyTheActiveLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, LineaDeHueco,
-    ::testing::Values(
-        CasoLinea{"todos_los_dias", "/m/a.mp3|1234567|20261201|20261231", "/m/a.mp3|1234567|20261201|20261231\n"},
-        CasoLinea{"dias_cero", "/m/a.mp3|0|0|0", "/m/a.mp3|0|0|0\n"},
-        CasoLinea{"dias_vacios", "/m/a.mp3|||", "/m/a.mp3|||\n"},
-        CasoLinea{"solo_hoy", "/m/a.mp3|3|0|0", "/m/a.mp3|3|0|0\n"}, CasoLinea{"otro_dia", "/m/a.mp3|4|0|0", ""},
-        CasoLinea{"fechas_justas", "/m/a.mp3|1234567|20261216|20261216", "/m/a.mp3|1234567|20261216|20261216\n"},
-        CasoLinea{"fecha_antes", "/m/a.mp3|1234567|20261201|20261215", ""},
-        CasoLinea{"fecha_despues", "/m/a.mp3|1234567|20261217|20261231", ""},
-        CasoLinea{"fechas_vacias", "/m/a.mp3|1234567||", "/m/a.mp3|1234567||\n"},
-        CasoLinea{"camino_vacio", "|1234567|0|0", ""},
-        CasoLinea{"carpeta", "/spots/jingles/*|1234567|0|0", "/spots/jingles/*|1234567|0|0\n"},
-        CasoLinea{"hora", "Hora|1234567|0|0", "Hora|1234567|0|0\n"},
-        CasoLinea{"stream_con_segundos", "http://radio.example/live\t30|1234567|0|0",
-                  "http://radio.example/live\t30\n"},
-        CasoLinea{"stream_otro_dia", "http://radio.example/live\t30|5|0|0", ""}),
+    ::testing::Values(CasoLinea{"todos_los_dias", "/m/a.mp3|1234567|20261201|20261231", "/m/a.mp3|0|0|0\n"},
+                      CasoLinea{"dias_cero", "/m/a.mp3|0|0|0", "/m/a.mp3|0|0|0\n"},
+                      CasoLinea{"dias_vacios", "/m/a.mp3|||", "/m/a.mp3|0|0|0\n"},
+                      CasoLinea{"solo_hoy", "/m/a.mp3|3|0|0", "/m/a.mp3|0|0|0\n"},
+                      CasoLinea{"otro_dia", "/m/a.mp3|4|0|0", ""},
+                      CasoLinea{"fechas_justas", "/m/a.mp3|1234567|20261216|20261216", "/m/a.mp3|0|0|0\n"},
+                      CasoLinea{"fecha_antes", "/m/a.mp3|1234567|20261201|20261215", ""},
+                      CasoLinea{"fecha_despues", "/m/a.mp3|1234567|20261217|20261231", ""},
+                      CasoLinea{"fechas_vacias", "/m/a.mp3|1234567||", "/m/a.mp3|0|0|0\n"},
+                      CasoLinea{"camino_vacio", "|1234567|0|0", ""},
+                      CasoLinea{"carpeta", "/spots/jingles/*|1234567|0|0", "/spots/jingles/*|0|0|0\n"},
+                      CasoLinea{"hora", "Hora|1234567|0|0", "Hora|0|0|0\n"},
+                      CasoLinea{"stream_con_segundos", "http://radio.example/live\t30|1234567|0|0",
+                                "http://radio.example/live\t30\n"},
+                      CasoLinea{"stream_otro_dia", "http://radio.example/live\t30|5|0|0", ""}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(HuecosTest, EachKindGoesToItsListInOrderAfterWhatItHeld) {
@@ -84,9 +84,9 @@ TEST_F(HuecosTest, EachKindGoesToItsListInOrderAfterWhatItHeld) {
   write_file(data() / "tmp" / "comercialeslist4", "/c/antes.mp3\t00:30");  // no final line feed
   hueco("comerciales", 19, 26, "/c/luego.mp3|1234567|0|0\n");              // not its minute yet
   pasar(kMie1925);
-  EXPECT_EQ(lista("comercialeslist4"), "/c/antes.mp3\t00:30\n/c/1.mp3|1234567|0|0\n/c/2.mp3|1234567|0|0\n");
-  EXPECT_EQ(lista("eventoslist"), "/e/1.mp3|1234567|0|0\n");
-  EXPECT_EQ(lista("eventos-esperalist"), "/w/1.mp3|3|0|0\n/w/2.mp3|3|0|0\n");
+  EXPECT_EQ(lista("comercialeslist4"), "/c/antes.mp3\t00:30\n/c/1.mp3|0|0|0\n/c/2.mp3|0|0|0\n");
+  EXPECT_EQ(lista("eventoslist"), "/e/1.mp3|0|0|0\n");
+  EXPECT_EQ(lista("eventos-esperalist"), "/w/1.mp3|0|0|0\n/w/2.mp3|0|0|0\n");
 }
 
 TEST_F(HuecosTest, ASlotIsFilledOnceWhateverRestartsOrClockSteps) {
@@ -98,10 +98,10 @@ TEST_F(HuecosTest, ASlotIsFilledOnceWhateverRestartsOrClockSteps) {
   pasar(make_civil(2026, 12, 16, 19, 20, 0));   // clock set back
   pasar(make_civil(2026, 12, 16, 19, 25, 10));  // and through the minute again
   pasar(make_civil(2026, 12, 16, 19, 26, 0));
-  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|0|0|0\n");
   // The next day the slot fills again.
   pasar(make_civil(2026, 12, 17, 19, 25, 0));
-  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n/c/1.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|0|0|0\n/c/1.mp3|0|0|0\n");
 }
 
 TEST_F(HuecosTest, ABreakStartedByHandTodayIsNotAppendedAgain) {
@@ -110,7 +110,7 @@ TEST_F(HuecosTest, ABreakStartedByHandTodayIsNotAppendedAgain) {
   write_file(data() / "tmp" / "played_breaks", "20261215 19:30\n20261216 19:25\n");
   pasar(kMie1925);
   EXPECT_EQ(lista("comercialeslist4"), "");
-  EXPECT_EQ(lista("eventoslist"), "/e/1.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("eventoslist"), "/e/1.mp3|0|0|0\n");
 }
 
 TEST_F(HuecosTest, AMissedSlotIsFilledLateOnlyWithinTheGraceAndLoggedOnceOtherwise) {
@@ -120,7 +120,7 @@ TEST_F(HuecosTest, AMissedSlotIsFilledLateOnlyWithinTheGraceAndLoggedOnceOtherwi
   ovtest::LogCapture log;
   pasar(make_civil(2026, 12, 16, 19, 29, 5));  // 19:22 is 7 min late, 19:25 is 4
   pasar(make_civil(2026, 12, 16, 19, 30, 0));
-  EXPECT_EQ(lista("comercialeslist4"), "/c/cerca.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("comercialeslist4"), "/c/cerca.mp3|0|0|0\n");
   EXPECT_EQ(log.at(spdlog::level::warn, "perdido").size(), 1u);
   // A grace of 0 fills only the minute on the clock.
   hueco("eventos", 19, 31, "/e/1.mp3|1234567|0|0\n");
@@ -132,7 +132,7 @@ TEST_F(HuecosTest, AFirstRunFillsOnlyTheSlotsWithinTheGrace) {
   hueco("comerciales", 19, 15, "/c/viejo.mp3|1234567|0|0\n");
   hueco("comerciales", 19, 22, "/c/reciente.mp3|1234567|0|0\n");
   pasar(make_civil(2026, 12, 16, 19, 25, 0));
-  EXPECT_EQ(lista("comercialeslist4"), "/c/reciente.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("comercialeslist4"), "/c/reciente.mp3|0|0|0\n");
 }
 
 // Europe's autumn change, 2026-10-25 (a Sunday): 02:00–02:59 comes twice.
@@ -142,7 +142,7 @@ TEST_F(HuecosTest, AMinuteThatOccursTwiceFillsOnce) {
     for (int m = 25; m <= 59; ++m) pasar(make_civil(2026, 10, 25, 2, m, 0));
   }
   pasar(make_civil(2026, 10, 25, 3, 0, 0));
-  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|7|0|0\n");
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|0|0|0\n");
 }
 
 // Europe's spring change, 2026-03-29 (a Sunday): the clock goes from 01:59 to 03:00; the skipped slots are as late
@@ -154,7 +154,7 @@ TEST_F(HuecosTest, ASkippedHoursSlotsFollowTheGrace) {
   pasar(make_civil(2026, 3, 29, 1, 59, 0));
   ovtest::LogCapture log;
   pasar(make_civil(2026, 3, 29, 3, 0, 0));
-  EXPECT_EQ(lista("comercialeslist4"), "/c/tarde.mp3|7|0|0\n/c/en_punto.mp3|7|0|0\n");
+  EXPECT_EQ(lista("comercialeslist4"), "/c/tarde.mp3|0|0|0\n/c/en_punto.mp3|0|0|0\n");
   EXPECT_EQ(log.at(spdlog::level::warn, "perdido").size(), 1u);
 }
 
@@ -171,7 +171,7 @@ TEST_F(HuecosTest, AnUnreadableSlotFileIsRetriedWithinTheGraceAndSaidOnce) {
   // Mended within the grace: filled. The other, never mended, is given up after the grace.
   hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n");
   ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 28, 0), avisos);
-  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|0|0|0\n");
   ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 31, 0), avisos);
   hueco("eventos", 19, 25, "/e/1.mp3|1234567|0|0\n");
   ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 31, 10), avisos);
@@ -190,7 +190,7 @@ TEST_F(HuecosTest, AClockOnceYearsAheadThenBackKeepsTheGraceAndFillsNothingTwice
   ovtest::LogCapture log;
   pasar(make_civil(2026, 12, 16, 19, 28, 0));  // restarted 2 minutes after 19:26
   pasar(make_civil(2026, 12, 16, 19, 28, 30));
-  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n/c/1.mp3|1234567|0|0\n/c/2.mp3|1234567|0|0\n")
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|0|0|0\n/c/1.mp3|0|0|0\n/c/2.mp3|0|0|0\n")
       << "2030's 19:25 is a slot of its own; today's 19:25 is not filled again";
   EXPECT_EQ(log.at(spdlog::level::err, "reloj equivocado").size(), 1u);
   auto r = Registro::abrir(registro_path());
@@ -235,7 +235,7 @@ TEST_F(HuecosTest, AStopAtAnyReplacementFillsOnceAndLeavesNoTemporary) {
     ASSERT_TRUE(a) << a.error();
     (*a)->paso(make_civil(2026, 12, 16, 19, 25, 20));
     (*a)->paso(make_civil(2026, 12, 16, 19, 25, 21));
-    EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n");
+    EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|0|0|0\n");
     const std::string a_wav = (home() / "m" / "a.wav").string() + "\t00:00.000\n";
     EXPECT_EQ(lista("playlist4"), a_wav + a_wav);  // no duration: 30 s each, a minute ahead
     for (const auto& carpeta : {data() / "tmp", data() / "agenda"}) {
@@ -276,8 +276,8 @@ TEST_F(HuecosTest, AFullDiskIsSaidOncePerCauseAndTheSlotsFillOnceItTakesWritesAg
   EXPECT_LE(log.at(spdlog::level::err, "registro sin escribir").size(), 1u);
   EXPECT_EQ(lista("comercialeslist4"), "");
   ov::agenda::llenar_huecos(data(), {}, *r, make_civil(2026, 12, 16, 19, 27, 0), avisos);
-  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|1234567|0|0\n");
-  EXPECT_EQ(lista("eventoslist"), "/e/1.mp3|1234567|0|0\n");
+  EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|0|0|0\n");
+  EXPECT_EQ(lista("eventoslist"), "/e/1.mp3|0|0|0\n");
   for (const auto& e : fs::directory_iterator(data() / "tmp")) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".ovtmp-")) << e.path();
   }

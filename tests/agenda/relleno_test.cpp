@@ -357,3 +357,71 @@ TEST_F(RellenoTest, AQueueThatIsNotUtf8IsNeverWrittenOver) {
 }
 
 }  // namespace
+
+// A grid folder that vanishes with picks of it queued: those lines are planned again in place with the grid's other
+// music, so the player never skips them onto the song it has just aired.
+TEST_F(RellenoTest, QueuedPicksOfAFolderThatVanishedArePlannedAgainInPlace) {
+  rejilla(3, 18, (m_ / "d.wav").string() + "\n");
+  const std::string rock = (m_ / "rock").string() + "/*\n";
+  rejilla(3, 19, (m_ / "a.wav").string() + "\n" + rock + rock + rock);
+  Relleno r(data(), 5);
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{20, 5});
+  const auto antes = cola();
+  ASSERT_GE(antes.size(), 5u) << ::testing::PrintToString(antes);
+  ASSERT_TRUE(antes[1].starts_with((m_ / "rock").string())) << antes[1];
+  fs::remove_all(m_ / "rock");
+  ovtest::LogCapture log;
+  paso(r, make_civil(2026, 12, 16, 19, 0, 1), Ajustes{20, 5});
+  const auto q = cola();
+  ASSERT_GE(q.size(), antes.size()) << ::testing::PrintToString(q);
+  EXPECT_EQ(q[0], antes[0]);
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    EXPECT_FALSE(q[i].starts_with((m_ / "rock").string())) << ::testing::PrintToString(q);
+    if (i > 0) {
+      EXPECT_NE(q[i], q[i - 1]) << ::testing::PrintToString(q);
+    }
+  }
+  EXPECT_EQ(log.at(spdlog::level::info, "ya no tiene carpeta").size(), 3u);
+  // Planned once: the next pass finds nothing to change.
+  paso(r, make_civil(2026, 12, 16, 19, 0, 2), Ajustes{20, 5});
+  EXPECT_EQ(cola(), q);
+}
+
+// "The queue is not filled" is an error only when it holds no music: while it still does, a warning says until when.
+struct CasoSinMas {
+  const char* nombre;
+  const char* rejilla;  // the 19 h grid of Wednesday ("" for none); m/ is the music folder
+  const char* cola;     // the queue before the pass
+  const char* dice;     // what the line says
+  spdlog::level::level_enum nivel;
+};
+
+class SinMasMusica : public RellenoTest, public ::testing::WithParamInterface<CasoSinMas> {};
+
+TEST_P(SinMasMusica, IsAnErrorOnlyWhenTheQueueHoldsNoMusic) {
+  const auto& c = GetParam();
+  if (*c.rejilla != '\0') rejilla(3, 19, (m_ / c.rejilla).string() + "\n");
+  write_file(data() / "tmp" / "playlist4", c.cola);
+  ovtest::LogCapture log;
+  Relleno r(data(), 1);
+  paso(r, make_civil(2026, 12, 16, 19, 50, 0), Ajustes{20, 5});
+  const auto dichas = log.at(c.nivel, c.dice);
+  ASSERT_EQ(dichas.size(), 1u) << ::testing::PrintToString(log.at(spdlog::level::warn, "ov-agenda")) << " / "
+                               << ::testing::PrintToString(log.at(spdlog::level::err, "ov-agenda"));
+  const auto otro = c.nivel == spdlog::level::err ? spdlog::level::warn : spdlog::level::err;
+  EXPECT_TRUE(log.at(otro, c.dice).empty());
+  if (c.nivel == spdlog::level::warn) {
+    EXPECT_NE(dichas[0].find("la cola tiene música hasta ~"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, SinMasMusica,
+    ::testing::Values(
+        // a.wav fills up to 20:05; after 19 h there is no grid for a day.
+        CasoSinMas{"sin_parrilla_con_musica", "a.wav", "", "no hay parrilla en las próximas 24 horas",
+                   spdlog::level::warn},
+        CasoSinMas{"sin_parrilla_vacia", "", "", "no hay parrilla en las próximas 24 horas", spdlog::level::err},
+        CasoSinMas{"sin_musica_con_cola", "ya_no_esta/*", "/x/ya.wav\t01:00\n", "no dan música", spdlog::level::warn},
+        CasoSinMas{"sin_musica_vacia", "ya_no_esta/*", "", "no dan música", spdlog::level::err}),
+    [](const auto& info) { return std::string(info.param.nombre); });

@@ -162,14 +162,16 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
 }
 
 // How the song on air leaves a break that begins: it is already gone (an event run faded it), its fade is
-// heard under the opening jingle (a break the queue reached), or it fades out before the break begins (the
-// operator's break command).
-enum class SongExit { Gone, UnderOpening, FadeFirst };
+// heard under the opening jingle (a break the queue reached), it fades out before the break begins (the
+// operator's break command), or it is heard out as it would have been before the start taken back from it
+// (`heard_out`, on its deck `heard_out_deck`).
+enum class SongExit { Gone, UnderOpening, FadeFirst, HeardOut };
 
 // The body of a break run whose sequence is already claimed.
 Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
                std::size_t track_index, CancelToken stop, std::uint64_t run_item, bool event_run = false,
-               SongExit song = SongExit::Gone) {
+               SongExit song = SongExit::Gone, SharedElement heard_out = {},
+               ActiveDeck heard_out_deck = ActiveDeck::A) {
   auto run = std::make_shared<Run>();
   run->event_run = event_run;
   run->state = state;
@@ -215,7 +217,11 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
     if (song == SongExit::UnderOpening) {
       co_await begin_song_fade(state, xfade, stop, run->song_gone);
     } else {
-      spawn(fadeout_active_deck(state, xfade, run->song_gone), air_context());
+      if (song == SongExit::HeardOut) {
+        spawn(until_heard_out(state, std::move(heard_out), heard_out_deck, run->song_gone), air_context());
+      } else {
+        spawn(fadeout_active_deck(state, xfade, run->song_gone), air_context());
+      }
       co_await until_song_gone(run->song_gone, stop);
       // Where the queue stands once the song has left, as the break hands back there.
       track_index = state->lock()->sequencer.current_index;
@@ -331,6 +337,35 @@ Task play_pending_tanda(std::filesystem::path home, SharedAppState state) {
     item = st->sequencer.take_air();
   }
   co_await run_break(std::move(commercials), {}, state, 0, stop, item, /*event_run=*/false, SongExit::FadeFirst);
+}
+
+Task play_break_over_held_start(SharedAppState state, std::uint64_t held_item) {
+  const auto home = home_dir_or_root();
+  // Read off the air's thread; named, not a temporary inside the co_await (GCC 12).
+  auto reading = off_loop([home] {
+    return std::pair{load_commercials(pending_list_path(home, PendingList::Comerciales)),
+                     load_eventos(pending_list_path(home, PendingList::EventosEspera))};
+  });
+  auto lists = co_await reading;
+  if (lists.first.empty() && lists.second.empty()) co_return;
+  CancelToken stop;
+  std::uint64_t item = 0;
+  {
+    auto st = state->lock();
+    // Heard meanwhile, or another run took the air: the song's own start is past, and the next start's break test
+    // finds the lists as they stand then.
+    if (air_run(*st) != AirRun::Music || !unheard_start_held(*st, held_item) || !claim_break_run(*st)) co_return;
+    stop = st->sequencer.automation_stop;
+    item = st->sequencer.take_air();
+  }
+  // Taken back before anything else runs on the air, so it cannot be heard between the test above and this.
+  ActiveDeck followed_deck = ActiveDeck::A;
+  SharedElement followed = take_back_unheard_start(state, &followed_deck);
+  log().info("play_commercials_then_track: {} comerciales, {} espera, la entrada retenida vuelve tras la tanda",
+             lists.first.size(), lists.second.size());
+  const SongExit exit = followed ? SongExit::HeardOut : SongExit::FadeFirst;
+  co_await run_break(std::move(lists.first), std::move(lists.second), state, 0, stop, item, /*event_run=*/false, exit,
+                     std::move(followed), followed_deck);
 }
 
 Task play_event_sections(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,

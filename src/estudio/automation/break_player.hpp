@@ -32,6 +32,13 @@ bool claim_break_run(AppState& st);
 Task play_claimed_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
                         std::size_t track_index, std::uint64_t run_item, CancelToken stop);
 
+// A break or waiting event filled into its list while the next song's start `held_item` is still held: that start
+// is taken back as the break command takes it (never heard, no report line, its entry back at the queue's head), the
+// song it followed is heard out to its end, the commercials and the waiting events air, and the held song follows
+// whole. Nothing happens when the start was heard meanwhile (its own break test is past: the lists wait for the next
+// start) or the lists yield nothing.
+Task play_break_over_held_start(SharedAppState state, std::uint64_t held_item);
+
 // The break command: the deck on air fades out and the commercial list plays as a break (no waiting
 // events). Nothing happens when the list is empty.
 Task play_pending_tanda(std::filesystem::path home, SharedAppState state);

@@ -179,11 +179,7 @@ bool eventos_waiting(const fs::path& list) {
   warned_lists().erase(list);
   // The event that just aired is not waiting while its line is still on its way out of the list (on a busy file
   // worker that took seconds, and the air began an empty event run at every tick meanwhile).
-  const auto text = read_pending_list_text(list);
-  if (!text) return false;
-  const auto lines = line_text::split_lines(*text);
-  return std::any_of(lines.begin(), lines.end(),
-                     [](std::string_view line) { return parse_commercial_line(line).has_value(); });
+  return pending_list_holds_item(list);
 }
 
 bool start_eventos_if_due(GuardedAppState::Lock& locked, const SharedAppState& state, bool waiting) {

@@ -192,6 +192,14 @@ std::optional<std::string> read_pending_list_text(const fs::path& path) {
   return std::move(*read->text);
 }
 
+bool pending_list_holds_item(const fs::path& path) {
+  const auto text = read_pending_list_text(path);
+  if (!text) return false;
+  const auto lines = line_text::split_lines(*text);
+  return std::any_of(lines.begin(), lines.end(),
+                     [](std::string_view line) { return parse_commercial_line(line).has_value(); });
+}
+
 Status remove_first_line_from_file(const fs::path& path, const Commercial& item) {
   // Under the list's lock, so an item another program appends meanwhile is not lost.
   auto edited = edit_shared_file(path, [&](std::optional<std::string>& text) -> Result<bool> {

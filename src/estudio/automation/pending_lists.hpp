@@ -41,6 +41,8 @@ std::vector<Commercial> load_eventos(const std::filesystem::path& path);
 // A list's text with the lines the player is taking out of it left out (none when it cannot be read now), as the
 // two above read it, without their log line. thread: any but the air's (it reads the file).
 std::optional<std::string> read_pending_list_text(const std::filesystem::path& path);
+// Whether that text yields an item now, without a log line (unreadable: no). thread: any but the air's.
+bool pending_list_holds_item(const std::filesystem::path& path);
 
 // Removes the line `item` was loaded from, with the blank, "#" and inactive lines just above it.
 // Lines of other items are never touched; when the line is no longer in the file nothing changes.

@@ -104,6 +104,58 @@ void maybe_sweeper(const SharedAppState& state) {
   spawn(sweeper_over_start(std::move(fallback), state), air_context());
 }
 
+// Entries that could not be played were skipped and the start lands on the song on air (a grid that comes back to a
+// fixed song after picks of a folder that is gone): it is not heard twice in a row while other music is queued after
+// it. Called locked.
+void skip_song_just_aired(AppState& st, const SharedAppState& state, const std::filesystem::path& queue_file,
+                          std::size_t index) {
+  auto& queue = st.sequencer.queue;
+  if (index + 1 >= queue.size() || st.on_air.path.empty() || queue[index].path != st.on_air.path) {
+    return;
+  }
+  const std::string path = queue[index].path;
+  post_line_removal(st, state, queue_file, index, path);
+  queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+  ++st.sequencer.queue_version;
+  log().info("start_next_track: '{}' acaba de sonar; tras las entradas saltadas no se repite",
+             line_text::debug_quoted(path));
+}
+
+// How often the lists are looked at while a start is held (for a few seconds at most).
+constexpr int kHeldListLookMs = 100;
+
+// The lists were read once, before this start; a break or a waiting event that the scheduler or the operator puts in
+// them while the start is still held (not heard) takes that start back and airs at the end of the song on air.
+Task watch_lists_while_held(SharedAppState state, std::uint64_t held_item, std::filesystem::path tmp) {
+  for (;;) {
+    co_await sleep_ms(kHeldListLookMs);
+    {
+      auto st = state->lock();
+      if (!unheard_start_held(*st, held_item) || air_run(*st) != AirRun::Music) co_return;
+    }
+    // Read off the air's thread; named, not a temporary inside the co_await (GCC 12).
+    auto looking = off_loop([tmp] {
+      return pending_list_holds_item(tmp / player_files::kCommercials) ||
+             pending_list_holds_item(tmp / player_files::kWaitingEvents);
+    });
+    const bool due = co_await looking;
+    if (!due) continue;
+    co_await play_break_over_held_start(state, held_item);
+    co_return;
+  }
+}
+
+// After a queue entry took the air held: its lists are watched until it is heard.
+void watch_held_start(const SharedAppState& state, const std::filesystem::path& tmp) {
+  std::uint64_t held = 0;
+  {
+    auto st = state->lock();
+    if (!st->decks.unheard) return;
+    held = st->decks.unheard->item;
+  }
+  spawn(watch_lists_while_held(state, held, tmp), air_context());
+}
+
 Task track_start_task(SharedAppState state, StartRequest req) {
   const auto data = data_dir();
   if (!data) {
@@ -183,9 +235,13 @@ Task track_start_task(SharedAppState state, StartRequest req) {
       co_return;
     }
     auto outcome = std::make_shared<StartOutcome>(StartOutcome::Nothing);
+    const std::size_t queue_before = state->lock()->sequencer.queue.size();
     co_await start_file_entry(state, req, queue_file, outcome);
     if (*outcome == StartOutcome::Started) {
-      if (!req.deck) maybe_sweeper(state);
+      if (!req.deck) {
+        maybe_sweeper(state);
+        if (!req.follows) watch_held_start(state, tmp);
+      }
       co_return;
     }
     if (*outcome != StartOutcome::Dropped) {
@@ -201,7 +257,10 @@ Task track_start_task(SharedAppState state, StartRequest req) {
       co_return;
     }
     auto st = state->lock();
+    // Skipped (taken out of the queue), not merely looked at again after the queue changed.
+    const bool skipped = st->sequencer.queue.size() < queue_before;
     req.index = clamp_index(req.index, st->sequencer.queue.size());
+    if (skipped) skip_song_just_aired(*st, state, queue_file, req.index);
   }
 }
 

@@ -184,6 +184,18 @@ bool reached_output(GstElement* pipeline) {
   return *pos >= 0.05;
 }
 
+}  // namespace
+
+bool unheard_start_held(const AppState& st, std::uint64_t item) {
+  const auto& u = st.decks.unheard;
+  if (!u || u->item != item) return false;
+  const SharedElement incoming = u->incoming.lock();
+  const auto& deck = st.decks.at(st.decks.active);
+  return incoming && deck.pipeline == incoming && deck.item == item && !reached_output(incoming.get());
+}
+
+namespace {
+
 // A started entry that was never heard goes back into the queue at `at`, in memory and in the file (after its
 // removal, in order on the file worker), and the queue goes on there. Called locked.
 void return_unheard_entry(AppState& st, const SharedAppState& state, const UnheardStart& u, std::size_t at) {
@@ -939,8 +951,6 @@ Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state) {
   }
 }
 
-namespace {
-
 // Completes once `pipeline` (the item an unheard start followed) is heard out: its fade is about to end, its stream
 // ended, or it left its deck; its own fade or play-out releases it and writes its report line.
 Task until_heard_out(SharedAppState state, SharedElement pipeline, ActiveDeck deck, std::shared_ptr<bool> gone) {
@@ -966,8 +976,6 @@ Task until_heard_out(SharedAppState state, SharedElement pipeline, ActiveDeck de
   }
   if (gone) *gone = true;
 }
-
-}  // namespace
 
 SharedElement take_back_unheard_start(const SharedAppState& state, ActiveDeck* followed_deck) {
   SharedElement dropped;

@@ -95,6 +95,13 @@ Task wait_pipeline_eos(SharedElement pipeline, SharedAppState state);
 // to the queue where it stood, in memory and in the file, with no report line. Returns the item that entry followed,
 // still being heard out by its own fade or to its end (its deck in `followed_deck`), or null. Call it unlocked.
 SharedElement take_back_unheard_start(const SharedAppState& state, ActiveDeck* followed_deck = nullptr);
+// Whether the start that took the air as `item` is still held, not heard yet: taken back, it would never sound.
+// Called locked.
+bool unheard_start_held(const AppState& st, std::uint64_t item);
+// Completes once `pipeline`, the item a start taken back had followed (on `deck`), is heard out: its fade is about to
+// end, its stream ended, or it left its deck; its own fade or play-out releases it and writes its report line. `gone`
+// is set then.
+Task until_heard_out(SharedAppState state, SharedElement pipeline, ActiveDeck deck, std::shared_ptr<bool> gone);
 
 // Fades the deck on air out over `seconds` of its stream time (at once when it already ended), logs the track it cut
 // (when it played at least 1 s) and releases the deck; a start not heard yet is handed back first
