@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,7 +218,15 @@ void cola_5000(benchmark::State& state, bool desplazar) {
       // A page down (back to the top past the end).
       const double siguiente = adj->get_value() + adj->get_page_size();
       if (desplazar) adj->set_value(siguiente + adj->get_page_size() > adj->get_upper() ? 0 : siguiente);
-      if (paso % 3 == 0) ov::queue_remove(v.home, v.window->state(), 0);  // the operator takes the head off
+      if (paso % 3 == 0) {
+        // The operator takes the head off with its row's ✕, which names the entry the row shows.
+        std::optional<ov::QueueEntryRef> cabeza;
+        {
+          auto st = v.window->state()->lock();
+          if (!st->sequencer.queue.empty()) cabeza = ov::queue_entry_ref(st->sequencer.queue, 0);
+        }
+        if (cabeza) ov::on_queue_row_remove(v.home, v.window->state(), *cabeza);
+      }
       if (paso % 3 == 1) {
         // Another program appends a line, as the finder does: on a thread of its own, as it would be in a process
         // of its own.

@@ -327,7 +327,6 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     }
     return std::nullopt;
   };
-  // Music instead of an item that gives none: the hour's other items after it, then the hours before.
   // Music instead of an item that gives none: the hour's other items after it, then the hours before. The lines
   // beside it (the grid's next file, the line before) only when nothing else plays, or the same song comes twice.
   auto sustituir = [&](const std::vector<std::string>& items, std::size_t i, std::int64_t hora_rejilla,

@@ -2,44 +2,54 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <array>
 #include <cmath>
-#include <vector>
+#include <limits>
 
+#include "common/decimal.hpp"
 #include "common/text.hpp"
 
 namespace ov::player_files {
 
-namespace {
-
-double number(std::string_view t) {
-  t = trim_unicode(t);
-  double v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  return ec == std::errc() && end == t.data() + t.size() && std::isfinite(v) && v > 0 ? v : 0;
+double parse_duration_str(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  std::array<double, 3> parts{};
+  size_t count = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = trimmed.find(':', start);
+    const std::string_view part = trimmed.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    if (count < parts.size()) parts[count] = decimal_from_text(part).value_or(0);
+    ++count;
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  double total = 0;
+  if (count == 3) total = parts[0] * 3600 + parts[1] * 60 + parts[2];
+  if (count == 2) total = parts[0] * 60 + parts[1];
+  // Huge fields can overflow to infinity, which no later step can turn into seconds safely.
+  return std::isfinite(total) ? total : 0;
 }
 
-}  // namespace
-
 double queue_line_seconds(std::string_view line) {
-  std::string_view dur;
-  if (const size_t tab = line.find('\t'); tab != std::string_view::npos) {
-    dur = line.substr(tab + 1);
-  } else if (const size_t two = line.rfind("  "); two != std::string_view::npos) {
-    dur = line.substr(two + 2);
-  } else {
-    return 0;
-  }
-  std::vector<std::string_view> parts;
-  while (true) {
-    const size_t c = dur.find(':');
-    parts.push_back(dur.substr(0, c));
-    if (c == std::string_view::npos) break;
-    dur.remove_prefix(c + 1);
-  }
-  if (parts.size() == 2) return number(parts[0]) * 60 + number(parts[1]);
-  if (parts.size() == 3) return number(parts[0]) * 3600 + number(parts[1]) * 60 + number(parts[2]);
+  if (const size_t tab = line.find('\t'); tab != std::string_view::npos)
+    return parse_duration_str(line.substr(tab + 1));
+  if (const size_t two = line.rfind("  "); two != std::string_view::npos)
+    return parse_duration_str(line.substr(two + 2));
   return 0;
+}
+
+std::string format_queue_duration(double seconds) {
+  std::uint64_t s = 0;
+  if (std::isnan(seconds) || seconds <= 0) {
+    s = 0;
+  } else if (seconds >= 18446744073709551616.0) {  // 2^64
+    s = std::numeric_limits<std::uint64_t>::max();
+  } else {
+    s = static_cast<std::uint64_t>(seconds);
+  }
+  if (s < 3600) return fmt::format("{:02}:{:02}", s / 60, s % 60);
+  return fmt::format("{:02}:{:02}:{:02}", s / 3600, (s % 3600) / 60, s % 60);
 }
 
 std::string queue_duration(std::uint64_t seconds) { return fmt::format("{:02}:{:02}.000", seconds / 60, seconds % 60); }

@@ -194,7 +194,7 @@ TEST_F(AudioEngineTest, WaitForEndSeesTheEndWhoeverReadsTheBus) {
 
 TEST_F(AudioEngineTest, WaitForEndStopsOnRequest) {
   const auto long_tone = home() / "long.wav";
-  ASSERT_TRUE(ovtest::make_tone(long_tone, 440, 5));
+  ASSERT_TRUE(ovtest::make_tone(long_tone, 440, 10));
   make_state({}, 1.0);
   auto built = ov::build_pipeline(ov::path_to_uri(long_tone.string()), nullptr, 1.0);
   ASSERT_TRUE(built);
@@ -203,11 +203,12 @@ TEST_F(AudioEngineTest, WaitForEndStopsOnRequest) {
   gst_element_set_state(p.get(), GST_STATE_PLAYING);
   state_->lock()->sequencer.stop_requested = true;
   Waited w;
-  const auto t0 = std::chrono::steady_clock::now();
   ov::spawn(await_end(p, state_, &w));
   ASSERT_TRUE(run_until([&] { return w.done; }, 60));
-  // The first check comes 50 ms after the start; the tone itself lasts 5 s.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  // The first check comes 50 ms after the start: the wait is over while the 10 s tone still plays.
+  gint64 played = -1;
+  EXPECT_TRUE(gst_element_query_position(p.get(), GST_FORMAT_TIME, &played));
+  EXPECT_LT(played, 9 * GST_SECOND) << "the wait ran on to the tone's end";
   ov::shutdown_pipeline(p);
 }
 

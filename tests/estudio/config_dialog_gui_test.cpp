@@ -232,10 +232,10 @@ TEST_F(ConfigDialogTest, HangingPactlNeitherHoldsTheDialogNorLosesTheStoredDevic
   fake_pactl("exec /bin/sleep 30");
   write_file(config(), "ov_main\nov_cue\nRadio Sur\n");
   LogCapture logs(spdlog::level::warn);
-  const auto start = std::chrono::steady_clock::now();
-  auto* d = ov::show_config_dialog(*parent_, {.pactl_timeout = 1500ms});
+  auto* d = ov::show_config_dialog(*parent_, {.pactl_timeout = 3000ms});
   iterate();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  // A dialog that waited for pactl would come up only once pactl was given up, its warning already written.
+  EXPECT_TRUE(logs.at(spdlog::level::warn, "pactl no respondió").empty()) << "the dialog waited for pactl";
   EXPECT_TRUE(d->get_visible());
   EXPECT_FALSE(d->sinks_loaded());  // shown before pactl answered, whatever the machine's speed
   EXPECT_EQ(model_strings(*d->controls().audio_main), std::vector<std::string>{"(auto)"});

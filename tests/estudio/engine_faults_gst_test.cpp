@@ -124,26 +124,28 @@ TEST_F(EngineFaultsTest, SourceThatNeverOpensOrNeverDeliversLeavesTheMainLoopFre
   ASSERT_GE(silent_writer, 0);
   const std::size_t abandoned_before = ov::releases_abandoned();
 
+  // Each gives up at its limit, said by which wait ran out: the open that never returns, the preroll that never
+  // comes.
   struct Case {
     const char* what;
     std::filesystem::path path;
+    const char* gave_up;
   };
-  const Case cases[] = {{"FIFO without writer", lonely}, {"FIFO with a silent writer", silent}};
+  const Case cases[] = {{"FIFO without writer", lonely, "no respondió a tiempo"},
+                        {"FIFO with a silent writer", silent, "no entregó audio a tiempo"}};
   for (const auto& c : cases) {
     auto built = ov::build_pipeline("file://" + c.path.string(), nullptr, 1.0);
     ASSERT_TRUE(built) << c.what;
     ovtest::LatenessProbe probe;
     auto result = std::make_shared<ov::Status>();
     bool done = false;
-    const auto t0 = std::chrono::steady_clock::now();
     ov::spawn([](ov::SharedElement p, std::shared_ptr<ov::Status> r, bool* flag) -> ov::Task {
       co_await ov::start_pipeline_off_loop(std::move(p), 1.0, std::chrono::milliseconds(400), std::move(r));
       *flag = true;
     }(ov::share_element(std::move(built).value()), result, &done));
     ASSERT_TRUE(run_until([&] { return done; }, 60)) << c.what;
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_FALSE(*result) << c.what;
-    EXPECT_LT(took, 1.0) << c.what << ": the start gives up at its limit";
+    ASSERT_FALSE(*result) << c.what;
+    EXPECT_EQ(result->error(), c.gave_up) << c.what << ": the start gives up at its limit";
     EXPECT_LE(probe.worst_ms(), kLoopHoldLimitMs + probe.machine_worst_ms())
         << c.what << ": the main loop never waited; held at:\n"
         << ovtest::LatenessProbe::held_at();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/decimal.hpp"
+#include "common/player_files.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/queue_durations.hpp"
 #include "estudio/automation/queue_file.hpp"
@@ -36,8 +37,8 @@ TEST_P(LocaleNumbersTest, DecimalsReadAndWriteWithAPoint) {
   EXPECT_EQ(ov::decimal_from_text("20.5"), 20.5);
   EXPECT_EQ(ov::decimal_to_text(20.5), "20.5");
   EXPECT_EQ(ov::parse_decimal("2.5"), 2.5);
-  EXPECT_DOUBLE_EQ(ov::parse_duration_str("1:20.5"), 80.5);
-  EXPECT_DOUBLE_EQ(ov::parse_duration_str("1:00:00.25"), 3600.25);
+  EXPECT_DOUBLE_EQ(ov::player_files::parse_duration_str("1:20.5"), 80.5);
+  EXPECT_DOUBLE_EQ(ov::player_files::parse_duration_str("1:00:00.25"), 3600.25);
 
   EXPECT_DOUBLE_EQ(ov::parse_commercial_line("/m/a.mp3\t12.5")->duration, 12.5);
   EXPECT_DOUBLE_EQ(ov::parse_commercial_line("mplayer -endpos 7.5 http://r.example/s")->duration, 7.5);

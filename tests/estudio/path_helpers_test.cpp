@@ -62,19 +62,6 @@ TEST(SanitizePath, TrimsAndCutsBehindAudioExtension) {
   for (const auto& c : cases) EXPECT_EQ(ov::sanitize_path(c.in), c.out) << c.in;
 }
 
-TEST(ParseDurationStr, ColonFormsOnly) {
-  struct Case {
-    std::string in;
-    double secs;
-  };
-  const Case cases[] = {
-      {"1:02:03", 3723}, {"  3:20  ", 200}, {"3:20.5", 200.5},  {"200", 0}, {"1:2:3:4", 0},
-      {"x:30", 30},      {"3 : 20", 0},     {"03:45.000", 225}, {"", 0},    {"1e1:0", 600},
-      {"inf:1", 1},      {"nan:nan", 0},    {"1e308:0", 0},
-  };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ov::parse_duration_str(c.in), c.secs) << c.in;
-}
-
 TEST(RgbToRgba, ClampsAndTruncates) {
   const GdkRGBA c = ov::rgb_to_rgba(1.2, -0.1, 0.5);
   EXPECT_FLOAT_EQ(c.red, 1.0F);

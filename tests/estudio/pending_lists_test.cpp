@@ -215,10 +215,9 @@ TEST_F(PendingListTest, ARemovalUnderWayIsLeftOutOfReadsWithoutWaitingForTheDisk
   std::shared_future<void> released = release.get_future().share();
   ov::post_file_edit([released] { released.wait(); });  // the disk, busy
   ov::remove_line_off_loop(list, items[0]);
-  const auto start = std::chrono::steady_clock::now();
+  // The disk stays busy until it is let go below: a read that waited for it would be waiting still.
   std::vector<std::string> paths;
   for (const auto& c : ov::load_commercials(list)) paths.push_back(c.path);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the read waited for the disk";
   EXPECT_EQ(paths, (std::vector<std::string>{"/m/A.mp3", "/m/B.mp3"})) << "one of the two A lines is under removal";
   EXPECT_EQ(read_file(list), "/m/A.mp3\n/m/A.mp3\n/m/B.mp3\n");
   EXPECT_EQ(ov::load_eventos(other).size(), 1u) << "another list's identical line stays";

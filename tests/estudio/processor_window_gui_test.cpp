@@ -303,10 +303,19 @@ TEST_F(ProcessorWindowTest, TheSwitchNeverReadsTheSavedSettingsOnTheLoop) {
   }
   Gtk::Button button;
   ovtest::slow_open({"processor.json"}, std::chrono::milliseconds(800));
-  const auto t0 = std::chrono::steady_clock::now();
+  // Each file call the click makes on this thread, the loop's, is noted: a look at the saved copy here is one.
+  EXPECT_TRUE(ovtest::file_work_under_locks().empty());
+  ovtest::watch_file_work_on_this_thread(true);
   ov::on_dsp_toggle_clicked(button, state_);
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, std::chrono::milliseconds(400));
+  ovtest::watch_file_work_on_this_thread(false);
+  std::string found;
+  for (const auto& note : ovtest::file_work_under_locks()) {
+    if (note.find("processor.json") != std::string::npos) found += "  " + note + "\n";
+  }
+  EXPECT_TRUE(found.empty()) << "the switch looked at the saved settings on the loop:\n" << found;
+  // GTK's own looks at its MIME files were noted too; they are not the switch's, and the fixture's watch goes on
+  // without them.
+  ovtest::watch_file_work_under_locks(true);
   EXPECT_TRUE(ov::PROC_ENABLED.load());
   EXPECT_TRUE(button.has_css_class("processor-on"));
   ov::wait_for_file_jobs();
@@ -338,12 +347,11 @@ TEST_F(ProcessorWindowTest, ABusyMasterDelaysChangesWithoutStoppingTheLoop) {
   }
   int ticks = 0;
   auto timer = Glib::signal_timeout().connect([&] { return ++ticks, true; }, 1);
-  const auto start = std::chrono::steady_clock::now();
+  // The master stays held until the end of these twenty changes: a loop that waited for it would wait still.
   for (int i = 0; i < 20; ++i) {
     wheel(*w.strip(2).thr, 1.0);
     iterate();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_TRUE(run_until([&] { return ticks >= 3; }, 60)) << "the main loop keeps running";
   const float last = w.strip(2).thr->value();
   EXPECT_NEAR(last, -24.0f, 1e-3f);
@@ -392,7 +400,7 @@ TEST_F(ProcessorWindowTest, OpenCloseCyclesLeaveNoTimerAndOneStyleSheet) {
 
 TEST_F(ProcessorWindowTest, MetersMoveWhileATonePlays) {
   const fs::path tone = home() / "tone.wav";
-  ASSERT_TRUE(ovtest::make_tone(tone, 1000, 3));
+  ASSERT_TRUE(ovtest::make_tone(tone, 1000, 10));
   ov::ProcessorConfig on;
   on.enabled = true;
   ASSERT_TRUE(on.guardar().ok());
@@ -403,13 +411,14 @@ TEST_F(ProcessorWindowTest, MetersMoveWhileATonePlays) {
   ASSERT_TRUE(built);
   ASSERT_NE(gst_element_set_state(built->get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
   const bool published = run_until([] { return ov::DISP_LEVELS[2].load() > 0.01f; }, 60);
-  const auto heard = std::chrono::steady_clock::now();
   const bool shown = published && run_until([&] { return w.level_value(2) > 0.01f; }, 60);
-  const auto delay = std::chrono::steady_clock::now() - heard;
+  // Shown while the tone still plays, not once it is over.
+  gint64 played = -1;
+  const bool playing = gst_element_query_position(built->get(), GST_FORMAT_TIME, &played);
   gst_element_set_state(built->get(), GST_STATE_NULL);
   ASSERT_TRUE(published) << "the processor writes band 3's level";
   ASSERT_TRUE(shown);
-  EXPECT_LT(delay, std::chrono::milliseconds(200));
+  EXPECT_TRUE(playing && played < 9 * GST_SECOND) << "shown only at " << played / GST_MSECOND << " ms of the tone";
 }
 
 }  // namespace

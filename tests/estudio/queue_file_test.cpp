@@ -46,7 +46,7 @@ TEST(QueueLine, DurationIsWrittenFromWholeSeconds) {
       {std::nan(""), "00:00"},
       {1e30, "5124095576030431:00:15"},  // saturates at the largest 64-bit count of seconds
   };
-  for (const auto& c : cases) EXPECT_EQ(ov::format_queue_duration(c.seconds), c.text) << c.seconds;
+  for (const auto& c : cases) EXPECT_EQ(ov::player_files::format_queue_duration(c.seconds), c.text) << c.seconds;
 }
 
 TEST(QueueLine, ReaderAcceptsEveryWritersForm) {

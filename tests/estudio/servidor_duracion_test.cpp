@@ -90,10 +90,11 @@ TEST_F(Duracion, StandInOutputsAndEnds) {
             "default=noprint_wrappers=1:nokey=1\nfile:" +
                 f.string() + "\n");
 
-  s.programa("ffprobe", "echo 1; sleep 5");
-  const auto antes = std::chrono::steady_clock::now();
+  // A program past its limit is given up and ended: it never gets to write what it would write once done.
+  const fs::path acabo = home() / "ffprobe-acabo";
+  s.programa("ffprobe", "echo 1; sleep 30; : > '" + acabo.string() + "'");
   EXPECT_EQ(obtener_duracion_audio(f.string(), 200ms), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - antes, 3s);
+  EXPECT_FALSE(fs::exists(acabo)) << "the answer waited for the program's end";
 }
 
 TEST_F(Duracion, PathsThatAreNoLocalRegularFileNeverReachTheProgram) {
@@ -119,9 +120,8 @@ TEST_F(Duracion, PathsThatAreNoLocalRegularFileNeverReachTheProgram) {
   for (const std::string& ruta :
        {std::string("-report"), std::string("concat:/a|/b"), url, fifo.string(), (home() / "carpeta.mp3").string(),
         std::string("rel/a.mp3"), std::string(""), (home() / "falta.mp3").string(), std::string("/a\nb.mp3")}) {
-    const auto antes = std::chrono::steady_clock::now();
+    // The FIFO has no writer: opening it to look would block here for good.
     EXPECT_EQ(obtener_duracion_audio(ruta), "") << ruta;
-    EXPECT_LT(std::chrono::steady_clock::now() - antes, 1s) << ruta;
   }
   EXPECT_FALSE(fs::exists(registro)) << read_file(registro);
   EXPECT_LT(::accept(oyente, nullptr, nullptr), 0);

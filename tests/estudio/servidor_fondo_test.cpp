@@ -127,7 +127,7 @@ TEST_F(Fondo, RebuildWithoutAProgramAndAStandInLocatePastItsLimit) {
   const fs::path empezo = home() / "locate-empezo";
   s.programa("locate", "echo /m/a.mp3; : > '" + empezo.string() + "'; /bin/sleep 5");
   servidor::LimitesTrabajos l;
-  l.busqueda.plazo_locate = 300ms;
+  l.busqueda.plazo_locate = 3s;
   start(l);
   LineClient c = logueado();
   LineClient otro = logueado();
@@ -138,12 +138,11 @@ TEST_F(Fondo, RebuildWithoutAProgramAndAStandInLocatePastItsLimit) {
 
   ASSERT_TRUE(c.send_line(R"({"tipo":"Buscar","consulta":"a","ruta":null})"));
   ASSERT_TRUE(ovtest::poll_until([&] { return fs::exists(empezo); }, 60s));  // the search is under way
-  const auto antes = Clock::now();
   ASSERT_TRUE(otro.send_line(kPing));
-  EXPECT_EQ(otro.read_line(1s).value_or("<nada a tiempo>"), kPong);
-  // The stand-in holds its worker for 300 ms: a loop waiting on it could not answer sooner.
-  EXPECT_LT(Clock::now() - antes, 150ms);
-  EXPECT_EQ(c.read_line(3s).value_or("<nada a tiempo>"), R"({"tipo":"ResultadosBusqueda","resultados":[]})");
+  EXPECT_EQ(otro.read_line(10s).value_or("<nada a tiempo>"), kPong);
+  // The stand-in holds its worker until its limit: a loop waiting on it could answer only after the search.
+  EXPECT_FALSE(c.read_line(1ms)) << "the ping was answered only once the search was over";
+  EXPECT_EQ(c.read_line(10s).value_or("<nada a tiempo>"), R"({"tipo":"ResultadosBusqueda","resultados":[]})");
   ASSERT_TRUE(c.send_line(kPing));
   EXPECT_EQ(c.read_line().value_or("<nada>"), kPong);
 }

@@ -145,8 +145,8 @@ TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
   write_file(list(), s1.string() + "\n" + s2.string() + "\n");
   ov::on_tv_break_clicked(state_, video_);
   ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "Spot (1/2)"; }, 60));
+  const auto spot_began = std::chrono::steady_clock::now();
   run_for(0.5);
-  const auto pressed = std::chrono::steady_clock::now();
   ov::on_back_to_program_clicked(state_);
   bool second = false;
   ASSERT_TRUE(run_until(
@@ -156,7 +156,9 @@ TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
         return !st->sequencer.tv_break_running;
       },
       60));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count(), 0.5);
+  // Over before the six-second spot could have ended by itself: a break that only looked at the button between
+  // its items would have run the spot to its end.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - spot_began).count(), 6.0);
   EXPECT_FALSE(second) << "the second spot does not play";
   EXPECT_EQ(program_state(), ov::DeckState::Playing);
   auto st = state_->lock();

@@ -1,10 +1,9 @@
 // The window never waits for the air: while the air thread holds the on-air state (as it does over a start or a
 // slow step), every handler of the window — its tick, the queue rows, the deck and toolbar controls, the drops, the
-// break panel and the processor switch — returns within a few milliseconds, sampled call by call.
+// break panel and the processor switch — returns while the air still holds it, however slow the machine.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -61,20 +60,28 @@ TEST_F(WindowNeverWaits, HandlersReturnWhileTheAirHoldsTheState) {
   ov::on_dsp_toggle_clicked(dsp, state);
   ov::start_air_thread();
 
-  // The air holds the state for 100 ms at a time, letting go only for a moment.
+  // The air holds the state until the test lets it go, and lets go by itself only after 10 s: a handler that
+  // returns while the hold it was called in still stands did not wait for the state. Between two holds it lets go
+  // only for a moment.
   std::atomic<bool> stop{false};
-  std::atomic<bool> holding{false};
+  std::atomic<int> hold{0};  // the hold under way (0 before the first)
+  std::atomic<int> released{0};
+  std::atomic<bool> let_go{false};
   std::thread air_work([&] {
     while (!stop) {
       {
         auto st = state->lock();
-        holding = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++hold;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!let_go.exchange(false) && !stop && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        released = hold.load();
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  ASSERT_TRUE(run_until([&] { return holding.load(); }, 10));
+  ASSERT_TRUE(run_until([&] { return hold.load() > 0; }, 10));
 
   const ov::QueueDropContext on_list{ov::QueueDropArea::List, w.queue_list, nullptr, &w.queue_list->view()};
   ov::UpcomingBreak tanda;
@@ -120,17 +127,13 @@ TEST_F(WindowNeverWaits, HandlersReturnWhileTheAirHoldsTheState) {
       {"processor switch back", [&] { ov::on_dsp_toggle_clicked(dsp, state); }},
   };
   for (const Handler& h : handlers) {
-    // Called while the air holds the state, not in the moment it lets go. A handler that waits for the state takes
-    // the rest of the hold every time; one that does not is quick at least once even on a busy machine.
-    double fastest = 1e9;
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(run_until([&] { return holding.exchange(false); }, 10));
-      const auto t0 = std::chrono::steady_clock::now();
-      h.call();
-      fastest =
-          std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    EXPECT_LT(fastest, 5.0) << h.name << " waited for the air";
+    // Called inside a hold, not in the moment between two.
+    ASSERT_TRUE(run_until([&] { return hold.load() > released.load(); }, 10));
+    const int called_in = hold.load();
+    h.call();
+    EXPECT_LT(released.load(), called_in) << h.name << " waited for the air";
+    let_go = true;
+    ASSERT_TRUE(run_until([&] { return released.load() >= called_in; }, 20));
   }
   stop = true;
   air_work.join();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "captura/ventana_captura.hpp"
+#include "common/player_files.hpp"
 #include "estudio/automation/slot_files.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "estudio/ui/break_panel.hpp"
@@ -126,7 +127,7 @@ void datos_de_emisora(const std::string& idioma) {
     const std::string tema = kTemas[i % std::size(kTemas)];
     // The length as the player writes it ("00:31"): bare seconds read as no length.
     cola += (musica / (tema + kExt)).string() + "\t" +
-            ov::format_queue_duration(duracion_tema(i % static_cast<int>(std::size(kTemas)))) + "\n";
+            ov::player_files::format_queue_duration(duracion_tema(i % static_cast<int>(std::size(kTemas)))) + "\n";
   }
   escribir(datos() / "tmp" / "playlist4", cola);
   // No event waits: one would air before the queue's first track, and the player's picture is taken on that track.

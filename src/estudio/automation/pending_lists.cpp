@@ -118,7 +118,7 @@ std::optional<Commercial> plain_item(std::string_view line) {
     if (path_text.empty()) return std::nullopt;
     const std::string_view duration_text = trim_unicode(line.substr(tab + 1));
     if (!duration_text.empty()) {
-      duration = line_text::parse_decimal(duration_text).value_or(parse_duration_str(duration_text));
+      duration = line_text::parse_decimal(duration_text).value_or(player_files::parse_duration_str(duration_text));
     }
   }
   Commercial item;

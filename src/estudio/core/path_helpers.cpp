@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/decimal.hpp"
 #include "common/text.hpp"
 
 namespace ov {
@@ -18,9 +17,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-// A decimal floating-point number taking the whole text ("3", "20.5", "1e2"); anything else is 0.
-double whole_number_or_zero(std::string_view part) { return decimal_from_text(part).value_or(0); }
 
 }  // namespace
 
@@ -54,26 +50,6 @@ std::string percent_decode(std::string_view text) {
     bytes += text[i];
   }
   return to_valid_utf8(bytes);
-}
-
-double parse_duration_str(std::string_view text) {
-  const std::string_view trimmed = trim_unicode(text);
-  std::array<double, 3> parts{};
-  size_t count = 0;
-  size_t start = 0;
-  for (;;) {
-    const size_t colon = trimmed.find(':', start);
-    const std::string_view part = trimmed.substr(start, colon == std::string_view::npos ? colon : colon - start);
-    if (count < parts.size()) parts[count] = whole_number_or_zero(part);
-    ++count;
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  double total = 0;
-  if (count == 3) total = parts[0] * 3600 + parts[1] * 60 + parts[2];
-  if (count == 2) total = parts[0] * 60 + parts[1];
-  // Huge fields can overflow to infinity, which no later step can turn into seconds safely.
-  return std::isfinite(total) ? total : 0;
 }
 
 GdkRGBA rgb_to_rgba(double r, double g, double b) {

@@ -18,9 +18,6 @@ std::string sanitize_path(std::string_view text);
 // Decodes "%XX" triples; a "%" not followed by two hexadecimal digits is kept as it is.
 std::string percent_decode(std::string_view text);
 
-// "H:MM:SS" or "MM:SS" (fractions allowed) in seconds; any other shape is 0.
-double parse_duration_str(std::string_view text);
-
 // Components nominally 0…1, clamped; opaque white when GDK refuses the colour.
 GdkRGBA rgb_to_rgba(double r, double g, double b);
 

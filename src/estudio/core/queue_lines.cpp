@@ -38,23 +38,10 @@ Status check_line_path(std::string_view path) {
   return {};
 }
 
-std::string format_queue_duration(double seconds) {
-  std::uint64_t s = 0;
-  if (std::isnan(seconds) || seconds <= 0) {
-    s = 0;
-  } else if (seconds >= 18446744073709551616.0) {  // 2^64
-    s = std::numeric_limits<std::uint64_t>::max();
-  } else {
-    s = static_cast<std::uint64_t>(seconds);
-  }
-  if (s < 3600) return fmt::format("{:02}:{:02}", s / 60, s % 60);
-  return fmt::format("{:02}:{:02}:{:02}", s / 3600, (s % 3600) / 60, s % 60);
-}
-
 Result<std::string> format_queue_line(const Track& track) {
   const std::string path = sanitize_path(track.path);
   if (auto ok = check_line_path(path); !ok) return make_error(ok.error());
-  return path + "\t" + format_queue_duration(track.duration) + "\n";
+  return path + "\t" + player_files::format_queue_duration(track.duration) + "\n";
 }
 
 std::optional<Track> parse_queue_line(std::string_view line) {
@@ -75,7 +62,7 @@ std::optional<Track> parse_queue_line(std::string_view line) {
   if (path_text.empty()) return std::nullopt;
   Track track;
   track.path = sanitize_path(path_text);
-  track.duration = parse_duration_str(duration_text);
+  track.duration = player_files::parse_duration_str(duration_text);
   track.title = line_text::file_stem(track.path);
   if (track.title.empty()) track.title = track.path;
   return track;

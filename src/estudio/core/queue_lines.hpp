@@ -24,9 +24,6 @@ std::filesystem::path queue_file_path(const std::filesystem::path& home);
 // carriage return or TAB), or that holds a NUL, is refused with an error naming it.
 Status check_line_path(std::string_view path);
 
-// Whole seconds of `seconds` (truncated; negative or NaN is 0) as "MM:SS" below an hour, else "HH:MM:SS".
-std::string format_queue_duration(double seconds);
-
 // The writer's line: sanitized path, TAB, duration, line feed. Refused when the path breaks the line.
 Result<std::string> format_queue_line(const Track& track);
 

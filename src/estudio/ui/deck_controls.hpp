@@ -2,8 +2,8 @@
 // The operator's hands on the decks: the deck frames' transport buttons, position sliders and drop
 // targets, the toolbar's start, next, Stop General and duck controls, the commercial bar's slider, and
 // the confirmation asked before a drop cuts a running break.
-// thread: GTK main thread for everything here. Handlers lock the state only briefly and never across a
-// call that locks it again.
+// thread: the window's loop. Each handler posts its command to the air's thread, which locks the state there; the
+// window itself never waits for the state.
 
 #include <gtkmm.h>
 

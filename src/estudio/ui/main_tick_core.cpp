@@ -34,7 +34,7 @@ bool has_control_char(std::string_view s) {
 
 }  // namespace
 
-std::string time_text(double seconds) { return format_queue_duration(seconds); }
+std::string time_text(double seconds) { return player_files::format_queue_duration(seconds); }
 
 double parse_play_now_duration(std::string_view text) {
   std::vector<std::string_view> fields;

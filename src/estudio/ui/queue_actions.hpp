@@ -1,11 +1,12 @@
 #pragma once
 // What the queue panel's controls do: the row buttons and menu, row activation, the insert-stream
 // dialog, the playlist chooser, emptying the queue, the refill-pause toggle, and drops of rows, files
-// and text on the queue area. Every queue edit changes the queue under the state lock, raises
-// `queue_version` and posts the same change as an edit of the current text of the queue file `tmp/playlist4`
-// (insert at a place, remove or move an entry by path and occurrence) to the file worker, so a line another
-// program added meanwhile stays; the queue is reloaded from the file once it is written.
-// thread: GTK main thread.
+// and text on the queue area. The controls run on the window's loop and hand each edit to the air, which does it
+// on the entry the control named by its identity, where that entry stands then: it changes the queue under the
+// state lock, raises `queue_version` and posts the same change as an edit of the current text of the queue file
+// `tmp/playlist4` to the file worker (the edit finds the entry's line by its path and occurrence), so a line
+// another program added meanwhile stays; the queue is reloaded from the file once it is written.
+// thread: the window's loop, except where a function says the air's.
 
 #include <gtkmm.h>
 
