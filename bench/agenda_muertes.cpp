@@ -1,13 +1,16 @@
 // ov-agenda killed at random instants and at each replacement of a file, over a simulated day with a slot every
 // minute and a refill every minute. Not a Google Benchmark and not in `make check`: run it by hand
-// (`build/bench/agenda_muertes [--minutos 1435] [--semilla 1]`); it prints its figures and ends with 1 on a fault.
+// (`build/bench/agenda_muertes [--minutos 1435] [--semilla 1] [--dobles 1]`); it prints its figures and ends with 1
+// on a fault.
 //
 // A child process runs the scheduler's passes with the simulated clock the parent sends it; the parent kills it
 // (SIGKILL) either a random time into a pass or from inside at the k-th file replacement (the record's stop point
 // calls raise(SIGKILL)), then starts a new child, which settles what the dead one left, and sends the same minute
-// again. Between minutes the parent plays what the scheduler wrote: it takes the commercials' list whole and a
-// minute of songs from the queue. At the end every slot must have aired once, every grid line at most once, every
-// line whole, and no temporary of the scheduler left.
+// again. With double kills (the default), the child started after a kill at a replacement is killed again at the
+// j-th replacement counted from its start: first those of its settling of what the dead one left, then its pass's.
+// Between minutes the parent plays what the scheduler wrote: it takes the commercials' list whole and a minute of songs
+// from the queue. At the end every slot must have aired once, every grid line at most once, every line whole, and no
+// temporary of the scheduler left.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -74,24 +77,40 @@ struct Orden {
   int matar_en;  // the replacement at which the child kills itself; 0: none
 };
 
-// The child: opens the scheduler (settling what a dead one left) and runs the passes it is sent.
-[[noreturn]] void hijo(const fs::path& data, int entrada, int salida, std::int64_t minuto_inicial) {
+// What the child says after an order: the pass is done, or (just before it kills itself) where it stopped.
+enum : char { kHecho = 1, kMuereAlAsentar = 2, kMuereEnPaso = 3 };
+
+// The child: opens the scheduler (settling what a dead one left) and runs the passes it is sent. Started with
+// `matar_al_arrancar`, it counts the replacements from its start, its settling's and its first pass's, and kills
+// itself at that one.
+[[noreturn]] void hijo(const fs::path& data, int entrada, int salida, std::int64_t minuto_inicial,
+                       int matar_al_arrancar) {
+  int vistos = 0;
+  int matar_en = matar_al_arrancar;
+  bool abierto = false;
+  ov::agenda::Registro::punto_de_corte() = [&](const char*) {
+    if (matar_en > 0 && ++vistos == matar_en) {
+      const char donde = abierto ? kMuereEnPaso : kMuereAlAsentar;
+      if (::write(salida, &donde, 1) != 1) _exit(4);
+      ::raise(SIGKILL);
+    }
+  };
   auto agenda = ov::agenda::Agenda::abrir(data, civil_de_minuto(minuto_inicial));
   if (!agenda) {
     std::fprintf(stderr, "agenda_muertes: %s\n", agenda.error().c_str());
     _exit(3);
   }
-  int vistos = 0;
-  int matar_en = 0;
-  ov::agenda::Registro::punto_de_corte() = [&](const char*) {
-    if (matar_en > 0 && ++vistos == matar_en) ::raise(SIGKILL);
-  };
+  abierto = true;
+  bool primera = true;
   Orden o{};
   while (::read(entrada, &o, sizeof o) == sizeof o) {
-    vistos = 0;
-    matar_en = o.matar_en;
+    if (!primera || matar_al_arrancar == 0) {
+      vistos = 0;
+      matar_en = o.matar_en;
+    }
+    primera = false;
     (*agenda)->paso(civil_de_minuto(o.minuto));
-    const char ok = 1;
+    const char ok = kHecho;
     if (::write(salida, &ok, 1) != 1) _exit(4);
   }
   _exit(0);
@@ -103,14 +122,14 @@ struct Proceso {
   int de_hijo = -1;
 };
 
-Proceso lanzar(const fs::path& data, std::int64_t minuto) {
+Proceso lanzar(const fs::path& data, std::int64_t minuto, int matar_al_arrancar = 0) {
   int ida[2], vuelta[2];
   if (::pipe(ida) != 0 || ::pipe(vuelta) != 0) std::exit(2);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ida[1]);
     ::close(vuelta[0]);
-    hijo(data, ida[0], vuelta[1], minuto);
+    hijo(data, ida[0], vuelta[1], minuto, matar_al_arrancar);
   }
   ::close(ida[0]);
   ::close(vuelta[1]);
@@ -131,11 +150,13 @@ int main(int argc, char** argv) {
   std::int64_t minutos = 1435;
   std::uint32_t semilla = 1;
   double p_azar = 0.45;
+  bool muertes_dobles = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view a = argv[i];
     if (a == "--minutos") minutos = std::atoll(argv[i + 1]);
     if (a == "--semilla") semilla = static_cast<std::uint32_t>(std::atoll(argv[i + 1]));
     if (a == "--azar") p_azar = std::atof(argv[i + 1]);
+    if (a == "--dobles") muertes_dobles = std::atoi(argv[i + 1]) != 0;
   }
   const fs::path home = fs::temp_directory_path() / ("ov-agenda-muertes-" + std::to_string(::getpid()));
   fs::remove_all(home);
@@ -172,14 +193,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> temas_al_aire;
   std::size_t rotas = 0;
   int muertes_azar = 0, muertes_reemplazo = 0, muertes_tras_paso = 0, pases = 0;
+  // Second kills in a row: at the settling of what the first left, and in the pass after it.
+  int dobles_al_asentar = 0, dobles_en_paso = 0;
   ::signal(SIGPIPE, SIG_IGN);
   double paso_medio_us = 2000;
   Proceso p = lanzar(data, dia0);
   int k_reemplazo = 0;
+  int k_doble = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (std::int64_t m = 0; m < minutos; ++m) {
     const std::int64_t minuto = dia0 + m;
-    // A kill a random time into the pass, then one from inside at the next replacement in turn; then the pass runs.
+    // A kill a random time into the pass, then one from inside at the next replacement in turn (each followed by a
+    // second one, see below); then the pass runs.
     std::vector<Orden> ordenes;
     const bool al_azar = std::uniform_real_distribution<>(0, 1)(azar) < p_azar;
     if (al_azar) ordenes.push_back({minuto, -1});
@@ -194,8 +219,9 @@ int main(int argc, char** argv) {
         ::usleep(static_cast<useconds_t>(espera));
         ::kill(p.pid, SIGKILL);
       }
-      char ok = 0;
-      bool hecho = ::read(p.de_hijo, &ok, 1) == 1;
+      char dicho = 0;
+      const bool leido = ::read(p.de_hijo, &dicho, 1) == 1;
+      bool hecho = leido && dicho == kHecho;
       if (hecho && o.matar_en < 0) {
         // Killed once its pass was over: a kill all the same, but not one inside a pass.
         ++muertes_tras_paso;
@@ -217,7 +243,28 @@ int main(int argc, char** argv) {
         }
         ::close(p.a_hijo);
         ::close(p.de_hijo);
-        p = lanzar(data, minuto);
+        // After each kill the next child dies too, at its j-th replacement: two times in three at one of the two of
+        // its start's settling of what the first left (when it left an intent; else its pass's first two), else
+        // further into its pass.
+        const bool otra = muertes_dobles;
+        const int j = k_doble % 3 < 2 ? 1 + k_doble % 3 : 3 + (k_doble / 3) % 8;
+        ++k_doble;
+        p = lanzar(data, minuto, otra ? j : 0);
+        if (otra) {
+          // Its first order; the kill it was started with stands (it may be dead already, its pipe closed).
+          const Orden vuelta{minuto, 0};
+          (void)!::write(p.a_hijo, &vuelta, sizeof vuelta);
+          char d = 0;
+          const bool murio = !(::read(p.de_hijo, &d, 1) == 1 && d == kHecho);
+          if (murio) {
+            (d == kMuereAlAsentar ? dobles_al_asentar : dobles_en_paso)++;
+            int st2 = 0;
+            ::waitpid(p.pid, &st2, 0);
+            ::close(p.a_hijo);
+            ::close(p.de_hijo);
+            p = lanzar(data, minuto);
+          }
+        }
       }
     }
     // The player: the break airs whole, and a minute of songs.
@@ -275,6 +322,8 @@ int main(int argc, char** argv) {
       "muertes en un reemplazo %d, total dentro de un paso %d; paso medio %.0f us; %.1f s\n",
       static_cast<long long>(minutos), pases, muertes_azar, muertes_tras_paso, muertes_reemplazo,
       muertes_azar + muertes_reemplazo, paso_medio_us, segundos);
+  std::printf("segundas muertes seguidas: %d al asentar lo que dejó la primera, %d en el paso siguiente\n",
+              dobles_al_asentar, dobles_en_paso);
   if (std::getenv("OV_MUERTES_DETALLE") != nullptr) {
     for (const auto& [s, n] : veces) {
       if (n != 1 || !esperados.contains(s)) std::printf("  hueco %s: %d\n", s.c_str(), n);

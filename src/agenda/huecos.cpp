@@ -116,10 +116,16 @@ struct Paso {
     fs::create_directories(lista.parent_path(), ec);
     bool empezado = false;
     ino_t inodo = 0;
+    // What a restart looks for in the list to tell whether this write landed.
+    Registro::Intento intento;
+    intento.clave_hueco = clave;
+    intento.archivo = lista.filename().string();
+    for (const std::string_view l : line_text::split_lines(lineas)) intento.lineas.emplace_back(l);
     AtomicWriteOptions opciones;
     opciones.temp_tag = kEtiquetaTemporal;
     opciones.before_rename = [&](const fs::path& temporal) -> Status {
-      if (auto e = registro.empezar({temporal.filename().string(), clave, {}, {}}); !e) return e;
+      intento.temporal = temporal.filename().string();
+      if (auto e = registro.empezar(intento); !e) return e;
       empezado = true;
       inodo = inodo_de(temporal);
       corte("lista: antes de renombrar");
@@ -129,6 +135,7 @@ struct Paso {
         lista,
         [&](std::optional<std::string>& actual) -> Result<bool> {
           std::string nuevo = actual.value_or("");
+          intento.tras = ultima_linea(nuevo);
           if (!nuevo.empty() && nuevo.back() != '\n') nuevo += '\n';
           nuevo += lineas;
           if (auto cabe = check_size_bound(lista, nuevo.size(), storage::kMaxBytesArchivo); !cabe) {

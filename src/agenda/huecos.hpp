@@ -2,8 +2,9 @@
 // Slot files → pending lists at their minute: at each minute mark of the civil clock, for each
 // kind, the lines of `{kind}/{hour}/{minute}.com` active that day are appended, in order, to the kind's pending list
 // in one locked edit (`edit_shared_file`). Each slot is recorded, so it is filled once a day whatever the restarts or
-// clock steps: the record names the list's temporary before the rename and settles the slot after it, so a kill
-// at any instant leaves either the slot filled and known, or neither. A slot found late is filled only within the
+// clock steps: the record names the lines a write appends (and the line they follow) before the rename and settles
+// the slot after it, and a restart settles it by whether the list holds them, so kills at any instants, any number
+// in a row, leave the slot either filled and known, or neither. A slot found late is filled only within the
 // grace, else logged once as missed; a slot file that cannot be read is tried again at each pass within the grace.
 // thread: the scheduler's one thread; blocks on file reads and writes.
 

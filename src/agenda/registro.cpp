@@ -17,7 +17,10 @@ namespace ov::agenda {
 
 namespace {
 
-constexpr size_t kMaxBytesRegistro = 4u << 20;
+// The states and cursors, and an intent's lines: a whole slot file's (4 MiB at most) or a pass's queue lines.
+constexpr size_t kMaxBytesRegistro = 8u << 20;
+// The largest list or queue an intent's file may be when a restart looks in it (the queue's own bound).
+constexpr size_t kMaxBytesIntento = 16u << 20;
 // Two days of a slot every minute of each kind: enough to guard any repeat (a clock set back, a daylight-saving
 // hour), and bounded by count, not by the clock, so one pass under a clock years ahead does not drop today's.
 constexpr size_t kMaxEstados = 3 * 1440 * 2;
@@ -95,6 +98,12 @@ Result<Registro> Registro::abrir(const fs::path& ruta) {
       if (c && r.intento_) r.intento_->cursores[c->first] = c->second;
     } else if (linea.starts_with("intento-hora ")) {
       if (r.intento_) r.intento_->hora = std::string(linea.substr(13));
+    } else if (linea.starts_with("intento-archivo ")) {
+      if (r.intento_) r.intento_->archivo = std::string(linea.substr(16));
+    } else if (linea.starts_with("intento-tras ")) {
+      if (r.intento_) r.intento_->tras = std::string(linea.substr(13));
+    } else if (linea.starts_with("intento-linea ")) {
+      if (r.intento_) r.intento_->lineas.emplace_back(linea.substr(14));
     } else {
       const size_t sp = linea.rfind(' ');
       if (linea.size() < 16 || sp == std::string_view::npos || sp < 15) continue;
@@ -178,17 +187,62 @@ Status Registro::abandonar() {
 Status Registro::resolver_intento(const fs::path& carpeta_tmp, std::int64_t minuto_actual) {
   if (!intento_) return {};
   if (abandono_pendiente_) return abandonar();
-  const fs::path temporal = carpeta_tmp / intento_->temporal;
-  std::error_code ec;
-  // The name lives until the rename: still there, the file was never replaced.
-  const bool sigue = intento_->temporal.find('/') == std::string::npos && fs::exists(temporal, ec);
-  if (ec) return Error{fmt::format("{}: {}", temporal.string(), ec.message())};
-  if (sigue) {
-    fs::remove(temporal, ec);
+  // A write that appended nothing (it only put new lines in place of lines whose folder went) moves no cursor: what
+  // it replaced, if it did not land, the next pass replaces again.
+  if (!intento_->archivo.empty() && intento_->lineas.empty()) return asentar(minuto_actual);
+  if (intento_->archivo.empty() || intento_->archivo.find('/') != std::string::npos) {
+    // Left by a scheduler that did not record its lines: its temporary, still there, is all that can tell.
+    const fs::path temporal = carpeta_tmp / intento_->temporal;
+    std::error_code ec;
+    const bool sigue = intento_->temporal.find('/') == std::string::npos && fs::exists(temporal, ec);
     if (ec) return Error{fmt::format("{}: {}", temporal.string(), ec.message())};
-    return abandonar();
+    return sigue ? abandonar() : asentar(minuto_actual);
   }
-  return asentar(minuto_actual);
+  // What the file holds now decides: the lines are there (the rename happened) or they are not. A temporary can be
+  // gone without a rename (an earlier start removed it), and be there after one never made.
+  const fs::path archivo = carpeta_tmp / intento_->archivo;
+  std::error_code ec;
+  std::string texto;
+  if (fs::exists(archivo, ec)) {
+    auto leido = read_text_file(archivo, kMaxBytesIntento);
+    if (!leido) return Error{leido.error()};
+    texto = std::move(*leido);
+  } else if (ec) {
+    return Error{fmt::format("{}: {}", archivo.string(), ec.message())};
+  }
+  if (lineas_escritas(texto, intento_->tras, intento_->lineas)) return asentar(minuto_actual);
+  return abandonar();
+}
+
+std::optional<std::string> ultima_linea(std::string_view texto) {
+  const auto lineas = line_text::split_lines(texto);
+  for (auto it = lineas.rbegin(); it != lineas.rend(); ++it) {
+    const std::string_view l = trim_unicode(*it);
+    if (!l.empty()) return std::string(l);
+  }
+  return std::nullopt;
+}
+
+bool lineas_escritas(std::string_view texto, const std::optional<std::string>& tras,
+                     const std::vector<std::string>& lineas) {
+  std::vector<std::string_view> buscadas;
+  for (const auto& l : lineas) {
+    if (const std::string_view t = trim_unicode(l); !t.empty()) buscadas.push_back(t);
+  }
+  if (buscadas.empty()) return true;
+  std::vector<std::string_view> hay;
+  for (const std::string_view l : line_text::split_lines(texto)) {
+    if (const std::string_view t = trim_unicode(l); !t.empty()) hay.push_back(t);
+  }
+  const std::optional<std::string_view> antes =
+      tras ? std::optional<std::string_view>(trim_unicode(*tras)) : std::nullopt;
+  const bool antes_sigue = antes && std::find(hay.begin(), hay.end(), *antes) != hay.end();
+  for (std::size_t i = 0; i + buscadas.size() <= hay.size(); ++i) {
+    if (!std::equal(buscadas.begin(), buscadas.end(), hay.begin() + static_cast<std::ptrdiff_t>(i))) continue;
+    // Right after the line they were appended to; with that line gone (aired) wherever they stand.
+    if (!antes || !antes_sigue || (i > 0 && hay[i - 1] == *antes)) return true;
+  }
+  return false;
 }
 
 Status Registro::guardar(Datos d) {
@@ -202,6 +256,9 @@ Status Registro::guardar(Datos d) {
                  : fmt::format("intento {} hueco {}\n", d.intento->temporal, d.intento->clave_hueco);
     for (const auto& [hora, indice] : d.intento->cursores) texto += fmt::format("intento-cursor {} {}\n", hora, indice);
     if (d.intento->hora) texto += fmt::format("intento-hora {}\n", *d.intento->hora);
+    if (!d.intento->archivo.empty()) texto += fmt::format("intento-archivo {}\n", d.intento->archivo);
+    if (d.intento->tras) texto += fmt::format("intento-tras {}\n", *d.intento->tras);
+    for (const auto& l : d.intento->lineas) texto += fmt::format("intento-linea {}\n", l);
   }
   for (const auto& [clave, estado] : d.estados) texto += fmt::format("{} {}\n", clave, estado);
   std::error_code ec;

@@ -8,7 +8,9 @@
 // so a restart or an estimate that falls back across the hour goes on where it stopped); "hora <day> <hour>
 // YYYYmmdd" (the latest grid hour the queue took items from); "YYYYmmdd HH:MM <kind> <state>"; and while a list or
 // the queue is being replaced, "intento <temporary> hueco <slot key>" or "intento <temporary> cola" with the
-// cursors and hour that the queue's write would leave ("intento-cursor …", "intento-hora …").
+// cursors and hour that the queue's write would leave ("intento-cursor …", "intento-hora …"), the file it edits
+// ("intento-archivo <name>"), the line the write appends after ("intento-tras <line>", none when the file held no
+// line) and the lines it appends ("intento-linea <line>", in order).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +20,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/files.hpp"
 #include "common/result.hpp"
 
 namespace ov::agenda {
 
 // The tag after `.ovtmp-` of the scheduler's own temporaries in the shared `tmp` folder.
-inline constexpr std::string_view kEtiquetaTemporal = "agenda-";
+inline constexpr std::string_view kEtiquetaTemporal = kSelfSweptTempTags[0];
 
 class Registro {
  public:
@@ -47,12 +51,16 @@ class Registro {
 
   // A write of a pending list or the queue about to replace its file with the temporary `temporal` (a file name in
   // the data folder's `tmp`): recorded before the rename, settled after it. `clave_hueco` names the slot (it becomes
-  // "lleno"); empty for the queue, whose cursors and hour become `cursores` and `hora`.
+  // "lleno"); empty for the queue, whose cursors and hour become `cursores` and `hora`. `archivo` (a file name in
+  // `tmp`) gets `lineas` appended after its last line `tras`: what a restart looks for to tell whether it landed.
   struct Intento {
     std::string temporal;
     std::string clave_hueco;
     Cursores cursores;
     std::optional<std::string> hora;
+    std::string archivo;
+    std::optional<std::string> tras;
+    std::vector<std::string> lineas;
     bool operator==(const Intento&) const = default;
   };
   const std::optional<Intento>& intento() const { return intento_; }
@@ -61,8 +69,9 @@ class Registro {
   Status asentar(std::int64_t minuto_actual);
   // The write did not land: the intent goes and nothing changes.
   Status abandonar();
-  // At start: a write in flight when the last scheduler died is settled when its temporary is gone (renamed over
-  // the file) and dropped, with its temporary, when it is still there.
+  // At start (and before a pass while one is left): a write in flight when the last scheduler died is settled when
+  // its file holds the lines it appended (`lineas_escritas`), and dropped when it does not. Its temporary is not
+  // looked at, nor removed: the start removes the scheduler's temporaries once no intent is left.
   Status resolver_intento(const std::filesystem::path& carpeta_tmp, std::int64_t minuto_actual);
 
   // Called just before each rename of the record, a list or the queue, and after each: lets a test stop the
@@ -90,5 +99,15 @@ class Registro {
 
 // Calls the test's stop point, if any.
 void corte(const char* donde);
+
+// The last non-blank line of `texto` (trimmed): what lines appended to it follow.
+std::optional<std::string> ultima_linea(std::string_view texto);
+
+// Whether `texto`, a list or the queue as it stands now, holds `lineas` as an append after the line `tras` left
+// them: in order and together, right after `tras`, or anywhere when the file held no line, or at a place with no
+// `tras` before it once the player took `tras` (and what came before it) away. Other writers' lines before or
+// after them do not matter. Lines compare trimmed; blank lines are not lines.
+bool lineas_escritas(std::string_view texto, const std::optional<std::string>& tras,
+                     const std::vector<std::string>& lineas);
 
 }  // namespace ov::agenda

@@ -497,6 +497,8 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     if (it == registro.cursores().end() || it->second != indice) intento.cursores[hora] = indice;
   }
   if (hora_min) intento.hora = clave_de_minuto(*hora_min);
+  intento.archivo = cola.filename().string();
+  for (const std::string_view l : line_text::split_lines(nuevas)) intento.lineas.emplace_back(l);
   fs::create_directories(tmp, ec);
   bool empezado = false;
   ino_t inodo = 0;
@@ -515,6 +517,7 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
       [&](std::optional<std::string>& actual) -> Result<bool> {
         std::string texto = actual.value_or("");
         if (!reemplazos.empty()) texto = con_reemplazos(texto, reemplazos);
+        intento.tras = ultima_linea(texto);
         if (!texto.empty() && texto.back() != '\n') texto += '\n';
         texto += nuevas;
         if (auto cabe = check_size_bound(cola, texto.size(), kMaxBytesCola); !cabe) return Error{cabe.error()};

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -278,6 +279,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   return {};
 }
 
+bool is_self_swept_temp_file_name(std::string_view file_name) {
+  if (!is_temp_file_name(file_name)) return false;
+  const std::string_view tag = file_name.substr(kTempFilePrefix.size());
+  return std::any_of(std::begin(kSelfSweptTempTags), std::end(kSelfSweptTempTags),
+                     [tag](std::string_view own) { return tag.starts_with(own); });
+}
+
 Result<std::size_t> remove_stale_temporaries(const std::filesystem::path& root,
                                              std::chrono::system_clock::time_point now) {
   namespace fs = std::filesystem;
@@ -300,7 +308,7 @@ Result<std::size_t> remove_stale_temporaries(const std::filesystem::path& root,
       ec.clear();
     }
     const std::string name = it->path().filename().string();
-    if (!is_temp_file_name(name)) continue;
+    if (!is_temp_file_name(name) || is_self_swept_temp_file_name(name)) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto mtime =

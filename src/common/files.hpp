@@ -76,6 +76,12 @@ struct AtomicWriteOptions {
 inline constexpr std::string_view kTempFilePrefix = ".ovtmp-";
 inline bool is_temp_file_name(std::string_view file_name) { return file_name.starts_with(kTempFilePrefix); }
 
+// Tags (`AtomicWriteOptions::temp_tag`) of a writer that removes its own temporaries once it has settled what each
+// was for (the scheduler, at its start): no other program's sweep takes them, however old, as their writer may be
+// down for hours with one of them still to look at.
+inline constexpr std::string_view kSelfSweptTempTags[] = {"agenda-"};
+bool is_self_swept_temp_file_name(std::string_view file_name);
+
 // Writes `content` to a temporary file (short name with `kTempFilePrefix`) in the same folder, renames it
 // over `path` and syncs the folder, so even a 255-byte name can be replaced and the rename survives a power
 // cut. The folder must exist; on failure the old file is untouched and no temporary is left.
@@ -94,7 +100,8 @@ inline constexpr std::chrono::seconds kStaleTempAge{3600};
 
 // Removes temporaries (regular files named with `kTempFilePrefix`, among them the lock files that older
 // versions left beside the files they guarded; today's lock files live in `tmp/locks` under other names) last
-// modified before `now - kStaleTempAge` from `root` and every folder below it (links are not followed). Each
+// modified before `now - kStaleTempAge` from `root` and every folder below it (links are not followed), but for
+// those of a writer that removes its own (`kSelfSweptTempTags`). Each
 // program calls it once at start-up, off its main loop, for the data folders it writes. Returns how many were
 // removed; a folder that cannot be listed or a file that cannot be removed is an error naming it (the others
 // are still removed).

@@ -1,5 +1,7 @@
 #include "common/line_file_edits.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <system_error>
@@ -23,9 +25,9 @@ constexpr int kReadRounds = 20;
 // How many landed edits `apply_since` remembers: a read that waited for a slow disk a while longer than that many
 // edits took is read again.
 constexpr std::size_t kRecentEdits = 256;
-// The reserved room's head: its version, the file being written, its text's hashes before and after the write, and
-// how many of the kept edits the write carries.
-constexpr int kHeadFields = 5;
+// The reserved room's head: its version, the file being written, what the write does to it, and how many of the
+// kept edits the write carries.
+constexpr int kHeadFields = 4;
 
 std::uint64_t text_hash(const std::optional<std::string>& text) {
   // No file is told apart from an empty one.
@@ -33,6 +35,131 @@ std::uint64_t text_hash(const std::optional<std::string>& text) {
 }
 
 std::string hash_field(std::uint64_t hash) { return std::to_string(hash); }
+
+// The lines of a text as they stand, bytes and all (a last line without its line feed is a line).
+std::vector<std::string_view> text_lines(const std::optional<std::string>& text) {
+  std::vector<std::string_view> lines;
+  if (!text) return lines;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  return lines;
+}
+
+// What a write does to a file, as its own effect: the lines it takes out and puts in at one place, with the line
+// above that place (none: the top) and the line below it (none: the end). A restart looks for that in the file as
+// it then stands, whatever other writers changed elsewhere.
+struct Effect {
+  std::optional<std::string> above;
+  std::optional<std::string> below;
+  std::vector<std::string> removed;
+  std::vector<std::string> inserted;
+};
+
+void put_lines(std::string& out, const std::vector<std::string>& lines) {
+  put_field(out, std::to_string(lines.size()));
+  for (const auto& l : lines) put_field(out, l);
+}
+
+void put_optional(std::string& out, const std::optional<std::string>& line) {
+  put_field(out, line ? "1" : "");
+  put_field(out, line.value_or(std::string()));
+}
+
+std::string effect_of(const std::optional<std::string>& before, const std::optional<std::string>& after) {
+  const auto b = text_lines(before);
+  const auto a = text_lines(after);
+  std::size_t head = 0;
+  while (head < b.size() && head < a.size() && b[head] == a[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < b.size() - head && tail < a.size() - head && b[b.size() - 1 - tail] == a[a.size() - 1 - tail]) ++tail;
+  Effect e;
+  if (head > 0) e.above = std::string(b[head - 1]);
+  if (tail > 0) e.below = std::string(b[b.size() - tail]);
+  for (std::size_t i = head; i < b.size() - tail; ++i) e.removed.emplace_back(b[i]);
+  for (std::size_t i = head; i < a.size() - tail; ++i) e.inserted.emplace_back(a[i]);
+  std::string out;
+  put_optional(out, e.above);
+  put_optional(out, e.below);
+  put_lines(out, e.removed);
+  put_lines(out, e.inserted);
+  return out;
+}
+
+std::optional<std::vector<std::string>> take_lines(std::string_view& in) {
+  const auto count = take_field(in);
+  std::size_t n = 0;
+  if (!count || std::from_chars(count->data(), count->data() + count->size(), n).ec != std::errc() || n > in.size())
+    return std::nullopt;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto line = take_field(in);
+    if (!line) return std::nullopt;
+    lines.emplace_back(*line);
+  }
+  return lines;
+}
+
+std::optional<std::optional<std::string>> take_optional(std::string_view& in) {
+  const auto has = take_field(in);
+  const auto line = take_field(in);
+  if (!has || !line) return std::nullopt;
+  return has->empty() ? std::optional<std::string>() : std::optional<std::string>(std::string(*line));
+}
+
+std::optional<Effect> effect_from(std::string_view in) {
+  Effect e;
+  const auto above = take_optional(in);
+  const auto below = take_optional(in);
+  auto removed = take_lines(in);
+  auto inserted = take_lines(in);
+  if (!above || !below || !removed || !inserted || !in.empty()) return std::nullopt;
+  e.above = *above;
+  e.below = *below;
+  e.removed = std::move(*removed);
+  e.inserted = std::move(*inserted);
+  return e;
+}
+
+// Whether `lines` hold `middle` with `above` right before it (none: at the top) and `below` right after it (none:
+// anything may follow, as other writers append).
+bool holds(const std::vector<std::string_view>& lines, const std::optional<std::string>& above,
+           const std::vector<std::string>& middle, const std::optional<std::string>& below) {
+  const std::size_t need = (above ? 1 : 0) + middle.size() + (below ? 1 : 0);
+  for (std::size_t i = 0; i + need <= lines.size(); ++i) {
+    if (!above && i > 0) break;
+    std::size_t j = i;
+    if (above && lines[j++] != *above) continue;
+    bool same = true;
+    for (const auto& m : middle) {
+      if (lines[j++] != m) {
+        same = false;
+        break;
+      }
+    }
+    if (same && (!below || lines[j] == *below)) return true;
+  }
+  return false;
+}
+
+enum class Landed { Yes, No, Unsure };
+
+// Whether a write whose effect is `effect` is in `text`: its inserted lines at their place, its removed lines gone
+// from theirs.
+Landed effect_landed(const Effect& e, const std::optional<std::string>& text) {
+  const auto lines = text_lines(text);
+  const bool inserts = !e.inserted.empty();
+  if (!inserts && e.removed.empty()) return Landed::Yes;
+  if (inserts && holds(lines, e.above, e.inserted, e.below)) return Landed::Yes;
+  const bool before_there = holds(lines, e.above, e.removed, e.below);
+  // A removal alone: its lines still between their neighbours, or gone (by this write or another's: taking another
+  // copy out would take the wrong line).
+  if (!inserts) return before_there ? Landed::No : Landed::Yes;
+  return before_there ? Landed::No : Landed::Unsure;
+}
 
 }  // namespace
 
@@ -130,7 +257,7 @@ void LineFileEdits::drain() {
           std::lock_guard lock(mutex_);
           FileState& state = files_[next.file];
           if (room_ && state.refused && recorded > 0)
-            content = room_content(&next.file, text_hash(before), text_hash(after), recorded);
+            content = room_content(&next.file, effect_of(before, after), recorded);
           state.writing = Writing{next.id, batch.back().id, std::move(before), std::move(after)};
         }
         // A kept edit about to land: the room says which text it makes, so a kill right after the write does not
@@ -170,7 +297,7 @@ void LineFileEdits::drain() {
         }
         if (waiting_.empty()) landed_.notify_all();
       }
-      if (room_) content = room_content(nullptr, 0, 0, 0);
+      if (room_) content = room_content(nullptr, {}, 0);
     }
     if (!content.empty()) keep(std::move(content));
     const std::string file = line_text::debug_quoted(next.file.string());
@@ -186,13 +313,11 @@ void LineFileEdits::drain() {
   }
 }
 
-std::string LineFileEdits::room_content(const fs::path* writing_file, std::uint64_t before, std::uint64_t after,
-                                        std::size_t written) {
+std::string LineFileEdits::room_content(const fs::path* writing_file, const std::string& effect, std::size_t written) {
   std::string out;
-  put_field(out, "2");
+  put_field(out, "3");
   put_field(out, writing_file != nullptr ? writing_file->native() : std::string());
-  put_field(out, hash_field(before));
-  put_field(out, hash_field(after));
+  put_field(out, effect);
   put_field(out, std::to_string(written));
   for (const Waiting& w : waiting_) {
     const auto state = files_.find(w.file);
@@ -235,6 +360,55 @@ void LineFileEdits::keep(std::string content) {
   if (stored) kept_ = std::move(content);
 }
 
+namespace {
+
+// The (file, record) pairs a room's content holds, as far as they read.
+std::vector<std::pair<std::string, std::string>> room_records(std::string_view content) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto version = take_field(content);
+  if (!version) return out;
+  const int head = *version == "3" ? kHeadFields - 1 : *version == "2" ? 4 : 3;
+  for (int i = 0; i < head; ++i) {
+    if (!take_field(content)) return out;
+  }
+  while (!content.empty()) {
+    const auto file = take_field(content);
+    const auto record = take_field(content);
+    if (!file || !record) break;
+    out.emplace_back(*file, *record);
+  }
+  return out;
+}
+
+}  // namespace
+
+void LineFileEdits::say_torn(const fs::path& room, const std::string& content,
+                             const std::vector<ReservedRoom::Torn>& torn) {
+  const auto whole = room_records(content);
+  // Both copies may hold the same edit: said once.
+  std::vector<std::pair<std::string, std::string>> said;
+  for (const ReservedRoom::Torn& t : torn) {
+    // A store a kill cut short cost only what it was storing; a newer copy that fails is damage.
+    const auto say = [&](const std::string& text) {
+      if (t.newest) {
+        log().error("{}", text);
+      } else {
+        log().warn("{}", text);
+      }
+    };
+    say(fmt::format("{}: una copia del lugar reservado {} no pasa su comprobación ({}); {}", words_.owner,
+                    line_text::debug_quoted(room.string()), t.newest ? "la más nueva" : "un guardado cortado",
+                    content.empty() ? "no queda ninguna entera" : "se sigue con la otra"));
+    for (const auto& r : room_records(t.readable)) {
+      if (std::find(whole.begin(), whole.end(), r) != whole.end()) continue;
+      if (std::find(said.begin(), said.end(), r) != said.end()) continue;
+      said.push_back(r);
+      say(fmt::format("{}: un cambio {} que guardaba se pierde: {} {}", words_.owner, words_.of_what,
+                      line_text::debug_quoted(r.first), line_text::debug_quoted(r.second)));
+    }
+  }
+}
+
 void LineFileEdits::keep_in(const fs::path& room, std::size_t capacity, const Rebuild& rebuild) {
   room_path_ = room;
   auto opened = ReservedRoom::open(room, capacity);
@@ -243,24 +417,42 @@ void LineFileEdits::keep_in(const fs::path& room, std::size_t capacity, const Re
                 opened.error());
     return;
   }
-  const std::string content = (*opened)->load();
+  std::vector<ReservedRoom::Torn> torn;
+  const std::string content = (*opened)->load(&torn);
   std::string_view rest = content;
   const auto version = take_field(rest);
   const auto writing_file = take_field(rest);
-  const auto before = take_field(rest);
-  const auto after = take_field(rest);
-  // A room an earlier version kept names one edit being written; this one says how many.
+  // Version 3: what the write in flight does to its file. Earlier versions: its text's hashes before and after.
+  std::optional<Effect> effect;
+  std::optional<std::string_view> before;
+  std::optional<std::string_view> after;
   std::size_t written = 1;
-  bool known = version && (*version == "1" || *version == "2");
-  if (known && *version == "2") {
+  bool known = false;
+  if (version && *version == "3") {
+    const auto field = take_field(rest);
     const auto count = take_field(rest);
-    known = count && std::from_chars(count->data(), count->data() + count->size(), written).ec == std::errc();
+    known = field && count && std::from_chars(count->data(), count->data() + count->size(), written).ec == std::errc();
+    if (known && written > 0) effect = effect_from(*field);
+    known = known && (written == 0 || effect);
+  } else if (version && (*version == "1" || *version == "2")) {
+    before = take_field(rest);
+    after = take_field(rest);
+    known = before && after;
+    if (known && *version == "2") {
+      const auto count = take_field(rest);
+      known = count && std::from_chars(count->data(), count->data() + count->size(), written).ec == std::errc();
+    }
   }
+  if (!content.empty() && (!known || !writing_file)) {
+    log().error("{}: el lugar reservado {} no se entiende; los cambios {} que guardaba se pierden", words_.owner,
+                line_text::debug_quoted(room.string()), words_.of_what);
+  }
+  say_torn(room, content, torn);
   std::vector<Waiting> kept;
   // Whether the edits that were being written when the last run ended are already in their file: then they are not
-  // made again. Looked at once, at the first of them.
-  std::optional<bool> landed_before;
-  while (known && writing_file && before && after && !rest.empty()) {
+  // made again; where the file no longer tells, they are not made either, and said. Looked at once, at the first.
+  std::optional<Landed> landed_before;
+  while (known && writing_file && !rest.empty()) {
     const auto file = take_field(rest);
     const auto record = take_field(rest);
     if (!file || !record) break;
@@ -270,9 +462,23 @@ void LineFileEdits::keep_in(const fs::path& room, std::size_t capacity, const Re
       if (!landed_before) {
         std::optional<std::string> text;
         if (auto read = read_binary_file(path)) text = std::move(*read);
-        landed_before = *before != *after && hash_field(text_hash(text)) == *after;
+        if (effect) {
+          landed_before = effect_landed(*effect, text);
+        } else {
+          const std::string now = hash_field(text_hash(text));
+          landed_before = *before != *after && now == *after ? Landed::Yes
+                          : now == *before                   ? Landed::No
+                                                             : Landed::Unsure;
+        }
       }
-      if (*landed_before) continue;
+      if (*landed_before == Landed::Yes) continue;
+      if (*landed_before == Landed::Unsure) {
+        log().error(
+            "{}: un cambio guardado de {} se escribía al acabar la ejecución anterior y el archivo ya no dice si "
+            "llegó; no se hace otra vez: {}",
+            words_.owner, line_text::debug_quoted(path.string()), line_text::debug_quoted(*record));
+        continue;
+      }
     }
     auto edit = rebuild(*record);
     if (!edit) {

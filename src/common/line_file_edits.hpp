@@ -7,7 +7,9 @@
 // of its file through `read` applies it to the text read, so a removal the disk refused never brings its line back. An
 // edit posted with a record (its description as text) is kept, while the disk refuses it, in a reserved room
 // (common/reserved_room) that `keep_in` opens at the start: the next start puts it back first, so a stop or a kill
-// while the disk is full loses no edit, and one that landed just before the kill is not made twice.
+// while the disk is full loses no edit, and one that landed just before the kill is not made twice: the write's own
+// effect (its lines put in at their place, its lines taken out gone) is looked for in the file, whatever other
+// writers did to it meanwhile; where the file no longer tells, the edit is left out and said (at most once).
 // thread: any unless a function says otherwise.
 
 #include <glib.h>
@@ -25,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/reserved_room.hpp"
 #include "common/result.hpp"
@@ -110,11 +113,14 @@ class LineFileEdits {
 
   void drain();  // thread: the file worker
   // The room's content: the refused files' edits with a record, in order, and the file being written, if any, with
-  // the hashes of its text before and after the write and how many of its kept edits (its first) the write carries
-  // (a kill between their landing and the next store leaves them there; the next start tells by the file's text that
-  // they landed). thread: holding mutex_.
-  std::string room_content(const std::filesystem::path* writing_file, std::uint64_t before, std::uint64_t after,
-                           std::size_t written);
+  // what the write does to its text (`effect`: the lines it takes out and puts in, and the lines around them) and how
+  // many of its kept edits (its first) the write carries (a kill between their landing and the next store leaves
+  // them there; the next start looks for that effect in the file to tell whether they landed).
+  // thread: holding mutex_.
+  std::string room_content(const std::filesystem::path* writing_file, const std::string& effect, std::size_t written);
+  // Says in the log each copy of the room that failed its checks, and what it held that the whole copy does not.
+  void say_torn(const std::filesystem::path& room, const std::string& content,
+                const std::vector<ReservedRoom::Torn>& torn);
   // Stores `content` unless the room already holds it. thread: the file worker (or the start).
   void keep(std::string content);
   void retry_later();

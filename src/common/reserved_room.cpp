@@ -114,28 +114,58 @@ Result<std::unique_ptr<ReservedRoom>> ReservedRoom::open(const fs::path& path, s
   return room;
 }
 
-std::string ReservedRoom::load() {
+std::string ReservedRoom::load(std::vector<Torn>* torn) {
   std::lock_guard lock(mutex_);
   std::string best;
   newest_ = -1;
   count_ = 0;
+  struct Failed {
+    bool counted = false;  // its header is whole: its count says how new it is
+    std::uint64_t count = 0;
+    std::string readable;
+  };
+  std::vector<Failed> failed;
   for (int h = 0; h < 2; ++h) {
     const off_t at = static_cast<off_t>(h) * static_cast<off_t>(half_);
     char header[kHeader];
-    if (!read_all(fd_, header, kHeader, at) || std::memcmp(header, kMagic, sizeof kMagic) != 0) continue;
+    if (!read_all(fd_, header, kHeader, at)) continue;
+    const std::size_t room = half_ - kHeader;
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+      // Never stored, or its header is gone: the bytes tell.
+      std::string body(room, '\0');
+      if (!read_all(fd_, body.data(), room, at + static_cast<off_t>(kHeader))) continue;
+      const bool blank = std::all_of(header, header + kHeader, [](char c) { return c == '\0'; }) &&
+                         body.find_last_not_of('\0') == std::string::npos;
+      if (!blank) {
+        body.resize(body.find_last_not_of('\0') == std::string::npos ? 0 : body.find_last_not_of('\0') + 1);
+        failed.push_back({false, 0, std::move(body)});
+      }
+      continue;
+    }
     std::uint64_t count = 0;
     std::uint64_t size = 0;
     std::uint64_t sum = 0;
     std::memcpy(&count, header + 8, 8);
     std::memcpy(&size, header + 16, 8);
     std::memcpy(&sum, header + 24, 8);
-    if (size > half_ - kHeader || (newest_ >= 0 && count <= count_)) continue;
-    std::string content(size, '\0');
-    if (!read_all(fd_, content.data(), size, at + static_cast<off_t>(kHeader))) continue;
-    if (checksum(count, content) != sum) continue;  // cut short by a kill in the middle of its store
+    std::string content(std::min<std::uint64_t>(size, room), '\0');
+    if (!read_all(fd_, content.data(), content.size(), at + static_cast<off_t>(kHeader))) continue;
+    if (size > room || checksum(count, content) != sum) {
+      // Cut short by a kill in the middle of its store, or changed since.
+      failed.push_back({true, count, std::move(content)});
+      continue;
+    }
+    if (newest_ >= 0 && count <= count_) continue;
     best = std::move(content);
     count_ = count;
     newest_ = h;
+  }
+  if (torn != nullptr) {
+    torn->clear();
+    for (Failed& f : failed) {
+      // A cut store leaves its copy's old header, older than the whole one: what it was storing is all it cost.
+      torn->push_back({newest_ < 0 || !f.counted || f.count > count_, std::move(f.readable)});
+    }
   }
   return best;
 }

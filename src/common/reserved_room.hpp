@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -28,8 +29,15 @@ class ReservedRoom {
   ReservedRoom(const ReservedRoom&) = delete;
   ReservedRoom& operator=(const ReservedRoom&) = delete;
 
-  // The content of the last whole store (empty when none).
-  std::string load();
+  // A copy that fails its checks (a store cut short, or bytes changed since): whether it was the newest copy
+  // (its count above the whole one's, or no copy is whole), and its content as far as it can be read, for the
+  // caller to say what went with it.
+  struct Torn {
+    bool newest = false;
+    std::string readable;
+  };
+  // The content of the last whole store (empty when none); the copies that fail their checks go to `torn`.
+  std::string load(std::vector<Torn>* torn = nullptr);
   // Keeps `content` in place of what the file held. An error when it does not fit or the write fails; what the last
   // store kept then stays.
   Status store(std::string_view content);

@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "agenda/agenda.hpp"
 #include "agenda/ajustes.hpp"
@@ -247,6 +249,97 @@ TEST_F(HuecosTest, AStopAtAnyReplacementFillsOnceAndLeavesNoTemporary) {
       EXPECT_GT(k, 6) << "every file replacement is a stop point";
       break;
     }
+  }
+}
+
+// Two stops in a row, the second while the restarted scheduler settles what the first left (or later in its pass),
+// at every pair of stop points; then a third scheduler that runs. The slot is on its list once and each grid item
+// in the queue once. A second stop after the start had taken the first one's temporary away used to leave the
+// intent looking done: the slot recorded filled, and never on its list.
+TEST_F(HuecosTest, TwoStopsInARowAtAnyPairOfPointsFillEachSlotAndGridItemOnce) {
+  std::string rejilla;
+  for (const char* nombre : {"x.wav", "y.wav", "z.wav"}) {
+    write_file(home() / "m" / nombre, "");
+    rejilla += (home() / "m" / nombre).string() + "\n";
+  }
+  write_file(data() / "parrilla" / "3" / "19-20.mus", rejilla);
+  write_file(data() / "agenda" / "ajustes", "anticipacion_minutos = 1\n");
+  struct Parada {};
+  // One scheduler's start and pass, stopped at its `k`-th point (0: none); whether it stopped.
+  const auto correr = [&](int k, const ov::CivilTime& ahora, std::string& donde) {
+    int vistos = 0;
+    Registro::punto_de_corte() = [&](const char* d) {
+      if (++vistos == k) {
+        donde = d;
+        throw Parada{};
+      }
+    };
+    bool parado = false;
+    try {
+      auto a = ov::agenda::Agenda::abrir(data(), ahora);
+      if (!a) ADD_FAILURE() << a.error();
+      if (a) (*a)->paso(ahora);
+    } catch (const Parada&) {
+      parado = true;
+    }
+    Registro::punto_de_corte() = nullptr;
+    return parado;
+  };
+  const std::string esperada_cola =
+      (home() / "m" / "x.wav").string() + "\t00:00.000\n" + (home() / "m" / "y.wav").string() + "\t00:00.000\n";
+  int pares = 0;
+  for (int k1 = 1;; ++k1) {
+    bool segundo_parado = true;
+    for (int k2 = 1; segundo_parado; ++k2) {
+      fs::remove_all(data() / "tmp");
+      fs::remove_all(data() / "agenda" / "registro");
+      hueco("comerciales", 19, 25, "/c/1.mp3|1234567|0|0\n");
+      std::string donde1, donde2, nada;
+      if (!correr(k1, kMie1925, donde1)) {
+        EXPECT_GT(k1, 8) << "every file replacement is a stop point";
+        EXPECT_GT(pares, 50);
+        return;
+      }
+      segundo_parado = correr(k2, make_civil(2026, 12, 16, 19, 25, 10), donde2);
+      SCOPED_TRACE(std::to_string(k1) + " " + donde1 + " / " + std::to_string(k2) + " " + donde2);
+      EXPECT_FALSE(correr(0, make_civil(2026, 12, 16, 19, 25, 20), nada));
+      EXPECT_FALSE(correr(0, make_civil(2026, 12, 16, 19, 25, 21), nada));
+      EXPECT_EQ(lista("comercialeslist4"), "/c/1.mp3|0|0|0\n");
+      EXPECT_EQ(lista("playlist4"), esperada_cola);
+      for (const auto& carpeta : {data() / "tmp", data() / "agenda"}) {
+        for (const auto& e : fs::directory_iterator(carpeta)) {
+          EXPECT_FALSE(e.path().filename().string().starts_with(".ovtmp-")) << e.path();
+        }
+      }
+      if (HasFailure()) return;
+      ++pares;
+    }
+  }
+}
+
+// What a restart looks for to settle a write it left in flight: the lines it appended after the line that was last.
+TEST(LineasEscritas, TheAppendedLinesAtTheirPlaceWhateverOthersDid) {
+  struct Caso {
+    const char* nombre;
+    std::string texto;
+    std::optional<std::string> tras;
+    bool escritas;
+  };
+  const std::vector<std::string> lineas = {"/c/1.mp3|0|0|0", "/c/2.mp3|0|0|0"};
+  const Caso casos[] = {
+      {"tras su línea", "/a|0|0|0\n/c/1.mp3|0|0|0\n/c/2.mp3|0|0|0\n", "/a|0|0|0", true},
+      {"y otro añadió después", "/a|0|0|0\n/c/1.mp3|0|0|0\n/c/2.mp3|0|0|0\n/z|0|0|0\n", "/a|0|0|0", true},
+      {"no llegó; otro añadió", "/a|0|0|0\n/z|0|0|0\n", "/a|0|0|0", false},
+      {"la línea de antes ya sonó", "/c/1.mp3|0|0|0\n/c/2.mp3|0|0|0\n", "/a|0|0|0", true},
+      {"las mismas antes, no tras la suya", "/c/1.mp3|0|0|0\n/c/2.mp3|0|0|0\n/a|0|0|0\n", "/a|0|0|0", false},
+      {"lista vacía antes", "\n/c/1.mp3|0|0|0\r\n /c/2.mp3|0|0|0\n", std::nullopt, true},
+      {"lista vacía antes, no llegó", "", std::nullopt, false},
+      {"la misma línea ya esperaba", "/c/1.mp3|0|0|0\n/c/2.mp3|0|0|0\n", "/c/2.mp3|0|0|0", false},
+      {"la misma línea ya esperaba y llegó", "/c/1.mp3|0|0|0\n/c/2.mp3|0|0|0\n/c/1.mp3|0|0|0\n/c/2.mp3|0|0|0\n",
+       "/c/2.mp3|0|0|0", true},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(ov::agenda::lineas_escritas(c.texto, c.tras, lineas), c.escritas) << c.nombre;
   }
 }
 

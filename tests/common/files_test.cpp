@@ -208,6 +208,8 @@ TEST_F(FilesTest, StartUpCleanUpRemovesOnlyStaleTemporaries) {
       {root / "tmp" / "locks" / "0123456789abcdef-playlist4", std::chrono::hours(5), false},
       {root / "tmp" / "playlist4", std::chrono::hours(5), false},
       {root / "tmp" / ".playlist4.tmp-AbCdEf", std::chrono::hours(5), false},  // not ours
+      // The scheduler's: it may be down for hours with one its record names; it removes its own.
+      {root / "tmp" / ".ovtmp-agenda-Ab12Cd", std::chrono::hours(5), false},
   };
   for (const auto& e : entries) {
     write_file(e.path, "x");

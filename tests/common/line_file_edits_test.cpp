@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,81 @@ TEST_F(LineFileEditsTest, AStartAfterAKillMidWriteMakesNoCarriedEditTwice) {
   ASSERT_TRUE(land_all(edits));
   EXPECT_EQ(read_file(list), "x\nx\n") << "only the edit the write did not carry";
   EXPECT_EQ(read_file(other), "");
+}
+
+// A reserved room doctored as a stop or a person may leave it. A kept insertion lands, then the room's newest copy
+// fails its checks: the copy before it is the one a kill right after the write leaves, naming the write in flight.
+// Another writer appends before the restart. Whatever the file then holds, the insertion is made at most once: made
+// when its line is not at its place, not made when it is, and not made (but said) when the file no longer tells.
+TEST_F(LineFileEditsTest, AKeptEditIsMadeAtMostOnceWhateverTheFileHoldsAtTheRestart) {
+  const fs::path list = home() / "list";
+  const fs::path room = home() / "room";
+  constexpr std::size_t kRoom = 4096;
+  // Puts "x" after the line "a".
+  const auto insert_x = [](std::optional<std::string>& text) {
+    if (!text) return false;
+    const std::size_t at = text->find("a\n");
+    if (at == std::string::npos) return false;
+    text->insert(at + 2, "x\n");
+    return true;
+  };
+  const auto rebuild = [&](std::string_view record) -> std::optional<ov::LineFileEdit> {
+    if (record != "x tras a") return std::nullopt;
+    return insert_x;
+  };
+  // The room's newest copy fails its checks (its checksum changed).
+  const auto tear = [&](bool both) {
+    std::string bytes = read_file(room);
+    const std::size_t half = kRoom + 32;
+    std::uint64_t count[2] = {0, 0};
+    for (int h = 0; h < 2; ++h) std::memcpy(&count[h], bytes.data() + h * half + 8, 8);
+    for (int h = 0; h < 2; ++h) {
+      if (both || count[h] > count[1 - h]) bytes[h * half + 24] ^= 0x5a;
+    }
+    write_file(room, bytes);
+  };
+  struct Case {
+    const char* name;
+    bool both_torn;
+    std::string at_restart;  // the list as the other writers left it ("" keeps what the write made)
+    std::string expected;
+    bool said_unsure;
+  };
+  const Case cases[] = {
+      {"landed, then another writer's append", false, "a\nx\nb\nc\n", "a\nx\nb\nc\n", false},
+      {"landed, nothing else", false, "", "a\nx\nb\n", false},
+      {"not landed (the rename never made), another writer's append", false, "a\nb\nc\n", "a\nx\nb\nc\n", false},
+      {"landed, then the lines around it changed", false, "z\nx\nb\n", "z\nx\nb\n", true},
+      {"both copies torn", true, "a\nb\nc\n", "a\nb\nc\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(room);
+    write_file(list, "\xff\n");  // refused until mended: the edit is kept in the room
+    {
+      auto& first = make_edits();
+      first.keep_in(room, kRoom, rebuild);
+      first.post(list, insert_x, "Prueba", {}, "x tras a");
+      ov::wait_for_file_jobs();
+      ASSERT_EQ(first.waiting(), 1u);
+      write_file(list, "a\nb\n");
+      ASSERT_TRUE(land_all(first));
+      ASSERT_EQ(read_file(list), "a\nx\nb\n");
+    }
+    tear(c.both_torn);
+    if (!c.at_restart.empty()) write_file(list, c.at_restart);
+    ovtest::LogCapture logs;
+    auto& next = make_edits();
+    next.keep_in(room, kRoom, rebuild);
+    ASSERT_TRUE(land_all(next));
+    EXPECT_EQ(read_file(list), c.expected);
+    EXPECT_EQ(logs.at(spdlog::level::err, "una copia del lugar reservado").size(), c.both_torn ? 2u : 1u)
+        << "the damage is said, copy by copy";
+    EXPECT_EQ(logs.at(spdlog::level::err, "ya no dice si").size(), c.said_unsure ? 1u : 0u);
+    if (c.both_torn) {
+      EXPECT_FALSE(logs.at(spdlog::level::err, "x tras a").empty()) << "what was lost is said";
+    }
+  }
 }
 
 }  // namespace

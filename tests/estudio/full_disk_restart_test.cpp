@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -18,11 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/civil_clock.hpp"
 #include "common/file_jobs.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/queue_lines.hpp"
 #include "estudio/core/report_log.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -178,6 +181,110 @@ TEST_F(FullDiskRestartTest, RefusedEditsAndReportLinesOutliveAStopAndAKillAndLan
   EXPECT_EQ(report_lines("OV6-comercial-"),
             (std::vector<std::string>{"/c/ad1.wav,10,seg,comercial", "/c/ad2.wav,10,seg,comercial",
                                       "/c/ad3.wav,10,seg,comercial"}));
+}
+
+// The report lines' reserved room doctored between runs: its newest copy torn, both copies torn, or a copy from an
+// earlier run put back after its lines were written. No airing is written twice, and what a damaged room cost is
+// said in the log line by line, for the operator to put back.
+TEST_F(FullDiskRestartTest, ADoctoredReportRoomWritesNothingTwiceAndSaysWhatItLost) {
+  ov::keep_waiting_report_lines();  // this process's writer idle: a fork must not copy it in the middle of a write
+  const fs::path reporte = data() / "reporte";
+  const fs::path room = reporte / ".ov6-pendientes-reserva";
+  const fs::path music = reporte / "OV6-parrilla-2025-03-07.txt";
+  const fs::path ads = reporte / "OV6-comercial-2025-03-07.txt";
+  const std::string a = "2025-03-07,09:05:00,/m/a.wav,180,seg,parrilla\n";
+  const std::string s = "2025-03-07,09:05:00,/c/s.wav,30,seg,comercial\n";
+  const std::string b = "2025-03-07,09:05:00,/m/b.wav,181,seg,parrilla\n";
+  // A run whose music log refuses its lines (a folder stands where it should be): a, the ad s and b wait, each kept
+  // in the room as it comes; the player is killed.
+  const auto first_run = [&] {
+    fs::remove_all(reporte);
+    fs::create_directories(music);
+    EXPECT_EQ(as_player(End::Kill,
+                        [] {
+                          ov::ScopedCivilClock clock(ov::make_civil(2025, 3, 7, 9, 5, 0));
+                          ov::keep_report_lines_in_reserve();
+                          ov::log_parrilla("/m/a.wav", 180);
+                          ov::log_comercial("/c/s.wav", 30);
+                          ov::log_parrilla("/m/b.wav", 181);
+                          return ov::report_lines_waiting() == 3;
+                        }),
+              0);
+    fs::remove(music);
+  };
+  // A start with room; what it logged is left in `said`, one "<level>|<text>" a line.
+  const fs::path said = home() / "said";
+  const auto next_run = [&] {
+    EXPECT_EQ(as_player(End::Stop,
+                        [&] {
+                          ovtest::LogCapture logs(spdlog::level::info);
+                          ov::keep_report_lines_in_reserve();
+                          const bool ok = eventually([] { return ov::report_lines_waiting() == 0; });
+                          std::string out;
+                          for (const auto& l : logs.lines()) out += std::to_string(l.level) + "|" + l.text + "\n";
+                          std::ofstream(said) << out;
+                          return ok;
+                        }),
+              0);
+    return read_file(said);
+  };
+  const auto tear = [&](bool both) {
+    std::string bytes = read_file(room);
+    const std::size_t half = (1u << 20) + 32;
+    ASSERT_EQ(bytes.size(), 2 * half);
+    std::uint64_t count[2] = {0, 0};
+    for (int h = 0; h < 2; ++h) std::memcpy(&count[h], bytes.data() + h * half + 8, 8);
+    for (int h = 0; h < 2; ++h) {
+      if (both || count[h] > count[1 - h]) bytes[h * half + 24] ^= 0x5a;  // its checksum
+    }
+    write_file(room, bytes);
+  };
+  const auto error_with = [](const std::string& log, const std::string& text) {
+    return log.find(std::to_string(spdlog::level::err) + "|" + text) != std::string::npos;
+  };
+  const auto lost = [](const std::string& name, const std::string& line) {
+    return "Report line lost with the damaged room: " + name + "\t" + line.substr(0, line.size() - 1);
+  };
+
+  {
+    SCOPED_TRACE("the newest copy torn: the copy before it lacks b");
+    first_run();
+    tear(false);
+    const std::string log = next_run();
+    EXPECT_EQ(read_file(music), a);
+    EXPECT_EQ(read_file(ads), s);
+    EXPECT_TRUE(error_with(log, "Report lines' reserved room: a copy fails its checks (the newest)")) << log;
+    EXPECT_TRUE(error_with(log, lost("OV6-parrilla-2025-03-07.txt", b))) << log;
+    EXPECT_FALSE(error_with(log, lost("OV6-parrilla-2025-03-07.txt", a))) << log;
+  }
+  {
+    SCOPED_TRACE("both copies torn");
+    first_run();
+    tear(true);
+    const std::string log = next_run();
+    EXPECT_FALSE(fs::exists(music));
+    EXPECT_FALSE(fs::exists(ads));
+    EXPECT_TRUE(error_with(log, "Report lines' reserved room: a copy fails its checks")) << log;
+    for (const auto& [name, line] : {std::pair{"OV6-parrilla-2025-03-07.txt", a},
+                                     {"OV6-comercial-2025-03-07.txt", s},
+                                     {"OV6-parrilla-2025-03-07.txt", b}}) {
+      EXPECT_TRUE(error_with(log, lost(name, line))) << log;
+      // Both copies held it: said once.
+      EXPECT_EQ(log.find(lost(name, line)), log.rfind(lost(name, line))) << log;
+    }
+  }
+  {
+    SCOPED_TRACE("a copy from the first run put back after the next one wrote its lines");
+    first_run();
+    const std::string stale = read_file(room);
+    next_run();
+    ASSERT_EQ(read_file(music), a + b);
+    write_file(room, stale);
+    const std::string log = next_run();
+    EXPECT_EQ(read_file(music), a + b);
+    EXPECT_EQ(read_file(ads), s);
+    EXPECT_NE(log.find("3 report lines kept from an earlier run were already in their logs"), std::string::npos) << log;
+  }
 }
 
 }  // namespace full_disk_restart

@@ -8,8 +8,10 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -61,7 +63,9 @@ std::filesystem::path report_dir() { return data_folder(home_dir_or_root()) / "r
 struct Waiting {
   std::filesystem::path file;
   std::string line;  // with its line end
-  // Kept by an earlier run that may have written it just before it ended: not written when its log ends with it.
+  // Kept by an earlier run (or a room put back from one) that may have written it before it ended: not written when
+  // its log already holds it. The line itself names its airing: its date and time to the second, path, seconds and
+  // kind.
   bool restored = false;
 };
 
@@ -90,6 +94,11 @@ struct ReportWriter {
   std::unique_ptr<ReservedRoom> room;
   std::string kept;
   bool room_full = false;  // guarded by mutex: said once that not every waiting line fits
+  // The lines each report log held when the first kept line for it was looked at, by how many times: a kept line
+  // found there takes one off and is not written. Used only by whoever writes (`writing`, or the exit's last
+  // attempt, which waits for that write).
+  std::map<std::filesystem::path, std::map<std::string, std::size_t>> logged;
+  std::size_t restored_skipped = 0;  // kept lines found already written, said once they are all looked at
 };
 
 // Room for the report lines that wait: weeks of airings of a full disk would not fit, the hours a stop
@@ -141,17 +150,25 @@ void keep_in_room(ReportWriter& rw) {
   rw.kept = std::move(records);
 }
 
-// Whether `path` already ends with `tail`: the sign that a run ended after writing it but before it could remove
-// the side file, so it is not written twice.
-bool ends_with_bytes(const std::filesystem::path& path, std::string_view tail) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < static_cast<std::streamoff>(tail.size())) return false;
-  in.seekg(size - static_cast<std::streamoff>(tail.size()));
-  std::string last(tail.size(), '\0');
-  in.read(last.data(), static_cast<std::streamsize>(last.size()));
-  return in.gcount() == static_cast<std::streamsize>(tail.size()) && last == tail;
+// The whole lines a report log holds, by how many times (none when it cannot be read).
+std::map<std::string, std::size_t> lines_in_log(const std::filesystem::path& path) {
+  std::map<std::string, std::size_t> lines;
+  auto bytes = read_binary_file(path);
+  if (!bytes) return lines;
+  std::string_view rest = *bytes;
+  for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    ++lines[std::string(rest.substr(0, end + 1))];
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Takes `line` off `logged` when it is there: the airing it names is already in its log.
+bool take_logged(std::map<std::string, std::size_t>& logged, const std::string& line) {
+  const auto it = logged.find(line);
+  if (it == logged.end() || it->second == 0) return false;
+  --it->second;
+  return true;
 }
 
 // Checks for a side file when no line waits, so it is written before the first newer line.
@@ -166,19 +183,6 @@ void look_for_side_file(ReportWriter& rw) {
   publish_count(rw);
   log().warn("Report lines kept by an earlier run in {} go into their logs before newer airings",
              to_valid_utf8(side_file().native()));
-}
-
-// How many of `lines` (whole lines, from the first) the log at `path` already ends with: a run that wrote a log's
-// records but could not take them out of the side file left them there.
-std::size_t lines_already_written(const std::filesystem::path& path, std::string_view lines) {
-  std::vector<std::size_t> ends;  // the end of each whole line
-  for (std::size_t at = lines.find('\n'); at != std::string_view::npos; at = lines.find('\n', at + 1)) {
-    ends.push_back(at + 1);
-  }
-  for (std::size_t k = ends.size(); k > 0; --k) {
-    if (ends_with_bytes(path, lines.substr(0, ends[k - 1]))) return ends[k - 1];
-  }
-  return 0;
 }
 
 // A kept record names the log it belongs to; only a report log's own name in this folder is ever written to,
@@ -217,9 +221,19 @@ Status write_side_file() {
   for (std::size_t i = 0; i < per_file.size(); ++i) {
     const auto& [name, lines] = per_file[i];
     const std::filesystem::path log_file = report_dir() / name;
-    const std::size_t done = lines_already_written(log_file, lines);
-    if (done < lines.size()) {
-      if (auto written = write_line(Waiting{log_file, lines.substr(done)}); !written) return written;
+    // Only the airings its log does not hold yet: a run that wrote them but could not take them out of the side
+    // file, or the reserved room that also kept them, wrote them already.
+    auto logged = lines_in_log(log_file);
+    std::string missing;
+    std::string_view all = lines;
+    while (!all.empty()) {
+      const std::size_t end = all.find('\n') + 1;
+      const std::string line(all.substr(0, end));
+      all.remove_prefix(end);
+      if (!take_logged(logged, line)) missing += line;
+    }
+    if (!missing.empty()) {
+      if (auto written = write_line(Waiting{log_file, missing}); !written) return written;
     }
     std::string left;
     for (std::size_t j = i + 1; j < per_file.size(); ++j) {
@@ -241,6 +255,30 @@ Status write_side_file() {
   return {};
 }
 
+// Writes a waiting line, unless it is a kept one whose airing its log already holds.
+// thread: whoever writes (see `ReportWriter::logged`).
+Status write_waiting(ReportWriter& rw, const Waiting& w) {
+  if (w.restored) {
+    auto logged = rw.logged.find(w.file);
+    if (logged == rw.logged.end()) logged = rw.logged.emplace(w.file, lines_in_log(w.file)).first;
+    if (take_logged(logged->second, w.line)) {
+      ++rw.restored_skipped;
+      return {};
+    }
+  }
+  return write_line(w);
+}
+
+// Once no kept line is left to look at: how many were already in their logs (a room older than the logs, put back
+// or left by a kill right after a write). thread: holding the writer's mutex.
+void say_restored_skipped(ReportWriter& rw) {
+  if (rw.restored_skipped == 0 || (!rw.waiting.empty() && rw.waiting.front().restored)) return;
+  log().warn("{} report lines kept from an earlier run were already in their logs and are not written again",
+             rw.restored_skipped);
+  rw.restored_skipped = 0;
+  rw.logged.clear();
+}
+
 void retry_waiting_lines() {
   ReportWriter& rw = writer();
   std::unique_lock lock(rw.mutex);
@@ -255,9 +293,8 @@ void retry_waiting_lines() {
     const Waiting front = side ? Waiting{} : rw.waiting.front();
     rw.writing = true;
     lock.unlock();
-    const Status written = side                                                        ? write_side_file()
-                           : front.restored && ends_with_bytes(front.file, front.line) ? Status{}
-                                                                                       : write_line(front);
+    const Status written = side ? write_side_file() : write_waiting(rw, front);
+    if (side) rw.logged.clear();  // the logs hold more now
     lock.lock();
     rw.writing = false;
     rw.idle.notify_all();
@@ -266,6 +303,7 @@ void retry_waiting_lines() {
         rw.side_pending = false;
       } else {
         rw.waiting.pop_front();
+        say_restored_skipped(rw);
         keep_in_room(rw);
       }
       if (rw.waiting.empty() && !rw.side_pending) {
@@ -356,6 +394,55 @@ void log_historico(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// The records a room's content holds (the report log's name and its line), as far as they read whole.
+std::vector<Waiting> room_records(std::string_view records) {
+  std::vector<Waiting> out;
+  while (!records.empty()) {
+    const std::size_t end = records.find('\n');
+    if (end == std::string_view::npos) break;
+    const std::string_view record = records.substr(0, end + 1);
+    records.remove_prefix(end + 1);
+    const std::size_t tab = record.find('\t');
+    const std::string_view name = tab == std::string_view::npos ? std::string_view() : record.substr(0, tab);
+    if (!is_report_log_name(name)) continue;
+    out.push_back({report_dir() / std::string(name), std::string(record.substr(tab + 1)), true});
+  }
+  return out;
+}
+
+// Says each copy of the room that failed its checks and, line by line, the airings it held that neither the whole
+// copy nor their logs hold: the proof of play it cost, for the operator to put back.
+void say_torn_room(const std::vector<ReservedRoom::Torn>& torn, const std::vector<Waiting>& whole) {
+  std::map<std::filesystem::path, std::map<std::string, std::size_t>> in_logs;
+  std::map<std::pair<std::filesystem::path, std::string>, std::size_t> in_whole;
+  for (const Waiting& w : whole) ++in_whole[{w.file, w.line}];
+  // Both copies may hold the same airing: said once.
+  std::set<std::pair<std::filesystem::path, std::string>> said;
+  for (const ReservedRoom::Torn& t : torn) {
+    const auto level = t.newest ? spdlog::level::err : spdlog::level::warn;
+    log().log(level, "Report lines' reserved room: a copy fails its checks ({}); {}",
+              t.newest ? "the newest" : "a store cut short", whole.empty() ? "no copy is whole" : "the other is used");
+    auto kept = in_whole;
+    for (const Waiting& w : room_records(t.readable)) {
+      if (auto it = kept.find({w.file, w.line}); it != kept.end() && it->second > 0) {
+        --it->second;
+        continue;
+      }
+      auto in_log = in_logs.find(w.file);
+      if (in_log == in_logs.end()) in_log = in_logs.emplace(w.file, lines_in_log(w.file)).first;
+      if (in_log->second.contains(w.line) || !said.insert({w.file, w.line}).second) continue;
+      std::string_view line = w.line;
+      if (line.ends_with('\n')) line.remove_suffix(1);
+      log().log(level, "Report line lost with the damaged room: {}\t{}", to_valid_utf8(w.file.filename().native()),
+                to_valid_utf8(line));
+    }
+  }
+}
+
+}  // namespace
+
 void keep_report_lines_in_reserve() {
   ReportWriter& rw = writer();
   auto room = ReservedRoom::open(report_dir() / ".ov6-pendientes-reserva", kReportRoom);
@@ -363,19 +450,11 @@ void keep_report_lines_in_reserve() {
     log().error("Report lines have no reserved room for a full disk: {}", room.error());
     return;
   }
-  const std::string records = (*room)->load();
-  std::deque<Waiting> restored;
-  std::string_view rest = records;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) break;
-    const std::string_view record = rest.substr(0, end + 1);
-    rest.remove_prefix(end + 1);
-    const std::size_t tab = record.find('\t');
-    const std::string_view name = tab == std::string_view::npos ? std::string_view() : record.substr(0, tab);
-    if (!is_report_log_name(name)) continue;
-    restored.push_back({report_dir() / std::string(name), std::string(record.substr(tab + 1)), true});
-  }
+  std::vector<ReservedRoom::Torn> torn;
+  const std::string records = (*room)->load(&torn);
+  const std::vector<Waiting> whole = room_records(records);
+  say_torn_room(torn, whole);
+  std::deque<Waiting> restored(whole.begin(), whole.end());
   std::lock_guard lock(rw.mutex);
   rw.room = std::move(*room);
   rw.kept = records;
@@ -424,7 +503,10 @@ void keep_waiting_report_lines() {
     if (write_side_file()) rw.side_pending = false;
   }
   // The last attempt, in airing order; what the disk still refuses goes to the side file behind what it holds.
-  while (!rw.side_pending && !rw.waiting.empty() && write_line(rw.waiting.front())) rw.waiting.pop_front();
+  while (!rw.side_pending && !rw.waiting.empty() && write_waiting(rw, rw.waiting.front())) {
+    rw.waiting.pop_front();
+    say_restored_skipped(rw);
+  }
   keep_in_room(rw);
   if (rw.waiting.empty()) {
     rw.dropping = false;
@@ -469,6 +551,9 @@ void keep_waiting_report_lines() {
   rw.side_lines = (rw.side_pending ? rw.side_lines : 0) + rw.waiting.size();
   rw.side_pending = true;
   rw.waiting.clear();
+  // The side file holds them all now: the room's copy of the first ones goes, so the next start does not find
+  // them twice (and should this store fail, its own look at the logs keeps them from being written twice).
+  keep_in_room(rw);
   publish_count(rw);
   // A player that goes on (or a later line) writes them once the disk takes them.
   start_retrying(rw);
