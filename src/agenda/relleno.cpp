@@ -327,7 +327,6 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     }
     return std::nullopt;
   };
-  // Music instead of an item that gives none: the hour's other items after it, then the hours before.
   // Music instead of an item that gives none: the hour's other items after it, then the hours before. The lines
   // beside it (the grid's next file, the line before) only when nothing else plays, or the same song comes twice.
   auto sustituir = [&](const std::vector<std::string>& items, std::size_t i, std::int64_t hora_rejilla,
@@ -407,7 +406,16 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
           } else if (en_aire_) {
             vecinos.insert(ruta_de_linea(en_aire_->linea));
           }
-          if (k + 1 < en_espera.size()) vecinos.insert(ruta_de_linea(en_espera[k + 1]));
+          if (k + 1 < en_espera.size()) {
+            vecinos.insert(ruta_de_linea(en_espera[k + 1]));
+          } else if (en_hora != nullptr && !en_hora->empty()) {
+            // The last line queued: the grid's next item is appended right after it, so the new pick must not be
+            // that song either.
+            const auto cursor = registro.cursores().find(clave);
+            const std::size_t proximo = cursor == registro.cursores().end() ? 0 : cursor->second;
+            const std::string& despues = (*en_hora)[proximo % en_hora->size()];
+            if (despues != "Hora" && !despues.ends_with("/*")) vecinos.insert(despues);
+          }
           // Planned as the grid goes on after that folder's item.
           if (auto nueva = sustituir(*items, i, hora_rejilla, vecinos)) {
             const std::string texto = nueva->texto.substr(0, nueva->texto.size() - 1);
