@@ -406,7 +406,16 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
           } else if (en_aire_) {
             vecinos.insert(ruta_de_linea(en_aire_->linea));
           }
-          if (k + 1 < en_espera.size()) vecinos.insert(ruta_de_linea(en_espera[k + 1]));
+          if (k + 1 < en_espera.size()) {
+            vecinos.insert(ruta_de_linea(en_espera[k + 1]));
+          } else if (en_hora != nullptr && !en_hora->empty()) {
+            // The last line queued: the grid's next item is appended right after it, so the new pick must not be
+            // that song either.
+            const auto cursor = registro.cursores().find(clave);
+            const std::size_t proximo = cursor == registro.cursores().end() ? 0 : cursor->second;
+            const std::string& despues = (*en_hora)[proximo % en_hora->size()];
+            if (despues != "Hora" && !despues.ends_with("/*")) vecinos.insert(despues);
+          }
           // Planned as the grid goes on after that folder's item.
           if (auto nueva = sustituir(*items, i, hora_rejilla, vecinos)) {
             const std::string texto = nueva->texto.substr(0, nueva->texto.size() - 1);

@@ -387,6 +387,28 @@ TEST_F(RellenoTest, QueuedPicksOfAFolderThatVanishedArePlannedAgainInPlace) {
   EXPECT_EQ(cola(), q);
 }
 
+// The vanished folder's pick is the last line queued: the grid's next file is appended right after it, so the pick
+// planned in its place is another song.
+TEST_F(RellenoTest, APickPlannedAgainAtTheQueuesEndIsNotTheGridsNextFile) {
+  wav(m_ / "e.wav", 200);
+  rejilla(3, 19,
+          (m_ / "a.wav").string() + "\n" + (m_ / "rock").string() + "/*\n" + (m_ / "d.wav").string() + "\n" +
+              (m_ / "e.wav").string() + "\n");
+  Relleno r(data(), 5);
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{6, 5});
+  const auto antes = cola();
+  ASSERT_EQ(antes.size(), 2u) << ::testing::PrintToString(antes);
+  ASSERT_TRUE(antes[1].starts_with((m_ / "rock").string())) << antes[1];
+  fs::remove_all(m_ / "rock");
+  paso(r, make_civil(2026, 12, 16, 19, 0, 1), Ajustes{6, 5});
+  // The player takes the first line; the scheduler then appends the grid's next file.
+  write_file(data() / "tmp" / "playlist4", std::string(read_file(data() / "tmp" / "playlist4")).substr(a().size() + 1));
+  paso(r, make_civil(2026, 12, 16, 19, 5, 0), Ajustes{6, 5});
+  const auto q = cola();
+  ASSERT_GE(q.size(), 2u) << ::testing::PrintToString(q);
+  for (std::size_t i = 1; i < q.size(); ++i) EXPECT_NE(q[i], q[i - 1]) << ::testing::PrintToString(q);
+}
+
 // "The queue is not filled" is an error only when it holds no music: while it still does, a warning says until when.
 struct CasoSinMas {
   const char* nombre;
