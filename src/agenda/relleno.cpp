@@ -370,6 +370,7 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
   std::optional<std::int64_t> hora_registrada;
   if (registro.hora()) hora_registrada = minuto_de_clave(*registro.hora());
   std::vector<std::pair<std::string, std::string>> reemplazos;  // (queued line, its new line), in queue order
+  Registro::Cursores cursores = registro.cursores();
   {
     double antes = 0;
     std::size_t siguiente_muerta = 0;
@@ -406,18 +407,19 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
           } else if (en_aire_) {
             vecinos.insert(ruta_de_linea(en_aire_->linea));
           }
-          if (k + 1 < en_espera.size()) {
-            vecinos.insert(ruta_de_linea(en_espera[k + 1]));
-          } else if (en_hora != nullptr && !en_hora->empty()) {
-            // The last line queued: the grid's next item is appended right after it, so the new pick must not be
-            // that song either.
-            const auto cursor = registro.cursores().find(clave);
-            const std::size_t proximo = cursor == registro.cursores().end() ? 0 : cursor->second;
-            const std::string& despues = (*en_hora)[proximo % en_hora->size()];
-            if (despues != "Hora" && !despues.ends_with("/*")) vecinos.insert(despues);
+          if (k + 1 < en_espera.size()) vecinos.insert(ruta_de_linea(en_espera[k + 1]));
+          // The grid's own next item, not yet queued, takes the place and the grid moves past it: any other song of
+          // the grid would be queued again when the grid reaches it, minutes later or right after this line.
+          std::optional<Linea> nueva;
+          if (en_hora != nullptr) {
+            std::size_t& cursor = cursores[clave];
+            const std::string& proximo = (*en_hora)[cursor % en_hora->size()];
+            if (proximo != "Hora" && !vecinos.contains(proximo)) nueva = probar(proximo, hora_de(hora_en), vecinos);
+            if (nueva) ++cursor;
           }
-          // Planned as the grid goes on after that folder's item.
-          if (auto nueva = sustituir(*items, i, hora_rejilla, vecinos)) {
+          // Otherwise planned as the grid goes on after that folder's item.
+          if (!nueva) nueva = sustituir(*items, i, hora_rejilla, vecinos);
+          if (nueva) {
             const std::string texto = nueva->texto.substr(0, nueva->texto.size() - 1);
             en_cola += nueva->segundos - segundos_en_cola(en_espera[k]);
             reemplazos.emplace_back(en_espera[k], texto);
@@ -430,7 +432,6 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     if (!en_espera.empty()) ultima = en_espera.back();
   }
 
-  Registro::Cursores cursores = registro.cursores();
   std::optional<std::int64_t> hora_min;
   if (registro.hora()) hora_min = minuto_de_clave(*registro.hora());
   bool anterior_musica = !ultima.empty() && !es_hora(ultima);

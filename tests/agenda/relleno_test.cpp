@@ -409,6 +409,36 @@ TEST_F(RellenoTest, APickPlannedAgainAtTheQueuesEndIsNotTheGridsNextFile) {
   for (std::size_t i = 1; i < q.size(); ++i) EXPECT_NE(q[i], q[i - 1]) << ::testing::PrintToString(q);
 }
 
+// The grid's own following songs are queued once each, whatever took the place of a vanished folder's pick: the
+// place is taken by the grid's next song, and the grid goes on after it.
+TEST_F(RellenoTest, NoSongOfTheGridIsQueuedTwiceAfterAFoldersPickIsPlannedAgain) {
+  for (const char* n : {"e.wav", "f.wav", "g.wav"}) wav(m_ / n, 200);
+  std::string grid = (m_ / "a.wav").string() + "\n" + (m_ / "rock").string() + "/*\n";
+  for (const char* n : {"d.wav", "e.wav", "f.wav", "g.wav"}) grid += (m_ / n).string() + "\n";
+  rejilla(3, 19, grid);
+  Relleno r(data(), 5);
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{6, 5});
+  ASSERT_EQ(cola().size(), 2u) << ::testing::PrintToString(cola());
+  fs::remove_all(m_ / "rock");
+  paso(r, make_civil(2026, 12, 16, 19, 0, 1), Ajustes{6, 5});
+  // The player takes a line at each pass; the scheduler tops the queue up.
+  std::vector<std::string> aired;
+  for (int minuto = 5; minuto <= 20; minuto += 4) {
+    const auto q = cola();
+    ASSERT_FALSE(q.empty());
+    aired.push_back(q[0]);
+    std::string resto;
+    for (std::size_t i = 1; i < q.size(); ++i) resto += q[i] + "\n";
+    write_file(data() / "tmp" / "playlist4", resto);
+    paso(r, make_civil(2026, 12, 16, 19, minuto, 0), Ajustes{6, 5});
+  }
+  for (const auto& l : cola()) aired.push_back(l);
+  // The grid's six items give five songs (the folder is gone) before it comes round again.
+  ASSERT_GE(aired.size(), 5u) << ::testing::PrintToString(aired);
+  const std::set<std::string> distintos(aired.begin(), aired.begin() + 5);
+  EXPECT_EQ(distintos.size(), 5u) << ::testing::PrintToString(aired);
+}
+
 // "The queue is not filled" is an error only when it holds no music: while it still does, a warning says until when.
 struct CasoSinMas {
   const char* nombre;
