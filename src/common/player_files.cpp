@@ -39,6 +39,12 @@ double queue_line_seconds(std::string_view line) {
   return 0;
 }
 
+std::string_view queue_line_path(std::string_view line) {
+  if (const size_t tab = line.find('\t'); tab != std::string_view::npos) return trim_unicode(line.substr(0, tab));
+  if (const size_t two = line.rfind("  "); two != std::string_view::npos) return trim_unicode(line.substr(0, two));
+  return {};
+}
+
 std::string format_queue_duration(double seconds) {
   std::uint64_t s = 0;
   if (std::isnan(seconds) || seconds <= 0) {

@@ -31,6 +31,10 @@ double parse_duration_str(std::string_view text);
 // them; 0 when it has none.
 double queue_line_seconds(std::string_view line);
 
+// The path of a queue line as the player reads it: before its first TAB, or before its last two spaces, trimmed;
+// empty when it has neither (a line the player skips).
+std::string_view queue_line_path(std::string_view line);
+
 // The player's form: whole seconds (truncated; negative or NaN is 0, past 64 bits the largest count) as "MM:SS"
 // below an hour, else "HH:MM:SS".
 std::string format_queue_duration(double seconds);

@@ -12,6 +12,7 @@ namespace {
 using ov::player_files::format_queue_duration;
 using ov::player_files::parse_duration_str;
 using ov::player_files::queue_duration;
+using ov::player_files::queue_line_path;
 using ov::player_files::queue_line_seconds;
 
 // One reading for both programs: the scheduler fills the queue to the end the player will play it to, so a field
@@ -36,6 +37,26 @@ TEST(PlayerFiles, EveryReaderOfTheQueueReadsADurationAlike) {
     }
   }
   EXPECT_EQ(queue_line_seconds("/m/a.mp3"), 0);
+}
+
+// The path the scheduler looks at (to find the folder of a queued pick) is the file the player will play: a legacy
+// line is cut at its last two spaces, so a path holding two spaces keeps them.
+TEST(PlayerFiles, AQueueLinesPathIsReadAsThePlayerReadsIt) {
+  struct Case {
+    std::string line;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/m/a.mp3\t03:45.000", "/m/a.mp3"},
+      {"/m/a  b.mp3  03:45", "/m/a  b.mp3"},
+      {"/m/a b.mp3\t03:45\r", "/m/a b.mp3"},
+      {" /m/a.mp3 \t03:45", "/m/a.mp3"},
+      {"/m/a  b.mp3\t03:45", "/m/a  b.mp3"},
+      {"/m/a.mp3", ""},
+      {"  03:45", ""},
+      {"Hora\t00:00", "Hora"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(queue_line_path(c.line), c.path) << c.line;
 }
 
 // Each writer's form, and that it reads back as the whole seconds it was written from.
