@@ -1,7 +1,6 @@
 #include "agenda/huecos.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/player_files.hpp"
-#include "common/shared_file.hpp"
 #include "common/slot_line.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/storage.hpp"
@@ -36,11 +34,6 @@ bool break_tocado_a_mano(const fs::path& data, const std::string& clave_minuto) 
     if (trim_unicode(linea) == clave_minuto) return true;
   }
   return false;
-}
-
-ino_t inodo_de(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // A slot file unreadable at its minute: tried again at each pass within the grace.
@@ -112,51 +105,31 @@ struct Paso {
       marcar(clave, "a-mano");
       return;
     }
+    if (anadir_a_lista(tipo, clave, lineas)) {
+      log().info("ov-agenda: hueco {}: {} entradas → {}{}", clave, n, ruta_lista(data, tipo).filename().string(),
+                 retraso > 0 ? fmt::format(" ({} min tarde)", retraso) : "");
+    }
+  }
+
+  // Appends the slot `clave`'s lines to the kind's pending list and settles the slot; false when the list does not
+  // hold them (the next pass tries again within the grace).
+  bool anadir_a_lista(std::uint8_t tipo, const std::string& clave, const std::string& lineas) {
     const fs::path lista = ruta_lista(data, tipo);
-    fs::create_directories(lista.parent_path(), ec);
-    bool empezado = false;
-    ino_t inodo = 0;
     // What a restart looks for in the list to tell whether this write landed.
     Registro::Intento intento;
     intento.clave_hueco = clave;
-    intento.archivo = lista.filename().string();
-    for (const std::string_view l : line_text::split_lines(lineas)) intento.lineas.emplace_back(l);
-    AtomicWriteOptions opciones;
-    opciones.temp_tag = kEtiquetaTemporal;
-    opciones.before_rename = [&](const fs::path& temporal) -> Status {
-      intento.temporal = temporal.filename().string();
-      if (auto e = registro.empezar(intento); !e) return e;
-      empezado = true;
-      inodo = inodo_de(temporal);
-      corte("lista: antes de renombrar");
-      return {};
-    };
-    const Status hecho = edit_shared_file(
-        lista,
-        [&](std::optional<std::string>& actual) -> Result<bool> {
-          std::string nuevo = actual.value_or("");
-          intento.tras = ultima_linea(nuevo);
-          if (!nuevo.empty() && nuevo.back() != '\n') nuevo += '\n';
-          nuevo += lineas;
-          if (auto cabe = check_size_bound(lista, nuevo.size(), storage::kMaxBytesArchivo); !cabe) {
-            return Error{cabe.error()};
-          }
-          actual = std::move(nuevo);
-          return true;
-        },
-        opciones);
+    const Escritura escrita =
+        escribir_con_intento(registro, std::move(intento), lista, lineas, storage::kMaxBytesArchivo, "lista");
     const std::string causa = "escribir " + lista.filename().string();
     // A folder sync that failed after the rename: the list holds the slot all the same.
-    if (!hecho && empezado && inodo != 0 && inodo_de(lista) == inodo) {
-      log().error("ov-agenda: hueco {} añadido a {}, pero: {}", clave, lista.string(), hecho.error());
-    } else if (!hecho) {
+    if (!escrita.hecho && escrita.en_archivo) {
+      log().error("ov-agenda: hueco {} añadido a {}, pero: {}", clave, lista.string(), escrita.hecho.error());
+    } else if (!escrita.hecho) {
       if (avisos.primera(causa)) {
         log().error("ov-agenda: hueco {} sin añadir a {} (se reintenta dentro de la gracia): {}", clave, lista.string(),
-                    hecho.error());
+                    escrita.hecho.error());
       }
-      // Not on the list: the intent goes, so the next pass tries again within the grace.
-      if (empezado) (void)registro.abandonar();
-      return;
+      return false;
     } else {
       avisos.resuelta(causa);
     }
@@ -165,8 +138,7 @@ struct Paso {
       // The list holds it; the intent left in the record settles it at the next start.
       if (avisos.primera("registro")) log().error("ov-agenda: registro sin escribir: {}", a.error());
     }
-    log().info("ov-agenda: hueco {}: {} entradas → {}{}", clave, n, lista.filename().string(),
-               retraso > 0 ? fmt::format(" ({} min tarde)", retraso) : "");
+    return true;
   }
 };
 

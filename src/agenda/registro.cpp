@@ -1,6 +1,7 @@
 #include "agenda/registro.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +10,7 @@
 #include "agenda/minuto_civil.hpp"
 #include "common/files.hpp"
 #include "common/line_text.hpp"
+#include "common/shared_file.hpp"
 #include "common/text.hpp"
 
 namespace fs = std::filesystem;
@@ -52,6 +54,11 @@ void podar_cursores(Registro::Cursores& c) {
     });
     c.erase(menor);
   }
+}
+
+ino_t inodo_de(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace
@@ -243,6 +250,46 @@ bool lineas_escritas(std::string_view texto, const std::optional<std::string>& t
     if (!antes || !antes_sigue || (i > 0 && hay[i - 1] == *antes)) return true;
   }
   return false;
+}
+
+Escritura escribir_con_intento(Registro& registro, Registro::Intento intento, const fs::path& ruta,
+                               const std::string& lineas, std::size_t max_bytes, std::string_view donde,
+                               const std::function<std::string(std::string)>& antes) {
+  intento.archivo = ruta.filename().string();
+  for (const std::string_view l : line_text::split_lines(lineas)) intento.lineas.emplace_back(l);
+  std::error_code ec;
+  fs::create_directories(ruta.parent_path(), ec);
+  bool empezado = false;
+  ino_t inodo = 0;
+  const std::string punto = fmt::format("{}: antes de renombrar", donde);
+  AtomicWriteOptions opciones;
+  opciones.temp_tag = kEtiquetaTemporal;
+  opciones.before_rename = [&](const fs::path& temporal) -> Status {
+    intento.temporal = temporal.filename().string();
+    if (auto e = registro.empezar(intento); !e) return e;
+    empezado = true;
+    inodo = inodo_de(temporal);
+    corte(punto.c_str());
+    return {};
+  };
+  Escritura escrita;
+  escrita.hecho = edit_shared_file(
+      ruta,
+      [&](std::optional<std::string>& actual) -> Result<bool> {
+        std::string texto = actual.value_or("");
+        if (antes) texto = antes(std::move(texto));
+        intento.tras = ultima_linea(texto);
+        if (!texto.empty() && texto.back() != '\n') texto += '\n';
+        texto += lineas;
+        if (auto cabe = check_size_bound(ruta, texto.size(), max_bytes); !cabe) return Error{cabe.error()};
+        actual = std::move(texto);
+        return true;
+      },
+      opciones);
+  escrita.en_archivo = escrita.hecho || (empezado && inodo != 0 && inodo_de(ruta) == inodo);
+  // Not in the file: the intent goes, so a later pass tries again.
+  if (!escrita.en_archivo && empezado) (void)registro.abandonar();
+  return escrita;
 }
 
 Status Registro::guardar(Datos d) {

@@ -100,6 +100,22 @@ class Registro {
 // Calls the test's stop point, if any.
 void corte(const char* donde);
 
+// What a write with an intent left: `hecho` as the edit said it, and whether the file holds the lines all the same
+// (the rename happened and only the folder's sync after it failed).
+struct Escritura {
+  Status hecho;
+  bool en_archivo = false;
+};
+
+// Appends `lineas` (each ending in a line feed) to `ruta`, a list or the queue in the data folder's `tmp`, in one
+// locked replacement; `antes`, when given, first changes the text as it stands (the queue's lines planned again).
+// `intento` is recorded in `registro` before the rename, with the file, the lines and the line they follow filled in
+// here. A write that did not land drops its intent; one that did is left for the caller to settle. `donde` names the
+// file at the test's stop point before the rename ("lista", "cola").
+Escritura escribir_con_intento(Registro& registro, Registro::Intento intento, const std::filesystem::path& ruta,
+                               const std::string& lineas, std::size_t max_bytes, std::string_view donde,
+                               const std::function<std::string(std::string)>& antes = nullptr);
+
 // The last non-blank line of `texto` (trimmed): what lines appended to it follow.
 std::optional<std::string> ultima_linea(std::string_view texto);
 

@@ -43,13 +43,6 @@ bool es_hora(std::string_view linea) {
   return linea == "Hora" || linea.starts_with("Hora\t") || linea.starts_with("Hora  ");
 }
 
-// The path of a queue line (before its duration field).
-std::string ruta_de_linea(std::string_view linea) {
-  if (const size_t tab = linea.find('\t'); tab != std::string_view::npos) return std::string(linea.substr(0, tab));
-  if (const size_t dos = linea.find("  "); dos != std::string_view::npos) return std::string(linea.substr(0, dos));
-  return std::string(trim_unicode(linea));
-}
-
 double segundos_en_cola(std::string_view linea) {
   const double s = player_files::queue_line_seconds(linea);
   return s > 0 ? s : kSegundosSinDuracion;
@@ -77,11 +70,6 @@ std::string con_reemplazos(std::string_view texto, const std::vector<std::pair<s
     }
   }
   return line_text::join_raw_lines(lineas);
-}
-
-ino_t inodo_de_archivo(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace
@@ -215,6 +203,25 @@ std::optional<Relleno::Linea> Relleno::resolver(const std::string& item, const s
                s > 0 ? static_cast<double>(s) : kSegundosSinDuracion};
 }
 
+// What one pass reads of the queue and plans for it.
+struct Relleno::Pasada {
+  double ahora_s = 0;   // civil seconds
+  double restante = 0;  // what is left of the song on air
+  // Read: the queue's lines (without their line ends), the music they hold, and those of a folder that is gone.
+  std::vector<std::string> en_espera;
+  double en_cola = 0;
+  std::vector<std::size_t> sin_carpeta;
+  // Planned: the lines replaced in place (queued line, its new line; in queue order) and the lines appended.
+  std::vector<std::pair<std::string, std::string>> reemplazos;
+  std::string nuevas;
+  std::size_t n = 0;
+  std::string hasta;  // "HH:MM" the queue then holds music to
+  Registro::Cursores cursores;
+  std::optional<std::int64_t> hora_min;                      // the latest grid hour the queue took items from
+  std::map<std::string, std::vector<std::string>> rejillas;  // read once a pass
+  std::set<std::string> fallidos;                            // items that gave nothing in this pass
+};
+
 void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& registro) {
   const fs::path tmp = data_ / "tmp";
   if (registro.intento()) {
@@ -222,6 +229,25 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     (void)registro.resolver_intento(tmp, minuto_de(ahora));
     if (registro.intento()) return;
   }
+  if (en_pausa(tmp)) return;
+  Pasada p;
+  p.ahora_s = static_cast<double>(minuto_de(ahora) * 60 + ahora.second);
+  if (!leer_cola(tmp / std::string(player_files::kQueue), p)) return;
+  seguir_aire(p);
+  buscar_sin_carpeta(p);
+  const double objetivo = ajustes.anticipacion_minutos * 60.0;
+  if (p.en_cola >= objetivo && p.sin_carpeta.empty()) return;
+
+  p.cursores = registro.cursores();
+  if (registro.hora()) p.hora_min = minuto_de_clave(*registro.hora());
+  replanear(p);
+  rellenar(p, objetivo);
+  if (p.n == 0 && p.reemplazos.empty()) return;
+
+  escribir(p, tmp / std::string(player_files::kQueue), ahora, registro);
+}
+
+bool Relleno::en_pausa(const fs::path& tmp) {
   std::error_code ec;
   const bool pausa = fs::exists(tmp / std::string(player_files::kPauseRefill), ec);
   if (pausa != en_pausa_) {
@@ -229,314 +255,284 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
     log().info(pausa ? "ov-agenda: relleno de la cola en pausa (tmp/pause_refill)"
                      : "ov-agenda: relleno de la cola reanudado");
   }
-  if (pausa) return;
-  const fs::path cola = tmp / std::string(player_files::kQueue);
-  const double ahora_s = static_cast<double>(minuto_de(ahora) * 60 + ahora.second);
-  double en_cola = 0;
-  std::string ultima;
-  std::optional<std::string> primera;
-  std::vector<std::string> en_espera;  // the queue's lines, without their line ends
-  if (fs::exists(cola, ec)) {
-    auto texto = read_text_file(cola, kMaxBytesCola);
-    if (!texto) {
-      if (avisos_.primera("leer cola")) {
-        log().error("ov-agenda: la cola no se puede leer; no se rellena: {}", texto.error());
-      }
-      return;
-    }
-    avisos_.resuelta("leer cola");
-    for (const std::string_view linea : line_text::split_lines(*texto)) {
-      if (trim_unicode(linea).empty()) continue;
-      en_espera.emplace_back(linea);
-      en_cola += segundos_en_cola(linea);
-      if (!primera) primera = std::string(linea);
-      ultima = std::string(linea);
-      if (!cola_vista_ && !es_hora(linea)) {
-        // A restarted scheduler still avoids what it queued before.
-        const fs::path p = ruta_de_linea(linea);
-        elegidos_[p.parent_path()].push_back(p.filename().string());
-      }
+  return pausa;
+}
+
+bool Relleno::leer_cola(const fs::path& cola, Pasada& p) {
+  std::error_code ec;
+  if (!fs::exists(cola, ec)) return true;
+  auto texto = read_text_file(cola, kMaxBytesCola);
+  if (!texto) {
+    if (avisos_.primera("leer cola"))
+      log().error("ov-agenda: la cola no se puede leer; no se rellena: {}", texto.error());
+    return false;
+  }
+  avisos_.resuelta("leer cola");
+  for (const std::string_view linea : line_text::split_lines(*texto)) {
+    if (trim_unicode(linea).empty()) continue;
+    p.en_espera.emplace_back(linea);
+    p.en_cola += segundos_en_cola(linea);
+    if (!cola_vista_ && !es_hora(linea)) {
+      // A restarted scheduler still avoids what it queued before.
+      const fs::path ruta(player_files::queue_line_path(linea));
+      if (!ruta.empty()) elegidos_[ruta.parent_path()].push_back(ruta.filename().string());
     }
   }
+  return true;
+}
+
+void Relleno::seguir_aire(Pasada& p) {
+  std::optional<std::string> primera;
+  if (!p.en_espera.empty()) primera = p.en_espera.front();
   // The queue's first line leaves it when it starts: from then on it is the song on air.
   if (cola_vista_ && cabeza_ && primera != cabeza_ && !es_hora(*cabeza_)) {
-    en_aire_ = EnAire{*cabeza_, segundos_en_cola(*cabeza_), ahora_s};
+    en_aire_ = EnAire{*cabeza_, segundos_en_cola(*cabeza_), p.ahora_s};
   }
   cabeza_ = primera;
   cola_vista_ = true;
-  double restante = 0;
   if (en_aire_) {
-    restante = std::max(0.0, en_aire_->segundos - (ahora_s - en_aire_->desde));
-    if (restante == 0) en_aire_.reset();
+    p.restante = std::max(0.0, en_aire_->segundos - (p.ahora_s - en_aire_->desde));
+    if (p.restante == 0) en_aire_.reset();
   }
-  const double objetivo = ajustes.anticipacion_minutos * 60.0;
-  // Lines queued from a folder that is gone (a disk unmounted, a folder renamed): the player would skip them and land
-  // on whatever follows, maybe the song it just aired. Planned again here with music of the grid's other items.
-  std::vector<std::size_t> sin_carpeta;
-  for (std::size_t k = 0; k < en_espera.size(); ++k) {
-    if (es_hora(en_espera[k]) || line_text::is_stream_address(en_espera[k])) continue;
-    const fs::path p = ruta_de_linea(en_espera[k]);
+}
+
+void Relleno::buscar_sin_carpeta(Pasada& p) {
+  for (std::size_t k = 0; k < p.en_espera.size(); ++k) {
+    if (es_hora(p.en_espera[k]) || line_text::is_stream_address(p.en_espera[k])) continue;
+    const fs::path ruta(player_files::queue_line_path(p.en_espera[k]));
     struct stat st {};
-    if (p.is_absolute() && (::stat(p.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-      sin_carpeta.push_back(k);
+    if (ruta.is_absolute() && (::stat(ruta.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      p.sin_carpeta.push_back(k);
     }
   }
-  if (en_cola >= objetivo && sin_carpeta.empty()) return;
+}
 
-  std::map<std::string, std::vector<std::string>> rejillas;  // read once a pass
-  auto items_de = [&](const CivilTime& c, std::string& clave, bool avisar) -> const std::vector<std::string>* {
-    clave = fmt::format("{} {} {}", c.weekday, c.hour, c.date_compact());
-    auto it = rejillas.find(clave);
-    if (it == rejillas.end()) {
-      std::vector<std::string> items;
-      auto leidos =
-          storage_parrilla::leer_items(static_cast<std::uint8_t>(c.weekday), static_cast<std::uint8_t>(c.hour));
-      if (!leidos) {
-        if (avisos_.primera("parrilla " + clave)) {
-          log().error("ov-agenda: parrilla del día {} a las {} h sin leer; se salta: {}", c.weekday, c.hour,
-                      leidos.error());
-        }
-      } else {
-        for (auto& i : *leidos) {
-          if (!i.starts_with('#')) items.push_back(std::move(i));
-        }
-        if (items.empty() && avisar && avisos_.primera("parrilla " + clave)) {
-          log().warn("ov-agenda: no hay parrilla para el día {} a las {} h ({}/{}-{}.mus); se pasa a la hora siguiente",
-                     c.weekday, c.hour, c.weekday, c.hour, c.hour + 1);
-        }
+const std::vector<std::string>* Relleno::items_de(Pasada& p, const CivilTime& c, std::string& clave, bool avisar) {
+  clave = fmt::format("{} {} {}", c.weekday, c.hour, c.date_compact());
+  auto it = p.rejillas.find(clave);
+  if (it == p.rejillas.end()) {
+    std::vector<std::string> items;
+    auto leidos = storage_parrilla::leer_items(static_cast<std::uint8_t>(c.weekday), static_cast<std::uint8_t>(c.hour));
+    if (!leidos) {
+      if (avisos_.primera("parrilla " + clave)) {
+        log().error("ov-agenda: parrilla del día {} a las {} h sin leer; se salta: {}", c.weekday, c.hour,
+                    leidos.error());
       }
-      it = rejillas.emplace(clave, std::move(items)).first;
-    }
-    return it->second.empty() ? nullptr : &it->second;
-  };
-
-  std::set<std::string> fallidos;  // items that gave nothing in this pass
-  auto probar = [&](const std::string& item, const std::string& hora,
-                    const std::set<std::string>& vecinos) -> std::optional<Linea> {
-    if (item == "Hora" || fallidos.contains(item)) return std::nullopt;
-    std::string motivo;
-    auto linea = resolver(item, vecinos, motivo);
-    if (linea) {
-      avisos_.resuelta("item " + item);
-      return linea;
-    }
-    fallidos.insert(item);
-    if (avisos_.primera("item " + item)) {
-      log().error("ov-agenda: el elemento {} de la parrilla ({}) {}; se pone música de otro elemento",
-                  line_text::debug_quoted(item), hora, motivo);
-    }
-    return std::nullopt;
-  };
-  // Music instead of an item that gives none: the hour's other items after it, then the hours before. The lines
-  // beside it (the grid's next file, the line before) only when nothing else plays, or the same song comes twice.
-  auto sustituir = [&](const std::vector<std::string>& items, std::size_t i, std::int64_t hora_rejilla,
-                       const std::set<std::string>& vecinos) -> std::optional<Linea> {
-    for (int ronda = 0; ronda < 2; ++ronda) {
-      auto tomar = [&](const std::string& item, std::int64_t hora) -> std::optional<Linea> {
-        if (ronda == 0 && vecinos.contains(item)) return std::nullopt;
-        return probar(item, hora_de(hora), vecinos);
-      };
-      for (std::size_t k = 1; k <= items.size(); ++k) {
-        if (auto l = tomar(items[(i + k) % items.size()], hora_rejilla)) return l;
+    } else {
+      for (auto& i : *leidos) {
+        if (!i.starts_with('#')) items.push_back(std::move(i));
       }
-      for (int h = 1; h <= 24; ++h) {
-        std::string clave;
-        const auto* antes = items_de(civil_de_minuto(hora_rejilla - h * 60), clave, false);
-        if (antes == nullptr) continue;
-        const std::size_t desde = sustitucion_++;
-        for (std::size_t k = 0; k < antes->size(); ++k) {
-          if (auto l = tomar((*antes)[(desde + k) % antes->size()], hora_rejilla - h * 60)) return l;
-        }
+      if (items.empty() && avisar && avisos_.primera("parrilla " + clave)) {
+        log().warn("ov-agenda: no hay parrilla para el día {} a las {} h ({}/{}-{}.mus); se pasa a la hora siguiente",
+                   c.weekday, c.hour, c.weekday, c.hour, c.hour + 1);
       }
     }
-    return std::nullopt;
-  };
-
-  // The grid hour in which music `segundos` ahead of now airs, never one before `hora_min`; nothing when no grid
-  // lies within 24 hours.
-  auto rejilla_en = [&](double segundos, const std::optional<std::int64_t>& hora_min, std::int64_t& hora0,
-                        std::int64_t& hora_rejilla, std::string& clave) -> const std::vector<std::string>* {
-    const auto minuto = static_cast<std::int64_t>(std::floor((ahora_s + restante + segundos) / 60));
-    hora0 = minuto - civil_de_minuto(minuto).minute;
-    if (hora_min && *hora_min > hora0 && *hora_min - hora0 <= kMinutosSinVolverAtras) hora0 = *hora_min;
-    const std::vector<std::string>* items = nullptr;
-    for (int h = 0; h < 24 && items == nullptr; ++h) {
-      hora_rejilla = hora0 + h * 60;
-      items = items_de(civil_de_minuto(hora_rejilla), clave, h == 0);
-    }
-    return items;
-  };
-
-  std::optional<std::int64_t> hora_registrada;
-  if (registro.hora()) hora_registrada = minuto_de_clave(*registro.hora());
-  std::vector<std::pair<std::string, std::string>> reemplazos;  // (queued line, its new line), in queue order
-  Registro::Cursores cursores = registro.cursores();
-  {
-    double antes = 0;
-    std::size_t siguiente_muerta = 0;
-    for (std::size_t k = 0; k < en_espera.size(); ++k) {
-      if (siguiente_muerta < sin_carpeta.size() && sin_carpeta[siguiente_muerta] == k) {
-        ++siguiente_muerta;
-        std::int64_t hora0 = 0;
-        std::int64_t hora_en = 0;
-        std::string clave;
-        const auto* en_hora = rejilla_en(antes, hora_registrada, hora0, hora_en, clave);
-        // Only a pick of a grid folder item: the folder in the grid of the hour it airs in, or of an hour beside it
-        // (the estimate drifts); a line queued by someone else stays as it was written.
-        const std::string carpeta = fs::path(ruta_de_linea(en_espera[k])).parent_path().string();
-        const std::vector<std::string>* items = nullptr;
-        std::int64_t hora_rejilla = hora_en;
-        std::size_t i = 0;
-        for (const std::int64_t desvio : {0, -60, 60}) {
-          std::string otra;
-          const auto* cerca = desvio == 0 ? en_hora : items_de(civil_de_minuto(hora_en + desvio), otra, false);
-          if (en_hora == nullptr || cerca == nullptr) continue;
-          for (std::size_t j = 0; j < cerca->size() && items == nullptr; ++j) {
-            if ((*cerca)[j].ends_with("/*") && line_text::strip_folder_suffix((*cerca)[j]) == carpeta) {
-              items = cerca;
-              hora_rejilla = hora_en + desvio;
-              i = j;
-            }
-          }
-          if (items != nullptr) break;
-        }
-        if (items != nullptr) {
-          std::set<std::string> vecinos;
-          if (k > 0) {
-            vecinos.insert(ruta_de_linea(en_espera[k - 1]));
-          } else if (en_aire_) {
-            vecinos.insert(ruta_de_linea(en_aire_->linea));
-          }
-          if (k + 1 < en_espera.size()) vecinos.insert(ruta_de_linea(en_espera[k + 1]));
-          // The grid's own next item, not yet queued, takes the place and the grid moves past it: any other song of
-          // the grid would be queued again when the grid reaches it, minutes later or right after this line.
-          std::optional<Linea> nueva;
-          if (en_hora != nullptr) {
-            std::size_t& cursor = cursores[clave];
-            const std::string& proximo = (*en_hora)[cursor % en_hora->size()];
-            if (proximo != "Hora" && !vecinos.contains(proximo)) nueva = probar(proximo, hora_de(hora_en), vecinos);
-            if (nueva) ++cursor;
-          }
-          // Otherwise planned as the grid goes on after that folder's item.
-          if (!nueva) nueva = sustituir(*items, i, hora_rejilla, vecinos);
-          if (nueva) {
-            const std::string texto = nueva->texto.substr(0, nueva->texto.size() - 1);
-            en_cola += nueva->segundos - segundos_en_cola(en_espera[k]);
-            reemplazos.emplace_back(en_espera[k], texto);
-            en_espera[k] = texto;
-          }
-        }
-      }
-      antes += segundos_en_cola(en_espera[k]);
-    }
-    if (!en_espera.empty()) ultima = en_espera.back();
+    it = p.rejillas.emplace(clave, std::move(items)).first;
   }
+  return it->second.empty() ? nullptr : &it->second;
+}
 
-  std::optional<std::int64_t> hora_min;
-  if (registro.hora()) hora_min = minuto_de_clave(*registro.hora());
+const std::vector<std::string>* Relleno::rejilla_en(Pasada& p, double segundos,
+                                                    const std::optional<std::int64_t>& hora_min, std::int64_t& hora0,
+                                                    std::int64_t& hora_rejilla, std::string& clave) {
+  const auto minuto = static_cast<std::int64_t>(std::floor((p.ahora_s + p.restante + segundos) / 60));
+  hora0 = minuto - civil_de_minuto(minuto).minute;
+  if (hora_min && *hora_min > hora0 && *hora_min - hora0 <= kMinutosSinVolverAtras) hora0 = *hora_min;
+  const std::vector<std::string>* items = nullptr;
+  for (int h = 0; h < 24 && items == nullptr; ++h) {
+    hora_rejilla = hora0 + h * 60;
+    items = items_de(p, civil_de_minuto(hora_rejilla), clave, h == 0);
+  }
+  return items;
+}
+
+std::optional<Relleno::Linea> Relleno::probar(Pasada& p, const std::string& item, const std::string& hora,
+                                              const std::set<std::string>& vecinos) {
+  if (item == "Hora" || p.fallidos.contains(item)) return std::nullopt;
+  std::string motivo;
+  auto linea = resolver(item, vecinos, motivo);
+  if (linea) {
+    avisos_.resuelta("item " + item);
+    return linea;
+  }
+  p.fallidos.insert(item);
+  if (avisos_.primera("item " + item)) {
+    log().error("ov-agenda: el elemento {} de la parrilla ({}) {}; se pone música de otro elemento",
+                line_text::debug_quoted(item), hora, motivo);
+  }
+  return std::nullopt;
+}
+
+std::optional<Relleno::Linea> Relleno::sustituir(Pasada& p, const std::vector<std::string>& items, std::size_t i,
+                                                 std::int64_t hora_rejilla, const std::set<std::string>& vecinos) {
+  for (int ronda = 0; ronda < 2; ++ronda) {
+    auto tomar = [&](const std::string& item, std::int64_t hora) -> std::optional<Linea> {
+      if (ronda == 0 && vecinos.contains(item)) return std::nullopt;
+      return probar(p, item, hora_de(hora), vecinos);
+    };
+    for (std::size_t k = 1; k <= items.size(); ++k) {
+      if (auto l = tomar(items[(i + k) % items.size()], hora_rejilla)) return l;
+    }
+    for (int h = 1; h <= 24; ++h) {
+      std::string clave;
+      const auto* antes = items_de(p, civil_de_minuto(hora_rejilla - h * 60), clave, false);
+      if (antes == nullptr) continue;
+      const std::size_t desde = sustitucion_++;
+      for (std::size_t k = 0; k < antes->size(); ++k) {
+        if (auto l = tomar((*antes)[(desde + k) % antes->size()], hora_rejilla - h * 60)) return l;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void Relleno::replanear(Pasada& p) {
+  double antes = 0;
+  std::size_t siguiente_muerta = 0;
+  for (std::size_t k = 0; k < p.en_espera.size(); ++k) {
+    if (siguiente_muerta < p.sin_carpeta.size() && p.sin_carpeta[siguiente_muerta] == k) {
+      ++siguiente_muerta;
+      if (auto nueva = replanear_linea(p, k, antes)) {
+        const std::string texto = nueva->texto.substr(0, nueva->texto.size() - 1);
+        p.en_cola += nueva->segundos - segundos_en_cola(p.en_espera[k]);
+        p.reemplazos.emplace_back(p.en_espera[k], texto);
+        p.en_espera[k] = texto;
+      }
+    }
+    antes += segundos_en_cola(p.en_espera[k]);
+  }
+}
+
+std::optional<Relleno::Linea> Relleno::replanear_linea(Pasada& p, std::size_t k, double antes) {
+  std::int64_t hora0 = 0;
+  std::int64_t hora_en = 0;
+  std::string clave;
+  const auto* en_hora = rejilla_en(p, antes, p.hora_min, hora0, hora_en, clave);
+  // Only a pick of a grid folder item: the folder in the grid of the hour it airs in, or of an hour beside it
+  // (the estimate drifts); a line queued by someone else stays as it was written.
+  const std::string carpeta = fs::path(player_files::queue_line_path(p.en_espera[k])).parent_path().string();
+  const std::vector<std::string>* items = nullptr;
+  std::int64_t hora_rejilla = hora_en;
+  std::size_t i = 0;
+  for (const std::int64_t desvio : {0, -60, 60}) {
+    std::string otra;
+    const auto* cerca = desvio == 0 ? en_hora : items_de(p, civil_de_minuto(hora_en + desvio), otra, false);
+    if (en_hora == nullptr || cerca == nullptr) continue;
+    for (std::size_t j = 0; j < cerca->size() && items == nullptr; ++j) {
+      if ((*cerca)[j].ends_with("/*") && line_text::strip_folder_suffix((*cerca)[j]) == carpeta) {
+        items = cerca;
+        hora_rejilla = hora_en + desvio;
+        i = j;
+      }
+    }
+    if (items != nullptr) break;
+  }
+  if (items == nullptr) return std::nullopt;
+  std::set<std::string> vecinos;
+  if (k > 0) {
+    vecinos.emplace(player_files::queue_line_path(p.en_espera[k - 1]));
+  } else if (en_aire_) {
+    vecinos.emplace(player_files::queue_line_path(en_aire_->linea));
+  }
+  if (k + 1 < p.en_espera.size()) vecinos.emplace(player_files::queue_line_path(p.en_espera[k + 1]));
+  // The grid's own next item, not yet queued, takes the place and the grid moves past it: any other song of the grid
+  // would be queued again when the grid reaches it, minutes later or right after this line.
+  std::size_t& cursor = p.cursores[clave];
+  const std::string& proximo = (*en_hora)[cursor % en_hora->size()];
+  std::optional<Linea> nueva;
+  if (proximo != "Hora" && !vecinos.contains(proximo)) nueva = probar(p, proximo, hora_de(hora_en), vecinos);
+  if (nueva) {
+    ++cursor;
+    return nueva;
+  }
+  // Otherwise planned as the grid goes on after that folder's item.
+  return sustituir(p, *items, i, hora_rejilla, vecinos);
+}
+
+void Relleno::rellenar(Pasada& p, double objetivo) {
+  std::string ultima = p.en_espera.empty() ? std::string() : p.en_espera.back();
   bool anterior_musica = !ultima.empty() && !es_hora(ultima);
-  std::string nuevas;
-  std::size_t n = 0;
-  double total = en_cola;
-  std::string hasta;
-  // Said as an error only when the air is about to run out: while the queue still holds music it is a warning that
-  // says until when.
-  auto sin_mas_musica = [&](const std::string& causa, const std::string& por_que) {
-    if (total > 0) {
-      const CivilTime fin = civil_de_minuto(static_cast<std::int64_t>(std::floor((ahora_s + restante + total) / 60)));
-      if (avisos_.primera(causa)) {
-        log().warn("ov-agenda: {}; la cola tiene música hasta ~{:02}:{:02} y no se rellena más", por_que, fin.hour,
-                   fin.minute);
-      }
-    } else if (avisos_.primera(causa + " vacía")) {
-      log().error("ov-agenda: {}; la cola está vacía y no se rellena: el aire se queda sin música", por_que);
-    }
-  };
-  auto resuelta = [&](const std::string& causa) {
-    avisos_.resuelta(causa);
-    avisos_.resuelta(causa + " vacía");
-  };
-  while (total < objetivo && n < kMaxLineasPorPaso) {
+  double total = p.en_cola;
+  while (total < objetivo && p.n < kMaxLineasPorPaso) {
     // The hour in which this item will air, never one before the latest hour the queue took items from; an hour
     // without a grid lends the next hour that has one.
     std::int64_t hora0 = 0;
     std::int64_t hora_rejilla = 0;
     std::string clave;
-    const std::vector<std::string>* items = rejilla_en(total, hora_min, hora0, hora_rejilla, clave);
+    const std::vector<std::string>* items = rejilla_en(p, total, p.hora_min, hora0, hora_rejilla, clave);
     if (items == nullptr) {
-      sin_mas_musica("sin parrilla", "no hay parrilla en las próximas 24 horas");
+      sin_mas_musica(p, total, "sin parrilla", "no hay parrilla en las próximas 24 horas");
       break;
     }
-    resuelta("sin parrilla");
-    hora_min = hora0;
-    std::size_t& cursor = cursores[clave];
+    musica_resuelta("sin parrilla");
+    p.hora_min = hora0;
+    std::size_t& cursor = p.cursores[clave];
     const std::size_t i = cursor % items->size();
     const std::string& item = (*items)[i];
     const std::string& siguiente = (*items)[(i + 1) % items->size()];
     std::set<std::string> vecinos;
-    if (!ultima.empty()) vecinos.insert(ruta_de_linea(ultima));
+    if (!ultima.empty()) vecinos.emplace(player_files::queue_line_path(ultima));
     if (siguiente != "Hora" && !siguiente.ends_with("/*")) vecinos.insert(siguiente);
     std::optional<Linea> linea;
     if (item == "Hora") {
       if (anterior_musica) linea = Linea{std::string(kLineaHora) + "\n", kSegundosSinDuracion};
     } else {
-      linea = probar(item, hora_de(hora_rejilla), vecinos);
+      linea = probar(p, item, hora_de(hora_rejilla), vecinos);
     }
-    if (!linea) linea = sustituir(*items, i, hora_rejilla, vecinos);
+    if (!linea) linea = sustituir(p, *items, i, hora_rejilla, vecinos);
     if (!linea) {
-      sin_mas_musica("sin musica",
+      sin_mas_musica(p, total, "sin musica",
                      fmt::format("la parrilla ({}) y las horas anteriores no dan música", hora_de(hora_rejilla)));
       break;
     }
-    resuelta("sin musica");
+    musica_resuelta("sin musica");
     ++cursor;
-    nuevas += linea->texto;
+    p.nuevas += linea->texto;
     total += linea->segundos;
-    ++n;
+    ++p.n;
     ultima = linea->texto.substr(0, linea->texto.size() - 1);
     anterior_musica = !es_hora(ultima);
-    const CivilTime fin = civil_de_minuto(static_cast<std::int64_t>(std::floor((ahora_s + restante + total) / 60)));
-    hasta = fmt::format("{:02}:{:02}", fin.hour, fin.minute);
+    const auto fin = civil_de_minuto(static_cast<std::int64_t>(std::floor((p.ahora_s + p.restante + total) / 60)));
+    p.hasta = fmt::format("{:02}:{:02}", fin.hour, fin.minute);
   }
-  if (n == 0 && reemplazos.empty()) return;
+}
 
+// Said as an error only when the air is about to run out: while the queue still holds music it is a warning that
+// says until when.
+void Relleno::sin_mas_musica(const Pasada& p, double total, const std::string& causa, const std::string& por_que) {
+  if (total > 0) {
+    const CivilTime fin = civil_de_minuto(static_cast<std::int64_t>(std::floor((p.ahora_s + p.restante + total) / 60)));
+    if (avisos_.primera(causa)) {
+      log().warn("ov-agenda: {}; la cola tiene música hasta ~{:02}:{:02} y no se rellena más", por_que, fin.hour,
+                 fin.minute);
+    }
+  } else if (avisos_.primera(causa + " vacía")) {
+    log().error("ov-agenda: {}; la cola está vacía y no se rellena: el aire se queda sin música", por_que);
+  }
+}
+
+void Relleno::musica_resuelta(const std::string& causa) {
+  avisos_.resuelta(causa);
+  avisos_.resuelta(causa + " vacía");
+}
+
+void Relleno::escribir(const Pasada& p, const fs::path& cola, const CivilTime& ahora, Registro& registro) {
   Registro::Intento intento;
-  for (const auto& [hora, indice] : cursores) {
+  for (const auto& [hora, indice] : p.cursores) {
     const auto it = registro.cursores().find(hora);
     if (it == registro.cursores().end() || it->second != indice) intento.cursores[hora] = indice;
   }
-  if (hora_min) intento.hora = clave_de_minuto(*hora_min);
-  intento.archivo = cola.filename().string();
-  for (const std::string_view l : line_text::split_lines(nuevas)) intento.lineas.emplace_back(l);
-  fs::create_directories(tmp, ec);
-  bool empezado = false;
-  ino_t inodo = 0;
-  AtomicWriteOptions opciones;
-  opciones.temp_tag = kEtiquetaTemporal;
-  opciones.before_rename = [&](const fs::path& temporal) -> Status {
-    intento.temporal = temporal.filename().string();
-    if (auto e = registro.empezar(intento); !e) return e;
-    empezado = true;
-    inodo = inodo_de_archivo(temporal);
-    corte("cola: antes de renombrar");
-    return {};
+  if (p.hora_min) intento.hora = clave_de_minuto(*p.hora_min);
+  // The lines planned again in place are replaced in the queue as it stands when written.
+  const auto reemplazar = [&](std::string texto) {
+    return p.reemplazos.empty() ? texto : con_reemplazos(texto, p.reemplazos);
   };
-  const Status hecho = edit_shared_file(
-      cola,
-      [&](std::optional<std::string>& actual) -> Result<bool> {
-        std::string texto = actual.value_or("");
-        if (!reemplazos.empty()) texto = con_reemplazos(texto, reemplazos);
-        intento.tras = ultima_linea(texto);
-        if (!texto.empty() && texto.back() != '\n') texto += '\n';
-        texto += nuevas;
-        if (auto cabe = check_size_bound(cola, texto.size(), kMaxBytesCola); !cabe) return Error{cabe.error()};
-        actual = std::move(texto);
-        return true;
-      },
-      opciones);
-  if (!hecho && !(empezado && inodo != 0 && inodo_de_archivo(cola) == inodo)) {
-    if (avisos_.primera("escribir cola")) log().error("ov-agenda: la cola no se pudo rellenar: {}", hecho.error());
-    if (empezado) (void)registro.abandonar();
+  const Escritura escrita =
+      escribir_con_intento(registro, std::move(intento), cola, p.nuevas, kMaxBytesCola, "cola", reemplazar);
+  if (!escrita.en_archivo) {
+    if (avisos_.primera("escribir cola")) {
+      log().error("ov-agenda: la cola no se pudo rellenar: {}", escrita.hecho.error());
+    }
     return;
   }
   avisos_.resuelta("escribir cola");
@@ -544,12 +540,12 @@ void Relleno::paso(const CivilTime& ahora, const Ajustes& ajustes, Registro& reg
   if (auto a = registro.asentar(minuto_de(ahora)); !a && avisos_.primera("registro")) {
     log().error("ov-agenda: el registro no se pudo escribir: {}", a.error());
   }
-  for (const auto& [vieja, nueva] : reemplazos) {
+  for (const auto& [vieja, nueva] : p.reemplazos) {
     log().info("ov-agenda: cola: {} ya no tiene carpeta; en su lugar {}", line_text::debug_quoted(vieja),
                line_text::debug_quoted(nueva));
   }
-  for (const std::string_view l : line_text::split_lines(nuevas)) log().debug("ov-agenda: cola + {}", l);
-  if (n > 0) log().info("ov-agenda: cola +{} temas de la parrilla (música hasta ~{})", n, hasta);
+  for (const std::string_view l : line_text::split_lines(p.nuevas)) log().debug("ov-agenda: cola + {}", l);
+  if (p.n > 0) log().info("ov-agenda: cola +{} temas de la parrilla (música hasta ~{})", p.n, p.hasta);
 }
 
 }  // namespace ov::agenda

@@ -74,6 +74,44 @@ class Relleno {
     double segundos = 0;
     double desde = 0;  // civil seconds when it left the queue
   };
+  struct Pasada;
+
+  // A pass reads the queue, plans the lines to replace and to append, and writes them.
+  bool en_pausa(const std::filesystem::path& tmp);
+  // Reads the queue's lines into `p`; false when the queue cannot be read.
+  bool leer_cola(const std::filesystem::path& cola, Pasada& p);
+  // Follows the song on air: the queue's first line at the last pass, once gone from it, is on air; `p` gets what is
+  // left of it.
+  void seguir_aire(Pasada& p);
+  // Lines queued from a folder that is gone (a disk unmounted, a folder renamed): the player would skip them and
+  // land on whatever follows, maybe the song it just aired. Planned again with music of the grid's other items.
+  static void buscar_sin_carpeta(Pasada& p);
+  // Plans again, in place, the picks of a folder that is gone.
+  void replanear(Pasada& p);
+  // The line for the queue's line `k`, whose music airs `antes` seconds after the queue's start, when it is a pick
+  // of a grid folder item.
+  std::optional<Linea> replanear_linea(Pasada& p, std::size_t k, double antes);
+  // Plans the grid's lines until the queue holds `objetivo` seconds of music.
+  void rellenar(Pasada& p, double objetivo);
+  void sin_mas_musica(const Pasada& p, double total, const std::string& causa, const std::string& por_que);
+  void musica_resuelta(const std::string& causa);
+  // Replaces and appends the planned lines in one locked write whose intent `registro` holds.
+  void escribir(const Pasada& p, const std::filesystem::path& cola, const CivilTime& ahora, Registro& registro);
+
+  // The items of the grid hour `c` (comments left out; null when none), read once a pass; `clave` names the hour.
+  const std::vector<std::string>* items_de(Pasada& p, const CivilTime& c, std::string& clave, bool avisar);
+  // The grid hour in which music `segundos` ahead of now airs, never one before `hora_min`; nothing when no grid
+  // lies within 24 hours.
+  const std::vector<std::string>* rejilla_en(Pasada& p, double segundos, const std::optional<std::int64_t>& hora_min,
+                                             std::int64_t& hora0, std::int64_t& hora_rejilla, std::string& clave);
+  // The item's line, or nothing (said once) when it gives none.
+  std::optional<Linea> probar(Pasada& p, const std::string& item, const std::string& hora,
+                              const std::set<std::string>& vecinos);
+  // Music instead of an item that gives none: the hour's other items after it, then the hours before. The lines
+  // beside it (the grid's next file, the line before) only when nothing else plays, or the same song comes twice.
+  std::optional<Linea> sustituir(Pasada& p, const std::vector<std::string>& items, std::size_t i,
+                                 std::int64_t hora_rejilla, const std::set<std::string>& vecinos);
+
   // Resolves a music item (not "Hora"); on failure `motivo` says why.
   std::optional<Linea> resolver(const std::string& item, const std::set<std::string>& vecinos, std::string& motivo);
   std::optional<std::string> elegir_de_carpeta(const std::filesystem::path& carpeta,
