@@ -38,9 +38,9 @@ bool extension_de_audio(std::string_view nombre) {
   return nombre.ends_with(".mp3") || nombre.ends_with(".wav") || nombre.ends_with(".ogg") || nombre.ends_with(".flac");
 }
 
+// A time-announcement line: "Hora" as the path the player reads, or the bare word.
 bool es_hora(std::string_view linea) {
-  linea = trim_unicode(linea);
-  return linea == "Hora" || linea.starts_with("Hora\t") || linea.starts_with("Hora  ");
+  return trim_unicode(linea) == "Hora" || player_files::queue_line_path(linea) == "Hora";
 }
 
 double segundos_en_cola(std::string_view linea) {
