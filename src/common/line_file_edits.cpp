@@ -201,6 +201,105 @@ void LineFileEdits::retry_later() {
   g_source_unref(source);
 }
 
+std::optional<std::vector<LineFileEdits::Waiting>> LineFileEdits::next_batch(const std::vector<fs::path>& refused_now) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+    return std::find(refused_now.begin(), refused_now.end(), w.file) == refused_now.end();
+  });
+  if (it == waiting_.end()) {
+    if (!waiting_.empty() && !std::exchange(retry_set_, true)) retry_later();
+    return std::nullopt;
+  }
+  std::vector<Waiting> batch{*it};
+  // Those the disk refused too, once it takes them again: on a slow disk, one at a time, they never caught up
+  // with a player that adds one at each start. The reserved room says how many of them the write carries.
+  for (auto later = std::next(it); later != waiting_.end(); ++later) {
+    if (later->file == it->file) batch.push_back(*later);
+  }
+  return batch;
+}
+
+Status LineFileEdits::write_batch(const std::vector<Waiting>& batch, std::vector<bool>& changed) {
+  const auto recorded = static_cast<std::size_t>(
+      std::count_if(batch.begin(), batch.end(), [](const Waiting& w) { return !w.record.empty(); }));
+  const Waiting& next = batch.front();
+  changed.assign(batch.size(), false);
+  const auto apply_batch = [&](std::optional<std::string>& text) {
+    bool any = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      changed[i] = batch[i].edit(text);
+      any = any || changed[i];
+    }
+    return any;
+  };
+
+  std::error_code ec;
+  std::optional<std::string> none;
+  // Taking lines out of a file that is not there is nothing to do (its folder may not exist either).
+  if (!fs::exists(next.file, ec) && !ec && !apply_batch(none)) return {};
+  return edit_shared_file(next.file, [&](std::optional<std::string>& text) -> Result<bool> {
+    std::optional<std::string> before = text;
+    const bool any = apply_batch(text);
+    std::optional<std::string> after = any ? text : before;
+    std::string content;
+    {
+      std::lock_guard lock(mutex_);
+      FileState& state = files_[next.file];
+      if (room_ && state.refused && recorded > 0)
+        content = room_content(&next.file, effect_of(before, after), recorded);
+      state.writing = Writing{next.id, batch.back().id, std::move(before), std::move(after)};
+    }
+    // A kept edit about to land: the room says which text it makes, so a kill right after the write does not
+    // make the next start edit the file twice.
+    if (!content.empty()) keep(std::move(content));
+    return any;
+  });
+}
+
+void LineFileEdits::settle_batch(const std::vector<Waiting>& batch, const Status& done,
+                                 std::vector<fs::path>& refused_now) {
+  const Waiting& next = batch.front();
+  bool said_waiting = false;
+  bool said_landed = false;
+  std::string content;
+  {
+    std::lock_guard lock(mutex_);
+    FileState& state = files_[next.file];
+    state.writing.reset();
+    if (!done) {
+      refused_now.push_back(next.file);
+      said_waiting = !std::exchange(state.refused, true);
+    } else {
+      std::erase_if(waiting_, [&](const Waiting& w) {
+        return std::any_of(batch.begin(), batch.end(), [&](const Waiting& b) { return b.id == w.id; });
+      });
+      for (const Waiting& b : batch) {
+        recent_.push_back({b.id, b.file, b.edit, {}, {}, {}});
+        if (recent_.size() > kRecentEdits) {
+          forgotten_ = std::max(forgotten_, recent_.front().id);
+          recent_.pop_front();
+        }
+      }
+      ++landings_;
+      const bool file_left =
+          std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.file == next.file; });
+      if (!file_left) {
+        said_landed = state.refused;
+        files_.erase(next.file);
+      }
+      if (waiting_.empty()) landed_.notify_all();
+    }
+    if (room_) content = room_content(nullptr, {}, 0);
+  }
+  if (!content.empty()) keep(std::move(content));
+  const std::string file = line_text::debug_quoted(next.file.string());
+  if (said_waiting) {
+    log().warn("{}: no se edita {}: {}; los cambios {} esperan y se reintentan", next.area, file, done.error(),
+               words_.of_what);
+  }
+  if (said_landed) log().warn("{}: los cambios que esperaban ya están en {}", words_.owner, file);
+}
+
 void LineFileEdits::drain() {
   {
     std::lock_guard lock(mutex_);
@@ -212,103 +311,14 @@ void LineFileEdits::drain() {
     // The front edit of the first file not refused in this round and, while that file's disk takes them, every
     // later edit of it: one lock, one read and one write for all of them. On a slow disk (a lock, a read and a
     // rename taking seconds each) edits landing one at a time fell further behind with every start.
-    std::vector<Waiting> batch;
-    {
-      std::lock_guard lock(mutex_);
-      const auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
-        return std::find(refused_now.begin(), refused_now.end(), w.file) == refused_now.end();
-      });
-      if (it == waiting_.end()) {
-        if (!waiting_.empty() && !std::exchange(retry_set_, true)) retry_later();
-        return;
-      }
-      batch.push_back(*it);
-      // Those the disk refused too, once it takes them again: on a slow disk, one at a time, they never caught up
-      // with a player that adds one at each start. The reserved room says how many of them the write carries.
-      for (auto later = std::next(it); later != waiting_.end(); ++later) {
-        if (later->file == it->file) batch.push_back(*later);
-      }
-    }
-    const auto recorded = static_cast<std::size_t>(
-        std::count_if(batch.begin(), batch.end(), [](const Waiting& w) { return !w.record.empty(); }));
-    const Waiting& next = batch.front();
-    std::vector<bool> changed(batch.size(), false);
-    const auto apply_batch = [&](std::optional<std::string>& text) {
-      bool any = false;
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        changed[i] = batch[i].edit(text);
-        any = any || changed[i];
-      }
-      return any;
-    };
-
-    Status done;
-    std::error_code ec;
-    std::optional<std::string> none;
-    if (!fs::exists(next.file, ec) && !ec && !apply_batch(none)) {
-      // Taking lines out of a file that is not there is nothing to do (its folder may not exist either).
-    } else {
-      done = edit_shared_file(next.file, [&](std::optional<std::string>& text) -> Result<bool> {
-        std::optional<std::string> before = text;
-        const bool any = apply_batch(text);
-        std::optional<std::string> after = any ? text : before;
-        std::string content;
-        {
-          std::lock_guard lock(mutex_);
-          FileState& state = files_[next.file];
-          if (room_ && state.refused && recorded > 0)
-            content = room_content(&next.file, effect_of(before, after), recorded);
-          state.writing = Writing{next.id, batch.back().id, std::move(before), std::move(after)};
-        }
-        // A kept edit about to land: the room says which text it makes, so a kill right after the write does not
-        // make the next start edit the file twice.
-        if (!content.empty()) keep(std::move(content));
-        return any;
-      });
-    }
-
-    bool said_waiting = false;
-    bool said_landed = false;
-    std::string content;
-    {
-      std::lock_guard lock(mutex_);
-      FileState& state = files_[next.file];
-      state.writing.reset();
-      if (!done) {
-        refused_now.push_back(next.file);
-        said_waiting = !std::exchange(state.refused, true);
-      } else {
-        std::erase_if(waiting_, [&](const Waiting& w) {
-          return std::any_of(batch.begin(), batch.end(), [&](const Waiting& b) { return b.id == w.id; });
-        });
-        for (const Waiting& b : batch) {
-          recent_.push_back({b.id, b.file, b.edit, {}, {}, {}});
-          if (recent_.size() > kRecentEdits) {
-            forgotten_ = std::max(forgotten_, recent_.front().id);
-            recent_.pop_front();
-          }
-        }
-        ++landings_;
-        const bool file_left =
-            std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.file == next.file; });
-        if (!file_left) {
-          said_landed = state.refused;
-          files_.erase(next.file);
-        }
-        if (waiting_.empty()) landed_.notify_all();
-      }
-      if (room_) content = room_content(nullptr, {}, 0);
-    }
-    if (!content.empty()) keep(std::move(content));
-    const std::string file = line_text::debug_quoted(next.file.string());
-    if (said_waiting) {
-      log().warn("{}: no se edita {}: {}; los cambios {} esperan y se reintentan", next.area, file, done.error(),
-                 words_.of_what);
-    }
-    if (said_landed) log().warn("{}: los cambios que esperaban ya están en {}", words_.owner, file);
+    const auto batch = next_batch(refused_now);
+    if (!batch) return;
+    std::vector<bool> changed;
+    const Status done = write_batch(*batch, changed);
+    settle_batch(*batch, done, refused_now);
     if (!done) continue;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (batch[i].landed) batch[i].landed(changed[i]);
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+      if ((*batch)[i].landed) (*batch)[i].landed(changed[i]);
     }
   }
 }
@@ -409,6 +419,100 @@ void LineFileEdits::say_torn(const fs::path& room, const std::string& content,
   }
 }
 
+namespace {
+
+// The reserved room's head: the file whose write was in flight when the last run ended (empty: none), how many of
+// the kept edits (its first) that write carried, and what it did to the file. Version 3 keeps the write's effect;
+// earlier versions the hashes of its text before and after.
+struct RoomHead {
+  bool known = false;
+  std::optional<std::string_view> writing_file;
+  std::size_t written = 1;
+  std::optional<Effect> effect;
+  std::optional<std::string_view> before;
+  std::optional<std::string_view> after;
+};
+
+// Reads the head off the front of `rest`, which is left at the first kept record.
+RoomHead read_room_head(std::string_view& rest) {
+  RoomHead h;
+  const auto version = take_field(rest);
+  h.writing_file = take_field(rest);
+  if (version && *version == "3") {
+    const auto field = take_field(rest);
+    const auto count = take_field(rest);
+    h.known =
+        field && count && std::from_chars(count->data(), count->data() + count->size(), h.written).ec == std::errc();
+    if (h.known && h.written > 0) h.effect = effect_from(*field);
+    h.known = h.known && (h.written == 0 || h.effect);
+  } else if (version && (*version == "1" || *version == "2")) {
+    h.before = take_field(rest);
+    h.after = take_field(rest);
+    h.known = h.before && h.after;
+    if (h.known && *version == "2") {
+      const auto count = take_field(rest);
+      h.known = count && std::from_chars(count->data(), count->data() + count->size(), h.written).ec == std::errc();
+    }
+  }
+  return h;
+}
+
+// Whether the write the head tells of is in `path`'s text as it now stands.
+Landed head_landed(const RoomHead& h, const fs::path& path) {
+  std::optional<std::string> text;
+  if (auto read = read_binary_file(path)) text = std::move(*read);
+  if (h.effect) return effect_landed(*h.effect, text);
+  const std::string now = hash_field(text_hash(text));
+  return *h.before != *h.after && now == *h.after ? Landed::Yes : now == *h.before ? Landed::No : Landed::Unsure;
+}
+
+// An edit the room kept, to be put back in front.
+struct KeptEdit {
+  fs::path file;  // lexically normal
+  LineFileEdit edit;
+  std::string record;
+};
+
+// The kept edits that follow the head (`rest`), each rebuilt from its record, but for those the write in flight
+// carried and that are in their file, or may be.
+std::vector<KeptEdit> kept_edits(RoomHead head, std::string_view rest, const LineFileEdits::Rebuild& rebuild,
+                                 const LineFileEdits::Words& words) {
+  std::vector<KeptEdit> kept;
+  if (!head.known || !head.writing_file) return kept;
+  const fs::path writing_file(std::string(*head.writing_file));
+  // Whether the edits that were being written when the last run ended are already in their file: then they are not
+  // made again; where the file no longer tells, they are not made either, and said. Looked at once, at the first.
+  std::optional<Landed> landed_before;
+  while (!rest.empty()) {
+    const auto file = take_field(rest);
+    const auto record = take_field(rest);
+    if (!file || !record) break;
+    const fs::path path = fs::path(std::string(*file)).lexically_normal();
+    if (head.written > 0 && !head.writing_file->empty() && path == writing_file) {
+      --head.written;
+      if (!landed_before) landed_before = head_landed(head, path);
+      if (*landed_before == Landed::Yes) continue;
+      if (*landed_before == Landed::Unsure) {
+        log().error(
+            "{}: un cambio guardado de {} se escribía al acabar la ejecución anterior y el archivo ya no dice si "
+            "llegó; no se hace otra vez: {}",
+            words.owner, line_text::debug_quoted(path.string()), line_text::debug_quoted(*record));
+        continue;
+      }
+    }
+    auto edit = rebuild(*record);
+    if (!edit) {
+      log().error("{}: un cambio guardado de {} no se entiende y se deja: {}", words.owner,
+                  line_text::debug_quoted(path.string()), line_text::debug_quoted(*record));
+      continue;
+    }
+    kept.push_back({path, std::move(*edit), std::string(*record)});
+  }
+  return kept;
+}
+
+}  // namespace
+
 void LineFileEdits::keep_in(const fs::path& room, std::size_t capacity, const Rebuild& rebuild) {
   room_path_ = room;
   auto opened = ReservedRoom::open(room, capacity);
@@ -420,74 +524,13 @@ void LineFileEdits::keep_in(const fs::path& room, std::size_t capacity, const Re
   std::vector<ReservedRoom::Torn> torn;
   const std::string content = (*opened)->load(&torn);
   std::string_view rest = content;
-  const auto version = take_field(rest);
-  const auto writing_file = take_field(rest);
-  // Version 3: what the write in flight does to its file. Earlier versions: its text's hashes before and after.
-  std::optional<Effect> effect;
-  std::optional<std::string_view> before;
-  std::optional<std::string_view> after;
-  std::size_t written = 1;
-  bool known = false;
-  if (version && *version == "3") {
-    const auto field = take_field(rest);
-    const auto count = take_field(rest);
-    known = field && count && std::from_chars(count->data(), count->data() + count->size(), written).ec == std::errc();
-    if (known && written > 0) effect = effect_from(*field);
-    known = known && (written == 0 || effect);
-  } else if (version && (*version == "1" || *version == "2")) {
-    before = take_field(rest);
-    after = take_field(rest);
-    known = before && after;
-    if (known && *version == "2") {
-      const auto count = take_field(rest);
-      known = count && std::from_chars(count->data(), count->data() + count->size(), written).ec == std::errc();
-    }
-  }
-  if (!content.empty() && (!known || !writing_file)) {
+  const RoomHead head = read_room_head(rest);
+  if (!content.empty() && (!head.known || !head.writing_file)) {
     log().error("{}: el lugar reservado {} no se entiende; los cambios {} que guardaba se pierden", words_.owner,
                 line_text::debug_quoted(room.string()), words_.of_what);
   }
   say_torn(room, content, torn);
-  std::vector<Waiting> kept;
-  // Whether the edits that were being written when the last run ended are already in their file: then they are not
-  // made again; where the file no longer tells, they are not made either, and said. Looked at once, at the first.
-  std::optional<Landed> landed_before;
-  while (known && writing_file && !rest.empty()) {
-    const auto file = take_field(rest);
-    const auto record = take_field(rest);
-    if (!file || !record) break;
-    const fs::path path = fs::path(std::string(*file)).lexically_normal();
-    if (written > 0 && !writing_file->empty() && path == fs::path(std::string(*writing_file))) {
-      --written;
-      if (!landed_before) {
-        std::optional<std::string> text;
-        if (auto read = read_binary_file(path)) text = std::move(*read);
-        if (effect) {
-          landed_before = effect_landed(*effect, text);
-        } else {
-          const std::string now = hash_field(text_hash(text));
-          landed_before = *before != *after && now == *after ? Landed::Yes
-                          : now == *before                   ? Landed::No
-                                                             : Landed::Unsure;
-        }
-      }
-      if (*landed_before == Landed::Yes) continue;
-      if (*landed_before == Landed::Unsure) {
-        log().error(
-            "{}: un cambio guardado de {} se escribía al acabar la ejecución anterior y el archivo ya no dice si "
-            "llegó; no se hace otra vez: {}",
-            words_.owner, line_text::debug_quoted(path.string()), line_text::debug_quoted(*record));
-        continue;
-      }
-    }
-    auto edit = rebuild(*record);
-    if (!edit) {
-      log().error("{}: un cambio guardado de {} no se entiende y se deja: {}", words_.owner,
-                  line_text::debug_quoted(path.string()), line_text::debug_quoted(*record));
-      continue;
-    }
-    kept.push_back({0, path, std::move(*edit), words_.owner, {}, std::string(*record)});
-  }
+  std::vector<KeptEdit> kept = kept_edits(head, rest, rebuild, words_);
   bool post_drain = false;
   {
     std::lock_guard lock(mutex_);
@@ -496,7 +539,7 @@ void LineFileEdits::keep_in(const fs::path& room, std::size_t capacity, const Re
     // Older than anything posted in this run.
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
       files_[it->file].refused = true;
-      waiting_.push_front(std::move(*it));
+      waiting_.push_front({0, std::move(it->file), std::move(it->edit), words_.owner, {}, std::move(it->record)});
     }
     for (Waiting& w : waiting_) {
       if (w.id == 0) w.id = ++posted_;

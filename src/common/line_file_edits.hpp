@@ -112,6 +112,15 @@ class LineFileEdits {
   };
 
   void drain();  // thread: the file worker
+  // The rest of drain's round, each on the file worker. The front edit of the first file not in `refused_now` and
+  // every later edit of that file (nothing when none is left: a retry is set if some wait).
+  std::optional<std::vector<Waiting>> next_batch(const std::vector<std::filesystem::path>& refused_now);
+  // Writes the batch in one edit of its file, with whether each edit changed the text in `changed`.
+  Status write_batch(const std::vector<Waiting>& batch, std::vector<bool>& changed);
+  // Takes a written batch out of the waiting edits, or marks its file refused for this round (`refused_now`), keeps
+  // the room up to date and says when a file's edits start or stop waiting.
+  void settle_batch(const std::vector<Waiting>& batch, const Status& done,
+                    std::vector<std::filesystem::path>& refused_now);
   // The room's content: the refused files' edits with a record, in order, and the file being written, if any, with
   // what the write does to its text (`effect`: the lines it takes out and puts in, and the lines around them) and how
   // many of its kept edits (its first) the write carries (a kill between their landing and the next store leaves

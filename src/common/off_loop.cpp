@@ -9,28 +9,25 @@
 
 namespace ov {
 
+namespace {
+
+// An idle source's call and its destroy-notify: the function runs once and is freed with the source.
+gboolean run_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_function(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
 void post_to_main(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_once, new std::function<void()>(std::move(fn)), free_function);
 }
 
 void post_to_context(GMainContext* context, std::function<void()> fn) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_set_callback(source, run_once, new std::function<void()>(std::move(fn)), free_function);
   g_source_attach(source, context);
   g_source_unref(source);
 }

@@ -44,8 +44,31 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
-Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptions options) {
-  if (argv.empty()) return make_error("no hay programa que ejecutar");
+namespace {
+
+// Our environment with `env`'s variables set or replaced, as "NAME=value" lines.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& kv) {
+      return entry.size() > kv.first.size() && entry.substr(0, kv.first.size()) == kv.first &&
+             entry[kv.first.size()] == '=';
+    });
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  return env_text;
+}
+
+// A started child and the read ends of its captured outputs (-1: not captured).
+struct Captured {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+Result<Captured> spawn_captured(const std::vector<std::string>& argv, const RunOptions& options) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
   int errfd[2] = {-1, -1};
@@ -74,16 +97,7 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
 
   auto args = c_argv(argv);
   // Built before the fork: the child gets our environment with the overrides in place.
-  std::vector<std::string> env_text;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const auto& kv) {
-      return entry.size() > kv.first.size() && entry.substr(0, kv.first.size()) == kv.first &&
-             entry[kv.first.size()] == '=';
-    });
-    if (!replaced) env_text.emplace_back(entry);
-  }
-  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
+  const std::vector<std::string> env_text = child_environment(options.env);
   auto envp = c_argv(env_text);
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
@@ -96,33 +110,52 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
     if (errfd[0] >= 0) ::close(errfd[0]);
     return make_error(argv[0] + ": " + std::strerror(rc));
   }
+  return Captured{pid, pipefd[0], errfd[0]};
+}
 
-  ProcessOutput result;
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  const auto left_ms = [&] {
+// The time limit and the cancel flag of one run; either ends it by killing the child's group.
+struct RunLimit {
+  pid_t pid;
+  std::chrono::steady_clock::time_point deadline;
+  const std::atomic<bool>* cancel;
+
+  long long left_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  };
-  const auto kill_group = [&] {
+  }
+  bool cancelled() const { return cancel != nullptr && cancel->load(); }
+  bool over() const { return left_ms() <= 0 || cancelled(); }
+  // With a cancel flag the wait is sliced so the flag is seen soon.
+  int slice(long long left) const { return static_cast<int>(cancel != nullptr ? std::min(left, 100LL) : left); }
+  void kill_group(ProcessOutput& result) const {
     result.timed_out = true;
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-  };
-  const auto cancelled = [&] { return options.cancel != nullptr && options.cancel->load(); };
-  // With a cancel flag the wait is sliced so the flag is seen soon.
-  const auto slice = [&](long long left) {
-    return static_cast<int>(options.cancel != nullptr ? std::min(left, 100LL) : left);
-  };
-  int out_fd = pipefd[0];
-  int err_fd = errfd[0];
+  }
+};
+
+// Hands `out`'s whole lines to `on_line` and keeps only the part after the last line feed.
+void hand_lines(std::string& out, const std::function<void(std::string_view line)>& on_line) {
+  size_t start = 0;
+  for (size_t lf = out.find('\n'); lf != std::string::npos; lf = out.find('\n', start)) {
+    on_line(std::string_view(out).substr(start, lf - start));
+    start = lf + 1;
+  }
+  out.erase(0, start);
+}
+
+// Reads the child's outputs until both are closed or the run is over, and closes them.
+void read_outputs(Captured& child, const RunOptions& options, const RunLimit& limit, ProcessOutput& result) {
+  int& out_fd = child.out_fd;
+  int& err_fd = child.err_fd;
   char buf[8192];
   while (out_fd >= 0 || err_fd >= 0) {
-    const auto left = left_ms();
-    if (left <= 0 || cancelled()) {
-      kill_group();
+    const auto left = limit.left_ms();
+    if (left <= 0 || limit.cancelled()) {
+      limit.kill_group(result);
       break;
     }
     pollfd pfd[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};  // a negative fd is ignored by poll
-    const int pr = ::poll(pfd, 2, slice(static_cast<long long>(left)));
+    const int pr = ::poll(pfd, 2, limit.slice(static_cast<long long>(left)));
     if (pr < 0 && errno == EINTR) continue;
     if (pr <= 0) continue;
     if (err_fd >= 0 && pfd[1].revents != 0) {
@@ -144,14 +177,7 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
       continue;
     }
     result.out.append(buf, static_cast<size_t>(n));
-    if (options.on_line) {
-      size_t start = 0;
-      for (size_t lf = result.out.find('\n'); lf != std::string::npos; lf = result.out.find('\n', start)) {
-        options.on_line(std::string_view(result.out).substr(start, lf - start));
-        start = lf + 1;
-      }
-      result.out.erase(0, start);
-    }
+    if (options.on_line) hand_lines(result.out, options.on_line);
   }
   if (out_fd >= 0) ::close(out_fd);
   if (err_fd >= 0) ::close(err_fd);
@@ -159,13 +185,15 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
     if (!result.out.empty()) options.on_line(result.out);
     result.out.clear();
   }
+}
 
-  // A program may close its outputs and still run: the time limit holds for its end too.
+// Reaps the child, killing its group once the run is over; its exit code, or -1 when it did not exit by itself.
+int wait_exit(const RunLimit& limit, ProcessOutput& result) {
   int status = 0;
   bool reaped = false;
   for (;;) {
-    const pid_t w = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
-    if (w == pid) {
+    const pid_t w = ::waitpid(limit.pid, &status, result.timed_out ? 0 : WNOHANG);
+    if (w == limit.pid) {
       reaped = true;
       break;
     }
@@ -173,13 +201,26 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptio
       if (errno == EINTR) continue;
       break;
     }
-    if (left_ms() <= 0 || cancelled()) {
-      kill_group();
+    if (limit.over()) {
+      limit.kill_group(result);
       continue;
     }
     ::usleep(2000);
   }
-  result.exit_code = reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, RunOptions options) {
+  if (argv.empty()) return make_error("no hay programa que ejecutar");
+  auto child = spawn_captured(argv, options);
+  if (!child) return Error{child.error()};
+  ProcessOutput result;
+  const RunLimit limit{child->pid, std::chrono::steady_clock::now() + options.timeout, options.cancel};
+  read_outputs(*child, options, limit, result);
+  // A program may close its outputs and still run: the time limit holds for its end too.
+  result.exit_code = wait_exit(limit, result);
   return result;
 }
 

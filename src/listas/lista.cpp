@@ -13,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/player_files.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/lista_ondivo.hpp"
 #include "ovpautaje/medir_duracion.hpp"
@@ -61,10 +62,7 @@ std::string nombre_de(std::string_view path) {
   return stem;
 }
 
-std::string texto_duracion(double seconds) {
-  const std::uint64_t w = segundos_enteros(seconds);
-  return fmt::format("{:02}:{:02}.000", w / 60, w % 60);
-}
+std::string texto_duracion(double seconds) { return player_files::queue_duration(segundos_enteros(seconds)); }
 
 std::string texto_total(const std::vector<Entry>& entries) {
   double suma = 0;

@@ -16,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace audio_probe {
@@ -146,6 +147,93 @@ bool drain(AVCodecContext* dec, AVFrame* frame) {
   }
 }
 
+// The container opened through `in`: the reader first, so it outlives the demuxer that reads through it.
+struct Container {
+  std::unique_ptr<AVIOContext, AvioFree> io;
+  std::unique_ptr<AVFormatContext, FormatClose> fmt;
+};
+
+// Opens `path`'s container through `in`, only among the demuxers we allow; nothing when it does not open.
+std::optional<Container> open_container(const std::filesystem::path& path, Input& in) {
+  constexpr int kIoBuffer = 32 * 1024;
+  auto* io_buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (io_buffer == nullptr) return std::nullopt;
+  Container c;
+  c.io.reset(avio_alloc_context(io_buffer, kIoBuffer, 0, &in, read_input, nullptr, seek_input));
+  if (!c.io) {
+    av_free(io_buffer);
+    return std::nullopt;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return std::nullopt;
+  raw->pb = c.io.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->interrupt_callback.callback = interrupted;
+  raw->interrupt_callback.opaque = &in;
+  raw->format_whitelist = av_strdup(kContainers);
+  raw->protocol_whitelist = av_strdup("file");
+  if (raw->format_whitelist == nullptr || raw->protocol_whitelist == nullptr) {
+    avformat_free_context(raw);
+    return std::nullopt;
+  }
+  // The path's extension stays visible to the prober as a hint.
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;  // frees raw
+  c.fmt.reset(raw);
+  return c;
+}
+
+// The first track with a codec, cover art aside; nothing when it has none or one of a codec we do not play.
+const AVStream* audio_track(const AVFormatContext& fmt) {
+  const AVStream* stream = nullptr;
+  for (unsigned i = 0; i < fmt.nb_streams; ++i) {
+    const AVStream* s = fmt.streams[i];
+    // Cover art is metadata of the file, not a track.
+    if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) continue;
+    if (s->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      stream = s;
+      break;
+    }
+  }
+  if (stream == nullptr) return nullptr;
+  if (std::find(kCodecs.begin(), kCodecs.end(), stream->codecpar->codec_id) == kCodecs.end()) return nullptr;
+  return stream;
+}
+
+// Whether the track's first packets decode: enough of them, or at least one before the file's end.
+bool track_decodes(const Input& in, AVFormatContext* fmt, const AVStream& stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+  if (codec == nullptr) return false;
+  std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
+  if (!dec || avcodec_parameters_to_context(dec.get(), stream.codecpar) < 0 ||
+      avcodec_open2(dec.get(), codec, nullptr) < 0) {
+    return false;
+  }
+
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!pkt || !frame) return false;
+
+  int decoded = 0;
+  for (int reads = 0; reads < kMaxReads; ++reads) {
+    if (in.late()) return false;
+    const int r = av_read_frame(fmt, pkt.get());
+    if (r < 0) {
+      // The end of the stream, also of a file cut off after good audio, is not an error.
+      const bool at_end = r == AVERROR_EOF || (fmt->pb != nullptr && avio_feof(fmt->pb) != 0 && !in.late());
+      return at_end && decoded >= 1;
+    }
+    if (pkt->stream_index != stream.index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(dec.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (sent < 0 || !drain(dec.get(), frame.get())) return false;
+    if (++decoded >= kEnoughDecoded) return true;
+  }
+  return decoded >= 1;
+}
+
 }  // namespace
 
 bool is_playable(const std::filesystem::path& path) { return is_playable(path, Limits{}); }
@@ -163,75 +251,10 @@ bool is_playable(const std::filesystem::path& path, const Limits& limits) {
   in.budget += id3_allowance(in.fd);
 
   silence_ffmpeg();
-  constexpr int kIoBuffer = 32 * 1024;
-  auto* io_buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
-  if (io_buffer == nullptr) return false;
-  std::unique_ptr<AVIOContext, AvioFree> io(
-      avio_alloc_context(io_buffer, kIoBuffer, 0, &in, read_input, nullptr, seek_input));
-  if (!io) {
-    av_free(io_buffer);
-    return false;
-  }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return false;
-  raw->pb = io.get();
-  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  raw->interrupt_callback.callback = interrupted;
-  raw->interrupt_callback.opaque = &in;
-  raw->format_whitelist = av_strdup(kContainers);
-  raw->protocol_whitelist = av_strdup("file");
-  if (raw->format_whitelist == nullptr || raw->protocol_whitelist == nullptr) {
-    avformat_free_context(raw);
-    return false;
-  }
-  // The path's extension stays visible to the prober as a hint.
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;  // frees raw
-  std::unique_ptr<AVFormatContext, FormatClose> fmt(raw);
-
-  const AVStream* stream = nullptr;
-  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-    const AVStream* s = fmt->streams[i];
-    // Cover art is metadata of the file, not a track.
-    if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) continue;
-    if (s->codecpar->codec_id != AV_CODEC_ID_NONE) {
-      stream = s;
-      break;
-    }
-  }
-  if (stream == nullptr) return false;
-  if (std::find(kCodecs.begin(), kCodecs.end(), stream->codecpar->codec_id) == kCodecs.end()) return false;
-
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (codec == nullptr) return false;
-  std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
-  if (!dec || avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0 ||
-      avcodec_open2(dec.get(), codec, nullptr) < 0) {
-    return false;
-  }
-
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  if (!pkt || !frame) return false;
-
-  int decoded = 0;
-  for (int reads = 0; reads < kMaxReads; ++reads) {
-    if (in.late()) return false;
-    const int r = av_read_frame(fmt.get(), pkt.get());
-    if (r < 0) {
-      // The end of the stream, also of a file cut off after good audio, is not an error.
-      const bool at_end = r == AVERROR_EOF || (fmt->pb != nullptr && avio_feof(fmt->pb) != 0 && !in.late());
-      return at_end && decoded >= 1;
-    }
-    if (pkt->stream_index != stream->index) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
-    const int sent = avcodec_send_packet(dec.get(), pkt.get());
-    av_packet_unref(pkt.get());
-    if (sent < 0 || !drain(dec.get(), frame.get())) return false;
-    if (++decoded >= kEnoughDecoded) return true;
-  }
-  return decoded >= 1;
+  const auto container = open_container(path, in);
+  if (!container) return false;
+  const AVStream* stream = audio_track(*container->fmt);
+  return stream != nullptr && track_decodes(in, container->fmt.get(), *stream);
 }
 
 }  // namespace audio_probe

@@ -1,7 +1,5 @@
 #include "rastreo/entrega.hpp"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "common/home.hpp"
 #include "common/line_text.hpp"
 #include "common/log.hpp"
+#include "common/player_files.hpp"
 #include "common/shared_file.hpp"
 #include "common/text.hpp"
 #include "ovpautaje/audio_probe.hpp"
@@ -121,7 +120,7 @@ std::string queue_duration_text(std::string_view duration) {
     if (colon == std::string_view::npos) break;
     duration.remove_prefix(colon + 1);
   }
-  return fmt::format("{:02}:{:02}.000", parts[0] * 60 + parts[1], parts[2]);
+  return player_files::queue_duration((parts[0] * 60 + parts[1]) * 60 + parts[2]);
 }
 
 Status write_play_now(const fs::path& path, std::string_view duration) {

@@ -23,6 +23,8 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "common/files.hpp"
 #include "common/home.hpp"
@@ -112,11 +114,13 @@ std::pair<zip_uint16_t, zip_uint16_t> dos_time_utc(std::time_t t) {
   return {time, date};
 }
 
-// The archive is built in memory and written with the atomic-write helper: the file holds the
-// server token, so it must never exist with wider permissions, and a failed backup must not
-// destroy the previous archive. One function, in the archive's own order (entries, directory, end
-// record): the offsets each part writes are the ones the next part refers to.
-Result<std::string> build_zip(const std::vector<BackupFile>& files, std::time_t started, size_t& count) {
+// An archive being built in memory, and the buffer its close writes to.
+struct ZipInMemory {
+  ZipSourcePtr buffer;
+  zip_t* za = nullptr;
+};
+
+Result<ZipInMemory> open_zip_in_memory() {
   zip_error_t zerr;
   zip_error_init(&zerr);
   ZipSourcePtr buffer(zip_source_buffer_create(nullptr, 0, 0, &zerr));
@@ -133,56 +137,92 @@ Result<std::string> build_zip(const std::vector<BackupFile>& files, std::time_t 
   }
   zip_error_fini(&zerr);
   zip_source_keep(buffer.get());  // the archive's close must leave us the bytes
+  return ZipInMemory{std::move(buffer), za};
+}
 
-  auto fail = [za](std::string what) -> Error {
-    Error e{"Respaldo: " + what + ": " + zip_strerror(za)};
-    zip_discard(za);
-    return e;
-  };
-
-  const auto [dos_time, dos_date] = dos_time_utc(started);
-  std::deque<std::string> contents;  // libzip reads them only at close
+// The dates of the entries, the files' bytes (libzip reads them only at close) and the folders already added.
+struct ZipAdding {
+  zip_uint16_t dos_time = 0;
+  zip_uint16_t dos_date = 0;
+  std::deque<std::string> contents;
   std::set<std::string> folders;
+};
+
+// Adds one file under `raw_name` (and its folder, once); false when the file is not there. On an error the caller
+// discards the archive.
+Result<bool> add_zip_entry(zip_t* za, const fs::path& path, const std::string& raw_name, ZipAdding& adding) {
+  const auto fail = [za](const std::string& what) -> Error {
+    return Error{"Respaldo: " + what + ": " + zip_strerror(za)};
+  };
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    log().info("Respaldo: omitiendo ausente: {}", debug_quoted(path));
+    return false;
+  }
+  std::string name = raw_name;
+  std::replace(name.begin(), name.end(), '\\', '/');
+
+  const size_t slash = name.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string folder = name.substr(0, slash + 1);
+    if (adding.folders.insert(folder).second) {
+      const zip_int64_t idx = zip_dir_add(za, folder.c_str(), ZIP_FL_ENC_UTF_8);
+      if (idx >= 0) zip_file_set_dostime(za, static_cast<zip_uint64_t>(idx), adding.dos_time, adding.dos_date, 0);
+    }
+  }
+
+  auto bytes = read_binary_file(path);
+  if (!bytes) return Error{"Respaldo: " + bytes.error()};
+  adding.contents.push_back(std::move(*bytes));
+  const std::string& data = adding.contents.back();
+  zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+  if (src == nullptr) return fail(name);
+  const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return fail(name);
+  }
+  const auto uidx = static_cast<zip_uint64_t>(idx);
+  if (zip_set_file_compression(za, uidx, ZIP_CM_DEFLATE, 0) < 0 ||
+      zip_file_set_dostime(za, uidx, adding.dos_time, adding.dos_date, 0) < 0) {
+    return fail(name);
+  }
+  log().info("Respaldo: agregado {}", name);
+  return true;
+}
+
+// The bytes a closed archive left in its buffer.
+Result<std::string> buffer_bytes(zip_source_t* buffer) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(buffer, &st) < 0 || (st.valid & ZIP_STAT_SIZE) == 0 || zip_source_open(buffer) < 0) {
+    return Error{std::string("Respaldo: ") + zip_error_strerror(zip_source_error(buffer))};
+  }
+  std::string out(static_cast<size_t>(st.size), '\0');
+  const zip_int64_t n = zip_source_read(buffer, out.data(), out.size());
+  zip_source_close(buffer);
+  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return Error{"Respaldo: no se pudo leer el archivo generado"};
+  return out;
+}
+
+// The archive is built in memory and written with the atomic-write helper: the file holds the
+// server token, so it must never exist with wider permissions, and a failed backup must not
+// destroy the previous archive. In the archive's own order (entries, directory, end record): the
+// offsets each part writes are the ones the next part refers to.
+Result<std::string> build_zip(const std::vector<BackupFile>& files, std::time_t started, size_t& count) {
+  auto opened = open_zip_in_memory();
+  if (!opened) return Error{opened.error()};
+  zip_t* za = opened->za;
+  ZipAdding adding;
+  std::tie(adding.dos_time, adding.dos_date) = dos_time_utc(started);
   count = 0;
   for (const auto& [path, raw_name] : files) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-      log().info("Respaldo: omitiendo ausente: {}", debug_quoted(path));
-      continue;
-    }
-    std::string name = raw_name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-
-    const size_t slash = name.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      std::string folder = name.substr(0, slash + 1);
-      if (folders.insert(folder).second) {
-        const zip_int64_t idx = zip_dir_add(za, folder.c_str(), ZIP_FL_ENC_UTF_8);
-        if (idx >= 0) zip_file_set_dostime(za, static_cast<zip_uint64_t>(idx), dos_time, dos_date, 0);
-      }
-    }
-
-    auto bytes = read_binary_file(path);
-    if (!bytes) {
+    const auto added = add_zip_entry(za, path, raw_name, adding);
+    if (!added) {
       zip_discard(za);
-      return Error{"Respaldo: " + bytes.error()};
+      return Error{added.error()};
     }
-    contents.push_back(std::move(*bytes));
-    const std::string& data = contents.back();
-    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (src == nullptr) return fail(name);
-    const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-      zip_source_free(src);
-      return fail(name);
-    }
-    const auto uidx = static_cast<zip_uint64_t>(idx);
-    if (zip_set_file_compression(za, uidx, ZIP_CM_DEFLATE, 0) < 0 ||
-        zip_file_set_dostime(za, uidx, dos_time, dos_date, 0) < 0) {
-      return fail(name);
-    }
-    log().info("Respaldo: agregado {}", name);
-    ++count;
+    if (*added) ++count;
   }
 
   if (count == 0) {
@@ -190,18 +230,12 @@ Result<std::string> build_zip(const std::vector<BackupFile>& files, std::time_t 
     zip_discard(za);
     return std::string(kEmptyZip);
   }
-  if (zip_close(za) < 0) return fail("cierre del archivo");
-
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(buffer.get(), &st) < 0 || (st.valid & ZIP_STAT_SIZE) == 0 || zip_source_open(buffer.get()) < 0) {
-    return Error{std::string("Respaldo: ") + zip_error_strerror(zip_source_error(buffer.get()))};
+  if (zip_close(za) < 0) {
+    Error e{std::string("Respaldo: cierre del archivo: ") + zip_strerror(za)};
+    zip_discard(za);
+    return e;
   }
-  std::string out(static_cast<size_t>(st.size), '\0');
-  const zip_int64_t n = zip_source_read(buffer.get(), out.data(), out.size());
-  zip_source_close(buffer.get());
-  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return Error{"Respaldo: no se pudo leer el archivo generado"};
-  return out;
+  return buffer_bytes(opened->buffer.get());
 }
 
 // ---- reading --------------------------------------------------------------------------------
@@ -325,15 +359,20 @@ struct ZipEntry {
   bool special = false;  // a link, device or FIFO by its Unix mode
 };
 
-// Reads the central directory ourselves, so that names, sizes, methods and the number of entries
-// are all known, and checked, before a single byte is decompressed. Kept whole: every check reads the
-// record fields the check before it has validated.
-Result<std::vector<ZipEntry>> read_zip_directory(int fd, std::uint64_t file_size, std::string_view label) {
-  const Error not_zip = restore_error(label, "no es un archivo ZIP válido");
-  if (file_size < 22) return not_zip;
+// Where the archive's central directory stands, as its end record (or the ZIP64 one) says.
+struct DirectoryPlace {
+  std::uint64_t count = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+// Finds the end record in the archive's last 64 KiB and, where its fields overflowed, the ZIP64 end record;
+// nothing when the file is no ZIP.
+std::optional<DirectoryPlace> find_directory(int fd, std::uint64_t file_size) {
+  if (file_size < 22) return std::nullopt;
   const std::uint64_t tail_len = std::min<std::uint64_t>(file_size, 22 + 65535);
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_len));
-  if (!pread_exact(fd, file_size - tail_len, tail.data(), tail.size())) return not_zip;
+  if (!pread_exact(fd, file_size - tail_len, tail.data(), tail.size())) return std::nullopt;
   std::optional<std::size_t> eocd;
   for (std::size_t p = tail.size() - 22 + 1; p-- > 0;) {
     if (le32(&tail[p]) == 0x06054B50 && p + 22 + le16(&tail[p + 20]) <= tail.size()) {
@@ -341,74 +380,88 @@ Result<std::vector<ZipEntry>> read_zip_directory(int fd, std::uint64_t file_size
       break;
     }
   }
-  if (!eocd) return not_zip;
+  if (!eocd) return std::nullopt;
   const std::uint8_t* e = &tail[*eocd];
   const std::uint64_t eocd_offset = file_size - tail_len + *eocd;
-  std::uint64_t count = le16(e + 10);
-  std::uint64_t dir_size = le32(e + 12);
-  std::uint64_t dir_offset = le32(e + 16);
-  if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
+  DirectoryPlace place{le16(e + 10), le32(e + 12), le32(e + 16)};
+  if (place.count == 0xFFFF || place.size == 0xFFFFFFFF || place.offset == 0xFFFFFFFF) {
     std::uint8_t loc[20];
     std::uint8_t rec[56];
     if (eocd_offset < 20 || !pread_exact(fd, eocd_offset - 20, loc, sizeof loc) || le32(loc) != 0x07064B50) {
-      return not_zip;
+      return std::nullopt;
     }
     const std::uint64_t rec_offset = le64(loc + 8);
     if (rec_offset > file_size - sizeof rec || !pread_exact(fd, rec_offset, rec, sizeof rec) ||
         le32(rec) != 0x06064B50) {
-      return not_zip;
+      return std::nullopt;
     }
-    count = le64(rec + 32);
-    dir_size = le64(rec + 40);
-    dir_offset = le64(rec + 48);
+    place = {le64(rec + 32), le64(rec + 40), le64(rec + 48)};
   }
-  if (count > kMaxEntries) {
-    return restore_error(label, fmt::format("el archivo tiene {} entradas; el límite es {}", count, kMaxEntries));
-  }
-  if (dir_size > kMaxDirectoryBytes) return restore_error(label, "el directorio del archivo es demasiado grande");
-  if (dir_offset > file_size || dir_size > file_size - dir_offset) return not_zip;
+  return place;
+}
 
-  std::vector<std::uint8_t> dir(static_cast<std::size_t>(dir_size));
-  if (!pread_exact(fd, dir_offset, dir.data(), dir.size())) return not_zip;
-  std::vector<ZipEntry> entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  std::size_t p = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (p + 46 > dir.size() || le32(&dir[p]) != 0x02014B50) return not_zip;
-    const std::uint8_t* h = &dir[p];
-    const std::size_t name_len = le16(h + 28);
-    const std::size_t extra_len = le16(h + 30);
-    const std::size_t comment_len = le16(h + 32);
-    if (p + 46 + name_len + extra_len + comment_len > dir.size()) return not_zip;
-    ZipEntry z;
-    z.flags = le16(h + 8);
-    z.method = le16(h + 10);
-    z.crc = le32(h + 16);
-    z.compressed = le32(h + 20);
-    z.size = le32(h + 24);
-    z.local_offset = le32(h + 42);
-    z.name.assign(reinterpret_cast<const char*>(h + 46), name_len);
-    const unsigned mode = le32(h + 38) >> 16;
-    z.special = (h[5] == 3) && (mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG;
-    // ZIP64: the fields that overflowed stand, in this order, in the extra field 0x0001.
-    const std::uint8_t* x = h + 46 + name_len;
-    for (std::size_t k = 0; k + 4 <= extra_len;) {
-      const std::uint16_t tag = le16(x + k);
-      const std::size_t len = le16(x + k + 2);
-      if (k + 4 + len > extra_len) break;
-      if (tag == 0x0001) {
-        std::size_t q = k + 4;
-        for (std::uint64_t* field : {&z.size, &z.compressed, &z.local_offset}) {
-          if (*field != 0xFFFFFFFF) continue;
-          if (q + 8 > k + 4 + len) return not_zip;
-          *field = le64(x + q);
-          q += 8;
-        }
+// Reads the file record at `dir[p]` into `z`; the offset of the next record, or nothing when the record is damaged.
+// Every check reads only the fields the check before it has validated.
+std::optional<std::size_t> read_directory_record(const std::vector<std::uint8_t>& dir, std::size_t p, ZipEntry& z) {
+  if (p + 46 > dir.size() || le32(&dir[p]) != 0x02014B50) return std::nullopt;
+  const std::uint8_t* h = &dir[p];
+  const std::size_t name_len = le16(h + 28);
+  const std::size_t extra_len = le16(h + 30);
+  const std::size_t comment_len = le16(h + 32);
+  if (p + 46 + name_len + extra_len + comment_len > dir.size()) return std::nullopt;
+  z.flags = le16(h + 8);
+  z.method = le16(h + 10);
+  z.crc = le32(h + 16);
+  z.compressed = le32(h + 20);
+  z.size = le32(h + 24);
+  z.local_offset = le32(h + 42);
+  z.name.assign(reinterpret_cast<const char*>(h + 46), name_len);
+  const unsigned mode = le32(h + 38) >> 16;
+  z.special = (h[5] == 3) && (mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG;
+  // ZIP64: the fields that overflowed stand, in this order, in the extra field 0x0001.
+  const std::uint8_t* x = h + 46 + name_len;
+  for (std::size_t k = 0; k + 4 <= extra_len;) {
+    const std::uint16_t tag = le16(x + k);
+    const std::size_t len = le16(x + k + 2);
+    if (k + 4 + len > extra_len) break;
+    if (tag == 0x0001) {
+      std::size_t q = k + 4;
+      for (std::uint64_t* field : {&z.size, &z.compressed, &z.local_offset}) {
+        if (*field != 0xFFFFFFFF) continue;
+        if (q + 8 > k + 4 + len) return std::nullopt;
+        *field = le64(x + q);
+        q += 8;
       }
-      k += 4 + len;
     }
+    k += 4 + len;
+  }
+  return p + 46 + name_len + extra_len + comment_len;
+}
+
+// Reads the central directory ourselves, so that names, sizes, methods and the number of entries
+// are all known, and checked, before a single byte is decompressed.
+Result<std::vector<ZipEntry>> read_zip_directory(int fd, std::uint64_t file_size, std::string_view label) {
+  const Error not_zip = restore_error(label, "no es un archivo ZIP válido");
+  const auto place = find_directory(fd, file_size);
+  if (!place) return not_zip;
+  if (place->count > kMaxEntries) {
+    return restore_error(label,
+                         fmt::format("el archivo tiene {} entradas; el límite es {}", place->count, kMaxEntries));
+  }
+  if (place->size > kMaxDirectoryBytes) return restore_error(label, "el directorio del archivo es demasiado grande");
+  if (place->offset > file_size || place->size > file_size - place->offset) return not_zip;
+
+  std::vector<std::uint8_t> dir(static_cast<std::size_t>(place->size));
+  if (!pread_exact(fd, place->offset, dir.data(), dir.size())) return not_zip;
+  std::vector<ZipEntry> entries;
+  entries.reserve(static_cast<std::size_t>(place->count));
+  std::size_t p = 0;
+  for (std::uint64_t i = 0; i < place->count; ++i) {
+    ZipEntry z;
+    const auto next = read_directory_record(dir, p, z);
+    if (!next) return not_zip;
     entries.push_back(std::move(z));
-    p += 46 + name_len + extra_len + comment_len;
+    p = *next;
   }
   return entries;
 }
@@ -652,28 +705,25 @@ Result<size_t> create_backup_zip(const fs::path& archive_path, const fs::path& h
   return count;
 }
 
-// Kept whole: every entry goes into one staging, which is committed only after the last one, in one scope.
-Result<size_t> restore_backup_zip(const fs::path& archive_path, const fs::path& dest) {
-  const std::string label = to_valid_utf8(archive_path.native());
-  Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (fd.get() < 0) return restore_error(label, errno_text(errno));
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return restore_error(label, "no es un archivo");
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
-  auto directory = read_zip_directory(fd.get(), file_size, label);
-  if (!directory) return Error{directory.error()};
+namespace {
 
-  // Every name, size and method is checked before anything is decompressed.
-  std::map<std::string, const ZipEntry*> wanted;
-  std::uint64_t total = 0;
+// The entries a restore writes, by name, and whether any of them needs libarchive to read.
+struct Wanted {
+  std::map<std::string, const ZipEntry*> entries;
   bool needs_libarchive = false;
-  for (const ZipEntry& z : *directory) {
+};
+
+// Every name, size and method is checked before anything is decompressed.
+Result<Wanted> wanted_entries(const std::vector<ZipEntry>& directory, std::string_view label) {
+  Wanted wanted;
+  std::uint64_t total = 0;
+  for (const ZipEntry& z : directory) {
     if (!z.name.empty() && z.name.back() == '/') continue;  // folders are made as parents of files
     if (z.special || !restorable_name(z.name)) {
       log().warn("Recuperar: omitiendo entrada ajena a un respaldo: {}", debug_quoted(z.name));
       continue;
     }
-    if (!wanted.emplace(z.name, &z).second) return restore_error(z.name, "nombre repetido en el archivo");
+    if (!wanted.entries.emplace(z.name, &z).second) return restore_error(z.name, "nombre repetido en el archivo");
     if ((z.flags & 1) != 0) return restore_error(z.name, "entrada cifrada");
     if (std::find(kMethods.begin(), kMethods.end(), z.method) == kMethods.end()) {
       return restore_error(z.name, fmt::format("método de compresión no admitido ({})", z.method));
@@ -686,52 +736,75 @@ Result<size_t> restore_backup_zip(const fs::path& archive_path, const fs::path& 
     if (total > kMaxTotalBytes) {
       return restore_error(label, fmt::format("más de {} MiB sin comprimir", kMaxTotalBytes >> 20));
     }
-    needs_libarchive |= z.method != kMethodDeflate64;
+    wanted.needs_libarchive |= z.method != kMethodDeflate64;
   }
 
   // A file and a folder of one name cannot both be restored; found now, not at the final renames.
-  for (const auto& [name, z] : wanted) {
+  for (const auto& [name, z] : wanted.entries) {
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-      if (wanted.count(name.substr(0, slash)) != 0)
+      if (wanted.entries.count(name.substr(0, slash)) != 0)
         return restore_error(name, "su carpeta es otro archivo del archivo");
     }
   }
+  return wanted;
+}
+
+// Stages the wanted entries that libarchive reads, adding their names to `done`.
+Status stage_with_libarchive(const fs::path& archive_path, std::string_view label, const Wanted& wanted,
+                             Staging& staging, std::set<std::string>& done) {
+  ScopedUtf8Names utf8_names;
+  ArchivePtr a(archive_read_new());
+  if (!a) return Error{"Recuperar: sin memoria"};
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
+    return read_error(a.get(), label);
+  }
+  for (;;) {
+    archive_entry* e = nullptr;
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return read_error(a.get(), e != nullptr ? entry_name(e) : label);
+    const std::string name = entry_name(e);
+    const auto it = wanted.entries.find(name);
+    // Entries we do not restore are passed over unread: the reader seeks past their data.
+    if (it == wanted.entries.end() || it->second->method == kMethodDeflate64) continue;
+    if (!done.insert(name).second) return restore_error(name, "nombre repetido en el archivo");
+    if (archive_entry_filetype(e) != AE_IFREG) return restore_error(name, "no es un archivo normal");
+    if (Status s = staging.open(name); !s) return s;
+    if (Status s = stage_from_libarchive(a.get(), *it->second, staging); !s) return s;
+    if (Status s = staging.finish(); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+// Every entry goes into one staging, which is committed only after the last one.
+Result<size_t> restore_backup_zip(const fs::path& archive_path, const fs::path& dest) {
+  const std::string label = to_valid_utf8(archive_path.native());
+  Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0) return restore_error(label, errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return restore_error(label, "no es un archivo");
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  auto directory = read_zip_directory(fd.get(), file_size, label);
+  if (!directory) return Error{directory.error()};
+  auto wanted = wanted_entries(*directory, label);
+  if (!wanted) return Error{wanted.error()};
 
   Staging staging(dest);
   std::set<std::string> done;
-  for (const auto& [name, z] : wanted) {
+  for (const auto& [name, z] : wanted->entries) {
     if (z->method != kMethodDeflate64) continue;
     if (Status s = staging.open(name); !s) return Error{s.error()};
     if (Status s = stage_deflate64(fd.get(), file_size, *z, staging); !s) return Error{s.error()};
     if (Status s = staging.finish(); !s) return Error{s.error()};
     done.insert(name);
   }
-
-  if (needs_libarchive) {
-    ScopedUtf8Names utf8_names;
-    ArchivePtr a(archive_read_new());
-    if (!a) return Error{"Recuperar: sin memoria"};
-    archive_read_support_format_zip_seekable(a.get());
-    if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
-      return read_error(a.get(), label);
-    }
-    for (;;) {
-      archive_entry* e = nullptr;
-      const int r = archive_read_next_header(a.get(), &e);
-      if (r == ARCHIVE_EOF) break;
-      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return read_error(a.get(), e != nullptr ? entry_name(e) : label);
-      const std::string name = entry_name(e);
-      const auto it = wanted.find(name);
-      // Entries we do not restore are passed over unread: the reader seeks past their data.
-      if (it == wanted.end() || it->second->method == kMethodDeflate64) continue;
-      if (!done.insert(name).second) return restore_error(name, "nombre repetido en el archivo");
-      if (archive_entry_filetype(e) != AE_IFREG) return restore_error(name, "no es un archivo normal");
-      if (Status s = staging.open(name); !s) return Error{s.error()};
-      if (Status s = stage_from_libarchive(a.get(), *it->second, staging); !s) return Error{s.error()};
-      if (Status s = staging.finish(); !s) return Error{s.error()};
-    }
+  if (wanted->needs_libarchive) {
+    if (Status s = stage_with_libarchive(archive_path, label, *wanted, staging, done); !s) return Error{s.error()};
   }
-  if (done.size() != wanted.size()) return restore_error(label, "el archivo no contiene todas sus entradas");
+  if (done.size() != wanted->entries.size()) return restore_error(label, "el archivo no contiene todas sus entradas");
   return staging.commit();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -191,6 +192,35 @@ bool is_report_log_name(std::string_view name) {
   return name.starts_with("OV6-") && name.ends_with(".txt") && name.find('/') == std::string_view::npos;
 }
 
+// A record kept past the process (in the side file or the reserved room): the report log's name and its line,
+// line end included.
+struct KeptRecord {
+  std::string_view name;
+  std::string_view line;
+};
+
+// The whole records of a side file's or a room's text, in order. A record cut short has no line end and ends the
+// reading: no airing was ever written that way, as the appends are whole. A record without a report log's name is
+// left out and handed to `skipped` (without its line end).
+std::vector<KeptRecord> kept_records(std::string_view text,
+                                     const std::function<void(std::string_view record)>& skipped = {}) {
+  std::vector<KeptRecord> out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) break;
+    const std::string_view record = text.substr(0, end + 1);
+    text.remove_prefix(end + 1);
+    const std::size_t tab = record.find('\t');
+    const std::string_view name = tab == std::string_view::npos ? std::string_view() : record.substr(0, tab);
+    if (!is_report_log_name(name)) {
+      if (skipped) skipped(record.substr(0, record.size() - 1));
+      continue;
+    }
+    out.push_back({name, record.substr(tab + 1)});
+  }
+  return out;
+}
+
 // Puts the side file's records into their report logs, log by log (each log's records in one append, their order
 // kept). After each log the side file is rewritten with only what is still to be written, so a replay cut short (a
 // log that refuses its lines, the player ending) resumes exactly there and writes nothing twice; the file goes once
@@ -200,23 +230,14 @@ Status write_side_file() {
   auto bytes = read_binary_file(side);
   if (!bytes) return Error{bytes.error()};
   std::vector<std::pair<std::string, std::string>> per_file;  // file name, its records' lines in order
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    // A record cut short has no line end: no airing was ever written that way, as the appends are whole.
-    if (end == std::string_view::npos) break;
-    const std::string_view record = rest.substr(0, end + 1);
-    rest.remove_prefix(end + 1);
-    const std::size_t tab = record.find('\t');
-    const std::string_view name = tab == std::string_view::npos ? std::string_view() : record.substr(0, tab);
-    if (!is_report_log_name(name)) {
-      log().error("Report lines kept from an earlier run: a record without a report log is skipped: {}",
-                  to_valid_utf8(record.substr(0, record.size() - 1)));
-      continue;
-    }
-    auto same = std::find_if(per_file.begin(), per_file.end(), [&](const auto& p) { return p.first == name; });
-    if (same == per_file.end()) same = per_file.insert(per_file.end(), {std::string(name), std::string()});
-    same->second += record.substr(tab + 1);
+  const auto skipped = [](std::string_view record) {
+    log().error("Report lines kept from an earlier run: a record without a report log is skipped: {}",
+                to_valid_utf8(record));
+  };
+  for (const KeptRecord& r : kept_records(*bytes, skipped)) {
+    auto same = std::find_if(per_file.begin(), per_file.end(), [&](const auto& p) { return p.first == r.name; });
+    if (same == per_file.end()) same = per_file.insert(per_file.end(), {std::string(r.name), std::string()});
+    same->second += r.line;
   }
   for (std::size_t i = 0; i < per_file.size(); ++i) {
     const auto& [name, lines] = per_file[i];
@@ -399,15 +420,8 @@ namespace {
 // The records a room's content holds (the report log's name and its line), as far as they read whole.
 std::vector<Waiting> room_records(std::string_view records) {
   std::vector<Waiting> out;
-  while (!records.empty()) {
-    const std::size_t end = records.find('\n');
-    if (end == std::string_view::npos) break;
-    const std::string_view record = records.substr(0, end + 1);
-    records.remove_prefix(end + 1);
-    const std::size_t tab = record.find('\t');
-    const std::string_view name = tab == std::string_view::npos ? std::string_view() : record.substr(0, tab);
-    if (!is_report_log_name(name)) continue;
-    out.push_back({report_dir() / std::string(name), std::string(record.substr(tab + 1)), true});
+  for (const KeptRecord& r : kept_records(records)) {
+    out.push_back({report_dir() / std::string(r.name), std::string(r.line), true});
   }
   return out;
 }
