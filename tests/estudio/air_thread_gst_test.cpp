@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "air_tick_support.hpp"
 #include "common/file_jobs.hpp"
 #include "common/shared_file.hpp"
 #include "engine_test_support.hpp"
@@ -88,25 +89,7 @@ class AirThreadTest : public ovtest::EngineTest {
   }
 
   // The player's air tick, on the air's context.
-  void start_air_tick() {
-    struct Run {
-      ov::AirTick tick;
-      std::shared_ptr<std::atomic<bool>> stopped;
-    };
-    tick_stopped_ = std::make_shared<std::atomic<bool>>(false);
-    auto* run = new Run;
-    run->tick.home = home();
-    run->tick.state = state_;
-    run->stopped = tick_stopped_;
-    ov::add_air_timeout(
-        200,
-        [](gpointer p) -> gboolean {
-          auto* r = static_cast<Run*>(p);
-          if (r->stopped->load()) return G_SOURCE_REMOVE;
-          return ov::on_air_tick(r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        },
-        run, [](gpointer p) { delete static_cast<Run*>(p); });
-  }
+  void start_air_tick() { tick_stopped_ = ovtest::start_air_tick(home(), state_); }
 
   std::shared_ptr<std::atomic<bool>> tick_stopped_;
 };
