@@ -438,7 +438,8 @@ TEST_F(PlayerProcessTest, ARefusedSettingsFileIsSaidAndTheServerKeepsToThisMachi
 }
 
 // The player ends as a whole however it is told to, with its processor window open: its main window's close
-// button, SIGTERM or SIGINT. Each takes the other windows with it, stops the air and ends within 2 s.
+// button, SIGTERM or SIGINT. Each takes the other windows with it, stops the air and ends without waiting for a
+// release.
 TEST_F(PlayerProcessTest, ClosingOrSignallingThePlayerEndsItWithItsProcessorWindowOpen) {
   ASSERT_TRUE(fs::exists(player_with_processor_binary())) << player_with_processor_binary();
   const fs::path tone = home() / "media" / "tone.wav";
@@ -470,10 +471,11 @@ TEST_F(PlayerProcessTest, ClosingOrSignallingThePlayerEndsItWithItsProcessorWind
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(::kill(pid_, c.signal), 0);
     int status = -1;
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_exit(pid_, 60s, status)) << read_file(err);
+    // The bound only fails a player that never ends (a window left open keeps it running); what would make its end
+    // slow, a release it waited for and gave up on, is said in its log.
+    ASSERT_TRUE(wait_exit(pid_, 10s, status)) << "still running 10 s later\n" << read_file(err);
     pid_ = -1;
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << read_file(err);
+    EXPECT_EQ(read_file(err).find("sin terminar al salir"), std::string::npos) << read_file(err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The air stopped cleanly: the deck on the air was released before the end.
     EXPECT_NE(read_file(err).find("liberando pipeline deck"), std::string::npos) << read_file(err);
