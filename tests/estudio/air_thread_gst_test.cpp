@@ -219,7 +219,7 @@ TEST_F(AirThreadTest, TheNextSongStartsOnTimeWhileEachOfTheTicksFilesBlocks) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   // The recording runs before the first song starts, so its start is heard where it is.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(poll_until([&] { return rec.seconds() >= 1.0; }, 60));
   start_air_tick();
   ov::post_to_air([state = state_] { ov::on_startup_timer(state); });
   ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 440) >= 0; }, 60)) << ovtest::describe(rec.heard());
@@ -231,7 +231,10 @@ TEST_F(AirThreadTest, TheNextSongStartsOnTimeWhileEachOfTheTicksFilesBlocks) {
                     std::chrono::milliseconds(2000));
   // Until the next song stands at its full level, the crossfade over.
   const bool heard = poll_until([&] { return air_first_with(rec.heard(), 660) >= 0; }, 60);
-  if (heard) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kCrossfade * 1000) + 500));
+  if (heard) {
+    const double b_first = air_first_with(rec.heard(), 660);
+    EXPECT_TRUE(poll_until([&] { return rec.seconds() >= b_first + kCrossfade + 0.5; }, 60));
+  }
   ovtest::slow_open({}, std::chrono::milliseconds(0));
   std::atomic<bool> unwatched{false};
   ov::post_to_air([&unwatched] {
