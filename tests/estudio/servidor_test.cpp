@@ -682,16 +682,13 @@ TEST_F(Servidor, TimeLimitsHoldWhileBytesTrickleIn) {
   const auto inicio = Clock::now();
   std::atomic<bool> parar{false};
   std::thread goteo([&] {
-    while (!parar && Clock::now() - inicio < 20s) {
+    while (!parar) {
       for (auto& c : clientes) c.send_raw("x");
       std::this_thread::sleep_for(10ms);
     }
   });
-  // Were each byte to restart the limit, they would stay open as long as the trickle lasts (20 s).
-  for (auto& c : clientes) {
-    EXPECT_TRUE(c.wait_closed(20s));
-    EXPECT_LT(Clock::now() - inicio, 5s);
-  }
+  // The trickle lasts until both are closed: were each byte to restart the limit, they would stay open for good.
+  for (auto& c : clientes) EXPECT_TRUE(c.wait_closed(20s)) << "a trickle of bytes kept the connection open";
   EXPECT_GE(Clock::now() - inicio, 350ms);
   parar = true;
   goteo.join();
