@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -35,13 +37,17 @@ TEST(RunCaptureStderr, KeptApartBoundedAndOutputUntouched) {
 }
 
 TEST(RunCaptureStderr, LimitAndCancelReachWhatTheProgramStarted) {
-  // The script's own child holds the pipes open; the group is killed, so nothing waits for it.
-  const auto antes = std::chrono::steady_clock::now();
-  auto r = ov::run_capture({"sh", "-c", "sleep 5; echo tarde"}, {std::chrono::milliseconds(200)});
+  // What the script's own child would do once its wait is over never happens: the child holds the pipes open and the
+  // group is killed, so nothing waits for it.
+  char carpeta[] = "/tmp/ov-tarde-XXXXXX";
+  ASSERT_NE(::mkdtemp(carpeta), nullptr);
+  const std::filesystem::path siguio = std::filesystem::path(carpeta) / "siguio";
+  const std::string hijo = "(sleep 5; : > '" + siguio.string() + "')";
+  auto r = ov::run_capture({"sh", "-c", hijo + "; echo tarde"}, {std::chrono::milliseconds(200)});
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->exit_code, -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - antes, 2s);
+  EXPECT_FALSE(std::filesystem::exists(siguio)) << "the limit waited for the script's child";
 
   // Outputs closed but still running: the limit holds for its end too.
   r = ov::run_capture({"sh", "-c", "exec >&- 2>&-; sleep 5"}, {std::chrono::milliseconds(200)});
@@ -56,12 +62,12 @@ TEST(RunCaptureStderr, LimitAndCancelReachWhatTheProgramStarted) {
     std::this_thread::sleep_for(100ms);
     parar = true;
   });
-  const auto antes2 = std::chrono::steady_clock::now();
-  r = ov::run_capture({"sleep", "5"}, op);
+  r = ov::run_capture({"sh", "-c", hijo}, op);
   t.join();
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - antes2, 2s);
+  EXPECT_FALSE(std::filesystem::exists(siguio)) << "the cancel waited for the program's end";
+  std::filesystem::remove_all(carpeta);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "air_tick_support.hpp"
 #include "common/file_jobs.hpp"
 #include "common/shared_file.hpp"
 #include "engine_test_support.hpp"
@@ -88,25 +89,7 @@ class AirThreadTest : public ovtest::EngineTest {
   }
 
   // The player's air tick, on the air's context.
-  void start_air_tick() {
-    struct Run {
-      ov::AirTick tick;
-      std::shared_ptr<std::atomic<bool>> stopped;
-    };
-    tick_stopped_ = std::make_shared<std::atomic<bool>>(false);
-    auto* run = new Run;
-    run->tick.home = home();
-    run->tick.state = state_;
-    run->stopped = tick_stopped_;
-    ov::add_air_timeout(
-        200,
-        [](gpointer p) -> gboolean {
-          auto* r = static_cast<Run*>(p);
-          if (r->stopped->load()) return G_SOURCE_REMOVE;
-          return ov::on_air_tick(r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        },
-        run, [](gpointer p) { delete static_cast<Run*>(p); });
-  }
+  void start_air_tick() { tick_stopped_ = ovtest::start_air_tick(home(), state_); }
 
   std::shared_ptr<std::atomic<bool>> tick_stopped_;
 };
@@ -236,7 +219,7 @@ TEST_F(AirThreadTest, TheNextSongStartsOnTimeWhileEachOfTheTicksFilesBlocks) {
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   // The recording runs before the first song starts, so its start is heard where it is.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(poll_until([&] { return rec.seconds() >= 1.0; }, 60));
   start_air_tick();
   ov::post_to_air([state = state_] { ov::on_startup_timer(state); });
   ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 440) >= 0; }, 60)) << ovtest::describe(rec.heard());
@@ -248,7 +231,10 @@ TEST_F(AirThreadTest, TheNextSongStartsOnTimeWhileEachOfTheTicksFilesBlocks) {
                     std::chrono::milliseconds(2000));
   // Until the next song stands at its full level, the crossfade over.
   const bool heard = poll_until([&] { return air_first_with(rec.heard(), 660) >= 0; }, 60);
-  if (heard) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kCrossfade * 1000) + 500));
+  if (heard) {
+    const double b_first = air_first_with(rec.heard(), 660);
+    EXPECT_TRUE(poll_until([&] { return rec.seconds() >= b_first + kCrossfade + 0.5; }, 60));
+  }
   ovtest::slow_open({}, std::chrono::milliseconds(0));
   std::atomic<bool> unwatched{false};
   ov::post_to_air([&unwatched] {

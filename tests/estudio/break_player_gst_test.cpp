@@ -158,17 +158,14 @@ TEST_F(BreakPlayerTest, ReportHoldsOnlyItemsThatAiredWithTheirRealSeconds) {
   const auto a = tone("spots/a.wav", 880, 2.2);
   const auto bad = write_file("spots/bad.wav", "not audio at all\n");
   const auto c = tone("spots/c.wav", 1320, 1.2);
-  // Listed durations are caps: a longer listing never holds dead air nor inflates the report.
-  write_file(list(), a.string() + "\t30\n" + bad.string() + "\t15\n" + c.string() + "\t20\n");
+  // Listed durations are caps: a longer listing never holds dead air nor inflates the report. Each listing is
+  // longer than the wait for the break's end, so one held as dead air never lets the break end in time.
+  write_file(list(), a.string() + "\t300\n" + bad.string() + "\t150\n" + c.string() + "\t200\n");
   make_state({}, 0.5);
   ovtest::EngineLogCapture logs;
-  const auto t0 = std::chrono::steady_clock::now();
   ov::start_break_run(home(), state_);
   ASSERT_TRUE(run_until([this] { return state_->lock()->sequencer.break_running; }, 60));
-  ASSERT_TRUE(run_until([this] { return break_over(); }, 60));
-  // Under 3.5 s of sound: a busy machine stretches the starts, but a listing held as dead air would
-  // add at least the 15 s of the failing item.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 13.0);
+  ASSERT_TRUE(run_until([this] { return break_over(); }, 60)) << "a listed length was held as dead air";
   const auto report = commercial_report();
   ASSERT_EQ(report.size(), 2u);
   EXPECT_NE(report[0].find(a.string() + ",2,seg,comercial"), std::string::npos) << report[0];

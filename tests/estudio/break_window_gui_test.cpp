@@ -113,9 +113,6 @@ class BreakWindow : public ovtest::TempHomeTest {
     }
     return out;
   }
-  static double since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-  }
 
   ov::MainWindow* window_ = nullptr;
   ov::SharedAppState state_;
@@ -191,19 +188,31 @@ TEST_F(BreakWindow, RemoteStopGeneralSilencesACommercialAndKeepsWhatDidNotAir) {
 
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
-  const auto rec_start = std::chrono::steady_clock::now();
   ASSERT_TRUE(ovtest::run_until_tone(rec, 880)) << "the commercial is heard before the stop";
   ASSERT_TRUE(request("cmd_stop_general"));
-  const double stopped_at = since(rec_start);
   ASSERT_TRUE(run_until([&] { return !state_->lock()->sequencer.sequence_running; }, 60));
   EXPECT_TRUE(ovtest::run_until_recorded(rec, rec.seconds() + 1.0));
   const auto w = rec.stop();
 
-  EXPECT_GE(heard_from(w, 880), 0) << "the commercial was on air when the stop came";
+  const double heard = heard_from(w, 880);
+  ASSERT_GE(heard, 0) << "the commercial was on air when the stop came";
+  // The stop's fade in the recording's own time, from where the commercial first falls below its level to its last
+  // sound: the window's clock does not say when the stop reached the recording, however busy the machine. That the
+  // stop came mid-way is told by the line kept and the report left empty below.
+  const auto samples = rec.samples();
+  const double full = ovtest::tone_level(samples, heard + 0.05, 0.05, 880);
+  double fade_from = -1;
+  for (double t = heard + 0.05; t + 0.05 <= static_cast<double>(samples.size()) / 48000; t += 0.01) {
+    if (ovtest::tone_level(samples, t, 0.05, 880) < 0.9 * full) {
+      fade_from = t;
+      break;
+    }
+  }
+  ASSERT_GE(fade_from, 0) << "the commercial never fell\n" << ovtest::describe(w);
   double last_sound = -1;
   for (const auto& x : w)
     if (x.peak > 0.02) last_sound = x.start_s + 0.05;
-  EXPECT_LT(last_sound, stopped_at + 0.3) << "silence within 300 ms of the stop";
+  EXPECT_LT(last_sound - fade_from, 0.3 + 0.15) << "silence within 300 ms of the stop\n" << ovtest::describe(w);
   EXPECT_EQ(list_text(list()), rest) << "the unplayed commercial stays listed";
   EXPECT_TRUE(commercial_report().empty()) << "a stopped commercial writes no report line";
   {
@@ -271,12 +280,17 @@ TEST_F(BreakWindow, TimeMarkerWithoutTimeFilesWarnsAndGoesStraightOn) {
 
   ovtest::EngineLogCapture logs;
   start_window();
-  ASSERT_TRUE(run_until([&] { return logs.count("play_hora: no se encontraron archivos") > 0; }, 60));
-  const auto warned = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_until([&] { return on_air(song); }, 60));
-  // Going straight on means not waiting out a source limit (10 s) for files that are not there; a tighter
-  // wall-clock bound would only measure how busy the machine is.
-  EXPECT_LT(since(warned), 8.0) << "the next song without waiting for the missing announcement";
+  // Going straight on means opening nothing for the announcement, so no source limit (10 s) is waited out for files
+  // that are not there: no one-shot pipeline is made from the start to the next song on air.
+  bool announcement_opened = false;
+  ASSERT_TRUE(run_until(
+      [&] {
+        if (state_->lock()->pipelines.comm != nullptr) announcement_opened = true;
+        return logs.count("play_hora: no se encontraron archivos") > 0 && on_air(song);
+      },
+      60));
+  EXPECT_FALSE(announcement_opened) << "a pipeline was made for the missing announcement";
+  EXPECT_EQ(logs.count("Pipeline error ("), 0);
   EXPECT_EQ(logs.count("play_hora: no se encontraron archivos en " + (data() / "panel" / "Time").string()), 1);
 }
 

@@ -10,6 +10,7 @@
 
 #include "camera_test_support.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -215,18 +216,16 @@ TEST_F(CameraOnAir, ACameraSlowToLetGoNeverHoldsTheWindowAndTheNextWaitsForIt) {
   GstElement* first = GST_ELEMENT(gst_object_ref(video->cam_pipeline));
   g_stall = true;
   ASSERT_TRUE(ovtest::run_until([] { return g_in_stall.load() > 0; }));
-  // Should the window wait for the release after all, the stall ends on its own after 3 s.
+  // Should the window wait for the release after all, the stall ends on its own after 30 s: the test fails rather
+  // than hangs.
   std::thread unstall([] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (g_stall.load() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)ovtest::poll_until([] { return !g_stall.load(); }, 30, std::chrono::milliseconds(10));
     g_stall = false;
   });
 
-  const auto before = std::chrono::steady_clock::now();
   press(2, true);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  // The press came back while camera 1's release was still held: the window did not wait for it.
+  EXPECT_TRUE(g_stall.load() && g_in_stall.load() > 0) << "the window waited for camera 1 to let go";
   EXPECT_EQ(video->cam_activa, 2);
   GstElement* second = GST_ELEMENT(gst_object_ref(video->cam_pipeline));
   iterate();

@@ -295,17 +295,20 @@ TEST_F(FakePactlTest, MissingOrHangingPactlGivesAutoWithAWarning) {
     const char* script;  // null: no pactl at all
     const char* warn;
   };
+  // What the hanging one's child would do once its wait is over never happens: the read gave up at its limit and
+  // waited neither for that child nor for its end, as the warning says.
+  const fs::path siguio = bin_ / "siguio";
+  const std::string hanging = "echo '0 tarde m'\n(/bin/sleep 5; : > '" + siguio.string() + "')";
   for (const Case c : {Case{"missing", nullptr, "no se pudo ejecutar pactl"},
-                       Case{"hanging", "echo '0 tarde m'\nexec /bin/sleep 30", "pactl no respondió en 300 ms"}}) {
+                       Case{"hanging", hanging.c_str(), "pactl no respondió en 300 ms"}}) {
     // PATH holds only our folder: no real pactl can answer instead.
     ::setenv("PATH", bin_.c_str(), 1);
     fs::remove(bin_ / "pactl");
     if (c.script != nullptr) fake_pactl(c.script);
     LogCapture logs;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ov::read_sink_list(300ms), std::vector<std::string>{"(auto)"}) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
     EXPECT_EQ(logs.at(spdlog::level::warn, c.warn).size(), 1u) << c.name;
+    EXPECT_FALSE(fs::exists(siguio)) << c.name << ": the read waited for pactl to end";
   }
 }
 

@@ -230,9 +230,12 @@ TEST_F(CueWindowGui, AFileSlowToOpenNeverHoldsTheWindow) {
   ASSERT_TRUE(ovtest::make_tone(tone, 440, 2));
   const fs::path pipe = home() / "lento.wav";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  // The writer comes after 2 s. Then every reader that opens the pipe reads the whole file: the decoder
-  // opens its source again after looking at its first bytes, and a pipe gives a second reader nothing of
-  // what the first one took.
+  // The writer comes once the window is up (should the window wait for the file after all, 30 s later, so the test
+  // fails rather than hangs). Then every reader that opens the pipe reads the whole file: the decoder opens its
+  // source again after looking at its first bytes, and a pipe gives a second reader nothing of what the first one
+  // took.
+  std::atomic<bool> shown{false};
+  std::atomic<bool> came{false};
   std::atomic<bool> done{false};
   std::thread writer([&] {
     sigset_t pipe_signal;
@@ -241,7 +244,8 @@ TEST_F(CueWindowGui, AFileSlowToOpenNeverHoldsTheWindow) {
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a reader that goes away mid-file is no fault here
     std::ifstream in(tone, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    (void)ovtest::poll_until([&] { return shown.load(); }, 30, std::chrono::milliseconds(20));
+    came = true;
     while (!done) {
       const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd < 0) {
@@ -258,9 +262,9 @@ TEST_F(CueWindowGui, AFileSlowToOpenNeverHoldsTheWindow) {
     }
   });
 
-  const auto before = std::chrono::steady_clock::now();
   Gtk::Window* w = ov::on_queue_cue_clicked(pipe.string(), "lento", nullptr, nullptr, state_);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_FALSE(came.load()) << "the window came up only once the file could be opened";
+  shown = true;
   ASSERT_NE(w, nullptr);
   const ov::SharedElement pipeline = state_->lock()->pipelines.cue;
   ASSERT_TRUE(pipeline);

@@ -146,7 +146,11 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
   run_for(0.3);
   ov::start_next_track(state_, 0);
   ASSERT_TRUE(await_start());
-  const auto started = std::chrono::steady_clock::now();
+  // Where the outgoing deck's own stream stands as the ramps begin: the release is judged on that stream's time.
+  const double out_from = [&] {
+    const ov::SharedElement out = state_->lock()->decks.b.pipeline;
+    return ov::query_secs(out.get(), false).value_or(0);
+  }();
   // Deck B (on air) goes out, deck A comes in: at every moment the two add up to the target (each ramp runs
   // on its own pipeline's stream time, so the two may stand a buffer apart).
   double out_at_half = -1;
@@ -164,12 +168,26 @@ TEST_F(DecksTest, ThreeSecondCrossfadeMeetsAtHalfVolume) {
   // as much as its output buffers (up to about half a second on a busy machine): they meet near half, not to
   // the step.
   EXPECT_NEAR(out_at_half, 0.4, 0.2);
-  ASSERT_TRUE(run_until([&] { return !state_->lock()->decks.b.pipeline; }, 60));
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  // The ramp spans 3 s of audio; the release follows once the outgoing deck's stream time passed its end
-  // (the output's buffer later).
-  EXPECT_GE(took, 2.9);
-  EXPECT_LT(took, 6.0);
+  // The ramp spans 3 s of audio; the release follows once the outgoing deck's stream time passed its end, long
+  // before the outgoing track's own end (8 s).
+  double out_last = out_from;
+  bool out_ended = false;
+  ASSERT_TRUE(run_until(
+      [&] {
+        ov::SharedElement out;
+        {
+          auto st = state_->lock();
+          if (!st->decks.b.pipeline) return true;
+          out = st->decks.b.pipeline;
+          out_ended = out_ended || st->decks.b.bus.ended;
+        }
+        out_last = ov::query_secs(out.get(), false).value_or(out_last);
+        return false;
+      },
+      60));
+  EXPECT_GT(out_last - out_from, 2.5) << "released before its ramp's end";
+  EXPECT_FALSE(out_ended) << "the outgoing deck played to its end";
+  EXPECT_LT(out_last, 8.0 - 0.5) << "released only at the outgoing track's end";
   // The incoming rise spans the whole crossfade of its own stream, which it began a little after the outgoing one.
   EXPECT_TRUE(run_until([&] { return std::abs(deck_volume(ov::ActiveDeck::A) - 0.8) < 1e-6; }, 60));
   EXPECT_EQ(state_->lock()->decks.b.state, ov::DeckState::Stopped) << "a released deck is not left 'playing'";
@@ -539,10 +557,8 @@ TEST_F(DecksTest, ACrossfadeRunsOutWhileTheMainLoopIsHeld) {
   // Nothing of the main loop runs until the incoming deck has played 3 s of audio (a busy machine's
   // output may take longer than that in wall time): a fade made of main-loop steps would stand still. The
   // margin over the 1.5 s fade covers the two outputs' buffers (the incoming one's fills at once).
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ov::query_secs(in_pipe, false).value_or(0) - in_from < 3.0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(ovtest::poll_until([&] { return ov::query_secs(in_pipe, false).value_or(0) - in_from >= 3.0; }, 20,
+                                 std::chrono::milliseconds(20)));
   EXPECT_NEAR(deck_volume(incoming), 1.0, 0.02);
   const double out = deck_volume(outgoing);
   EXPECT_TRUE(out < 0.02) << "outgoing deck still at " << out;

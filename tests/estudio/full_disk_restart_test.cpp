@@ -27,6 +27,7 @@
 #include "estudio/core/report_log.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 namespace full_disk_restart {
@@ -85,15 +86,7 @@ class FullDiskRestartTest : public ovtest::TempHomeTest {
     ov::keep_report_lines_in_reserve();
   }
 
-  static bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  static bool eventually(const std::function<bool()>& done) { return ovtest::run_until(done, 20); }
 
   // The lines of every report log whose name starts with `prefix`.
   std::vector<std::string> report_lines(const std::string& prefix) const {

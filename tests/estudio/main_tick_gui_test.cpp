@@ -331,10 +331,18 @@ TEST_F(MainTickGui, ListsOnASlowDiskNeverHoldTheWindow) {
   write_file(tmp() / "eventos-esperalist", std::string("a\nb\0c\nd\n", 9));
   write_file(tmp() / "eventoslist", "e\n");
   ovtest::slow_open({"eventos-esperalist", "eventoslist", "comercialeslist4"}, std::chrono::milliseconds(2000));
-  const auto from = std::chrono::steady_clock::now();
+  // Whatever the machine's speed, the window's own thread opens and looks at none of the lists while it ticks.
+  ovtest::watch_file_work_under_locks(true);
+  ovtest::watch_file_work_on_this_thread(true);
   ov::on_window_tick(w);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  EXPECT_LT(took, 1.0) << "the window's tick waited " << took << " s for the lists";
+  ovtest::watch_file_work_on_this_thread(false);
+  ovtest::watch_file_work_under_locks(false);
+  for (const auto& note : ovtest::file_work_under_locks()) {
+    const bool a_list = note.find("eventos-esperalist") != std::string::npos ||
+                        note.find("eventoslist") != std::string::npos ||
+                        note.find("comercialeslist4") != std::string::npos;
+    EXPECT_FALSE(note.starts_with("air: ") && a_list) << "the window's tick waited for the lists: " << note;
+  }
   EXPECT_TRUE(ovtest::run_until([&w] { return !w.memory.lists_reading; }, 60));
   ovtest::slow_open({}, std::chrono::milliseconds(0));
   iterate();

@@ -2,11 +2,7 @@
 // song, a crossfade, a break of one or two spots, an event run, a time announcement, a stream entry opened ahead.
 // The end stops the air and bills what it aired (`release_all_pipelines`, as every way of ending does): afterwards
 // no pipeline is left out of NULL, and every item heard has its one report line with the seconds it aired.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "air_tick_support.hpp"
 #include "common/pipeline_release.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
@@ -27,59 +24,14 @@
 #include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/wav_over_http.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ovtest::heard_secs;
 using ovtest::poll_until;
 using namespace std::chrono_literals;
-
-// One WAV file over HTTP on loopback, to every connection.
-class EndWavServer {
- public:
-  explicit EndWavServer(std::string body) : body_(std::move(body)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ++connections_;
-        char buf[4096];
-        (void)::read(c, buf, sizeof buf);
-        const std::string head =
-            "HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: " + std::to_string(body_.size()) +
-            "\r\n\r\n";
-        (void)!::write(c, head.data(), head.size());
-        (void)!::write(c, body_.data(), body_.size());
-        ::close(c);
-      }
-    });
-  }
-  ~EndWavServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  EndWavServer(const EndWavServer&) = delete;
-  EndWavServer& operator=(const EndWavServer&) = delete;
-  int port() const { return port_; }
-  int connections() const { return connections_.load(); }
-
- private:
-  std::string body_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
 
 class PlayerEndAirTest : public ovtest::EngineTest {
  protected:
@@ -105,25 +57,7 @@ class PlayerEndAirTest : public ovtest::EngineTest {
   }
 
   // The player's air tick on the air's context, as the running player has it.
-  void start_air_tick() {
-    struct Run {
-      ov::AirTick tick;
-      std::shared_ptr<std::atomic<bool>> stopped;
-    };
-    tick_stopped_ = std::make_shared<std::atomic<bool>>(false);
-    auto* run = new Run;
-    run->tick.home = home();
-    run->tick.state = state_;
-    run->stopped = tick_stopped_;
-    ov::add_air_timeout(
-        200,
-        [](gpointer p) -> gboolean {
-          auto* r = static_cast<Run*>(p);
-          if (r->stopped->load()) return G_SOURCE_REMOVE;
-          return ov::on_air_tick(r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        },
-        run, [](gpointer p) { delete static_cast<Run*>(p); });
-  }
+  void start_air_tick() { tick_stopped_ = ovtest::start_air_tick(home(), state_); }
 
   // Starts the recording and the queue, and waits until `path` is on air.
   void air_queue(const fs::path& path) {
@@ -137,20 +71,6 @@ class PlayerEndAirTest : public ovtest::EngineTest {
                  !st->decks.track_starting;
         },
         60));
-  }
-
-  // Seconds the `freq` Hz tone of `make_tone` was heard in the recording, from the first to the last 50 ms window
-  // where it stands at a tenth of its level or more (0 when never).
-  static double heard_secs(const std::vector<float>& samples, double freq) {
-    constexpr double kWindow = 0.05;
-    double first = -1;
-    double last = -1;
-    for (double t = 0; t + kWindow <= static_cast<double>(samples.size()) / 48000; t += kWindow) {
-      if (ovtest::tone_level(samples, t, kWindow, freq) < 0.05) continue;
-      if (first < 0) first = t;
-      last = t + kWindow;
-    }
-    return first < 0 ? 0 : last - first;
   }
 
   // Waits until the recording holds `freq` for `secs` seconds at least.
@@ -337,7 +257,7 @@ TEST_F(PlayerEndAirTest, ATimeAnnouncementIsLetGoAndTheSongBilledOnce) {
 TEST_F(PlayerEndAirTest, AStreamOpenedAheadIsLetGoUnbilled) {
   const auto song = tone("song.wav", 440, 11);
   const auto live = tone("live.wav", 660, 30);
-  EndWavServer server(read_file(live));
+  ovtest::WavOverHttp server(read_file(live));
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
   make_state({track(song), ov::Track{url, "live", 30}}, 1.0);
   air_queue(song);

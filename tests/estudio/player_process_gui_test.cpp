@@ -35,11 +35,14 @@
 #include "support/gst_retenido.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
+#include "support/wav_over_http.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using ovtest::heard_secs;
 
 fs::path player_binary() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ov-estudio";
@@ -435,7 +438,8 @@ TEST_F(PlayerProcessTest, ARefusedSettingsFileIsSaidAndTheServerKeepsToThisMachi
 }
 
 // The player ends as a whole however it is told to, with its processor window open: its main window's close
-// button, SIGTERM or SIGINT. Each takes the other windows with it, stops the air and ends within 2 s.
+// button, SIGTERM or SIGINT. Each takes the other windows with it, stops the air and ends without waiting for a
+// release.
 TEST_F(PlayerProcessTest, ClosingOrSignallingThePlayerEndsItWithItsProcessorWindowOpen) {
   ASSERT_TRUE(fs::exists(player_with_processor_binary())) << player_with_processor_binary();
   const fs::path tone = home() / "media" / "tone.wav";
@@ -467,10 +471,11 @@ TEST_F(PlayerProcessTest, ClosingOrSignallingThePlayerEndsItWithItsProcessorWind
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(::kill(pid_, c.signal), 0);
     int status = -1;
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_exit(pid_, 60s, status)) << read_file(err);
+    // The bound only fails a player that never ends (a window left open keeps it running); what would make its end
+    // slow, a release it waited for and gave up on, is said in its log.
+    ASSERT_TRUE(wait_exit(pid_, 10s, status)) << "still running 10 s later\n" << read_file(err);
     pid_ = -1;
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << read_file(err);
+    EXPECT_EQ(read_file(err).find("sin terminar al salir"), std::string::npos) << read_file(err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The air stopped cleanly: the deck on the air was released before the end.
     EXPECT_NE(read_file(err).find("liberando pipeline deck"), std::string::npos) << read_file(err);
@@ -652,53 +657,6 @@ TEST_F(PlayerProcessTest, SkippingEntriesThatCannotPlayNeverLandsOnTheSongJustAi
   }
 }
 
-// Serves one WAV file over HTTP on loopback to every connection, as a station's stream server would.
-class WavOverHttp {
- public:
-  explicit WavOverHttp(std::string body) : body_(std::move(body)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ++connections_;
-        char buf[4096];
-        (void)::read(c, buf, sizeof buf);
-        const std::string head =
-            "HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: " + std::to_string(body_.size()) +
-            "\r\n\r\n";
-        (void)!::write(c, head.data(), head.size());
-        (void)!::write(c, body_.data(), body_.size());
-        ::close(c);
-      }
-    });
-  }
-  ~WavOverHttp() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  WavOverHttp(const WavOverHttp&) = delete;
-  WavOverHttp& operator=(const WavOverHttp&) = delete;
-  int port() const { return port_; }
-  int connections() const { return connections_.load(); }
-
- private:
-  std::string body_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
-
 // Every way the player is told to end: its main window's close button (SIGUSR1 to the test build of the player),
 // SIGTERM and SIGINT.
 struct Ending {
@@ -739,20 +697,6 @@ class PlayerEndTest : public PlayerProcessTest {
 
   bool logged(const fs::path& err, const std::string& text) const {
     return read_file(err).find(text) != std::string::npos;
-  }
-
-  // Seconds the `freq` Hz tone of `make_tone` was heard in the recording, from the first to the last 50 ms window
-  // where it stands at a tenth of its level or more (0 when never).
-  static double heard_secs(const std::vector<float>& samples, double freq) {
-    constexpr double kWindow = 0.05;
-    double first = -1;
-    double last = -1;
-    for (double t = 0; t + kWindow <= static_cast<double>(samples.size()) / 48000; t += kWindow) {
-      if (ovtest::tone_level(samples, t, kWindow, freq) < 0.05) continue;
-      if (first < 0) first = t;
-      last = t + kWindow;
-    }
-    return first < 0 ? 0 : last - first;
   }
 
   // Waits until the recording holds `freq` for `secs` seconds at least.
@@ -847,7 +791,7 @@ TEST_F(PlayerEndTest, EndsWithAStreamEntryOpenedAheadAndBillsTheSongOnce) {
   ASSERT_TRUE(fs::exists(player_with_processor_binary())) << player_with_processor_binary();
   const fs::path song = tone("song.wav", 440, 11);
   const fs::path live = tone("live.wav", 660, 30);
-  WavOverHttp server(read_file(live));
+  ovtest::WavOverHttp server(read_file(live));
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
   for (const Ending& how : kEndings) {
     SCOPED_TRACE(how.name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -220,12 +221,7 @@ TEST_F(DurationsTest, TheAsynchronousFormAnswersOnTheLoopWhileItsOwnerLives) {
   got.reset();
   ov::durations_for_queue_lines_async({wav.string()}, owner, [&](std::vector<double> seconds) { got = seconds; });
   while (!got) g_main_context_iteration(nullptr, TRUE);
-  for (int i = 0; i < 20; ++i) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(called);
+  EXPECT_FALSE(ovtest::run_until([&] { return called; }, 0.1));
 }
 
 }  // namespace

@@ -57,6 +57,22 @@ std::string start_row_drag(const ov::QueueRowWidgets* row) {
 
 enum class Command { Remove, Up, Down, Number, InsertHora, DragToDeck, InterruptDialog };
 
+// The row's own button for `command` (remove, up, down, its number); nullptr for a command that is no such button.
+Gtk::Button* row_button(const ov::QueueRowWidgets* row, Command command) {
+  switch (command) {
+    case Command::Remove:
+      return row->remove;
+    case Command::Up:
+      return row->up;
+    case Command::Down:
+      return row->down;
+    case Command::Number:
+      return row->number;
+    default:
+      return nullptr;
+  }
+}
+
 struct Case {
   const char* name;
   Command command;
@@ -89,6 +105,16 @@ class RowCommandsGui : public ovtest::EngineTest, public ::testing::WithParamInt
     }
     EngineTest::TearDown();
   }
+  // The window on the queue file as it stands, its panel caught up with the file: the rows it shows.
+  auto rows_shown() {
+    window_ = ovtest::window_without_timers(home());
+    auto& w = window_->tick_widgets();
+    ov::on_main_tick(w);
+    iterate();
+    EXPECT_TRUE(run_until([&] { return w.queue_list->caught_up(); }, 10));
+    iterate();
+    return w.queue_list->rows_on_screen();
+  }
   std::vector<std::string> titles() {
     std::vector<std::string> out;
     for (const auto& t : window_->state()->lock()->sequencer.queue) out.push_back(t.title);
@@ -109,13 +135,8 @@ TEST_P(RowCommandsGui, ActsOnTheEntryShownWhenClicked) {
     queue += p.string() + "\t00:03\n";
   }
   write_file(queue_file(), queue);
-  window_ = ovtest::window_without_timers(home());
+  const auto rows = rows_shown();
   auto& w = window_->tick_widgets();
-  ov::on_main_tick(w);
-  iterate();
-  ASSERT_TRUE(run_until([&] { return w.queue_list->caught_up(); }, 10));
-  iterate();
-  auto rows = w.queue_list->rows_on_screen();
   ASSERT_EQ(rows.size(), 4u);
   const ov::QueueRowWidgets* row = rows[c.row];
   const auto& state = window_->state();
@@ -137,16 +158,10 @@ TEST_P(RowCommandsGui, ActsOnTheEntryShownWhenClicked) {
 
   switch (c.command) {
     case Command::Remove:
-      g_signal_emit_by_name(row->remove->gobj(), "clicked");
-      break;
     case Command::Up:
-      g_signal_emit_by_name(row->up->gobj(), "clicked");
-      break;
     case Command::Down:
-      g_signal_emit_by_name(row->down->gobj(), "clicked");
-      break;
     case Command::Number:
-      g_signal_emit_by_name(row->number->gobj(), "clicked");
+      g_signal_emit_by_name(row_button(row, c.command)->gobj(), "clicked");
       break;
     case Command::InsertHora: {
       w.queue_list->aim_row_menu(row);
@@ -216,13 +231,8 @@ TEST_P(RowCommandsAfterAnotherWriter, ActsOnTheCopyShownOrRefusesAloud) {
     ASSERT_TRUE(ovtest::make_tone(p, 400, 3));
   }
   write_file(queue_file(), line("h") + line("b") + line("h") + line("c") + line("h"));
-  window_ = ovtest::window_without_timers(home());
+  const auto rows = rows_shown();
   auto& w = window_->tick_widgets();
-  ov::on_main_tick(w);
-  iterate();
-  ASSERT_TRUE(run_until([&] { return w.queue_list->caught_up(); }, 10));
-  iterate();
-  auto rows = w.queue_list->rows_on_screen();
   ASSERT_EQ(rows.size(), 5u);
   const ov::QueueRowWidgets* row = rows[c.row];
   const auto& state = window_->state();
@@ -237,19 +247,9 @@ TEST_P(RowCommandsAfterAnotherWriter, ActsOnTheCopyShownOrRefusesAloud) {
       },
       10));
 
-  switch (c.command) {
-    case Command::Remove:
-      g_signal_emit_by_name(row->remove->gobj(), "clicked");
-      break;
-    case Command::Down:
-      g_signal_emit_by_name(row->down->gobj(), "clicked");
-      break;
-    case Command::Number:
-      g_signal_emit_by_name(row->number->gobj(), "clicked");
-      break;
-    default:
-      FAIL() << "not a case of this table";
-  }
+  Gtk::Button* button = row_button(row, c.command);
+  ASSERT_NE(button, nullptr) << "not a case of this table";
+  g_signal_emit_by_name(button->gobj(), "clicked");
   iterate();
   ASSERT_TRUE(run_until([&] { return !state->lock()->decks.track_starting; }, 60));
   ASSERT_TRUE(run_until_files_written());

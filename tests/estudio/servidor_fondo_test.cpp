@@ -5,17 +5,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "estudio/servidor/servidor.hpp"
 #include "servidor_sustitutos.hpp"
 #include "support/line_client.hpp"
+#include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -23,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using ovtest::LineClient;
 
 constexpr const char* kPing = R"({"tipo":"Ping"})";
@@ -162,25 +163,27 @@ TEST_F(Fondo, LoopStaysFreeDuringAWalkAndABigListing) {
   LineClient lista = logueado();
   LineClient otro = logueado();
 
-  const auto inicio = Clock::now();
+  // The walk's and the listing's disk answers nothing until the pings are in: whatever the machine's speed, the loop
+  // is shown free while both are under way, each held on a thread that is not the loop's.
+  struct Soltar {
+    ~Soltar() { ovtest::slow_open({}, 0ms); }
+  } soltar;
+  const std::uint64_t antes = ovtest::slow_opens_held();
+  ovtest::hold_opens({arbol.filename().string(), ancha.filename().string()});
   ASSERT_TRUE(busca.send_line(nlohmann::json{{"tipo", "Buscar"}, {"consulta", "f7"}, {"ruta", arbol.string()}}.dump()));
   ASSERT_TRUE(lista.send_line(nlohmann::json{{"tipo", "ListarDir"}, {"ruta", ancha.string()}}.dump()));
-  // Pings until both answers are in: each is answered at once however long the work takes. One slow answer
-  // on a busy machine is no blocked loop; the typical one tells.
-  std::optional<std::string> de_busca, de_lista;
-  std::vector<Clock::duration> esperas;
-  while ((!de_busca || !de_lista) && Clock::now() - inicio < 30s) {
-    const auto antes = Clock::now();
+  ASSERT_TRUE(ovtest::poll_until([&] { return ovtest::slow_opens_held() >= antes + 2; }, 60s))
+      << "the walk and the listing never both reached the disk";
+  for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(otro.send_line(kPing));
-    ASSERT_EQ(otro.read_line(1s).value_or("<nada a tiempo>"), kPong);
-    esperas.push_back(Clock::now() - antes);
-    if (!de_busca) de_busca = busca.read_line(5ms);
-    if (!de_lista) de_lista = lista.read_line(5ms);
+    ASSERT_EQ(otro.read_line(20s).value_or("<nada a tiempo>"), kPong) << "the loop waited for the disk";
   }
+  EXPECT_FALSE(busca.read_line(1ms)) << "the walk answered while its disk was held";
+  EXPECT_FALSE(lista.read_line(1ms)) << "the listing answered while its disk was held";
+  ovtest::slow_open({}, 0ms);
+  const std::optional<std::string> de_busca = busca.read_line(20s);
+  const std::optional<std::string> de_lista = lista.read_line(20s);
   ASSERT_TRUE(de_busca && de_lista);
-  std::sort(esperas.begin(), esperas.end());
-  EXPECT_LT(esperas[esperas.size() / 2], 50ms);
-  EXPECT_LT(esperas.back(), 500ms);
   const auto hits = nlohmann::json::parse(*de_busca).at("resultados");
   EXPECT_EQ(hits.size(), 500U);  // f7 and f70…f79 in each of 500 folders, cut to 500
   EXPECT_EQ(nlohmann::json::parse(*de_lista).at("entradas").size(), 5000U);

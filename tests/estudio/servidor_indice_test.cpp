@@ -77,13 +77,14 @@ TEST_F(Indice, TheFormOfTheInstalledKindAndHowItEnded) {
   // A stand-in that fails silently, `--version` included.
   s.programa("updatedb", "exit 1");
   EXPECT_EQ(actualizar(), (IndiceActualizado{false, "Error updatedb: exit code 1"}));
-  // One that hangs is stopped at the limit.
-  updatedb(s, plocate, "/bin/sleep 5");
+  // One that hangs is stopped at the limit, with what it started: what its child would do once its wait is over (the
+  // child holds the output open) never happens.
+  const fs::path despues = home() / "updatedb-siguio";
+  updatedb(s, plocate, "(/bin/sleep 5; : > '" + despues.string() + "')");
   auto l = sin_sbin();
   l.plazo = 200ms;
-  const auto antes = std::chrono::steady_clock::now();
   EXPECT_FALSE(actualizar(l).ok);
-  EXPECT_LT(std::chrono::steady_clock::now() - antes, 3s);
+  EXPECT_FALSE(fs::exists(despues)) << "the run waited for the hanging program's own end";
 
   fs::remove(s.carpeta() / "updatedb");
   const auto r = actualizar();

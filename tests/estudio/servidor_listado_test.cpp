@@ -203,12 +203,14 @@ TEST_F(Busqueda, LocatePastItsLimitGivesNothingAndNoProgramFallsBackToTheWalk) {
   write_file(indice(), "");
   {
     ovtest::Sustitutos s(home() / "bin");
-    s.programa("locate", "echo /m/alfa.mp3; sleep 5");
+    // What its child would do once its wait is over (the child holds the output open) never happens: the search
+    // waited neither for locate's end nor for that child's.
+    const fs::path despues = home() / "locate-siguio";
+    s.programa("locate", "echo /m/alfa.mp3; (sleep 5; : > '" + despues.string() + "')");
     servidor::LimitesBusqueda l;
     l.plazo_locate = 200ms;
-    const auto antes = std::chrono::steady_clock::now();
     EXPECT_TRUE(buscar_audio("alfa", std::nullopt, indice(), l).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - antes, 3s);
+    EXPECT_FALSE(fs::exists(despues)) << "the search waited for locate to end";
   }
   // No `locate` at all: the home folder is walked.
   ovtest::Sustitutos solo(home() / "vacio", true);

@@ -470,13 +470,13 @@ TEST_F(Servidor, ASlowQueueFileHoldsOnlyWhatTouchesIt) {
   LineClient cola = logueado();
   LineClient otro = logueado();
 
-  constexpr auto kBloqueo = 5000ms;
+  // The file answers nothing until everything below is through: whatever the machine's speed, none of it waited for
+  // the queue.
   const auto retenidas = ovtest::slow_opens_held();
-  ovtest::slow_open({"playlist4"}, kBloqueo);
+  ovtest::hold_opens({"playlist4"});
   ASSERT_TRUE(cola.send_line(R"({"tipo":"ObtenerPlaylist"})"));
   ASSERT_TRUE(ovtest::poll_until([&] { return ovtest::slow_opens_held() >= retenidas + 2; }, 60s));
 
-  const auto antes = Clock::now();
   ASSERT_TRUE(otro.send_line(kPing));
   EXPECT_EQ(otro.read_line(10s).value_or("<nada a tiempo>"), kPong);
   // Every request that only writes one of the player's command files.
@@ -506,8 +506,6 @@ TEST_F(Servidor, ASlowQueueFileHoldsOnlyWhatTouchesIt) {
   reemplazar("estado.json", servidor::codificar_estado(e));
   const std::string push = servidor::codificar(servidor::srv::EstadoCambiado{e});
   EXPECT_EQ(otro.read_line(10s).value_or("<nada a tiempo>"), push);
-  // Well inside one hold of the file: none of it waited for the queue.
-  EXPECT_LT(Clock::now() - antes, kBloqueo / 2);
 
   ovtest::slow_open({}, 0ms);
   std::vector<std::string> recibidas;
@@ -684,16 +682,13 @@ TEST_F(Servidor, TimeLimitsHoldWhileBytesTrickleIn) {
   const auto inicio = Clock::now();
   std::atomic<bool> parar{false};
   std::thread goteo([&] {
-    while (!parar && Clock::now() - inicio < 20s) {
+    while (!parar) {
       for (auto& c : clientes) c.send_raw("x");
       std::this_thread::sleep_for(10ms);
     }
   });
-  // Were each byte to restart the limit, they would stay open as long as the trickle lasts (20 s).
-  for (auto& c : clientes) {
-    EXPECT_TRUE(c.wait_closed(20s));
-    EXPECT_LT(Clock::now() - inicio, 5s);
-  }
+  // The trickle lasts until both are closed: were each byte to restart the limit, they would stay open for good.
+  for (auto& c : clientes) EXPECT_TRUE(c.wait_closed(20s)) << "a trickle of bytes kept the connection open";
   EXPECT_GE(Clock::now() - inicio, 350ms);
   parar = true;
   goteo.join();

@@ -214,7 +214,7 @@ TEST_F(StreamEntryTest, AStreamItsServerEndsHandsOverAsItsSoundEnds) {
   EXPECT_LT(song_at - stream_last, 0.3) << "silence after the stream's last sound";
 }
 
-TEST_F(StreamEntryTest, ARefusedPortIsSkippedWithinThreeSeconds) {
+TEST_F(StreamEntryTest, ARefusedPortIsSkippedForItsRefusal) {
   const auto song = tone("song.wav", 330, 2);
   int port = 0;
   {
@@ -224,11 +224,20 @@ TEST_F(StreamEntryTest, ARefusedPortIsSkippedWithinThreeSeconds) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live";
   make_state({ov::Track{url, "refused", 60}, track(song)}, 0.3);
   ovtest::EngineLogCapture logs;
-  const auto t0 = std::chrono::steady_clock::now();
+  ov::log().set_level(spdlog::level::debug);  // the reason the stream was given up on
   ov::on_startup_timer(state_);
   ASSERT_TRUE(run_until([&] { return song_on_air(); }, 60));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.8);
   EXPECT_EQ(logs.count("Stream playlist no disponible: " + url), 1);
+  // Skipped for the refusal itself, which comes at once, never for a start limit that ran out (3 s for a stream,
+  // 10 s had it been opened as a file) nor after reconnections.
+  const auto lines = logs.lines();
+  const auto why = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("stream: sin conexión (") != std::string::npos;
+  });
+  ASSERT_NE(why, lines.end()) << "the stream's failure was not told";
+  EXPECT_EQ(why->find("a tiempo"), std::string::npos) << *why;
+  EXPECT_EQ(why->find("()"), std::string::npos) << "no reason for the failure: " << *why;
+  EXPECT_EQ(logs.count("reconectando"), 0);
 }
 
 TEST_F(StreamEntryTest, AStreamThatBreaksOnAirIsRebuiltWithTheReconnectionLinesThenHandsOver) {

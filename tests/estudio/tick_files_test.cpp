@@ -42,11 +42,8 @@ class TickFileReaderTest : public ovtest::TempHomeTest {
   // Takes records as the air's tick does, until one holds what `wanted` asks (at most 20 s).
   static std::optional<ov::TickFiles> take_until(ov::TickFileReader& reader,
                                                  const std::function<bool(const ov::TickFiles&)>& wanted) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto got = reader.take(false); got && wanted(*got)) return got;
-      std::this_thread::sleep_for(10ms);
-    }
+    std::optional<ov::TickFiles> got;
+    if (ovtest::poll_until([&] { return (got = reader.take(false)) && wanted(*got); }, 20s, 10ms)) return got;
     return std::nullopt;
   }
 };
@@ -88,9 +85,7 @@ TEST_F(TickFileReaderTest, ACommandReadCallsTheAirAtOnce) {
   std::atomic<int> calls{0};
   ov::TickFileReader reader(tmp(), [&calls] { ++calls; });
   reader.look();
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (calls.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-  ASSERT_GT(calls.load(), 0) << "the command's read never called the air";
+  ASSERT_TRUE(ovtest::poll_until([&] { return calls.load() > 0; }, 20s)) << "the command's read never called the air";
   const auto got = take_until(reader, [](const ov::TickFiles& f) { return !f.commands.empty(); });
   ASSERT_TRUE(got);
   EXPECT_EQ(got->commands, std::vector<ov::RemoteCommand>{ov::RemoteCommand::Siguiente});
@@ -112,10 +107,7 @@ TEST_F(TickFileReaderTest, CommandsNotTakenYetTravelWithTheRestOfTheRead) {
   EXPECT_FALSE(reader.take(true));
   const auto held_before = ovtest::slow_opens_held();
   // The whole read done, its two records waiting for the air.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (ovtest::slow_opens_held() == held_before && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(ovtest::poll_until([&] { return ovtest::slow_opens_held() != held_before; }, 20s, 10ms));
   std::this_thread::sleep_for(3s);
   const auto got = reader.take(false);
   ASSERT_TRUE(got);

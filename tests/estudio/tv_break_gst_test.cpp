@@ -139,13 +139,14 @@ TEST_F(TvBreakTest, PausesPlaysTheListWithNumberedLabelsKeepsItAndResumesWhereIt
 }
 
 TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
-  const auto s1 = tone("spots/1/Spot.wav", 880, 6);
+  // Longer than the wait for the break's end: a break that only looked at the button between its items would run
+  // this spot to its end, and never end in time.
+  const auto s1 = tone("spots/1/Spot.wav", 880, 90);
   const auto s2 = tone("spots/2/Spot.wav", 1320, 1);
   program_on_air();
   write_file(list(), s1.string() + "\n" + s2.string() + "\n");
   ov::on_tv_break_clicked(state_, video_);
   ASSERT_TRUE(run_until([&] { return state_->lock()->on_air.comm_label == "Spot (1/2)"; }, 60));
-  const auto spot_began = std::chrono::steady_clock::now();
   run_for(0.5);
   ov::on_back_to_program_clicked(state_);
   bool second = false;
@@ -155,10 +156,8 @@ TEST_F(TvBreakTest, BackToProgramDuringTheFirstSpotEndsTheBreakAndResumes) {
         second = second || st->on_air.comm_label == "Spot (2/2)";
         return !st->sequencer.tv_break_running;
       },
-      60));
-  // Over before the six-second spot could have ended by itself: a break that only looked at the button between
-  // its items would have run the spot to its end.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - spot_began).count(), 6.0);
+      60))
+      << "the break ran its first spot to its end";
   EXPECT_FALSE(second) << "the second spot does not play";
   EXPECT_EQ(program_state(), ov::DeckState::Playing);
   auto st = state_->lock();

@@ -22,6 +22,7 @@
 #include "estudio/video/overlay_settings.hpp"
 #include "support/log_capture.hpp"
 #include "support/pulso_bucle.hpp"
+#include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 #include "window_test_support.hpp"
@@ -346,9 +347,15 @@ TEST_F(VideoOverlayTest, BadLogoFilesHideTheLogoOrKeepThePreviousImageWithoutBlo
     SCOPED_TRACE(malo.string());
     aplicar(*video_, pic->gobj(), ov::LogoConfig{bueno.string(), "TR", 0, 0, 15, true});
     ASSERT_TRUE(pic->get_visible());
-    const auto started = std::chrono::steady_clock::now();
+    // Without blocking: the window's thread never opens the pipe, which would wait for a writer that never comes.
+    ovtest::watch_file_work_under_locks(true);
+    ovtest::watch_file_work_on_this_thread(true);
     aplicar(*video_, pic->gobj(), ov::LogoConfig{malo.string(), "TR", 0, 0, 15, true});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ovtest::watch_file_work_on_this_thread(false);
+    ovtest::watch_file_work_under_locks(false);
+    for (const auto& note : ovtest::file_work_under_locks()) {
+      EXPECT_NE(note, "air: open " + fifo.string()) << "the window's thread opened the pipe";
+    }
     EXPECT_FALSE(pic->get_visible());
   }
   // 960 × 960000 pixels cannot be made: the picture keeps the previous image, placed and shown.

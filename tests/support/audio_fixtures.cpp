@@ -319,6 +319,18 @@ double tone_level(const std::vector<float>& samples, double from_s, double secon
   return 2 * std::sqrt(re * re + im * im) / static_cast<double>(n);
 }
 
+double heard_secs(const std::vector<float>& samples, double freq) {
+  constexpr double kWindow = 0.05;
+  double first = -1;
+  double last = -1;
+  for (double t = 0; t + kWindow <= static_cast<double>(samples.size()) / 48000; t += kWindow) {
+    if (tone_level(samples, t, kWindow, freq) < 0.05) continue;
+    if (first < 0) first = t;
+    last = t + kWindow;
+  }
+  return first < 0 ? 0 : last - first;
+}
+
 std::vector<LevelWindow> record_monitor(const std::string& sink, double seconds, int window_ms) {
   MonitorRecorder rec(sink, window_ms);
   if (!rec.start()) {

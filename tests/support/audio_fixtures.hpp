@@ -73,6 +73,10 @@ std::vector<LevelWindow> record_monitor(const std::string& sink, double seconds,
 // The amplitude (0…1) of the `freq` Hz sine in `seconds` of mono 48 kHz `samples` from `from_s` on.
 double tone_level(const std::vector<float>& samples, double from_s, double seconds, double freq);
 
+// Seconds a tone of `freq` Hz at `make_tone`'s level was heard in mono 48 kHz `samples`, from the first to the last
+// 50 ms window where it stands at a tenth of that level or more (0 when never).
+double heard_secs(const std::vector<float>& samples, double freq);
+
 // Longest run of windows whose peak is below `threshold`, in seconds.
 double longest_silence(const std::vector<LevelWindow>& windows, double threshold = 0.01);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -25,8 +26,11 @@ namespace {
 
 struct Armed {
   std::mutex mutex;
+  std::condition_variable let_go;
   std::vector<std::string> names;
   std::chrono::milliseconds delay{0};
+  bool hold = false;         // held until the next arming, not for `delay`
+  std::uint64_t arming = 0;  // counts the armings: a held call waits for the next one
 };
 
 Armed& armed() {
@@ -112,10 +116,18 @@ void maybe_wait(const char* path) {
   std::chrono::milliseconds delay{0};
   {
     Armed& a = armed();
-    std::lock_guard lock(a.mutex);
+    std::unique_lock lock(a.mutex);
     // A name inside another (an atomic rewrite's temporary file) counts too.
+    bool named = false;
     for (const auto& n : a.names)
-      if (name.find(n) != std::string_view::npos) delay = a.delay;
+      if (name.find(n) != std::string_view::npos) named = true;
+    if (named && a.hold) {
+      g_held.fetch_add(1);
+      const std::uint64_t arming = a.arming;
+      a.let_go.wait(lock, [&a, arming] { return a.arming != arming; });
+      return;
+    }
+    if (named) delay = a.delay;
   }
   if (delay.count() == 0) return;
   g_held.fetch_add(1);
@@ -131,13 +143,26 @@ F next(const char* name) {
 
 }  // namespace
 
-void slow_open(std::vector<std::string> names, std::chrono::milliseconds delay) {
+namespace {
+
+void arm(std::vector<std::string> names, std::chrono::milliseconds delay, bool hold) {
   Armed& a = armed();
-  std::lock_guard lock(a.mutex);
-  g_on.store(!names.empty());
-  a.names = std::move(names);
-  a.delay = delay;
+  {
+    std::lock_guard lock(a.mutex);
+    g_on.store(!names.empty());
+    a.names = std::move(names);
+    a.delay = delay;
+    a.hold = hold;
+    ++a.arming;
+  }
+  a.let_go.notify_all();
 }
+
+}  // namespace
+
+void slow_open(std::vector<std::string> names, std::chrono::milliseconds delay) { arm(std::move(names), delay, false); }
+
+void hold_opens(std::vector<std::string> names) { arm(std::move(names), std::chrono::milliseconds(0), true); }
 
 std::uint64_t slow_opens_held() { return g_held.load(); }
 

@@ -11,8 +11,13 @@
 
 namespace ovtest {
 
-// thread: any. Replaces what was armed before; an empty list disarms.
+// thread: any. Replaces what was armed before, and lets go of what `hold_opens` held; an empty list disarms.
 void slow_open(std::vector<std::string> names, std::chrono::milliseconds delay);
+
+// A disk that answers no call on `names` until told: each such call blocks until the next `slow_open` or
+// `hold_opens`, so a test shows what goes on while the work is held, whatever the machine's speed.
+// thread: any. Counted in `slow_opens_held` as it begins to wait.
+void hold_opens(std::vector<std::string> names);
 
 // How many opens were held since the process began.
 std::uint64_t slow_opens_held();
