@@ -152,7 +152,25 @@ void VentanaCaptura::construir() {
 
   auto* caja = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   set_child(*caja);
+  caja->append(*construir_barra_fuentes());
+  caja->append(*construir_medidores());
+  caja->append(*construir_fila_toma());
+  caja->append(*construir_barra_grabar());
 
+  actualizar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::cargar_fuentes));
+  grabar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::al_pulsar_grabar));
+  signal_close_request().connect(sigc::mem_fun(*this, &VentanaCaptura::al_cerrar), false);
+  // The clock ticks and the button changes its picture while a take runs: each relayout must not eat a click.
+  keep_clicks_whole(GTK_WIDGET(gobj()));
+  // Both buttons show a symbol or a picture only: a screen reader says their tooltip.
+  for (Gtk::Button* b : {actualizar_, grabar_}) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(b->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   b->get_tooltip_text().c_str(), -1);
+  }
+  poner_icono();
+}
+
+Gtk::Box* VentanaCaptura::construir_barra_fuentes() {
   auto* barra = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   barra->add_css_class("toolbar");
   auto* fuente = Gtk::make_managed<Gtk::Label>("Fuente:");
@@ -164,8 +182,12 @@ void VentanaCaptura::construir() {
   barra->append(*fuente);
   barra->append(*selector_);
   barra->append(*actualizar_);
-  caja->append(*barra);
+  // The source list is read by the label in front of it.
+  label_dropdown(GTK_WIDGET(selector_->gobj()), GTK_WIDGET(fuente->gobj()));
+  return barra;
+}
 
+Gtk::Box* VentanaCaptura::construir_medidores() {
   auto* fila_vu = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   fila_vu->add_css_class("vu-row");
   auto* canales = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
@@ -192,8 +214,10 @@ void VentanaCaptura::construir() {
   marca->set_halign(Gtk::Align::END);
   fila_vu->append(*canales);
   fila_vu->append(*marca);
-  caja->append(*fila_vu);
+  return fila_vu;
+}
 
+Gtk::Box* VentanaCaptura::construir_fila_toma() {
   auto* info = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
   info->add_css_class("info-bar");
   auto* grabacion = Gtk::make_managed<Gtk::Label>("Grabación:");
@@ -208,8 +232,13 @@ void VentanaCaptura::construir() {
   info->append(*grabacion);
   info->append(*entrada_);
   info->append(*reloj_);
-  caja->append(*info);
+  // The take's name is read by the label in front of it.
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(entrada_->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 grabacion->gobj(), nullptr, -1);
+  return info;
+}
 
+Gtk::Box* VentanaCaptura::construir_barra_grabar() {
   auto* abajo = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
   abajo->add_css_class("bottom-bar");
   // Why the last start or take failed, where the operator looks: beside the button that failed.
@@ -227,23 +256,10 @@ void VentanaCaptura::construir() {
   grabar_->set_tooltip_text("Grabar / Detener");
   grabar_->set_child(*load_rec_icon(false));
   abajo->append(*grabar_);
-  caja->append(*abajo);
+  return abajo;
+}
 
-  actualizar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::cargar_fuentes));
-  grabar_->signal_clicked().connect(sigc::mem_fun(*this, &VentanaCaptura::al_pulsar_grabar));
-  signal_close_request().connect(sigc::mem_fun(*this, &VentanaCaptura::al_cerrar), false);
-  // The clock ticks and the button changes its picture while a take runs: each relayout must not eat a click.
-  keep_clicks_whole(GTK_WIDGET(gobj()));
-  // Both buttons show a symbol or a picture only: a screen reader says their tooltip.
-  for (Gtk::Button* b : {actualizar_, grabar_}) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(b->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   b->get_tooltip_text().c_str(), -1);
-  }
-  // The source list and the take's name are read by the labels in front of them.
-  label_dropdown(GTK_WIDGET(selector_->gobj()), GTK_WIDGET(fuente->gobj()));
-  gtk_accessible_update_relation(GTK_ACCESSIBLE(entrada_->gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
-                                 grabacion->gobj(), nullptr, -1);
-
+void VentanaCaptura::poner_icono() {
   // Icon and size only when our icon decodes; otherwise the window keeps its 700 × 200.
   Glib::RefPtr<Gdk::Texture> textura;
   if (auto png = icono_ventana()) {
@@ -252,20 +268,19 @@ void VentanaCaptura::construir() {
     } catch (const Glib::Error&) {
     }
   }
-  if (textura) {
-    signal_realize().connect([this, textura] {
-      auto superficie = get_surface();
-      if (!superficie || !GDK_IS_TOPLEVEL(superficie->gobj())) return;
-      GList lista{textura->gobj(), nullptr, nullptr};
-      gdk_toplevel_set_icon_list(GDK_TOPLEVEL(superficie->gobj()), &lista);
-      auto monitor = get_display()->get_monitor_at_surface(superficie);
-      if (!monitor) return;
-      Gdk::Rectangle geometria;
-      monitor->get_geometry(geometria);
-      const TamanioCaptura t = tamanio_captura(geometria.get_width(), geometria.get_height());
-      set_default_size(t.ancho, t.alto);
-    });
-  }
+  if (!textura) return;
+  signal_realize().connect([this, textura] {
+    auto superficie = get_surface();
+    if (!superficie || !GDK_IS_TOPLEVEL(superficie->gobj())) return;
+    GList lista{textura->gobj(), nullptr, nullptr};
+    gdk_toplevel_set_icon_list(GDK_TOPLEVEL(superficie->gobj()), &lista);
+    auto monitor = get_display()->get_monitor_at_surface(superficie);
+    if (!monitor) return;
+    Gdk::Rectangle geometria;
+    monitor->get_geometry(geometria);
+    const TamanioCaptura t = tamanio_captura(geometria.get_width(), geometria.get_height());
+    set_default_size(t.ancho, t.alto);
+  });
 }
 
 void VentanaCaptura::cargar_fuentes() {

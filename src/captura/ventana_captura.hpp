@@ -65,6 +65,12 @@ class VentanaCaptura : public Gtk::ApplicationWindow {
   enum class Fase { Parada, Iniciando, Grabando, Parando };
 
   void construir();
+  Gtk::Box* construir_barra_fuentes();
+  Gtk::Box* construir_medidores();
+  Gtk::Box* construir_fila_toma();
+  Gtk::Box* construir_barra_grabar();
+  // The window's icon, and its size on the monitor it opens on.
+  void poner_icono();
   void cargar_fuentes();
   void poner_fuentes(const std::vector<PulseSource>& fuentes);
   void al_pulsar_grabar();

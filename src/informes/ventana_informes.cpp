@@ -153,7 +153,34 @@ VentanaInformes::VentanaInformes() {
   set_child(*raiz);
   raiz->append(*construir_cabecera());
   raiz->append(*construir_controles());
+  raiz->append(*construir_lista_titulos());
+  raiz->append(*construir_cabecera_resumen());
+  raiz->append(*construir_lista_resumen());
+  c_.estado = etiqueta(i18n::tr("rep.status_inicio"), "status-lbl");
+  raiz->append(*c_.estado);
+  raiz->append(*construir_botones());
 
+  c_.cargar->signal_clicked().connect(sigc::mem_fun(*this, &VentanaInformes::cargar_datos));
+  c_.pdf->signal_clicked().connect([this] { exportar(true); });
+  c_.csv->signal_clicked().connect([this] { exportar(false); });
+  c_.cerrar->signal_clicked().connect([this] { close(); });
+
+  try {
+    icono_ = Gdk::Texture::create_from_resource(std::string(kRecursoIcono));
+  } catch (const Glib::Error&) {
+    icono_.reset();  // no icon: the window goes without one
+  }
+  signal_realize().connect(sigc::mem_fun(*this, &VentanaInformes::al_realizar));
+  // A window taken off screen paints no more frames: what waited for one runs now.
+  desmapeo_ = signal_unmap().connect([this] {
+    auto accion = std::move(tras_pintar_);
+    quitar_espera_pintura();
+    if (accion) accion();
+  });
+  ui::nombrar_botones(*this);
+}
+
+Gtk::ScrolledWindow* VentanaInformes::construir_lista_titulos() {
   filas_titulos_ = AlmacenFilas::create();
   c_.titulos = crear_lista_titulos(filas_titulos_);
   auto* desplazable = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -163,8 +190,10 @@ VentanaInformes::VentanaInformes() {
   desplazable->set_margin_start(16);
   desplazable->set_margin_end(16);
   desplazable->set_margin_bottom(6);
-  raiz->append(*desplazable);
+  return desplazable;
+}
 
+Gtk::Box* VentanaInformes::construir_cabecera_resumen() {
   auto* cabecera_resumen = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   cabecera_resumen->add_css_class("list-hdr");
   cabecera_resumen->set_margin_start(16);
@@ -192,7 +221,10 @@ VentanaInformes::VentanaInformes() {
     l->set_size_request(anchos_resumen_[i], -1);
     cabecera_resumen->append(*l);
   }
-  raiz->append(*cabecera_resumen);
+  return cabecera_resumen;
+}
+
+Gtk::ScrolledWindow* VentanaInformes::construir_lista_resumen() {
   {
     // A row's height at the least: its text and its margins (the theme may add padding).
     Gtk::Label muestra("0h 00m 00s");
@@ -215,11 +247,10 @@ VentanaInformes::VentanaInformes() {
   desplazable_resumen->set_min_content_height(110);
   desplazable_resumen->set_max_content_height(110);
   desplazable_resumen->set_propagate_natural_height(true);
-  raiz->append(*desplazable_resumen);
+  return desplazable_resumen;
+}
 
-  c_.estado = etiqueta(i18n::tr("rep.status_inicio"), "status-lbl");
-  raiz->append(*c_.estado);
-
+Gtk::Box* VentanaInformes::construir_botones() {
   auto* botones = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   botones->set_margin_start(16);
   botones->set_margin_end(16);
@@ -238,26 +269,7 @@ VentanaInformes::VentanaInformes() {
   botones->append(*c_.csv);
   botones->append(*relleno);
   botones->append(*c_.cerrar);
-  raiz->append(*botones);
-
-  c_.cargar->signal_clicked().connect(sigc::mem_fun(*this, &VentanaInformes::cargar_datos));
-  c_.pdf->signal_clicked().connect([this] { exportar(true); });
-  c_.csv->signal_clicked().connect([this] { exportar(false); });
-  c_.cerrar->signal_clicked().connect([this] { close(); });
-
-  try {
-    icono_ = Gdk::Texture::create_from_resource(std::string(kRecursoIcono));
-  } catch (const Glib::Error&) {
-    icono_.reset();  // no icon: the window goes without one
-  }
-  signal_realize().connect(sigc::mem_fun(*this, &VentanaInformes::al_realizar));
-  // A window taken off screen paints no more frames: what waited for one runs now.
-  desmapeo_ = signal_unmap().connect([this] {
-    auto accion = std::move(tras_pintar_);
-    quitar_espera_pintura();
-    if (accion) accion();
-  });
-  ui::nombrar_botones(*this);
+  return botones;
 }
 
 VentanaInformes::~VentanaInformes() {

@@ -77,6 +77,11 @@ class VentanaInformes : public Gtk::ApplicationWindow {
  private:
   Gtk::Box* construir_cabecera();
   Gtk::Box* construir_controles();
+  Gtk::ScrolledWindow* construir_lista_titulos();
+  // The day list's header, its columns as wide as their widest cell.
+  Gtk::Box* construir_cabecera_resumen();
+  Gtk::ScrolledWindow* construir_lista_resumen();
+  Gtk::Box* construir_botones();
   Gtk::Box* selector_fecha(const std::string& etiqueta, int ano, int mes, int dia, SelectorFecha& selector);
   struct Carga;
   void cargar_datos();

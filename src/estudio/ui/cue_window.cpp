@@ -109,34 +109,39 @@ void warn_when_cue_is_main_output(const std::shared_ptr<CueWindow>& cw) {
   }
 }
 
-}  // namespace
-
-Gtk::Label* make_cue_same_output_label() {
-  auto* label = Gtk::make_managed<Gtk::Label>(i18n::tr("cue.same_output"));
-  label->set_wrap(true);
-  label->set_xalign(0);
-  label->add_css_class("warning");
-  // Its own colour rather than the theme's: the player's sheet gives labels no warning colour.
-  PangoAttrList* attrs = pango_attr_list_new();
-  pango_attr_list_insert(attrs, pango_attr_foreground_new(0xffff, 0xb3b3, 0x0000));
-  pango_attr_list_insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-  gtk_label_set_attributes(label->gobj(), attrs);
-  pango_attr_list_unref(attrs);
-  label->set_visible(false);
-  return label;
+// The controls act on the window's own pipeline; closing the window lets it go.
+void connect_cue_controls(const std::shared_ptr<CueWindow>& cw, Gtk::Scale& scale, Gtk::Button& pause,
+                          Gtk::Button& stop) {
+  pause.signal_clicked().connect([cw, pause = &pause] {
+    if (!cw->pipeline) return;
+    pause->set_label(i18n::tr(ov::toggle_pause(cw->pipeline.get()) ? "cue.btn_resume" : "cue.btn_pause"));
+  });
+  stop.signal_clicked().connect([cw] {
+    release(*cw);
+    cw->window->close();
+  });
+  scale.signal_change_value().connect(
+      [cw](Gtk::ScrollType, double value) {
+        if (cw->pipeline) {
+          const gint64 secs = value > 0 ? static_cast<gint64>(std::trunc(value)) : 0;
+          gst_element_seek_simple(cw->pipeline.get(), GST_FORMAT_TIME,
+                                  static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+                                  secs * GST_SECOND);
+        }
+        return false;
+      },
+      false);
+  cw->window->signal_close_request().connect(
+      [cw] {
+        release(*cw);
+        return false;
+      },
+      false);
 }
 
-std::string cue_time_text(gint64 position_secs, gint64 duration_secs) {
-  return time_text(static_cast<double>(std::max<gint64>(position_secs, 0))) + " / " +
-         time_text(static_cast<double>(std::max<gint64>(duration_secs, 1)));
-}
-
-Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& title, Gtk::Popover* popover,
-                                  Gtk::Window* main_window, const SharedAppState& state) {
-  if (popover != nullptr) popover->popdown();
-  const std::string uri = path_to_uri(path);
-  if (uri == "file://") return nullptr;
-
+// Stops the pre-listen before this one and starts `uri` on a new cue pipeline in its place. Null when the pipeline
+// cannot be built or started (error line).
+SharedElement start_cue_pipeline(const std::string& uri, const SharedAppState& state) {
   // The pre-listen before this one stops: its slot is the air's, emptied there.
   post_to_air([state] {
     SharedElement previous;
@@ -164,19 +169,12 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
     if (previous) shutdown_pipeline(std::move(previous));
   });
   log().info("CUE: reproduciendo {}", to_valid_utf8(uri));
+  return pipeline;
+}
 
-  auto cw = std::make_shared<CueWindow>();
-  cw->pipeline = pipeline;
-  cw->state = state;
-  auto* window = new Gtk::Window();
-  cw->window = window;
-  window->set_title(i18n::fill(i18n::tr("cue.win_title"), "{title}", to_valid_utf8(title)));
-  if (main_window != nullptr) window->set_transient_for(*main_window);
-  // As tall as its two rows need: 90 pixels cut the buttons (the window grew past it).
-  window->set_default_size(340, -1);
-  window->set_resizable(false);
-  window->set_decorated(true);
-
+// The window's position slider and time, its pause and stop buttons and the same-output notice, connected to the
+// window's pipeline.
+void build_cue_controls(const std::shared_ptr<CueWindow>& cw) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   box->set_margin(12);
   auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -202,34 +200,53 @@ Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& ti
   cw->same_output = make_cue_same_output_label();
   cw->same_output->set_max_width_chars(40);
   box->append(*cw->same_output);
-  window->set_child(*box);
-  ui::nombrar_botones(*window);
+  cw->window->set_child(*box);
+  ui::nombrar_botones(*cw->window);
+  connect_cue_controls(cw, *scale, *pause, *stop);
+}
 
-  pause->signal_clicked().connect([cw, pause] {
-    if (!cw->pipeline) return;
-    pause->set_label(i18n::tr(ov::toggle_pause(cw->pipeline.get()) ? "cue.btn_resume" : "cue.btn_pause"));
-  });
-  stop->signal_clicked().connect([cw] {
-    release(*cw);
-    cw->window->close();
-  });
-  scale->signal_change_value().connect(
-      [cw](Gtk::ScrollType, double value) {
-        if (cw->pipeline) {
-          const gint64 secs = value > 0 ? static_cast<gint64>(std::trunc(value)) : 0;
-          gst_element_seek_simple(cw->pipeline.get(), GST_FORMAT_TIME,
-                                  static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
-                                  secs * GST_SECOND);
-        }
-        return false;
-      },
-      false);
-  window->signal_close_request().connect(
-      [cw] {
-        release(*cw);
-        return false;
-      },
-      false);
+}  // namespace
+
+Gtk::Label* make_cue_same_output_label() {
+  auto* label = Gtk::make_managed<Gtk::Label>(i18n::tr("cue.same_output"));
+  label->set_wrap(true);
+  label->set_xalign(0);
+  label->add_css_class("warning");
+  // Its own colour rather than the theme's: the player's sheet gives labels no warning colour.
+  PangoAttrList* attrs = pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_foreground_new(0xffff, 0xb3b3, 0x0000));
+  pango_attr_list_insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  gtk_label_set_attributes(label->gobj(), attrs);
+  pango_attr_list_unref(attrs);
+  label->set_visible(false);
+  return label;
+}
+
+std::string cue_time_text(gint64 position_secs, gint64 duration_secs) {
+  return time_text(static_cast<double>(std::max<gint64>(position_secs, 0))) + " / " +
+         time_text(static_cast<double>(std::max<gint64>(duration_secs, 1)));
+}
+
+Gtk::Window* on_queue_cue_clicked(const std::string& path, const std::string& title, Gtk::Popover* popover,
+                                  Gtk::Window* main_window, const SharedAppState& state) {
+  if (popover != nullptr) popover->popdown();
+  const std::string uri = path_to_uri(path);
+  if (uri == "file://") return nullptr;
+  SharedElement pipeline = start_cue_pipeline(uri, state);
+  if (!pipeline) return nullptr;
+
+  auto cw = std::make_shared<CueWindow>();
+  cw->pipeline = pipeline;
+  cw->state = state;
+  auto* window = new Gtk::Window();
+  cw->window = window;
+  window->set_title(i18n::fill(i18n::tr("cue.win_title"), "{title}", to_valid_utf8(title)));
+  if (main_window != nullptr) window->set_transient_for(*main_window);
+  // As tall as its two rows need: 90 pixels cut the buttons (the window grew past it).
+  window->set_default_size(340, -1);
+  window->set_resizable(false);
+  window->set_decorated(true);
+  build_cue_controls(cw);
   // The window goes once hidden; the shared record outlives it in the handlers until they go with it.
   // A window hidden without a close request (its parent closing, a program hiding it) stops too: its tick
   // would write into the labels of a deleted window.

@@ -43,6 +43,75 @@ std::string fixed(double value, int decimals) {
   return std::string(buf, end);
 }
 
+// The air's tick with its file reader and its watch of `tmp/`, made on the air thread so the watch reports there.
+// thread: air.
+std::shared_ptr<AirTick> make_air_tick(const std::filesystem::path& home, const SharedAppState& state,
+                                       const std::shared_ptr<std::atomic<bool>>& stopped) {
+  auto tick = std::make_shared<AirTick>();
+  tick->home = home;
+  tick->state = state;
+  // A command the reader hands over between two runs is carried out at once, not at the run after: noticed at a
+  // run, it then waits for the disk and for nothing more.
+  struct Wake {
+    std::weak_ptr<AirTick> tick;
+    std::shared_ptr<std::atomic<bool>> stopped;
+    std::shared_ptr<std::atomic<bool>> posted = std::make_shared<std::atomic<bool>>(false);
+  };
+  const Wake wake{tick, stopped};
+  tick->reader = std::make_shared<TickFileReader>(tmp_folder(home), [wake] {
+    if (wake.posted->exchange(true)) return;
+    add_air_timeout(
+        0,
+        [](gpointer p) -> gboolean {
+          const auto* w = static_cast<Wake*>(p);
+          w->posted->store(false);
+          if (w->stopped->load()) return G_SOURCE_REMOVE;
+          if (const auto tick = w->tick.lock()) (void)run_air_tick_of(*tick, false);
+          return G_SOURCE_REMOVE;
+        },
+        new Wake(wake), [](gpointer p) { delete static_cast<Wake*>(p); });
+  });
+  // A change in `tmp/` is read at once rather than at the next run.
+  tick->watch = std::make_shared<TmpWatch>(tmp_folder(home), [reader = std::weak_ptr<TickFileReader>(tick->reader)] {
+    if (const auto r = reader.lock()) r->look();
+  });
+  return tick;
+}
+
+// The air's tick every 200 ms, its status snapshot every 2 s and the start-up's timer, until `stopped` is set.
+// thread: air.
+void start_air_timers(const std::filesystem::path& home, const SharedAppState& state,
+                      const std::shared_ptr<std::atomic<bool>>& stopped) {
+  struct Run {
+    std::shared_ptr<AirTick> tick;
+    std::shared_ptr<std::atomic<bool>> stopped;
+  };
+  add_air_timeout(
+      200,
+      [](gpointer p) -> gboolean {
+        auto* r = static_cast<Run*>(p);
+        if (r->stopped->load()) return G_SOURCE_REMOVE;
+        return on_air_tick(*r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new Run{make_air_tick(home, state, stopped), stopped}, [](gpointer p) { delete static_cast<Run*>(p); });
+  // The status snapshot is the air's too: it copies the state where it already holds it, and the window never
+  // waits for the air's lock to write the status file.
+  struct Snapshot {
+    std::filesystem::path home;
+    SharedAppState state;
+    std::shared_ptr<std::atomic<bool>> stopped;
+  };
+  add_air_timeout(
+      2000,
+      [](gpointer p) -> gboolean {
+        auto* s = static_cast<Snapshot*>(p);
+        if (s->stopped->load()) return G_SOURCE_REMOVE;
+        return on_status_snapshot_tick(s->home, s->state) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new Snapshot{home, state, stopped}, [](gpointer p) { delete static_cast<Snapshot*>(p); });
+  add_startup_timer(state);
+}
+
 }  // namespace
 
 std::pair<int, int> window_size_for_monitor(int width, int height) {
@@ -194,66 +263,7 @@ void MainWindow::start_air() {
   // The air's tick is made on its thread: the watch of `tmp/` then reports there.
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   air_stopped_ = stopped;
-  post_to_air([home = options_.home, state = state_, stopped] {
-    struct Run {
-      std::shared_ptr<AirTick> tick = std::make_shared<AirTick>();
-      std::shared_ptr<std::atomic<bool>> stopped;
-    };
-    auto* run = new Run;
-    run->stopped = stopped;
-    run->tick->home = home;
-    run->tick->state = state;
-    // A command the reader hands over between two runs is carried out at once, not at the run after: noticed at a
-    // run, it then waits for the disk and for nothing more.
-    struct Wake {
-      std::weak_ptr<AirTick> tick;
-      std::shared_ptr<std::atomic<bool>> stopped;
-      std::shared_ptr<std::atomic<bool>> posted = std::make_shared<std::atomic<bool>>(false);
-    };
-    const Wake wake{run->tick, stopped};
-    run->tick->reader = std::make_shared<TickFileReader>(tmp_folder(home), [wake] {
-      if (wake.posted->exchange(true)) return;
-      add_air_timeout(
-          0,
-          [](gpointer p) -> gboolean {
-            const auto* w = static_cast<Wake*>(p);
-            w->posted->store(false);
-            if (w->stopped->load()) return G_SOURCE_REMOVE;
-            if (const auto tick = w->tick.lock()) (void)run_air_tick_of(*tick, false);
-            return G_SOURCE_REMOVE;
-          },
-          new Wake(wake), [](gpointer p) { delete static_cast<Wake*>(p); });
-    });
-    // A change in `tmp/` is read at once rather than at the next run.
-    run->tick->watch =
-        std::make_shared<TmpWatch>(tmp_folder(home), [reader = std::weak_ptr<TickFileReader>(run->tick->reader)] {
-          if (const auto r = reader.lock()) r->look();
-        });
-    add_air_timeout(
-        200,
-        [](gpointer p) -> gboolean {
-          auto* r = static_cast<Run*>(p);
-          if (r->stopped->load()) return G_SOURCE_REMOVE;
-          return on_air_tick(*r->tick) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        },
-        run, [](gpointer p) { delete static_cast<Run*>(p); });
-    // The status snapshot is the air's too: it copies the state where it already holds it, and the window never
-    // waits for the air's lock to write the status file.
-    struct Snapshot {
-      std::filesystem::path home;
-      SharedAppState state;
-      std::shared_ptr<std::atomic<bool>> stopped;
-    };
-    add_air_timeout(
-        2000,
-        [](gpointer p) -> gboolean {
-          auto* s = static_cast<Snapshot*>(p);
-          if (s->stopped->load()) return G_SOURCE_REMOVE;
-          return on_status_snapshot_tick(s->home, s->state) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        },
-        new Snapshot{home, state, stopped}, [](gpointer p) { delete static_cast<Snapshot*>(p); });
-    add_startup_timer(state);
-  });
+  post_to_air([home = options_.home, state = state_, stopped] { start_air_timers(home, state, stopped); });
 }
 
 void MainWindow::on_realize_size() {

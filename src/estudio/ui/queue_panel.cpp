@@ -180,34 +180,49 @@ void QueuePanel::aim_row_menu(const QueueRowWidgets* row) {
 void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
   auto row = std::make_unique<QueueRowWidgets>();
   row->item = list_item;
-  row->box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-  row->number = Gtk::make_managed<Gtk::Button>();
-  row->number->add_css_class("queue-idx-btn");
-  row->number_text = Gtk::make_managed<Gtk::Inscription>();
-  row->number_text->set_xalign(0.5);
-  row->number->set_child(*row->number_text);
-  fit_number(*row);
-  row->title = Gtk::make_managed<Gtk::Inscription>();
-  row->title->set_hexpand(true);
+  build_row(*row);
+  connect_row_drag(*row);
+  connect_row_commands(*row);
+
+  // A row whose item stays but whose place changes is told so without a new bind.
+  QueueRowWidgets* mutable_row = row.get();
+  row->position_changed =
+      list_item->property_position().signal_changed().connect([this, mutable_row] { fill(*mutable_row); });
+  list_item->set_child(*row->box);
+  rows_[list_item->gobj()] = std::move(row);
+}
+
+void QueuePanel::build_row(QueueRowWidgets& row) const {
+  row.box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  row.number = Gtk::make_managed<Gtk::Button>();
+  row.number->add_css_class("queue-idx-btn");
+  row.number_text = Gtk::make_managed<Gtk::Inscription>();
+  row.number_text->set_xalign(0.5);
+  row.number->set_child(*row.number_text);
+  fit_number(row);
+  row.title = Gtk::make_managed<Gtk::Inscription>();
+  row.title->set_hexpand(true);
   // Cut in the middle: when the television picture narrows the queue, a title keeps both its artist at the
   // start and the song's name at the end, the two an operator tells rows apart by.
-  row->title->set_text_overflow(Gtk::Inscription::Overflow::ELLIPSIZE_MIDDLE);
+  row.title->set_text_overflow(Gtk::Inscription::Overflow::ELLIPSIZE_MIDDLE);
   // The path is asked for when the tooltip is due: setting a tooltip on each bind cost a wait on the X server
   // per row as the list scrolled.
-  row->title->set_has_tooltip(true);
-  row->duration = Gtk::make_managed<Gtk::Inscription>();
-  row->duration->add_css_class("queue-dur-label");
-  row->duration->set_xalign(1.0);
-  row->up = row_button(up_icon_, "Subir en la cola");
-  row->down = row_button(down_icon_, "Bajar en la cola");
-  row->remove = row_button(remove_icon_, "Eliminar de la cola");
+  row.title->set_has_tooltip(true);
+  row.duration = Gtk::make_managed<Gtk::Inscription>();
+  row.duration->add_css_class("queue-dur-label");
+  row.duration->set_xalign(1.0);
+  row.up = row_button(up_icon_, "Subir en la cola");
+  row.down = row_button(down_icon_, "Bajar en la cola");
+  row.remove = row_button(remove_icon_, "Eliminar de la cola");
   for (Gtk::Widget* w :
-       std::initializer_list<Gtk::Widget*>{row->number, row->title, row->duration, row->up, row->down, row->remove}) {
-    row->box->append(*w);
+       std::initializer_list<Gtk::Widget*>{row.number, row.title, row.duration, row.up, row.down, row.remove}) {
+    row.box->append(*w);
   }
+}
 
-  // Every handler asks the row which entry it shows now: rows are reused for other entries as the list scrolls.
-  const QueueRowWidgets* self = row.get();
+// Every handler asks the row which entry it shows now: rows are reused for other entries as the list scrolls.
+void QueuePanel::connect_row_drag(QueueRowWidgets& row) {
+  const QueueRowWidgets* self = &row;
   auto drag = Gtk::DragSource::create();
   drag->set_actions(Gdk::DragAction::MOVE);
   drag->signal_prepare().connect(
@@ -223,15 +238,18 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
       false);
   // A drag that ended (dropped or cancelled) names nothing any more: a later payload with the same index is another's.
   drag->signal_drag_end().connect([](const Glib::RefPtr<Gdk::Drag>&, bool) { forget_row_drag(); });
-  row->box->add_controller(drag);
-  row->title->signal_query_tooltip().connect(
+  row.box->add_controller(drag);
+  row.title->signal_query_tooltip().connect(
       [self](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
         if (self->tooltip.empty()) return false;
         tooltip->set_text(self->tooltip);
         return true;
       },
       false);
+}
 
+void QueuePanel::connect_row_commands(QueueRowWidgets& row) {
+  const QueueRowWidgets* self = &row;
   if (state_) {
     auto state = state_;
     auto home = home_;
@@ -241,16 +259,16 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
       const auto p = self->position();
       return p ? entry_at(*p) : std::nullopt;
     };
-    row->number->signal_clicked().connect([shown_entry, state] {
+    row.number->signal_clicked().connect([shown_entry, state] {
       if (const auto ref = shown_entry()) on_queue_row_play(state, *ref);
     });
-    row->up->signal_clicked().connect([shown_entry, state, home] {
+    row.up->signal_clicked().connect([shown_entry, state, home] {
       if (const auto ref = shown_entry()) on_queue_row_move(home, state, *ref, RowStep::Up);
     });
-    row->down->signal_clicked().connect([shown_entry, state, home] {
+    row.down->signal_clicked().connect([shown_entry, state, home] {
       if (const auto ref = shown_entry()) on_queue_row_move(home, state, *ref, RowStep::Down);
     });
-    row->remove->signal_clicked().connect([shown_entry, state, home] {
+    row.remove->signal_clicked().connect([shown_entry, state, home] {
       if (const auto ref = shown_entry()) on_queue_row_remove(home, state, *ref);
     });
   }
@@ -260,14 +278,7 @@ void QueuePanel::setup(const Glib::RefPtr<Gtk::ListItem>& list_item) {
     aim_row_menu(self);
     on_row_menu_released(*menu_, *g, x, y);
   });
-  row->box->add_controller(click);
-
-  // A row whose item stays but whose place changes is told so without a new bind.
-  QueueRowWidgets* mutable_row = row.get();
-  row->position_changed =
-      list_item->property_position().signal_changed().connect([this, mutable_row] { fill(*mutable_row); });
-  list_item->set_child(*row->box);
-  rows_[list_item->gobj()] = std::move(row);
+  row.box->add_controller(click);
 }
 
 void QueuePanel::bind(const Glib::RefPtr<Gtk::ListItem>& list_item) {

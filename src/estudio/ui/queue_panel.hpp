@@ -97,6 +97,12 @@ class QueuePanel : public Gtk::Overlay {
  private:
   class Item;
   void setup(const Glib::RefPtr<Gtk::ListItem>& item);
+  // The row's number, title, duration and its up, down and delete buttons.
+  void build_row(QueueRowWidgets& row) const;
+  // Dragging the row moves its entry; its title's tooltip is the entry's path.
+  void connect_row_drag(QueueRowWidgets& row);
+  // The row's buttons and its menu act on the entry it shows when they are clicked.
+  void connect_row_commands(QueueRowWidgets& row);
   void bind(const Glib::RefPtr<Gtk::ListItem>& item);
   void teardown(const Glib::RefPtr<Gtk::ListItem>& item);
   // Shows the entry at the row's place: its texts when they changed, its number, arrows and highlight.

@@ -89,6 +89,81 @@ std::string_view locale_code(int language) {
   }
 }
 
+namespace {
+
+// The settings the player starts on, and why the file was refused when it was (then `config` holds the defaults). The
+// language is set from them.
+struct StartSettings {
+  OndivoConfig config;
+  std::optional<std::string> refused;
+};
+
+StartSettings read_start_settings() {
+  auto checked = read_ondivo_config_checked();
+  StartSettings settings{checked ? *checked : OndivoConfig{}, std::nullopt};
+  const int language = i18n::init(settings.config.language);
+  output().info("[ov-estudio] locale = {}", locale_code(language));
+  // The reason of a refused file is read again once the language is known, to be shown in it.
+  if (!checked) {
+    auto again = read_ondivo_config_checked();
+    settings.refused = again ? checked.error() : again.error();
+  }
+  return settings;
+}
+
+// The first player of the session: the files left by the last stop, the remote-control server and relay, the window
+// at activation and the quit signals.
+void start_first_instance(const Glib::RefPtr<Gtk::Application>& app, const StartSettings& settings,
+                          const std::shared_ptr<ClientOrigin>& origin, const std::vector<std::string>& gst_arguments) {
+  const OndivoConfig& config = settings.config;
+  const std::optional<std::string>& refused = settings.refused;
+  // Edits and report lines a full disk refused before the last stop land first, before anything reads the files.
+  const std::filesystem::path home = home_dir_or_root();
+  keep_queue_edits_in(home);
+  keep_line_removals_in(home);
+  keep_report_lines_in_reserve();
+  // A server that cannot listen is said where the operator looks, as a refused settings file is: the station's
+  // remote clients are locked out until someone acts.
+  std::optional<std::string> remote_failure;
+  if (auto listening = servidor::iniciar(config.client_port, config.client_token, origin); !listening) {
+    remote_failure = remote_failure_reason(listening.error());
+  }
+  if (refused) {
+    output().error(
+        "{}", refused_settings_line(*refused, remote_failure ? RemoteAtStart::NotListening : RemoteAtStart::Listening));
+  }
+  if (relay_should_start(config)) relay::iniciar(config.relay_id, config.client_port, origin);
+  app->signal_activate().connect([app_ptr = app.get(), origin, gst = gst_arguments, refused, remote_failure] {
+    start_gstreamer_for(G_APPLICATION(app_ptr->gobj()), gst);
+    on_activate(Glib::RefPtr<Gtk::Application>(app_ptr, [](Gtk::Application*) {}), origin, refused, remote_failure);
+  });
+  g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
+  g_unix_signal_add(SIGINT, on_quit_signal, app.get());
+}
+
+// Once the first player's application has ended: the air stops, pipelines get their moment to close and what is
+// still to be written is written.
+void end_first_instance(const Glib::RefPtr<Gtk::Application>& app, int status) {
+  // However the application ended (its quit with the window still up too), the air ends as a close ends it.
+  for (auto* w : app->get_windows()) {
+    if (auto* main = dynamic_cast<MainWindow*>(w)) main->end_air();
+  }
+  const std::size_t stuck = wait_for_releases(kReleaseWait);
+  wait_for_file_jobs();
+  wait_for_song_reports();
+  // Proof of play still waiting for a full disk is not dropped with the process.
+  keep_waiting_report_lines();
+  if (stuck > 0) {
+    // A pipeline left in the middle of its release must not be torn down again by the process's own exit (its
+    // source or sound server may still hold it): the process ends here, its files and lines already written.
+    log().flush();
+    output().flush();
+    std::_Exit(status);
+  }
+}
+
+}  // namespace
+
 int run_estudio(int argc, char** argv) {
   draw_software_gl_unthreaded();
   init_logging();
@@ -102,16 +177,7 @@ int run_estudio(int argc, char** argv) {
 
   // Temporaries left by writes a crash interrupted are cleared off the main loop: the walk can be slow.
   if (auto data = data_dir()) remove_stale_temporaries_in_background(*data);
-  auto checked = read_ondivo_config_checked();
-  const OndivoConfig config = checked ? *checked : OndivoConfig{};
-  const int language = i18n::init(config.language);
-  output().info("[ov-estudio] locale = {}", locale_code(language));
-  // The reason of a refused file is read again once the language is known, to be shown in it.
-  std::optional<std::string> refused;
-  if (!checked) {
-    auto again = read_ondivo_config_checked();
-    refused = again ? checked.error() : again.error();
-  }
+  const StartSettings settings = read_start_settings();
 
   auto origin = std::make_shared<ClientOrigin>();
 
@@ -125,53 +191,15 @@ int run_estudio(int argc, char** argv) {
   const bool remote = g_application_get_is_remote(G_APPLICATION(app->gobj()));
   // A refused file leaves the station on every default, its remote clients locked out: that is said where it is
   // seen, never taken silently (here once the remote control has been tried, so as to say how it stands).
-  if (remote && refused) output().error("{}", refused_settings_line(*refused, RemoteAtStart::HandedOver));
-  if (!remote) {
-    // Edits and report lines a full disk refused before the last stop land first, before anything reads the files.
-    const std::filesystem::path home = home_dir_or_root();
-    keep_queue_edits_in(home);
-    keep_line_removals_in(home);
-    keep_report_lines_in_reserve();
-    // A server that cannot listen is said where the operator looks, as a refused settings file is: the station's
-    // remote clients are locked out until someone acts.
-    std::optional<std::string> remote_failure;
-    if (auto listening = servidor::iniciar(config.client_port, config.client_token, origin); !listening) {
-      remote_failure = remote_failure_reason(listening.error());
-    }
-    if (refused) {
-      output().error("{}", refused_settings_line(
-                               *refused, remote_failure ? RemoteAtStart::NotListening : RemoteAtStart::Listening));
-    }
-    if (relay_should_start(config)) relay::iniciar(config.relay_id, config.client_port, origin);
-    app->signal_activate().connect([app_ptr = app.get(), origin, gst = arguments.gst, refused, remote_failure] {
-      start_gstreamer_for(G_APPLICATION(app_ptr->gobj()), gst);
-      on_activate(Glib::RefPtr<Gtk::Application>(app_ptr, [](Gtk::Application*) {}), origin, refused, remote_failure);
-    });
-    g_unix_signal_add(SIGTERM, on_quit_signal, app.get());
-    g_unix_signal_add(SIGINT, on_quit_signal, app.get());
+  if (remote && settings.refused) {
+    output().error("{}", refused_settings_line(*settings.refused, RemoteAtStart::HandedOver));
   }
+  if (!remote) start_first_instance(app, settings, origin, arguments.gst);
 
   // Arguments go to the application unchanged; a remote instance forwards its activation and returns.
   (void)app->run(static_cast<int>(arguments.rest.size()), argv_gtk.data());
   const int status = gstreamer_failed() ? 1 : 0;
-  if (!remote) {
-    // However the application ended (its quit with the window still up too), the air ends as a close ends it.
-    for (auto* w : app->get_windows()) {
-      if (auto* main = dynamic_cast<MainWindow*>(w)) main->end_air();
-    }
-    const std::size_t stuck = wait_for_releases(kReleaseWait);
-    wait_for_file_jobs();
-    wait_for_song_reports();
-    // Proof of play still waiting for a full disk is not dropped with the process.
-    keep_waiting_report_lines();
-    if (stuck > 0) {
-      // A pipeline left in the middle of its release must not be torn down again by the process's own exit (its
-      // source or sound server may still hold it): the process ends here, its files and lines already written.
-      log().flush();
-      output().flush();
-      std::_Exit(status);
-    }
-  }
+  if (!remote) end_first_instance(app, status);
   return status;
 }
 

@@ -124,49 +124,56 @@ void VentanaBotonera::construir_pagina(std::size_t t) {
 
   for (Gtk::Button*& b : pg.botones) b = Gtk::make_managed<Gtk::Button>();
   poblar_botones(t);
+  for (std::size_t i = 0; i < kBotones; ++i) conectar_boton(t, i);
+  construir_titulo_pagina(t);
+  cuaderno_.append_page(*pg.desplazable, *pg.titulo);
+}
 
-  for (std::size_t i = 0; i < kBotones; ++i) {
-    const PosicionBoton p{t, i / botonera::kColumnas, i % botonera::kColumnas};
-    Gtk::Button& b = *pg.botones[i];
-    conexiones_.push_back(b.signal_clicked().connect([this, p] { manejar_clic(p); }));
+void VentanaBotonera::conectar_boton(std::size_t t, std::size_t i) {
+  Pagina& pg = paginas_[t];
+  const PosicionBoton p{t, i / botonera::kColumnas, i % botonera::kColumnas};
+  Gtk::Button& b = *pg.botones[i];
+  conexiones_.push_back(b.signal_clicked().connect([this, p] { manejar_clic(p); }));
 
-    pg.menus[i] = Gtk::GestureClick::create();
-    pg.menus[i]->set_button(GDK_BUTTON_SECONDARY);
-    conexiones_.push_back(pg.menus[i]->signal_released().connect([this, p, &b](int, double x, double y) {
-      mostrar_menu_contextual(b, p, tabs_[p.tab].botones[p.ranura()].has_value(), x, y);
-    }));
-    b.add_controller(pg.menus[i]);
-    // The keyboard's way to the same menu: Shift+F10 or the Menu key on the focused button, shown at its middle.
-    auto teclas = Gtk::ShortcutController::create();
-    teclas->add_shortcut(
-        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Shift>F10|Menu"),
-                              Gtk::CallbackAction::create([this, p, &b](Gtk::Widget&, const Glib::VariantBase&) {
-                                mostrar_menu_contextual(b, p, tabs_[p.tab].botones[p.ranura()].has_value(),
-                                                        b.get_width() / 2.0, b.get_height() / 2.0);
-                                return true;
-                              })));
-    b.add_controller(teclas);
+  pg.menus[i] = Gtk::GestureClick::create();
+  pg.menus[i]->set_button(GDK_BUTTON_SECONDARY);
+  conexiones_.push_back(pg.menus[i]->signal_released().connect([this, p, &b](int, double x, double y) {
+    mostrar_menu_contextual(b, p, tabs_[p.tab].botones[p.ranura()].has_value(), x, y);
+  }));
+  b.add_controller(pg.menus[i]);
+  // The keyboard's way to the same menu: Shift+F10 or the Menu key on the focused button, shown at its middle.
+  auto teclas = Gtk::ShortcutController::create();
+  teclas->add_shortcut(
+      Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Shift>F10|Menu"),
+                            Gtk::CallbackAction::create([this, p, &b](Gtk::Widget&, const Glib::VariantBase&) {
+                              mostrar_menu_contextual(b, p, tabs_[p.tab].botones[p.ranura()].has_value(),
+                                                      b.get_width() / 2.0, b.get_height() / 2.0);
+                              return true;
+                            })));
+  b.add_controller(teclas);
 
-    pg.textos[i] = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::COPY);
-    conexiones_.push_back(pg.textos[i]->signal_drop().connect(
-        [this, p](const Glib::ValueBase& valor, double, double) {
-          if (!G_VALUE_HOLDS_STRING(valor.gobj())) return false;
-          const char* texto = g_value_get_string(valor.gobj());
-          return soltar_texto(p, texto != nullptr ? texto : "");
-        },
-        false));
-    b.add_controller(pg.textos[i]);
+  pg.textos[i] = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::COPY);
+  conexiones_.push_back(pg.textos[i]->signal_drop().connect(
+      [this, p](const Glib::ValueBase& valor, double, double) {
+        if (!G_VALUE_HOLDS_STRING(valor.gobj())) return false;
+        const char* texto = g_value_get_string(valor.gobj());
+        return soltar_texto(p, texto != nullptr ? texto : "");
+      },
+      false));
+  b.add_controller(pg.textos[i]);
 
-    pg.archivos[i] = Gtk::DropTarget::create(G_TYPE_FILE, Gdk::DragAction::COPY);
-    conexiones_.push_back(pg.archivos[i]->signal_drop().connect(
-        [this, p](const Glib::ValueBase& valor, double, double) {
-          if (!G_VALUE_HOLDS(valor.gobj(), G_TYPE_FILE)) return false;
-          return soltar_archivo(p, G_FILE(g_value_get_object(valor.gobj())));
-        },
-        false));
-    b.add_controller(pg.archivos[i]);
-  }
+  pg.archivos[i] = Gtk::DropTarget::create(G_TYPE_FILE, Gdk::DragAction::COPY);
+  conexiones_.push_back(pg.archivos[i]->signal_drop().connect(
+      [this, p](const Glib::ValueBase& valor, double, double) {
+        if (!G_VALUE_HOLDS(valor.gobj(), G_TYPE_FILE)) return false;
+        return soltar_archivo(p, G_FILE(g_value_get_object(valor.gobj())));
+      },
+      false));
+  b.add_controller(pg.archivos[i]);
+}
 
+void VentanaBotonera::construir_titulo_pagina(std::size_t t) {
+  Pagina& pg = paginas_[t];
   pg.titulo = Gtk::make_managed<Gtk::Stack>();
   pg.titulo->set_transition_type(Gtk::StackTransitionType::NONE);
   pg.etiqueta = Gtk::make_managed<Gtk::Label>(tabs_[t].nombre);
@@ -188,8 +195,6 @@ void VentanaBotonera::construir_pagina(std::size_t t) {
   pg.foco_entrada = Gtk::EventControllerFocus::create();
   conexiones_.push_back(pg.foco_entrada->signal_leave().connect([this, t] { confirmar_nombre(t); }));
   pg.entrada->add_controller(pg.foco_entrada);
-
-  cuaderno_.append_page(*pg.desplazable, *pg.titulo);
 }
 
 void VentanaBotonera::poblar_botones(std::size_t t) {

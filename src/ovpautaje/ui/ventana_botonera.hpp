@@ -108,6 +108,10 @@ class VentanaBotonera : public Gtk::ApplicationWindow {
   };
 
   void construir_pagina(std::size_t t);
+  // Button `i` of tab `t`: its click, its context menu by mouse and keyboard, and the texts and files dropped on it.
+  void conectar_boton(std::size_t t, std::size_t i);
+  // The tab's title: its name, and an entry that renames it on a double click.
+  void construir_titulo_pagina(std::size_t t);
   void empezar_renombrar(std::size_t t);
   void confirmar_nombre(std::size_t t);
   void detener_sonido();

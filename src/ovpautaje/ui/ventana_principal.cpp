@@ -84,7 +84,26 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   construir_fila_herramientas();
   construir_lista();
   conectar_acciones();
+  construir_division();
 
+  caja_.append(fila_fechas_);
+  caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  caja_.append(fila_herramientas_);
+  caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  caja_.append(division_);
+  caja_.append(linea_estado_);
+  set_child(caja_);
+  nombrar_botones(*this);
+
+  aplicar_icono_ventana(*this, icono_embebido("pautaje"));
+  conectar_tamanio(*this, kTamanioEditor);
+
+  if (!directorios_) linea_estado_.mostrar_error(directorios_.error());
+  // The slot on show is listed from the start, so what the operator sees is what a new entry joins.
+  recargar();
+}
+
+void VentanaPrincipal::construir_division() {
   OpcionesPanelArbol opciones{editor_.estado(), [this] { recargar(); },
                               [this](std::string_view texto) { linea_estado_.mostrar_error(texto); }};
   opciones.puede_agregar = [this] { return editable(); };
@@ -95,6 +114,14 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
   desplazable_lista_.set_hexpand(true);
   desplazable_lista_.set_vexpand(true);
   division_.set_start_child(*panel_);
+  construir_avisos_lista();
+  columna_lista_.append(superpuesta_lista_);
+  division_.set_end_child(columna_lista_);
+  division_.set_position(380);
+  division_.set_vexpand(true);
+}
+
+void VentanaPrincipal::construir_avisos_lista() {
   // While the slot is read, a spinner and a text that name its file stand above the list.
   aviso_carga_.set_margin(4);
   aviso_carga_.append(rueda_carga_);
@@ -127,26 +154,6 @@ VentanaPrincipal::VentanaPrincipal(const Glib::RefPtr<Gtk::Application>& app)
       [this](const Gtk::TreeModel::Path&, const Gtk::TreeModel::iterator&) { pintar_vacia(); }, *this));
   store_->signal_row_deleted().connect(
       sigc::track_object([this](const Gtk::TreeModel::Path&) { pintar_vacia(); }, *this));
-  columna_lista_.append(superpuesta_lista_);
-  division_.set_end_child(columna_lista_);
-  division_.set_position(380);
-  division_.set_vexpand(true);
-
-  caja_.append(fila_fechas_);
-  caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
-  caja_.append(fila_herramientas_);
-  caja_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
-  caja_.append(division_);
-  caja_.append(linea_estado_);
-  set_child(caja_);
-  nombrar_botones(*this);
-
-  aplicar_icono_ventana(*this, icono_embebido("pautaje"));
-  conectar_tamanio(*this, kTamanioEditor);
-
-  if (!directorios_) linea_estado_.mostrar_error(directorios_.error());
-  // The slot on show is listed from the start, so what the operator sees is what a new entry joins.
-  recargar();
 }
 
 VentanaPrincipal::~VentanaPrincipal() {
@@ -583,6 +590,15 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
   // The slot's length and its hour's changed with it, whichever way its rows are shown again.
   leer_tiempos();
   std::vector<FilaEditor> nuevas = std::move(**tras.filas);
+  if (cambiar_en_sitio(edicion, nuevas)) return;
+  seleccion_tras_carga_ = edicion.destino;
+  // Listed again a slice at a time: no edit meanwhile, as the rows on show are not yet the slot's.
+  mostrar_carga(true);
+  franja_leida(std::move(nuevas));
+}
+
+// thread: main loop.
+bool VentanaPrincipal::cambiar_en_sitio(const Edicion& edicion, std::vector<FilaEditor>& nuevas) {
   // Only the rows the edit touched change in the list; anything else means another program changed the slot too,
   // and the whole slot is listed again.
   const std::size_t antes = filas_.size();
@@ -593,7 +609,7 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
       if (nuevas.size() == antes + 1 && (antes == 0 || igual(antes - 1, antes - 1))) {
         anadir_fila(store, nuevas.back());
         soltar_fuera(std::exchange(filas_, std::move(nuevas)));
-        return;
+        return true;
       }
       break;
     case Edicion::Tipo::eliminar: {
@@ -604,7 +620,7 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
         if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &iter, nullptr, static_cast<gint>(f))) {
           gtk_list_store_remove(store, &iter);
           soltar_fuera(std::exchange(filas_, std::move(nuevas)));
-          return;
+          return true;
         }
       }
       break;
@@ -621,16 +637,13 @@ void VentanaPrincipal::edicion_terminada(const Edicion& edicion, const std::opti
           poner_fila(store, &b, nuevas[d]);
           soltar_fuera(std::exchange(filas_, std::move(nuevas)));
           seleccionar_fila(lista_, d);
-          return;
+          return true;
         }
       }
       break;
     }
   }
-  seleccion_tras_carga_ = edicion.destino;
-  // Listed again a slice at a time: no edit meanwhile, as the rows on show are not yet the slot's.
-  mostrar_carga(true);
-  franja_leida(std::move(nuevas));
+  return false;
 }
 
 void VentanaPrincipal::conectar_acciones() {

@@ -96,6 +96,9 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   void editar(Edicion edicion, std::function<Result<ResultadoFila>()> trabajo);
   void edicion_terminada(const Edicion& edicion, const std::optional<std::array<unsigned, 3>>& franja,
                          TrasEdicion tras);
+  // Shows the slot's `nuevas` rows by changing only those `edicion` touched; false, `nuevas` untouched, when the
+  // slot changed otherwise too and has to be listed again.
+  bool cambiar_en_sitio(const Edicion& edicion, std::vector<FilaEditor>& nuevas);
   void pintar_ocupada();
   void pintar_vacia();
   // Adds `ruta` with the settings' days and dates at the end of the slot; false when it is refused at once.
@@ -125,6 +128,10 @@ class VentanaPrincipal : public Gtk::ApplicationWindow {
   void construir_fila_fechas();
   void construir_fila_herramientas();
   void construir_lista();
+  // The folder tree beside the slot's list.
+  void construir_division();
+  // The loading notice and the empty list's help, laid over the list.
+  void construir_avisos_lista();
   void pintar_dias();
   void pintar_fechas();
 

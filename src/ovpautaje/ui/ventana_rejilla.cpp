@@ -242,6 +242,19 @@ Gtk::Widget& VentanaRejilla::construir_panel_izquierdo() {
 
 Gtk::Widget& VentanaRejilla::construir_panel_centro() {
   centro_.set_hexpand(true);
+  centro_.append(construir_barra_items());
+  centro_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  preparar_vista_items();
+  construir_avisos_items();
+  desplazable_items_.set_child(vista_items_);
+  desplazable_items_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  desplazable_items_.set_hexpand(true);
+  desplazable_items_.set_vexpand(true);
+  centro_.append(desplazable_items_);
+  return centro_;
+}
+
+Gtk::Widget& VentanaRejilla::construir_barra_items() {
   auto* barra = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
   barra->set_margin(4);
   boton_marca_.set_label("⏰");
@@ -262,9 +275,10 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
   barra->append(*boton_eliminar_);
   barra->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
   barra->append(*etiqueta);
-  centro_.append(*barra);
-  centro_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  return *barra;
+}
 
+void VentanaRejilla::preparar_vista_items() {
   gtk_tree_view_set_model(vista_items_.gobj(), modelo_.gobj());
   vista_items_.set_headers_visible(false);
   vista_items_.get_selection()->set_mode(Gtk::SelectionMode::SINGLE);
@@ -292,7 +306,9 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
       },
       false);
   vista_items_.add_controller(destino_items_);
+}
 
+void VentanaRejilla::construir_avisos_items() {
   // While the cell is read, a spinner and a text that names it stand above the empty list.
   aviso_carga_.set_margin(4);
   aviso_carga_.append(rueda_carga_);
@@ -317,13 +333,6 @@ Gtk::Widget& VentanaRejilla::construir_panel_centro() {
                            this);
   g_signal_connect_swapped(modelo_.gobj(), "row-deleted", G_CALLBACK(+[](VentanaRejilla* v) { v->pintar_vacia(); }),
                            this);
-
-  desplazable_items_.set_child(vista_items_);
-  desplazable_items_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-  desplazable_items_.set_hexpand(true);
-  desplazable_items_.set_vexpand(true);
-  centro_.append(desplazable_items_);
-  return centro_;
 }
 
 Gtk::Widget& VentanaRejilla::construir_panel_derecho() {

@@ -142,6 +142,11 @@ class VentanaRejilla : public Gtk::ApplicationWindow {
   void construir_cabecera();
   Gtk::Widget& construir_panel_izquierdo();
   Gtk::Widget& construir_panel_centro();
+  // The item list's buttons: an hour mark, up, down, delete.
+  Gtk::Widget& construir_barra_items();
+  void preparar_vista_items();
+  // The notice that the cell is being read and the help shown over an empty list.
+  void construir_avisos_items();
   Gtk::Widget& construir_panel_derecho();
   void preparar_arrastre(Gtk::Button& boton, rejilla::Boton propio, Glib::RefPtr<Gtk::DragSource>& origen,
                          Glib::RefPtr<Gtk::DropTarget>& destino);

@@ -113,63 +113,9 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
   pantalla_ = get_display();
   Gtk::StyleContext::add_provider_for_display(pantalla_, estilo_, kPrioridadEstilo);
 
-  cabecera_.set_margin_start(8);
-  cabecera_.set_margin_end(8);
-  cabecera_.set_margin_top(4);
-  cabecera_.set_margin_bottom(4);
-  titulo_ = Gtk::manage(
-      Glib::wrap(GTK_LABEL(g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_HEADING, nullptr))));
-  gtk_accessible_update_property(GTK_ACCESSIBLE(titulo_->gobj()), GTK_ACCESSIBLE_PROPERTY_LEVEL, 1, -1);
-  titulo_->set_text(i18n::tr("visor.header"));
-  titulo_->add_css_class("visor-titulo");
-  titulo_->set_hexpand(true);
-  titulo_->set_halign(Gtk::Align::FILL);
-  titulo_->set_xalign(0.0F);
-  boton_actualizar_.set_label(i18n::tr("visor.btn_refresh"));
-  boton_actualizar_.add_css_class("btn-actualizar");
-  cabecera_.append(*titulo_);
-  cabecera_.append(boton_actualizar_);
-
-  const ColumnasVisor& cv = columnas_visor();
-  modelo_pautaje_ = Gtk::ListStore::create(cv);
-  etiqueta_pautaje_.set_text(i18n::tr("visor.pautaje_dia"));
-  etiqueta_pautaje_.add_css_class("visor-sub");
-  etiqueta_pautaje_.set_halign(Gtk::Align::START);
-  etiqueta_pautaje_.set_margin_start(8);
-  lista_pautaje_.set_model(modelo_pautaje_);
-  lista_pautaje_.set_headers_visible(true);
-  lista_pautaje_.set_grid_lines(Gtk::TreeView::GridLines::HORIZONTAL);
-  agregar_columna(lista_pautaje_, i18n::tr("visor.col_nombre"), cv.nombre, cv.fondo, cv.color, cv.peso, 200,
-                  Pango::EllipsizeMode::END);
-  agregar_columna(lista_pautaje_, i18n::tr("visor.col_tiempo"), cv.tiempo, cv.fondo, cv.color, cv.peso, 60);
-  agregar_columna(lista_pautaje_, i18n::tr("visor.col_dias"), cv.dias, cv.fondo, cv.color, cv.peso, 70);
-  agregar_columna(lista_pautaje_, i18n::tr("visor.col_inicio"), cv.inicio, cv.fondo, cv.color, cv.peso, 80);
-  agregar_columna(lista_pautaje_, i18n::tr("visor.col_fin"), cv.fin, cv.fondo, cv.color, cv.peso, 80);
-  nombrar_columnas(lista_pautaje_);
-  etiquetar_con(lista_pautaje_, etiqueta_pautaje_);
-  etiquetar_con(lista_parrilla_, etiqueta_parrilla_);
-  // Long names are shortened with an ellipsis in the 600-pixel window; nothing hides to the side.
-  desplazable_pautaje_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-  desplazable_pautaje_.set_vexpand(true);
-  desplazable_pautaje_.set_child(lista_pautaje_);
-  caja_pautaje_.append(etiqueta_pautaje_);
-  caja_pautaje_.append(desplazable_pautaje_);
-
-  const ColumnasParrilla& cp = columnas_parrilla();
-  modelo_parrilla_ = Gtk::ListStore::create(cp);
-  etiqueta_parrilla_.add_css_class("visor-sub");
-  etiqueta_parrilla_.set_halign(Gtk::Align::START);
-  etiqueta_parrilla_.set_margin_start(8);
-  etiqueta_parrilla_.set_margin_top(4);
-  lista_parrilla_.set_model(modelo_parrilla_);
-  lista_parrilla_.set_headers_visible(false);
-  agregar_columna(lista_parrilla_, "", cp.texto, cp.fondo, cp.color, cp.peso, 0, Pango::EllipsizeMode::START);
-  desplazable_parrilla_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-  desplazable_parrilla_.set_vexpand(true);
-  desplazable_parrilla_.set_child(lista_parrilla_);
-  caja_parrilla_.append(etiqueta_parrilla_);
-  caja_parrilla_.append(desplazable_parrilla_);
-
+  construir_cabecera();
+  construir_lista_pautaje();
+  construir_lista_parrilla();
   panel_.set_vexpand(true);
   panel_.set_position(500);
   panel_.set_start_child(caja_pautaje_);
@@ -197,6 +143,69 @@ VentanaVisor::VentanaVisor(const Glib::RefPtr<Gtk::Application>& app, OpcionesVi
   } else {
     cargar_todo();
   }
+}
+
+void VentanaVisor::construir_cabecera() {
+  cabecera_.set_margin_start(8);
+  cabecera_.set_margin_end(8);
+  cabecera_.set_margin_top(4);
+  cabecera_.set_margin_bottom(4);
+  titulo_ = Gtk::manage(
+      Glib::wrap(GTK_LABEL(g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_HEADING, nullptr))));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(titulo_->gobj()), GTK_ACCESSIBLE_PROPERTY_LEVEL, 1, -1);
+  titulo_->set_text(i18n::tr("visor.header"));
+  titulo_->add_css_class("visor-titulo");
+  titulo_->set_hexpand(true);
+  titulo_->set_halign(Gtk::Align::FILL);
+  titulo_->set_xalign(0.0F);
+  boton_actualizar_.set_label(i18n::tr("visor.btn_refresh"));
+  boton_actualizar_.add_css_class("btn-actualizar");
+  cabecera_.append(*titulo_);
+  cabecera_.append(boton_actualizar_);
+}
+
+void VentanaVisor::construir_lista_pautaje() {
+  const ColumnasVisor& cv = columnas_visor();
+  modelo_pautaje_ = Gtk::ListStore::create(cv);
+  etiqueta_pautaje_.set_text(i18n::tr("visor.pautaje_dia"));
+  etiqueta_pautaje_.add_css_class("visor-sub");
+  etiqueta_pautaje_.set_halign(Gtk::Align::START);
+  etiqueta_pautaje_.set_margin_start(8);
+  lista_pautaje_.set_model(modelo_pautaje_);
+  lista_pautaje_.set_headers_visible(true);
+  lista_pautaje_.set_grid_lines(Gtk::TreeView::GridLines::HORIZONTAL);
+  agregar_columna(lista_pautaje_, i18n::tr("visor.col_nombre"), cv.nombre, cv.fondo, cv.color, cv.peso, 200,
+                  Pango::EllipsizeMode::END);
+  agregar_columna(lista_pautaje_, i18n::tr("visor.col_tiempo"), cv.tiempo, cv.fondo, cv.color, cv.peso, 60);
+  agregar_columna(lista_pautaje_, i18n::tr("visor.col_dias"), cv.dias, cv.fondo, cv.color, cv.peso, 70);
+  agregar_columna(lista_pautaje_, i18n::tr("visor.col_inicio"), cv.inicio, cv.fondo, cv.color, cv.peso, 80);
+  agregar_columna(lista_pautaje_, i18n::tr("visor.col_fin"), cv.fin, cv.fondo, cv.color, cv.peso, 80);
+  nombrar_columnas(lista_pautaje_);
+  etiquetar_con(lista_pautaje_, etiqueta_pautaje_);
+  // Long names are shortened with an ellipsis in the 600-pixel window; nothing hides to the side.
+  desplazable_pautaje_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  desplazable_pautaje_.set_vexpand(true);
+  desplazable_pautaje_.set_child(lista_pautaje_);
+  caja_pautaje_.append(etiqueta_pautaje_);
+  caja_pautaje_.append(desplazable_pautaje_);
+}
+
+void VentanaVisor::construir_lista_parrilla() {
+  const ColumnasParrilla& cp = columnas_parrilla();
+  modelo_parrilla_ = Gtk::ListStore::create(cp);
+  etiqueta_parrilla_.add_css_class("visor-sub");
+  etiqueta_parrilla_.set_halign(Gtk::Align::START);
+  etiqueta_parrilla_.set_margin_start(8);
+  etiqueta_parrilla_.set_margin_top(4);
+  lista_parrilla_.set_model(modelo_parrilla_);
+  lista_parrilla_.set_headers_visible(false);
+  agregar_columna(lista_parrilla_, "", cp.texto, cp.fondo, cp.color, cp.peso, 0, Pango::EllipsizeMode::START);
+  etiquetar_con(lista_parrilla_, etiqueta_parrilla_);
+  desplazable_parrilla_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  desplazable_parrilla_.set_vexpand(true);
+  desplazable_parrilla_.set_child(lista_parrilla_);
+  caja_parrilla_.append(etiqueta_parrilla_);
+  caja_parrilla_.append(desplazable_parrilla_);
 }
 
 VentanaVisor::~VentanaVisor() {

@@ -74,6 +74,11 @@ class VentanaVisor : public Gtk::ApplicationWindow {
   LineaEstado& linea_estado() { return linea_estado_; }
 
  private:
+  void construir_cabecera();
+  // The upper list: today's slots with their commercials and events.
+  void construir_lista_pautaje();
+  // The lower list: the music grid of this hour and the next.
+  void construir_lista_parrilla();
   void aplicar(visor::FilasVisor filas);
 
   OpcionesVisor opciones_;

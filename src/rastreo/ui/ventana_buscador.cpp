@@ -451,18 +451,52 @@ VentanaBuscador::VentanaBuscador()
   aplicar_estilo();
   set_title(i18n::tr("buscador.win_title"));
   set_default_size(900, 500);
-  if (auto ajustes = Gtk::Settings::get_default()) {
-    // The rows' sizes were measured in the font and theme of the time.
-    const auto medir_de_nuevo = [this] {
-      medidas_fila_->olvidar();
-      reserva_->volver_a_medir();
-    };
-    ajustes_.push_back(ajustes->property_gtk_font_name().signal_changed().connect(medir_de_nuevo));
-    ajustes_.push_back(ajustes->property_gtk_xft_dpi().signal_changed().connect(medir_de_nuevo));
-    ajustes_.push_back(ajustes->property_gtk_theme_name().signal_changed().connect(medir_de_nuevo));
-    ajustes_.push_back(ajustes->property_gtk_application_prefer_dark_theme().signal_changed().connect(medir_de_nuevo));
-  }
+  vigilar_ajustes();
+  construir_barra();
+  construir_cabecera();
+  construir_lista();
 
+  barra_estado_.add_css_class("status-bar");
+  estado_.set_halign(Gtk::Align::START);
+  estado_.set_margin_start(8);
+  estado_.set_text(i18n::tr("buscador.status_ready"));
+  barra_estado_.append(estado_);
+
+  contenido_.append(barra_);
+  contenido_.append(cabecera_);
+  contenido_.append(desplazable_);
+  contenido_.append(barra_estado_);
+  set_child(contenido_);
+  ui::nombrar_botones(*this);
+
+  entrada_.signal_activate().connect([this] { buscar(); });
+  boton_buscar_.signal_clicked().connect([this] { buscar(); });
+  boton_limpiar_.signal_clicked().connect([this] { limpiar(); });
+  boton_indice_.signal_clicked().connect([this] { reconstruir_indice(); });
+
+  aplicar_icono_ventana(*this, icono_rastreo("lupa"));
+  signal_realize().connect([this] { ajustar_tamanio(); });
+  // Below the redraws' priority: the window shows first, and nothing it does waits for these.
+  preparacion_ = Glib::signal_idle().connect(
+      [this] { return !reserva_->preparar(*this, kFilasReserva, std::chrono::steady_clock::now() + kPaso); },
+      Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+void VentanaBuscador::vigilar_ajustes() {
+  auto ajustes = Gtk::Settings::get_default();
+  if (!ajustes) return;
+  // The rows' sizes were measured in the font and theme of the time.
+  const auto medir_de_nuevo = [this] {
+    medidas_fila_->olvidar();
+    reserva_->volver_a_medir();
+  };
+  ajustes_.push_back(ajustes->property_gtk_font_name().signal_changed().connect(medir_de_nuevo));
+  ajustes_.push_back(ajustes->property_gtk_xft_dpi().signal_changed().connect(medir_de_nuevo));
+  ajustes_.push_back(ajustes->property_gtk_theme_name().signal_changed().connect(medir_de_nuevo));
+  ajustes_.push_back(ajustes->property_gtk_application_prefer_dark_theme().signal_changed().connect(medir_de_nuevo));
+}
+
+void VentanaBuscador::construir_barra() {
   barra_.add_css_class("toolbar");
   barra_.set_margin(4);
   boton_buscar_.set_child(lupa_);
@@ -481,7 +515,9 @@ VentanaBuscador::VentanaBuscador()
   barra_.append(boton_limpiar_);
   barra_.append(entrada_);
   barra_.append(boton_indice_);
+}
 
+void VentanaBuscador::construir_cabecera() {
   cabecera_.add_css_class("header-row");
   cabecera_.append(*etiqueta_cabecera("  #", 40));
   cabecera_.append(*etiqueta_cabecera(i18n::tr("buscador.col_tema"), 280));
@@ -489,7 +525,9 @@ VentanaBuscador::VentanaBuscador()
   auto* ruta = etiqueta_cabecera(i18n::tr("buscador.col_ruta"), -1);
   ruta->set_hexpand(true);
   cabecera_.append(*ruta);
+}
 
+void VentanaBuscador::construir_lista() {
   filas_ = Gio::ListStore<FilaResultado>::create();
   auto fabrica = Gtk::SignalListItemFactory::create();
   fabrica->signal_setup().connect(
@@ -523,31 +561,6 @@ VentanaBuscador::VentanaBuscador()
   lista_->add_css_class("result-list");
   desplazable_.set_vexpand(true);
   desplazable_.set_child(*lista_);
-
-  barra_estado_.add_css_class("status-bar");
-  estado_.set_halign(Gtk::Align::START);
-  estado_.set_margin_start(8);
-  estado_.set_text(i18n::tr("buscador.status_ready"));
-  barra_estado_.append(estado_);
-
-  contenido_.append(barra_);
-  contenido_.append(cabecera_);
-  contenido_.append(desplazable_);
-  contenido_.append(barra_estado_);
-  set_child(contenido_);
-  ui::nombrar_botones(*this);
-
-  entrada_.signal_activate().connect([this] { buscar(); });
-  boton_buscar_.signal_clicked().connect([this] { buscar(); });
-  boton_limpiar_.signal_clicked().connect([this] { limpiar(); });
-  boton_indice_.signal_clicked().connect([this] { reconstruir_indice(); });
-
-  aplicar_icono_ventana(*this, icono_rastreo("lupa"));
-  signal_realize().connect([this] { ajustar_tamanio(); });
-  // Below the redraws' priority: the window shows first, and nothing it does waits for these.
-  preparacion_ = Glib::signal_idle().connect(
-      [this] { return !reserva_->preparar(*this, kFilasReserva, std::chrono::steady_clock::now() + kPaso); },
-      Glib::PRIORITY_DEFAULT_IDLE);
 }
 
 VentanaBuscador::~VentanaBuscador() {

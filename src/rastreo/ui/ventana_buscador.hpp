@@ -192,6 +192,11 @@ class VentanaBuscador : public Gtk::ApplicationWindow {
   void esperar_cuadro();
   void terminar_busqueda(bool completa, bool sin_indice = false);
   void ajustar_tamanio();
+  // A change of font or theme has the rows measured again.
+  void vigilar_ajustes();
+  void construir_barra();
+  void construir_cabecera();
+  void construir_lista();
   // Runs a hand-over in click order off the main loop; its failure is shown on the status line.
   void entregar(std::function<Status()> entrega);
 
