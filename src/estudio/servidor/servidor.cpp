@@ -454,12 +454,16 @@ bool sono_tras(const fs::path& datos, const MarcaInforme& marca, const std::stri
   return false;
 }
 
-// Whether the entry `ruta` had aired by the player's status written after the barrier's look (on the air then, or
-// written in the report log since the edit was asked for); nothing until that status is written.
-awaitable<std::optional<bool>> sonaba_tras(const fs::path* datos, std::optional<FirmaArchivo> antes, std::string ruta,
+// Whether the entry `ruta` had begun: at once when the report log wrote an airing of it since the edit was asked for;
+// else, once the barrier passed (`tras_barrera`: the status file as it stood then), by the player's status written
+// after it (the entry on the air then, or reported meanwhile). Nothing while neither tells.
+awaitable<std::optional<bool>> sonaba_tras(const fs::path* datos,
+                                           std::optional<std::optional<FirmaArchivo>> tras_barrera, std::string ruta,
                                            MarcaInforme marca) {
+  if (sono_tras(*datos, marca, ruta)) co_return true;
+  if (!tras_barrera) co_return std::nullopt;
   const auto firma = firma_de(ruta_estado(*datos));
-  if (!firma || firma == antes) co_return std::nullopt;
+  if (!firma || firma == *tras_barrera) co_return std::nullopt;
   co_return leer_estado(*datos).track_actual == ruta || sono_tras(*datos, marca, ruta);
 }
 
@@ -484,14 +488,15 @@ awaitable<MsgServidor> confirmar_edicion(Nucleo* n, std::uint64_t indice, std::s
     error_code ec;
     co_await reloj.async_wait(asio::redirect_error(use_awaitable, ec));
     if (ec || Reloj::now() >= fin) break;
-    std::optional<FirmaArchivo> antes;
+    // A slow queue file holds the player's file worker, and its status with it, for as long as its own edits of
+    // that file take: the report log, written apart, may tell first.
+    std::optional<std::optional<FirmaArchivo>> tras_barrera;
     {
       const std::lock_guard lock(barrera->mutex);
-      if (!barrera->pasada) continue;
-      antes = barrera->firma;
+      if (barrera->pasada) tras_barrera = barrera->firma;
     }
     const auto sonaba =
-        co_await asio::co_spawn(n->vigia_estado, sonaba_tras(&n->op.datos, antes, ruta, marca), use_awaitable);
+        co_await asio::co_spawn(n->vigia_estado, sonaba_tras(&n->op.datos, tras_barrera, ruta, marca), use_awaitable);
     if (!sonaba) continue;
     n->log->debug("ov-remoto: entrada {} ({}) editada; {}", indice, texto_para_log(ruta),
                   *sonaba ? "ya había sonado" : "no había sonado");

@@ -46,7 +46,7 @@ struct Opciones {
   // writing its status (tests of the server alone) this stays off. An error says so when no status comes within
   // `plazo_confirmacion`.
   bool confirmar_con_estado = false;
-  std::chrono::milliseconds plazo_confirmacion{20000};
+  std::chrono::milliseconds plazo_confirmacion{60000};
 
   // Connections awaiting their login, from any address (this machine's too), hold at most
   // `max_sin_login` places, `max_sin_login_por_direccion` per address. A newcomer that finds no place
