@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/civil_clock.hpp"
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
 #include "estudio/core/report_log.hpp"
 #include "estudio/servidor/mensajes.hpp"
@@ -618,6 +620,41 @@ TEST_F(Servidor, AQueueEditHeldByASlowFileIsAnsweredByWhetherItsEntryHadBegun) {
     EXPECT_EQ(read_file(data() / "tmp" / "playlist4"), caso.cola);
     server_.reset();
   }
+}
+
+// The player's file work far behind (a slow queue file holds it for its own edits, and the status it writes with them):
+// an entry whose airing the report log wrote since the edit was asked for is answered as begun without waiting for it.
+TEST_F(Servidor, AnEntryReportedAiredIsAnsweredBegunWhileThePlayersFileWorkIsBehind) {
+  std::promise<void> soltar;
+  ov::post_file_edit([hecho = soltar.get_future().share()] { hecho.wait(); });
+  struct Soltar {
+    std::promise<void>& p;
+    ~Soltar() {
+      p.set_value();
+      ov::wait_for_file_jobs();
+    }
+  } soltar_al_salir{soltar};
+
+  auto o = opciones("abc");
+  o.intervalo_vigilancia = std::chrono::hours(1);
+  o.confirmar_con_estado = true;
+  const std::string a = "/m/a.mp3\t03:00\n";
+  const std::string b = "/m/b.mp3\t04:00\n";
+  reemplazar("playlist4", a + b);
+  fs::create_directories(data() / "reporte");
+  start(o);
+  LineClient cl = logueado();
+  ASSERT_TRUE(cl.send_line(R"({"tipo":"EliminarDePlaylist","indice":0})"));
+  ASSERT_TRUE(ovtest::poll_until([&] { return read_file(data() / "tmp" / "playlist4") == b; }, 60s));
+  const auto ahora = ov::civil_now();
+  std::ofstream(ov::song_report_file(data(), ahora), std::ios::app)
+      << ahora.date_iso() << ',' << ahora.time_hms() << ",/m/a.mp3,3,seg,parrilla\n";
+  const std::string respuesta = cl.read_line(30s).value_or("<nada>");
+  EXPECT_EQ(
+      respuesta.rfind(
+          R"({"tipo":"Error","mensaje":"la entrada 0 ya había empezado a sonar cuando la orden llegó a la cola: )", 0),
+      0U)
+      << respuesta;
 }
 
 TEST_F(Servidor, OverlongLineIsRefusedAndOthersAreStillServed) {
