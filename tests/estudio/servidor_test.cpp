@@ -10,12 +10,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/civil_clock.hpp"
+#include "common/file_jobs.hpp"
 #include "common/files.hpp"
+#include "estudio/core/report_log.hpp"
 #include "estudio/servidor/mensajes.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/line_client.hpp"
@@ -514,6 +520,139 @@ TEST_F(Servidor, ASlowQueueFileHoldsOnlyWhatTouchesIt) {
     if (!r->starts_with(R"({"tipo":"EstadoCambiado")")) break;
   }
   EXPECT_EQ(recibidas, (std::vector<std::string>{push, servidor::codificar(servidor::srv::PlaylistObtenida{})}));
+}
+
+// A removal held by a slow queue file lands after the player may have started its entry (the player starts what it
+// read before and takes the line out afterwards, behind the same slow file): the answer says what happened, as the
+// player's status written after the edit landed shows it. A stand-in for the player rewrites that status as its
+// snapshot does, with whatever it has on the air.
+TEST_F(Servidor, AQueueEditHeldByASlowFileIsAnsweredByWhetherItsEntryHadBegun) {
+  struct Desarmar {  // however the test ends
+    ~Desarmar() { ovtest::slow_open({}, 0ms); }
+  } desarmar;
+  const std::string a = "/m/a.mp3\t03:00\n";
+  const std::string b = "/m/b.mp3\t04:00\n";
+  const std::string c = "/m/c.mp3\t05:00\n";
+  struct Caso {
+    const char* nombre;
+    std::string mensaje;
+    std::optional<std::string> arranca;  // what the player starts while the edit is held by the file
+    bool acaba;                          // and that ends (its report line written) before the edit lands
+    bool con_estado;                     // whether the player writes its status at all
+    std::string respuesta;               // the answer, or how it begins
+    std::string cola;                    // the file afterwards
+  };
+  const std::string empezada =
+      R"({"tipo":"Error","mensaje":"la entrada 0 ya había empezado a sonar cuando la orden llegó a la cola: )";
+  const Caso casos[] = {
+      {"the entry began before the edit landed", R"({"tipo":"EliminarDePlaylist","indice":0})", "/m/a.mp3", false, true,
+       empezada, b + c},
+      {"the entry began and was over before the player's status", R"({"tipo":"EliminarDePlaylist","indice":0})",
+       "/m/a.mp3", true, true, empezada, b + c},
+      {"a moved entry began before the move landed", R"({"tipo":"MoverEnPlaylist","indice":0,"arriba":false})",
+       "/m/a.mp3", false, true, empezada, b + a + c},
+      {"nothing began (an airing of it reported before the edit was asked for)",
+       R"({"tipo":"EliminarDePlaylist","indice":0})", std::nullopt, false, true, R"({"tipo":"Ok"})", b + c},
+      {"another entry began", R"({"tipo":"EliminarDePlaylist","indice":1})", "/m/a.mp3", true, true, R"({"tipo":"Ok"})",
+       a + c},
+      {"the player writes no status", R"({"tipo":"EliminarDePlaylist","indice":0})", std::nullopt, false, false,
+       R"({"tipo":"Error","mensaje":"no se sabe si la entrada 0 había empezado a sonar: )", b + c},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    std::mutex mutex;
+    std::string al_aire = "/m/antes.mp3";
+    std::atomic<bool> seguir{caso.con_estado};
+    std::thread instantanea([&] {
+      while (seguir) {
+        servidor::EstadoRemoto e;
+        e.reproduciendo = true;
+        {
+          const std::lock_guard lock(mutex);
+          e.track_actual = al_aire;
+        }
+        EXPECT_TRUE(ov::write_file_atomic(data() / "tmp" / "estado.json", servidor::codificar_estado(e)));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    struct Parar {
+      std::atomic<bool>& seguir;
+      std::thread& hilo;
+      ~Parar() {
+        seguir = false;
+        if (hilo.joinable()) hilo.join();
+      }
+    } parar{seguir, instantanea};
+
+    auto o = opciones("abc");
+    o.intervalo_vigilancia = std::chrono::hours(1);  // nothing but the edit opens the queue file
+    o.confirmar_con_estado = true;
+    o.plazo_confirmacion = caso.con_estado ? 60s : 300ms;
+    reemplazar("playlist4", a + b + c);
+    fs::create_directories(data() / "reporte");
+    start(o);
+    LineClient cl = logueado();
+    ASSERT_TRUE(cl.send_line(R"({"tipo":"ObtenerPlaylist"})"));
+    ASSERT_EQ(cl.read_line(10s).value_or("<nada>").rfind(R"({"tipo":"PlaylistObtenida")", 0), 0U);
+
+    const auto retenidas = ovtest::slow_opens_held();
+    ovtest::slow_open({"playlist4"}, 1000ms);
+    ASSERT_TRUE(cl.send_line(caso.mensaje));
+    // The edit is reading the file: whatever starts now starts before the edit lands.
+    ASSERT_TRUE(ovtest::poll_until([&] { return ovtest::slow_opens_held() > retenidas; }, 60s));
+    if (caso.arranca) {
+      const std::lock_guard lock(mutex);
+      al_aire = *caso.arranca;
+    }
+    if (caso.acaba) {
+      // Its report line, as the player writes it when the airing ends, and the next item on the air.
+      const auto ahora = ov::civil_now();
+      std::ofstream(ov::song_report_file(data(), ahora), std::ios::app)
+          << ahora.date_iso() << ',' << ahora.time_hms() << ',' << *caso.arranca << ",3,seg,parrilla\n";
+      const std::lock_guard lock(mutex);
+      al_aire = "/m/despues.mp3";
+    }
+    const std::string respuesta = cl.read_line(60s).value_or("<nada>");
+    ovtest::slow_open({}, 0ms);
+    EXPECT_EQ(respuesta.rfind(caso.respuesta, 0), 0U) << respuesta;
+    EXPECT_EQ(read_file(data() / "tmp" / "playlist4"), caso.cola);
+    server_.reset();
+  }
+}
+
+// The player's file work far behind (a slow queue file holds it for its own edits, and the status it writes with them):
+// an entry whose airing the report log wrote since the edit was asked for is answered as begun without waiting for it.
+TEST_F(Servidor, AnEntryReportedAiredIsAnsweredBegunWhileThePlayersFileWorkIsBehind) {
+  std::promise<void> soltar;
+  ov::post_file_edit([hecho = soltar.get_future().share()] { hecho.wait(); });
+  struct Soltar {
+    std::promise<void>& p;
+    ~Soltar() {
+      p.set_value();
+      ov::wait_for_file_jobs();
+    }
+  } soltar_al_salir{soltar};
+
+  auto o = opciones("abc");
+  o.intervalo_vigilancia = std::chrono::hours(1);
+  o.confirmar_con_estado = true;
+  const std::string a = "/m/a.mp3\t03:00\n";
+  const std::string b = "/m/b.mp3\t04:00\n";
+  reemplazar("playlist4", a + b);
+  fs::create_directories(data() / "reporte");
+  start(o);
+  LineClient cl = logueado();
+  ASSERT_TRUE(cl.send_line(R"({"tipo":"EliminarDePlaylist","indice":0})"));
+  ASSERT_TRUE(ovtest::poll_until([&] { return read_file(data() / "tmp" / "playlist4") == b; }, 60s));
+  const auto ahora = ov::civil_now();
+  std::ofstream(ov::song_report_file(data(), ahora), std::ios::app)
+      << ahora.date_iso() << ',' << ahora.time_hms() << ",/m/a.mp3,3,seg,parrilla\n";
+  const std::string respuesta = cl.read_line(30s).value_or("<nada>");
+  EXPECT_EQ(
+      respuesta.rfind(
+          R"({"tipo":"Error","mensaje":"la entrada 0 ya había empezado a sonar cuando la orden llegó a la cola: )", 0),
+      0U)
+      << respuesta;
 }
 
 TEST_F(Servidor, OverlongLineIsRefusedAndOthersAreStillServed) {

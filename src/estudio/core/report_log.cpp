@@ -393,6 +393,10 @@ std::atomic<bool> history_failing{false};
 
 }  // namespace
 
+std::filesystem::path song_report_file(const std::filesystem::path& data, const CivilTime& when) {
+  return data / "reporte" / (std::string(kParrilla.prefix) + when.date_iso() + ".txt");
+}
+
 void log_parrilla(const std::filesystem::path& path, double seconds) { append_report(kParrilla, path, seconds); }
 void log_comercial(const std::filesystem::path& path, double seconds) { append_report(kComercial, path, seconds); }
 void log_evento(const std::filesystem::path& path, double seconds) { append_report(kEvento, path, seconds); }

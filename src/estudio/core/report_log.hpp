@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/civil_clock.hpp"
+
 namespace ov {
 
 // Airings kept in memory at the most while the disk takes none (weeks of a station's airings); later ones are
@@ -26,6 +28,10 @@ namespace ov {
 inline constexpr std::size_t kMaxWaitingReportLines = 50000;
 // How often lines that wait are tried again.
 inline constexpr std::chrono::milliseconds kReportRetryInterval{2000};
+
+// The report log of the queue's songs (the lines of `log_parrilla`) for the day of `when`, under the data folder
+// `data`.
+std::filesystem::path song_report_file(const std::filesystem::path& data, const CivilTime& when);
 
 // A music track of the queue, with the whole seconds it played.
 void log_parrilla(const std::filesystem::path& path, double seconds);

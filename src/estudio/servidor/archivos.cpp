@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -423,36 +424,53 @@ Status agregar_al_playlist(const fs::path& datos, std::string_view ruta, std::st
   return ov::append_whole(archivo, linea);
 }
 
-Status eliminar_de_playlist(const fs::path& datos, std::uint64_t indice, const VistaCola& vista) {
+namespace {
+
+// Edits the queue file under its lock at the entry a client names (`indice_en_archivo`): `editar` changes the lines
+// given the positions of the queue lines and the entry's place among them, and the file is rewritten from them.
+// A refusal of the finder or of `editar` leaves the file untouched. `ruta_editada` takes the entry's path.
+using EdicionDeEntrada =
+    std::function<Status(std::vector<Tramo>& lineas, const std::vector<std::size_t>& cola, std::size_t i)>;
+Status editar_entrada(const fs::path& datos, std::uint64_t indice, const VistaCola& vista, std::string* ruta_editada,
+                      const EdicionDeEntrada& editar) {
   return ov::edit_shared_file(ruta_playlist(datos), [&](std::optional<std::string>& texto) -> Result<bool> {
     const std::string contenido = texto.value_or("");
     auto lineas = tramos(contenido);
     const auto cola = lineas_de_cola(lineas);
     auto i = indice_en_archivo(lineas, cola, indice, vista);
     if (!i) return ov::Error{i.error()};
-    lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(cola[*i]));
-    // The removed line was the last and had no line feed: the one before it keeps its own.
+    std::string ruta = ov::parse_queue_line(lineas[cola[*i]].contenido).value_or(ov::Track{}).path;
+    if (auto s = editar(lineas, cola, *i); !s) return ov::Error{s.error()};
     texto = unir(lineas);
+    if (ruta_editada != nullptr) *ruta_editada = std::move(ruta);
     return true;
   });
 }
 
-Status mover_en_playlist(const fs::path& datos, std::uint64_t indice, bool arriba, const VistaCola& vista) {
-  return ov::edit_shared_file(ruta_playlist(datos), [&](std::optional<std::string>& texto) -> Result<bool> {
-    const std::string contenido = texto.value_or("");
-    auto lineas = tramos(contenido);
-    const auto cola = lineas_de_cola(lineas);
-    auto i = indice_en_archivo(lineas, cola, indice, vista);
-    if (!i) return ov::Error{i.error()};
-    // Told "Ok", a client would show a move that never happened.
-    if (arriba && *i == 0) return ov::Error{"la primera entrada no puede subir"};
-    if (!arriba && *i + 1 == cola.size()) return ov::Error{"la última entrada no puede bajar"};
-    const std::size_t otro = arriba ? cola[*i - 1] : cola[*i + 1];
-    // Contents change places; each line ending stays where it was.
-    std::swap(lineas[cola[*i]].contenido, lineas[otro].contenido);
-    texto = unir(lineas);
-    return true;
-  });
+}  // namespace
+
+Status eliminar_de_playlist(const fs::path& datos, std::uint64_t indice, const VistaCola& vista,
+                            std::string* ruta_editada) {
+  return editar_entrada(datos, indice, vista, ruta_editada,
+                        [](auto& lineas, const auto& cola, std::size_t i) -> Status {
+                          // The removed line was the last and had no line feed: the one before it keeps its own.
+                          lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(cola[i]));
+                          return {};
+                        });
+}
+
+Status mover_en_playlist(const fs::path& datos, std::uint64_t indice, bool arriba, const VistaCola& vista,
+                         std::string* ruta_editada) {
+  return editar_entrada(datos, indice, vista, ruta_editada,
+                        [arriba](auto& lineas, const auto& cola, std::size_t i) -> Status {
+                          // Told "Ok", a client would show a move that never happened.
+                          if (arriba && i == 0) return make_error("la primera entrada no puede subir");
+                          if (!arriba && i + 1 == cola.size()) return make_error("la última entrada no puede bajar");
+                          const std::size_t otro = arriba ? cola[i - 1] : cola[i + 1];
+                          // Contents change places; each line ending stays where it was.
+                          std::swap(lineas[cola[i]].contenido, lineas[otro].contenido);
+                          return {};
+                        });
 }
 
 Result<std::vector<std::string>> leer_cola(const fs::path& datos, std::string_view tipo_cola) {

@@ -87,12 +87,14 @@ using VistaCola = std::shared_ptr<const std::vector<TrackRemoto>>;
 // edit may reach the file long after the client looked. It is refused, the file untouched, when that entry is no
 // longer in the file, or when entries with its path came or went meanwhile (which of them was meant is then
 // unknown); an index past the end of the view or the file is refused too.
-// Removes that entry; every other line keeps its bytes.
-ov::Status eliminar_de_playlist(const std::filesystem::path& datos, std::uint64_t indice, const VistaCola& vista = {});
+// Removes that entry; every other line keeps its bytes. `ruta_editada`, when given, takes the path of the entry
+// edited (as the player reads it from its line) once the edit is in the file.
+ov::Status eliminar_de_playlist(const std::filesystem::path& datos, std::uint64_t indice, const VistaCola& vista = {},
+                                std::string* ruta_editada = nullptr);
 // Swaps that entry with the entry now above or below it. The first entry up and the last down are refused, the file
 // untouched.
 ov::Status mover_en_playlist(const std::filesystem::path& datos, std::uint64_t indice, bool arriba,
-                             const VistaCola& vista = {});
+                             const VistaCola& vista = {}, std::string* ruta_editada = nullptr);
 
 // The non-blank lines of a pending list, trimmed.
 ov::Result<std::vector<std::string>> leer_cola(const std::filesystem::path& datos, std::string_view tipo_cola);

@@ -107,6 +107,7 @@ struct Despachador {
   bool audio_valido;
   const VistaCola& vista;
   const VistaLista& lista;
+  std::string* ruta_editada;
 
   MsgServidor operator()(const cli::Auth&) const { return error("Auth duplicado"); }
   MsgServidor operator()(const cli::Ping&) const { return srv::Pong{}; }
@@ -172,10 +173,10 @@ struct Despachador {
     return o_error(agregar_al_playlist(datos, m.ruta, m.duracion), srv::Ok{});
   }
   MsgServidor operator()(const cli::EliminarDePlaylist& m) const {
-    return o_error(eliminar_de_playlist(datos, m.indice, vista), srv::Ok{});
+    return o_error(eliminar_de_playlist(datos, m.indice, vista, ruta_editada), srv::Ok{});
   }
   MsgServidor operator()(const cli::MoverEnPlaylist& m) const {
-    return o_error(mover_en_playlist(datos, m.indice, m.arriba, vista), srv::Ok{});
+    return o_error(mover_en_playlist(datos, m.indice, m.arriba, vista, ruta_editada), srv::Ok{});
   }
   MsgServidor operator()(const cli::PlaylistPlayAhora& m) const {
     if (auto r = rechazo_de_ruta("PlaylistPlayAhora", m.ruta, audio_valido)) return *r;
@@ -233,8 +234,8 @@ Fila fila_de(const MsgCliente& mensaje) {
 }
 
 MsgServidor procesar_mensaje(const fs::path& datos, const MsgCliente& mensaje, bool audio_valido,
-                             const VistaCola& vista, const VistaLista& lista) {
-  return std::visit(Despachador{datos, audio_valido, vista, lista}, mensaje);
+                             const VistaCola& vista, const VistaLista& lista, std::string* ruta_editada) {
+  return std::visit(Despachador{datos, audio_valido, vista, lista, ruta_editada}, mensaje);
 }
 
 }  // namespace servidor

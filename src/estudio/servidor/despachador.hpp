@@ -33,10 +33,12 @@ Fila fila_de(const MsgCliente& mensaje);
 // The reply to `mensaje`. `audio_valido` is the audio check's answer for the messages that need one. `vista` is
 // the queue as the sending client was shown it when the message came (nothing before the first time), against which
 // `EliminarDePlaylist` and `MoverEnPlaylist` name their entry (`eliminar_de_playlist`); `lista`, the pending list
-// `EliminarDeCola` names as that client was last sent it (`eliminar_de_cola`).
+// `EliminarDeCola` names as that client was last sent it (`eliminar_de_cola`). `ruta_editada`, when given, takes the
+// path of the queue entry an `EliminarDePlaylist` or `MoverEnPlaylist` carried out acted on.
 // The messages of `es_trabajo_de_fondo` (trabajos.hpp) are answered by `Trabajos`, off the loop.
 MsgServidor procesar_mensaje(const std::filesystem::path& datos, const MsgCliente& mensaje, bool audio_valido = false,
-                             const VistaCola& vista = {}, const VistaLista& lista = {});
+                             const VistaCola& vista = {}, const VistaLista& lista = {},
+                             std::string* ruta_editada = nullptr);
 
 // Writes "1" into the command file of one of the player's five command words.
 ov::Status ejecutar_comando_player(const std::filesystem::path& datos, const std::string& cmd);

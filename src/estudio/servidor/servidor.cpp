@@ -13,21 +13,31 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/civil_clock.hpp"
+#include "common/file_jobs.hpp"
+#include "common/files.hpp"
 #include "common/home.hpp"
+#include "common/line_text.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "estudio/core/report_log.hpp"
 #include "estudio/servidor/archivos.hpp"
 #include "estudio/servidor/decodificar.hpp"
 #include "estudio/servidor/despachador.hpp"
 #include "estudio/servidor/estado.hpp"
 #include "estudio/servidor/texto_log.hpp"
 #include "ovpautaje/audio_probe.hpp"
+
+// g++ 12 takes the frames of asio's coroutines, made by asio's own operator new and freed by its matching delete, for
+// a mismatched pair once a coroutine awaits two others in turn (the sanitizer preset turns the same claim off).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace servidor {
 namespace {
@@ -378,9 +388,124 @@ awaitable<bool> sondear(std::string ruta) { co_return audio_probe::is_playable(r
 
 awaitable<MsgServidor> de_fondo(Trabajos* fondo, MsgCliente mensaje) { co_return fondo->procesar(mensaje); }
 
-awaitable<MsgServidor> de_archivos(const fs::path* datos, MsgCliente mensaje, bool audio_valido, VistaCola vista,
-                                   VistaLista lista) {
-  co_return procesar_mensaje(*datos, mensaje, audio_valido, vista, lista);
+// The answer, and the path of the queue entry an edit by number acted on.
+struct Hecho {
+  MsgServidor respuesta;
+  std::string ruta_editada;
+};
+
+awaitable<Hecho> de_archivos(const fs::path* datos, MsgCliente mensaje, bool audio_valido, VistaCola vista,
+                             VistaLista lista) {
+  Hecho hecho;
+  hecho.respuesta = procesar_mensaje(*datos, mensaje, audio_valido, vista, lista, &hecho.ruta_editada);
+  co_return hecho;
+}
+
+fs::path ruta_estado(const fs::path& datos) { return datos / "tmp" / "estado.json"; }
+
+// How the status file stood when the player's file worker came to a job posted after an edit of the queue landed:
+// every job the player had posted before it (the removals of the lines of the entries it started, its status
+// writes) had run by then, so a status written after this look was taken on the air after the edit landed.
+struct Barrera {
+  std::mutex mutex;
+  bool pasada = false;
+  std::optional<FirmaArchivo> firma;
+};
+
+// Where the song report log stood when an edit was asked for: an airing written past it ended after that moment.
+struct MarcaInforme {
+  fs::path archivo;
+  std::uintmax_t tamano = 0;
+};
+
+awaitable<MarcaInforme> marcar_informe(const fs::path* datos) {
+  MarcaInforme marca;
+  marca.archivo = ov::song_report_file(*datos, ov::civil_now());
+  std::error_code ec;
+  const std::uintmax_t tamano = fs::file_size(marca.archivo, ec);
+  marca.tamano = ec ? 0 : tamano;
+  co_return marca;
+}
+
+// The path of a report line "date,time,path,seconds,seg,kind": the path may hold commas, the fields around it hold
+// none.
+std::string_view ruta_de_informe(std::string_view linea) {
+  const std::size_t c1 = linea.find(',');
+  const std::size_t c2 = c1 == std::string_view::npos ? c1 : linea.find(',', c1 + 1);
+  std::size_t fin = linea.size();
+  for (int k = 0; k < 3 && fin != std::string_view::npos && fin > 0; ++k) fin = linea.rfind(',', fin - 1);
+  if (c2 == std::string_view::npos || fin == std::string_view::npos || fin <= c2) return {};
+  return linea.substr(c2 + 1, fin - c2 - 1);
+}
+
+// Whether the song report log holds, past `marca` (and in the next day's log when the day changed since), an airing of
+// `ruta`: it was on the air after the edit was asked for, though over by the time of the player's status.
+bool sono_tras(const fs::path& datos, const MarcaInforme& marca, const std::string& ruta) {
+  std::vector<std::pair<fs::path, std::uintmax_t>> partes{{marca.archivo, marca.tamano}};
+  if (fs::path hoy = ov::song_report_file(datos, ov::civil_now()); hoy != marca.archivo) partes.emplace_back(hoy, 0);
+  for (const auto& [archivo, desde] : partes) {
+    auto texto = ov::read_text_file(archivo);
+    if (!texto) continue;
+    const std::string_view nuevo = std::string_view(*texto).substr(texto->size() >= desde ? desde : 0);
+    for (const std::string_view linea : ov::line_text::split_lines(nuevo)) {
+      if (ruta_de_informe(linea) == ruta) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the entry `ruta` had begun: at once when the report log wrote an airing of it since the edit was asked for;
+// else, once the barrier passed (`tras_barrera`: the status file as it stood then), by the player's status written
+// after it (the entry on the air then, or reported meanwhile). Nothing while neither tells.
+awaitable<std::optional<bool>> sonaba_tras(const fs::path* datos,
+                                           std::optional<std::optional<FirmaArchivo>> tras_barrera, std::string ruta,
+                                           MarcaInforme marca) {
+  if (sono_tras(*datos, marca, ruta)) co_return true;
+  if (!tras_barrera) co_return std::nullopt;
+  const auto firma = firma_de(ruta_estado(*datos));
+  if (!firma || firma == *tras_barrera) co_return std::nullopt;
+  co_return leer_estado(*datos).track_actual == ruta || sono_tras(*datos, marca, ruta);
+}
+
+// The answer to a queue edit by number that the file took (`confirmar_con_estado`): the player's status written after
+// the edit landed tells whether the entry edited (`ruta`) was on the air by then, having begun before the edit could
+// reach it, or from a queue the player read before it.
+awaitable<MsgServidor> confirmar_edicion(Nucleo* n, std::uint64_t indice, std::string ruta, MarcaInforme marca) {
+  constexpr auto kPaso = std::chrono::milliseconds(100);
+  n->log->debug("ov-remoto: entrada {} ({}) editada en la cola", indice, texto_para_log(ruta));
+  auto barrera = std::make_shared<Barrera>();
+  ov::post_file_edit([barrera, estado = ruta_estado(n->op.datos), log = n->log] {
+    auto firma = firma_de(estado);
+    log->debug("ov-remoto: el trabajo de archivos del reproductor llegó tras la edición");
+    const std::lock_guard lock(barrera->mutex);
+    barrera->firma = firma;
+    barrera->pasada = true;
+  });
+  const auto fin = Reloj::now() + n->op.plazo_confirmacion;
+  asio::steady_timer reloj(n->ioc);
+  for (;;) {
+    reloj.expires_after(kPaso);
+    error_code ec;
+    co_await reloj.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec || Reloj::now() >= fin) break;
+    // A slow queue file holds the player's file worker, and its status with it, for as long as its own edits of
+    // that file take: the report log, written apart, may tell first.
+    std::optional<std::optional<FirmaArchivo>> tras_barrera;
+    {
+      const std::lock_guard lock(barrera->mutex);
+      if (barrera->pasada) tras_barrera = barrera->firma;
+    }
+    const auto sonaba =
+        co_await asio::co_spawn(n->vigia_estado, sonaba_tras(&n->op.datos, tras_barrera, ruta, marca), use_awaitable);
+    if (!sonaba) continue;
+    n->log->debug("ov-remoto: entrada {} ({}) editada; {}", indice, texto_para_log(ruta),
+                  *sonaba ? "ya había sonado" : "no había sonado");
+    if (!*sonaba) co_return srv::Ok{};
+    co_return srv::Error{fmt::format("la entrada {} ya había empezado a sonar cuando la orden llegó a la cola: {}",
+                                     indice, ov::line_text::debug_quoted(ruta))};
+  }
+  co_return srv::Error{
+      fmt::format("no se sabe si la entrada {} había empezado a sonar: el reproductor no renovó su estado", indice)};
 }
 
 // A client that was sent a newer queue over `plazo_cruce` ago has that one on its screen: the older ones go.
@@ -588,9 +713,17 @@ awaitable<std::optional<MsgServidor>> responder(Nucleo* n, ConexionPtr c, MsgCli
     audio_valido = co_await asio::co_spawn(n->sondas, sondear(*ruta), use_awaitable);
   }
   if (c->cerrada) co_return std::nullopt;
+  const bool confirmar = n->op.confirmar_con_estado && edicion && edicion->tipo != EdicionDeVista::Tipo::Agregar;
+  MarcaInforme marca;
+  if (confirmar) marca = co_await asio::co_spawn(n->vigia_estado, marcar_informe(&n->op.datos), use_awaitable);
   Hilo& hilo = hilo_de(n, fila_de(mensaje));
-  MsgServidor respuesta = co_await asio::co_spawn(
+  Hecho hecho = co_await asio::co_spawn(
       hilo, de_archivos(&n->op.datos, std::move(mensaje), audio_valido, vista, std::move(lista)), use_awaitable);
+  MsgServidor respuesta = std::move(hecho.respuesta);
+  if (confirmar && std::holds_alternative<srv::Ok>(respuesta)) {
+    respuesta = co_await confirmar_edicion(n, edicion->indice, std::move(hecho.ruta_editada), std::move(marca));
+    if (c->cerrada) co_return std::nullopt;
+  }
   c->escrita = escrita_de(respuesta, edicion);
   co_return respuesta;
 }
@@ -801,7 +934,7 @@ awaitable<Vistazo> mirar_cola(Nucleo* n, std::optional<FirmaArchivo> vista) {
 }
 
 awaitable<Vistazo> mirar_estado(Nucleo* n, std::optional<FirmaArchivo> vista) {
-  auto firma = firma_de(n->op.datos / "tmp" / "estado.json");
+  auto firma = firma_de(ruta_estado(n->op.datos));
   if (!firma || firma == vista) co_return Vistazo{vista, std::nullopt};
   co_return Vistazo{firma, srv::EstadoCambiado{leer_estado(n->op.datos)}};
 }
@@ -905,6 +1038,7 @@ ov::Status iniciar(std::uint16_t port, std::string token, ov::SharedClientOrigin
   op.puerto = port;
   op.token = std::move(token);
   op.origen = std::move(origin);
+  op.confirmar_con_estado = true;  // the player writes its status beside the server
   // Lives as long as the process: the player never stops its server.
   auto* servidor = new Servidor(std::move(op));
   ov::Status st;

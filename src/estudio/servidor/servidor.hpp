@@ -37,6 +37,16 @@ struct Opciones {
   // A queue pushed to a client less than this long before one of its edits by number came may have crossed that
   // edit on the way: the edit is carried out only when the queue before the push holds the same entry at that number.
   std::chrono::milliseconds plazo_cruce{1000};
+  // A queue edit by number that the file took is answered once the player's status file, written after the edit
+  // landed, tells what had aired: "Ok" when the entry edited was neither on the air then nor written in the song
+  // report log since the edit was asked for, an error saying that entry had already begun otherwise (the player starts
+  // an entry from what it read before and takes its line out afterwards, so an edit held by a slow queue file can land
+  // after its entry began). The player writes its status every 2 s on the file worker that takes the lines of its
+  // starts out, in order, so that status comes after every start made before the edit landed. Without a player
+  // writing its status (tests of the server alone) this stays off. An error says so when no status comes within
+  // `plazo_confirmacion`.
+  bool confirmar_con_estado = false;
+  std::chrono::milliseconds plazo_confirmacion{60000};
 
   // Connections awaiting their login, from any address (this machine's too), hold at most
   // `max_sin_login` places, `max_sin_login_por_direccion` per address. A newcomer that finds no place
