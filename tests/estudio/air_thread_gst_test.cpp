@@ -9,11 +9,11 @@
 #include "common/file_jobs.hpp"
 #include "common/shared_file.hpp"
 #include "engine_test_support.hpp"
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/core/air_loop.hpp"
 #include "estudio/processor/processor_config.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/slow_open.hpp"
 

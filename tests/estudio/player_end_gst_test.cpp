@@ -20,11 +20,11 @@
 #include "common/pipeline_release.hpp"
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/time_announcement.hpp"
 #include "estudio/core/air_loop.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "support/audio_fixtures.hpp"
 

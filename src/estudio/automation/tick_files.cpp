@@ -1,4 +1,4 @@
-#include "estudio/ui/tick_files.hpp"
+#include "estudio/automation/tick_files.hpp"
 
 #include <system_error>
 #include <utility>

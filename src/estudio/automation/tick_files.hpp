@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/work_queue.hpp"
+#include "estudio/automation/main_tick_core.hpp"
 #include "estudio/core/track.hpp"
-#include "estudio/ui/main_tick_core.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {
