@@ -26,9 +26,9 @@
 #include "common/shared_file.hpp"
 #include "estudio/core/air_loop.hpp"
 #include "estudio/core/queue_lines.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "estudio/ui/queue_actions.hpp"
+#include "estudio/ui/window_tick.hpp"
 
 namespace {
 

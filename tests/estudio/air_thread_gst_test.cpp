@@ -10,11 +10,11 @@
 #include "common/file_jobs.hpp"
 #include "common/shared_file.hpp"
 #include "engine_test_support.hpp"
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/core/air_loop.hpp"
 #include "estudio/processor/processor_config.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/slow_open.hpp"
 
@@ -197,6 +197,72 @@ TEST_F(AirThreadTest, ASlowSettingsFileAndProcessorFileNeitherDelayTheNextTrackN
   for (const auto& note : ovtest::file_work_under_locks()) found += "  " + note + "\n";
   EXPECT_TRUE(found.empty()) << "file work or a wait under the state, or on the air's thread:\n" << found;
   std::printf("[air] slow disk: held start %.3f s late, heard %.3f s from due\n", held_start_late, late);
+}
+
+// A command written just after the next song's start was committed (held until its crossfade), while the settings
+// file hangs on every look: the command is read apart from that file, so it overtakes the start before it is heard,
+// the song is given back, and it airs whole after what the command put first (the break's ad, or the song Next went
+// to). Read behind the settings file, the command came seconds late: the song was heard, faded out and never aired
+// again.
+TEST_F(AirThreadTest, ACommandWrittenWhileTheSettingsFileHangsGivesTheHeldStartBack) {
+  struct Case {
+    const char* command;
+    double first;  // the tone that airs in the held song's place
+  };
+  for (const Case c : {Case{"cmd_play_tanda", 880}, Case{"cmd_siguiente", 500}}) {
+    SCOPED_TRACE(c.command);
+    const auto a = tone("a.wav", 440, 7);
+    const auto b = tone("b.wav", 660, 4);
+    const auto next = tone("c.wav", 500, 3);
+    const auto ad = tone("ad.wav", 880, 2);
+    // The break card's ▶: its ad into the commercial list, then the card.
+    const bool card = std::string(c.command) == "cmd_play_tanda";
+    make_state(
+        card ? std::vector<ov::Track>{track(a), track(b)} : std::vector<ov::Track>{track(a), track(b), track(next)},
+        kCrossfade);
+    ovtest::MonitorRecorder rec("ov_main");
+    ASSERT_TRUE(rec.start());
+    start_air_tick();
+    ov::post_to_air([state = state_] { ov::on_startup_timer(state); });
+    ASSERT_TRUE(poll_until([&] { return air_first_with(rec.heard(), 440) >= 0; }, 60)) << ovtest::describe(rec.heard());
+    ASSERT_TRUE(poll_until([&] { return state_->lock()->decks.unheard.has_value(); }, 60)) << "b's start never held";
+    // From here every look at the settings file hangs; the command comes while the tick's read of it does.
+    const std::uint64_t held_before = ovtest::slow_opens_held();
+    ovtest::slow_open({"ovtv.config"}, std::chrono::milliseconds(4000));
+    ASSERT_TRUE(poll_until([&] { return ovtest::slow_opens_held() > held_before; }, 60));
+    if (card) write_file(ov::pending_list_path(home(), ov::PendingList::Comerciales), ad.string() + "\t0\n");
+    write_file(data() / "tmp" / c.command, "1");
+    // b, given back, airs after what took its place.
+    const bool back = poll_until(
+        [&] {
+          const auto w = rec.heard();
+          const double first = air_first_with(w, c.first);
+          return first >= 0 && air_last_with(w, 660) > first;
+        },
+        60);
+    ovtest::slow_open({}, std::chrono::milliseconds(0));
+    if (back) std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    const auto w = rec.stop();
+    ASSERT_TRUE(back) << "b never aired after the command's item\n" << ovtest::describe(w);
+    const double first = air_first_with(w, c.first);
+    const double b_first = air_first_with(w, 660);
+    EXPECT_GT(b_first, first) << "b was heard before the command took the air from it\n" << ovtest::describe(w);
+    EXPECT_GE(air_last_with(w, 660) - b_first, 4 - 0.5) << "b did not air whole\n" << ovtest::describe(w);
+    // Each case starts from a quiet air and a queue of its own.
+    if (tick_stopped_) tick_stopped_->store(true);
+    std::atomic<bool> released{false};
+    ov::post_to_air([state = state_, &released] {
+      {
+        auto st = state->lock();
+        st->decks.fade_cancel.cancel();
+        ov::action_stop(*st, ov::ActiveDeck::A);
+        ov::action_stop(*st, ov::ActiveDeck::B);
+      }
+      released = true;
+    });
+    ASSERT_TRUE(poll_until([&] { return released.load(); }, 60));
+    ASSERT_TRUE(poll_until([&] { return ov::engine_work_in_flight() == 0; }, 60));
+  }
 }
 
 // Where an item's tone comes in, in seconds of the recording: where its level, rising straight, would leave 0.

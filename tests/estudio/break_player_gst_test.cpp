@@ -9,10 +9,10 @@
 
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/pisador.hpp"
 #include "estudio/automation/sequencer.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "support/audio_fixtures.hpp"
 
 namespace {

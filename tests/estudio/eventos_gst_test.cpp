@@ -13,9 +13,10 @@
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
 #include "estudio/automation/eventos.hpp"
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
-#include "estudio/ui/main_tick.hpp"
+#include "estudio/ui/status_snapshot.hpp"
 #include "support/audio_fixtures.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "estudio/ui/main_tick_core.hpp"
+#include "estudio/automation/main_tick_core.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "estudio/servidor/mensajes.hpp"
+#include "estudio/ui/status_snapshot.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

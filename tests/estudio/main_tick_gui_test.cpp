@@ -7,8 +7,9 @@
 #include <algorithm>
 
 #include "common/file_jobs.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
+#include "estudio/ui/status_snapshot.hpp"
+#include "estudio/ui/window_tick.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/log_capture.hpp"
 #include "support/nombres_accesibles.hpp"

@@ -9,10 +9,10 @@
 
 #include "common/shared_file.hpp"
 #include "engine_test_support.hpp"
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/ui/deck_controls.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "support/audio_fixtures.hpp"
 

@@ -5,9 +5,9 @@
 
 #include "common/file_jobs.hpp"
 #include "estudio/automation/queue_file.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
 #include "estudio/ui/queue_actions.hpp"
+#include "estudio/ui/window_tick.hpp"
 #include "ovpautaje/i18n.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"

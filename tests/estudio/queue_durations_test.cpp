@@ -72,7 +72,7 @@ TEST_F(DurationsTest, OwnDurationFieldNeedsNoProbe) {
   };
   const Case cases[] = {
       {file + "\t03:45.000", 225},
-      {file + "\t03:45.000.000", 225},
+      {file + "\t03:45.000.000", 180},  // as the player reads the line: the seconds are no number
       {file + "\t1:02:03", 3723},
       {file + "\t 00:30 \tmore", 30},
       {"http://radio.example/live\t00:00", 0},  // streams are never measured

@@ -11,8 +11,8 @@
 #include "engine_test_support.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/ui/deck_controls.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/queue_actions.hpp"
+#include "estudio/ui/window_tick.hpp"
 #include "support/audio_fixtures.hpp"
 #include "window_test_support.hpp"
 

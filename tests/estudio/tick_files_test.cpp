@@ -1,4 +1,4 @@
-#include "estudio/ui/tick_files.hpp"
+#include "estudio/automation/tick_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 #include "common/file_jobs.hpp"
 #include "common/files.hpp"
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/queue_lines.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "support/slow_open.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"

@@ -7,12 +7,12 @@
 
 #include "engine_test_support.hpp"
 #include "estudio/automation/break_player.hpp"
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/tv_break.hpp"
 #include "estudio/core/pipeline_start.hpp"
 #include "estudio/ui/deck_controls.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "support/audio_fixtures.hpp"
 
 namespace {

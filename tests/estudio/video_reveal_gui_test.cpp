@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/main_window.hpp"
+#include "estudio/ui/window_tick.hpp"
 #include "estudio/video/frame_paintable.hpp"
 #include "estudio/video/video_hooks.hpp"
 #include "support/temp_home.hpp"

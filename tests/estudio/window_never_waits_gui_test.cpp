@@ -12,9 +12,9 @@
 #include "estudio/core/air_loop.hpp"
 #include "estudio/ui/break_panel.hpp"
 #include "estudio/ui/deck_controls.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/processor_window.hpp"
 #include "estudio/ui/queue_actions.hpp"
+#include "estudio/ui/window_tick.hpp"
 #include "support/temp_home.hpp"
 #include "window_test_support.hpp"
 

@@ -168,6 +168,73 @@ Task play_item(std::shared_ptr<Run> run, std::filesystem::path list, Commercial 
 // (`heard_out`, on its deck `heard_out_deck`).
 enum class SongExit { Gone, UnderOpening, FadeFirst, HeardOut };
 
+// The break run's end: the air's flags cleared and the music handed back where the queue stands (`track_index`), or,
+// after a stop, a break asked for meanwhile run or the operator's choice started.
+void hand_back_after_break(const std::shared_ptr<Run>& run, std::size_t track_index, std::uint64_t run_item) {
+  const SharedAppState& state = run->state;
+  const bool event_run = run->event_run;
+  bool stopped = false;
+  bool deferred_tanda = false;
+  std::optional<std::size_t> deferred_start;
+  std::optional<std::size_t> resume;
+  {
+    auto st = state->lock();
+    stopped = run->stop.cancelled();
+    st->sequencer.sequence_running = false;
+    st->sequencer.break_running = false;
+    st->sequencer.advance_pending = false;
+    if (event_run) {
+      st->sequencer.events_running = false;
+      track_index = st->sequencer.current_index;
+    }
+    deferred_tanda = std::exchange(st->sequencer.tanda_deferred, false);
+    deferred_start = std::exchange(st->sequencer.deferred_start, std::nullopt);
+    if (stopped) {
+      st->sequencer.stop_requested = false;
+      st->sequencer.skip_requested = false;
+    } else if (!st->sequencer.queue.empty()) {
+      resume = track_index % st->sequencer.queue.size();
+    } else if (st->sequencer.air_item == run_item) {
+      st->sequencer.operator_choice.reset();
+      note_queue_dry(*st);  // the first entries that arrive start the air again
+    }
+  }
+  if (!stopped) {
+    // The track start plays whatever break was asked for meanwhile before the entry itself.
+    if (resume) hand_back(state, run_item, resume);
+    return;
+  }
+  // Asked for after the stop: it runs now.
+  if (deferred_tanda) {
+    spawn(play_pending_tanda(run->home, state), air_context());
+  } else {
+    // Through the sequencer: only while nothing else took the air since the stop, the operator's choice first.
+    hand_back(state, run_item, deferred_start);
+  }
+}
+
+// How the song on air leaves as a break begins (see `SongExit`): `first`, what enters over its fade or as it ends, is
+// opened meanwhile. `resume_at` is where the queue stands once the song has left, when the break waited for that.
+Task see_song_out(std::shared_ptr<Run> run, SongExit song, std::string first, SharedElement heard_out,
+                  ActiveDeck heard_out_deck, std::shared_ptr<std::optional<std::size_t>> resume_at) {
+  const SharedAppState& state = run->state;
+  if (!first.empty()) prepare_one_shot(first, run->volume);
+  run->song_gone = std::make_shared<bool>(false);
+  const double xfade = state->lock()->settings.crossfade_secs;
+  if (song == SongExit::UnderOpening) {
+    co_await begin_song_fade(state, xfade, run->stop, run->song_gone);
+    co_return;
+  }
+  if (song == SongExit::HeardOut) {
+    spawn(until_heard_out(state, std::move(heard_out), heard_out_deck, run->song_gone), air_context());
+  } else {
+    spawn(fadeout_active_deck(state, xfade, run->song_gone), air_context());
+  }
+  co_await until_song_gone(run->song_gone, run->stop);
+  // Where the queue stands once the song has left, as the break hands back there.
+  *resume_at = state->lock()->sequencer.current_index;
+}
+
 // The body of a break run whose sequence is already claimed.
 Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> eventos, SharedAppState state,
                std::size_t track_index, CancelToken stop, std::uint64_t run_item, bool event_run = false,
@@ -212,21 +279,9 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
     const bool ads_air = std::any_of(
         rc.begin(), rc.end(), [](const Resolved& r) { return r.kind != Kind::NotFound && r.kind != Kind::Playlist; });
     const std::string first = ads_air && run->opening ? path_to_uri(*run->opening) : next_of(0, 0);
-    if (!first.empty()) prepare_one_shot(first, run->volume);
-    run->song_gone = std::make_shared<bool>(false);
-    const double xfade = state->lock()->settings.crossfade_secs;
-    if (song == SongExit::UnderOpening) {
-      co_await begin_song_fade(state, xfade, stop, run->song_gone);
-    } else {
-      if (song == SongExit::HeardOut) {
-        spawn(until_heard_out(state, std::move(heard_out), heard_out_deck, run->song_gone), air_context());
-      } else {
-        spawn(fadeout_active_deck(state, xfade, run->song_gone), air_context());
-      }
-      co_await until_song_gone(run->song_gone, stop);
-      // Where the queue stands once the song has left, as the break hands back there.
-      track_index = state->lock()->sequencer.current_index;
-    }
+    auto resume_at = std::make_shared<std::optional<std::size_t>>();
+    co_await see_song_out(run, song, first, std::move(heard_out), heard_out_deck, resume_at);
+    if (*resume_at) track_index = **resume_at;
   }
   for (std::size_t i = 0; i < commercials.size(); ++i) {
     if (run->stop.cancelled()) break;
@@ -243,44 +298,7 @@ Task run_break(std::vector<Commercial> commercials, std::vector<Commercial> even
   // Nothing of the break aired (every item missing): the music still comes back alone, never over the fade.
   co_await until_song_gone(run->song_gone, run->stop);
 
-  bool stopped = false;
-  bool deferred_tanda = false;
-  std::optional<std::size_t> deferred_start;
-  std::optional<std::size_t> resume;
-  {
-    auto st = state->lock();
-    stopped = run->stop.cancelled();
-    st->sequencer.sequence_running = false;
-    st->sequencer.break_running = false;
-    st->sequencer.advance_pending = false;
-    if (event_run) {
-      st->sequencer.events_running = false;
-      track_index = st->sequencer.current_index;
-    }
-    deferred_tanda = std::exchange(st->sequencer.tanda_deferred, false);
-    deferred_start = std::exchange(st->sequencer.deferred_start, std::nullopt);
-    if (stopped) {
-      st->sequencer.stop_requested = false;
-      st->sequencer.skip_requested = false;
-    } else if (!st->sequencer.queue.empty()) {
-      resume = track_index % st->sequencer.queue.size();
-    } else if (st->sequencer.air_item == run_item) {
-      st->sequencer.operator_choice.reset();
-      note_queue_dry(*st);  // the first entries that arrive start the air again
-    }
-  }
-  if (!stopped) {
-    // The track start plays whatever break was asked for meanwhile before the entry itself.
-    if (resume) hand_back(state, run_item, resume);
-    co_return;
-  }
-  // Asked for after the stop: it runs now.
-  if (deferred_tanda) {
-    spawn(play_pending_tanda(run->home, state), air_context());
-  } else {
-    // Through the sequencer: only while nothing else took the air since the stop, the operator's choice first.
-    hand_back(state, run_item, deferred_start);
-  }
+  hand_back_after_break(run, track_index, run_item);
 }
 
 }  // namespace

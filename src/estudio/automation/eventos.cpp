@@ -196,59 +196,79 @@ void on_pending_list_emptied(const SharedAppState& state, PendingList list) {
   interrupt_pautaje(state);
 }
 
-Task play_eventos_emergentes(SharedAppState state) {
-  const fs::path home = home_dir_or_root();
-  const fs::path list = pending_list_path(home, PendingList::Eventos);
-  // The list, whether any of it would air (files that are gone do not) and the first event's file, all read off the
-  // air's thread; named, not a temporary inside the co_await (GCC 12).
-  struct Found {
-    std::vector<Commercial> items;
-    bool acts = false;
-    std::optional<std::string> first_pick;
-  };
-  auto reading = off_loop([list] {
-    Found f;
-    f.items = load_eventos(list);
-    f.acts = std::any_of(f.items.begin(), f.items.end(), event_acts);
-    if (f.acts) {
-      const Commercial& c = f.items.front();
-      if (!c.url && !is_playlist_item(c) && !is_hora_marker(c.path)) f.first_pick = event_file(c);
-    }
-    return f;
-  });
-  Found found = co_await reading;
-  auto& items = found.items;
-  // Items that would not air (files that are gone) leave the list without touching the music.
-  const bool acts = found.acts;
+namespace {
+
+// The emergent events' list, whether any of it would air (files that are gone do not) and the first event's file.
+struct EventosFound {
+  std::vector<Commercial> items;
+  bool acts = false;
+  std::optional<std::string> first_pick;
+};
+
+// thread: any but the air's (it reads the list and looks at files).
+EventosFound find_eventos(const fs::path& list) {
+  EventosFound f;
+  f.items = load_eventos(list);
+  f.acts = std::any_of(f.items.begin(), f.items.end(), event_acts);
+  if (f.acts) {
+    const Commercial& c = f.items.front();
+    if (!c.url && !is_playlist_item(c) && !is_hora_marker(c.path)) f.first_pick = event_file(c);
+  }
+  return f;
+}
+
+// What an event run that took the air runs with.
+struct EventosClaim {
   CancelToken stop;
   double volume = 1.0;
   double xfade = 0;
   std::uint64_t item = 0;
+};
+
+// The air for the events found, unless a break holds it (the events wait for its end) or none of them would air
+// (their lines leave the list without touching the music).
+std::optional<EventosClaim> claim_eventos(const SharedAppState& state, const fs::path& list,
+                                          const EventosFound& found) {
+  const bool acts = found.acts;
   {
     auto st = state->lock();
-    const bool claimed = acts && !st->sequencer.sequence_running && !st->sequencer.break_running;
-    if (!claimed) {
-      if (acts) log().info("Eventos emergentes: tanda en curso; se aplaza hasta su final");
-      st->sequencer.events_running = false;
-    } else {
+    if (acts && !st->sequencer.sequence_running && !st->sequencer.break_running) {
       st->sequencer.sequence_running = true;
       st->sequencer.events_running = true;
-      item = st->sequencer.take_air();
-      stop = st->sequencer.automation_stop;
-      volume = st->settings.volume;
-      xfade = st->settings.crossfade_secs;
+      EventosClaim claim;
+      claim.item = st->sequencer.take_air();
+      claim.stop = st->sequencer.automation_stop;
+      claim.volume = st->settings.volume;
+      claim.xfade = st->settings.crossfade_secs;
+      return claim;
     }
-    if (!claimed) {
-      st.unlock();
-      if (!acts) {
-        for (const auto& c : items) {
-          remove_line_off_loop(list, c);
-          log().warn("Evento emergente no encontrado: {}", c.path);
-        }
-      }
-      co_return;
+    if (acts) log().info("Eventos emergentes: tanda en curso; se aplaza hasta su final");
+    st->sequencer.events_running = false;
+  }
+  if (!acts) {
+    for (const auto& c : found.items) {
+      remove_line_off_loop(list, c);
+      log().warn("Evento emergente no encontrado: {}", c.path);
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Task play_eventos_emergentes(SharedAppState state) {
+  const fs::path home = home_dir_or_root();
+  const fs::path list = pending_list_path(home, PendingList::Eventos);
+  // Read off the air's thread; named, not a temporary inside the co_await (GCC 12).
+  auto reading = off_loop([list] { return find_eventos(list); });
+  EventosFound found = co_await reading;
+  auto& items = found.items;
+  const std::optional<EventosClaim> claim = claim_eventos(state, list, found);
+  if (!claim) co_return;
+  const CancelToken stop = claim->stop;
+  const double volume = claim->volume;
+  const double xfade = claim->xfade;
+  const std::uint64_t item = claim->item;
 
   // The first event is opened while the song fades, and starts as the fade ends: it enters as the song leaves.
   std::optional<std::string> first_pick = std::move(found.first_pick);

@@ -19,6 +19,7 @@
 
 #include "common/line_text.hpp"
 #include "common/off_loop.hpp"
+#include "common/player_files.hpp"
 #include "common/text.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "ovpautaje/medir_duracion.hpp"
@@ -69,31 +70,12 @@ std::optional<double> measure_file(const fs::path& file) {
   return seconds;
 }
 
-// The line's own duration field (the second TAB field): "M:SS", "H:MM:SS", trailing ".000" groups allowed.
+// The line's own duration field (the second TAB field), read as the queue's readers read it.
 double duration_field(std::string_view line) {
   const size_t tab = line.find('\t');
   if (tab == std::string_view::npos) return 0;
   std::string_view field = line.substr(tab + 1);
-  field = field.substr(0, field.find('\t'));
-  field = trim_unicode(field);
-  std::vector<std::string_view> parts;
-  for (int i = 0; i < 2; ++i) {
-    const size_t colon = field.find(':');
-    if (colon == std::string_view::npos) break;
-    parts.push_back(field.substr(0, colon));
-    field.remove_prefix(colon + 1);
-  }
-  parts.push_back(field);
-  if (parts.size() < 2) return 0;
-  std::string_view& last = parts.back();
-  while (last.size() >= 4 && last.substr(last.size() - 4) == ".000") last.remove_suffix(4);
-  double sum = 0;
-  double weight = parts.size() == 3 ? 3600 : 60;
-  for (const auto part : parts) {
-    sum += line_text::parse_decimal(part).value_or(0) * weight;
-    weight /= 60;
-  }
-  return sum;
+  return player_files::parse_duration_str(field.substr(0, field.find('\t')));
 }
 
 bool is_folder(const fs::path& path) {

@@ -156,6 +156,89 @@ void watch_held_start(const SharedAppState& state, const std::filesystem::path& 
   spawn(watch_lists_while_held(state, held, tmp), air_context());
 }
 
+// The break test before a queue entry starts: the commercial and waiting-event lists, read once per start. A break
+// that is due takes the air here (or, with a run under way, the entry waits for that run's end). `ended` is set when
+// the start ends here: the break took it over, or the start is no longer the current one.
+Task break_before_start(SharedAppState state, StartRequest req, std::filesystem::path tmp,
+                        std::shared_ptr<bool> ended) {
+  // Read off the air's thread: a list on a slow disk delays this start, never what airs meanwhile.
+  // Named, not a temporary inside the co_await: GCC 12 frees such temporaries twice across the suspension.
+  auto reading = off_loop([tmp] {
+    return std::pair{load_commercials(tmp / player_files::kCommercials),
+                     load_eventos(tmp / player_files::kWaitingEvents)};
+  });
+  auto lists = co_await reading;
+  auto& commercials = lists.first;
+  auto& eventos = lists.second;
+  if (!start_is_current(state, req.generation)) {
+    *ended = true;
+    co_return;
+  }
+  if (commercials.empty() && eventos.empty()) co_return;
+  *ended = true;
+  // Asked for ahead of a run's end, the break waits for that end.
+  auto current = std::make_shared<bool>(true);
+  co_await until_gate_open(state, req, current);
+  if (!*current) co_return;
+  // The break takes the air here, before anything else can start over it; one already under way keeps it, and this
+  // entry waits for its end.
+  std::uint64_t item = 0;
+  CancelToken stop;
+  {
+    auto st = state->lock();
+    if (claim_break_run(*st)) {
+      item = st->sequencer.take_air();
+      stop = st->sequencer.automation_stop;
+    } else {
+      st->sequencer.deferred_start = req.index;
+    }
+  }
+  finish_start(state, req.generation, /*handed=*/item != 0);
+  if (item == 0) {
+    log().info("start_next_track: tanda o eventos en curso; la entrada {} espera su final", req.index);
+    co_return;
+  }
+  spawn(play_claimed_break(std::move(commercials), std::move(eventos), state, req.index, item, stop), air_context());
+}
+
+// A marker or a stream after a run waits for that run's end before it takes the air; `current` is cleared when the
+// start was overtaken meanwhile.
+Task off_deck_waits_for_run(SharedAppState state, StartRequest req, std::shared_ptr<bool> current) {
+  if (!req.follows || req.follows->open || req.deck) co_return;
+  bool off_deck = false;
+  {
+    auto st = state->lock();
+    off_deck =
+        req.index < st->sequencer.queue.size() && (is_hora_marker(st->sequencer.queue[req.index].path) ||
+                                                   is_stream_uri(path_to_uri(st->sequencer.queue[req.index].path)));
+  }
+  if (off_deck) co_await until_gate_open(state, req, current);
+}
+
+// What follows a file entry's start that did not take the air: the start ends (nothing to play, or a deck's entry),
+// or, when entries were dropped, the next entry is tried at `req.index`. True when the start ends.
+bool start_ends_after(const SharedAppState& state, StartRequest& req, StartOutcome outcome,
+                      const std::filesystem::path& queue_file, std::size_t queue_before) {
+  if (outcome != StartOutcome::Dropped) {
+    if (!req.deck) {
+      auto st = state->lock();
+      if (st->sequencer.queue.empty() && st->decks.start_generation == req.generation) note_queue_dry(*st);
+    }
+    finish_start(state, req.generation);
+    return true;
+  }
+  if (req.deck) {
+    finish_start(state, req.generation);
+    return true;
+  }
+  auto st = state->lock();
+  // Skipped (taken out of the queue), not merely looked at again after the queue changed.
+  const bool skipped = st->sequencer.queue.size() < queue_before;
+  req.index = clamp_index(req.index, st->sequencer.queue.size());
+  if (skipped) skip_song_just_aired(*st, state, queue_file, req.index);
+  return false;
+}
+
 Task track_start_task(SharedAppState state, StartRequest req) {
   const auto data = data_dir();
   if (!data) {
@@ -177,59 +260,13 @@ Task track_start_task(SharedAppState state, StartRequest req) {
     }
     if (!marker && !break_checked) {
       break_checked = true;
-      // Read off the air's thread: a list on a slow disk delays this start, never what airs meanwhile.
-      // Named, not a temporary inside the co_await: GCC 12 frees such temporaries twice across the suspension.
-      auto reading = off_loop([tmp] {
-        return std::pair{load_commercials(tmp / player_files::kCommercials),
-                         load_eventos(tmp / player_files::kWaitingEvents)};
-      });
-      auto lists = co_await reading;
-      auto& commercials = lists.first;
-      auto& eventos = lists.second;
-      if (!start_is_current(state, req.generation)) co_return;
-      if (!commercials.empty() || !eventos.empty()) {
-        // Asked for ahead of a run's end, the break waits for that end.
-        auto current = std::make_shared<bool>(true);
-        co_await until_gate_open(state, req, current);
-        if (!*current) co_return;
-        // The break takes the air here, before anything else can start over it; one already under way keeps
-        // it, and this entry waits for its end.
-        std::uint64_t item = 0;
-        CancelToken stop;
-        {
-          auto st = state->lock();
-          if (claim_break_run(*st)) {
-            item = st->sequencer.take_air();
-            stop = st->sequencer.automation_stop;
-          } else {
-            st->sequencer.deferred_start = req.index;
-          }
-        }
-        finish_start(state, req.generation, /*handed=*/item != 0);
-        if (item == 0) {
-          log().info("start_next_track: tanda o eventos en curso; la entrada {} espera su final", req.index);
-          co_return;
-        }
-        spawn(play_claimed_break(std::move(commercials), std::move(eventos), state, req.index, item, stop),
-              air_context());
-        co_return;
-      }
+      auto ended = std::make_shared<bool>(false);
+      co_await break_before_start(state, req, tmp, ended);
+      if (*ended) co_return;
     }
-    if (req.follows && !req.follows->open && !req.deck) {
-      // A marker or a stream after a run waits for that run's end before it takes the air.
-      bool off_deck = false;
-      {
-        auto st = state->lock();
-        off_deck =
-            req.index < st->sequencer.queue.size() && (is_hora_marker(st->sequencer.queue[req.index].path) ||
-                                                       is_stream_uri(path_to_uri(st->sequencer.queue[req.index].path)));
-      }
-      if (off_deck) {
-        auto current = std::make_shared<bool>(true);
-        co_await until_gate_open(state, req, current);
-        if (!*current) co_return;
-      }
-    }
+    auto current = std::make_shared<bool>(true);
+    co_await off_deck_waits_for_run(state, req, current);
+    if (!*current) co_return;
     if (!req.deck && hand_over_entry(state, req, queue_file)) {
       finish_start(state, req.generation, /*handed=*/true);
       co_return;
@@ -244,23 +281,7 @@ Task track_start_task(SharedAppState state, StartRequest req) {
       }
       co_return;
     }
-    if (*outcome != StartOutcome::Dropped) {
-      if (!req.deck) {
-        auto st = state->lock();
-        if (st->sequencer.queue.empty() && st->decks.start_generation == req.generation) note_queue_dry(*st);
-      }
-      finish_start(state, req.generation);
-      co_return;
-    }
-    if (req.deck) {
-      finish_start(state, req.generation);
-      co_return;
-    }
-    auto st = state->lock();
-    // Skipped (taken out of the queue), not merely looked at again after the queue changed.
-    const bool skipped = st->sequencer.queue.size() < queue_before;
-    req.index = clamp_index(req.index, st->sequencer.queue.size());
-    if (skipped) skip_song_just_aired(*st, state, queue_file, req.index);
+    if (start_ends_after(state, req, *outcome, queue_file, queue_before)) co_return;
   }
 }
 

@@ -32,6 +32,47 @@ void forget_entry(AppState& st, std::size_t index, const std::string& uri) {
 
 }  // namespace
 
+namespace {
+
+// The stream entry as the one-shot player airs it. A stream with a listed length hands over before its end as a track
+// does: the next entry is started while the stream fades out under it, instead of being opened only once the stream
+// has stopped.
+OneShotItem stream_entry_item(const std::string& uri, const std::string& shown_title, double volume, double duration,
+                              double xfade) {
+  OneShotItem one{uri, shown_title, volume, duration, true, StreamVoice::QueueEntry, nullptr, {}};
+  if (duration > 0 && xfade > 0) {
+    const double hand_over = std::min(duration / 2, xfade + crossfade_lead());
+    one.cap_secs = duration - hand_over;
+    one.fade_out_secs = xfade;
+  }
+  return one;
+}
+
+// The stream entry's end: the music goes on at the entry after it (prepared ahead when its end came in sight), or,
+// stopped or with the queue empty, nothing is handed back.
+void hand_back_after_stream(const SharedAppState& state, std::size_t index, const std::string& uri, std::uint64_t item,
+                            const CancelToken& stop, const std::shared_ptr<FollowGate>& ahead) {
+  std::optional<std::size_t> resume;
+  {
+    auto st = state->lock();
+    st->sequencer.entry_run = EntryRun::None;
+    forget_entry(*st, index, uri);
+    if (stop.cancelled() || st->sequencer.queue.empty()) {
+      st->sequencer.advance_pending = false;  // nothing is handed back
+      st->sequencer.operator_choice.reset();
+      if (!stop.cancelled() && st->sequencer.air_item == item) note_queue_dry(*st);
+      st.unlock();
+      withdraw_start_ahead(state, ahead);
+      return;
+    }
+    resume = index % st->sequencer.queue.size();
+  }
+  log().debug("stream: sigue la entrada {}", *resume);
+  finish_hand_back(state, item, ahead, resume);
+}
+
+}  // namespace
+
 Task play_stream_entry(SharedAppState state, double duration, std::string title, std::size_t index, std::string uri,
                        std::uint64_t item) {
   const std::string shown_title = to_valid_utf8(mask_url_credentials(title));
@@ -46,14 +87,7 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
   }
   // The stream connects while the music plays on: a server that is slow or refuses costs no silence
   // before the music has ended, and a stream that never starts leaves the music to the next entry.
-  OneShotItem one{uri, shown_title, volume, duration, true, StreamVoice::QueueEntry, nullptr, {}};
-  // A stream with a listed length hands over before its end as a track does: the next entry is started
-  // while the stream fades out under it, instead of being opened only once the stream has stopped.
-  if (duration > 0 && xfade > 0) {
-    const double hand_over = std::min(duration / 2, xfade + crossfade_lead());
-    one.cap_secs = duration - hand_over;
-    one.fade_out_secs = xfade;
-  }
+  OneShotItem one = stream_entry_item(uri, shown_title, volume, duration, xfade);
   auto connected = std::make_shared<SharedElement>();
   auto ahead = std::make_shared<std::shared_ptr<FollowGate>>();
   auto error = std::make_shared<std::string>();
@@ -96,23 +130,7 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
     shutdown_pipeline(std::exchange(*connected, nullptr));
   }
 
-  std::optional<std::size_t> resume;
-  {
-    auto st = state->lock();
-    st->sequencer.entry_run = EntryRun::None;
-    forget_entry(*st, index, uri);
-    if (stop.cancelled() || st->sequencer.queue.empty()) {
-      st->sequencer.advance_pending = false;  // nothing is handed back
-      st->sequencer.operator_choice.reset();
-      if (!stop.cancelled() && st->sequencer.air_item == item) note_queue_dry(*st);
-      st.unlock();
-      withdraw_start_ahead(state, *ahead);
-      co_return;
-    }
-    resume = index % st->sequencer.queue.size();
-  }
-  log().debug("stream: sigue la entrada {}", *resume);
-  finish_hand_back(state, item, *ahead, resume);
+  hand_back_after_stream(state, index, uri, item, stop, *ahead);
 }
 
 Task play_botonera_file(std::string path, SharedAppState state) {

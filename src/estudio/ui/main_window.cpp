@@ -22,6 +22,7 @@
 #include "estudio/ui/install.hpp"
 #include "estudio/ui/main_window_parts.hpp"
 #include "estudio/ui/resources.hpp"
+#include "estudio/ui/status_snapshot.hpp"
 #include "estudio/ui/style_sheet.hpp"
 #include "estudio/ui/tool_launchers.hpp"
 #include "estudio/video/video_hooks.hpp"

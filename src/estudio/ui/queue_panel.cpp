@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "estudio/ui/main_tick_core.hpp"
+#include "estudio/automation/main_tick_core.hpp"
 #include "estudio/ui/queue_actions.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/widget_kit.hpp"

@@ -8,10 +8,10 @@
 
 #include "common/log.hpp"
 #include "common/vu_leds.hpp"
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/servidor/client_origin.hpp"
 #include "estudio/ui/config_dialog.hpp"
 #include "estudio/ui/deck_controls.hpp"
-#include "estudio/ui/main_tick.hpp"
 #include "estudio/ui/resources.hpp"
 #include "estudio/ui/valued_area.hpp"
 #include "ovpautaje/ui/accesible.hpp"

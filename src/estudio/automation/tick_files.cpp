@@ -1,4 +1,4 @@
-#include "estudio/ui/tick_files.hpp"
+#include "estudio/automation/tick_files.hpp"
 
 #include <system_error>
 #include <utility>
@@ -85,6 +85,7 @@ TickFiles read_tick_files(const fs::path& tmp, fs::file_time_type queue_taken, T
 TickFileReader::TickFileReader(fs::path tmp, std::function<void()> requests_ready)
     : tmp_(std::move(tmp)),
       shared_(std::make_shared<Shared>()),
+      requests_worker_(1, WorkQueue::WithoutThread::Drop),
       worker_(1, WorkQueue::WithoutThread::Drop),
       queue_worker_(1, WorkQueue::WithoutThread::Drop) {
   shared_->requests_ready = std::move(requests_ready);
@@ -118,16 +119,28 @@ std::optional<TickFiles> TickFileReader::take(bool look) {
 }
 
 void TickFileReader::look() {
+  requests_owed_ = true;
   owed_ = true;
   queue_owed_ = true;
   start_reads();
 }
 
 void TickFileReader::start_reads() {
+  bool requests = false;
   bool read_files = false;
   bool read_queue = false;
   {
     std::lock_guard lock(shared_->mutex);
+    if (requests_owed_) {
+      requests_owed_ = false;
+      // A read under way reads them again once through: a command written meanwhile waits for no run of the air.
+      if (shared_->requests_reading) {
+        shared_->requests_owed = true;
+      } else {
+        shared_->requests_reading = true;
+        requests = true;
+      }
+    }
     if (!shared_->reading && owed_) {
       shared_->reading = true;
       owed_ = false;
@@ -139,28 +152,19 @@ void TickFileReader::start_reads() {
       read_queue = true;
     }
   }
+  if (requests) {
+    // The requests and commands on a thread that reads nothing else: a slow settings, events or volume file may hold
+    // its own read for seconds, and a break or a Next read behind it would come too late for what it asks (a song
+    // whose start could still have been given back is heard by then).
+    requests_worker_.post([shared = shared_, tmp = tmp_] { read_requests(shared, tmp); });
+  }
   if (read_files) {
     worker_.post([shared = shared_, tmp = tmp_] {
       TickFiles read;
-      if (!read_tick_requests(tmp, read)) {
-        // Taken from the disk, the requests and commands go to the air at once: the rest of the read may wait
-        // seconds for a slow file.
-        if (read.holds_requests()) {
-          {
-            std::lock_guard lock(shared->mutex);
-            hand_over(*shared, std::exchange(read, TickFiles{}));
-          }
-          if (shared->requests_ready) shared->requests_ready();
-        }
-        read_tick_levels(tmp, shared->memory, read);
-      }
-      const bool requests = read.holds_requests();
-      {
-        std::lock_guard lock(shared->mutex);
-        hand_over(*shared, std::move(read));
-        shared->reading = false;
-      }
-      if (requests && shared->requests_ready) shared->requests_ready();
+      read_tick_levels(tmp, shared->memory, read);
+      std::lock_guard lock(shared->mutex);
+      hand_over(*shared, std::move(read));
+      shared->reading = false;
     });
   }
   if (read_queue) {
@@ -178,6 +182,21 @@ void TickFileReader::start_reads() {
       if (read.queue) hand_over(*shared, std::move(read));
       shared->queue_reading = false;
     });
+  }
+}
+
+void TickFileReader::read_requests(const std::shared_ptr<Shared>& shared, const fs::path& tmp) {
+  for (bool again = true; again;) {
+    TickFiles read;
+    (void)read_tick_requests(tmp, read);
+    const bool requests = read.holds_requests();
+    {
+      std::lock_guard lock(shared->mutex);
+      if (requests) hand_over(*shared, std::move(read));
+      again = std::exchange(shared->requests_owed, false);
+      if (!again) shared->requests_reading = false;
+    }
+    if (requests && shared->requests_ready) shared->requests_ready();
   }
 }
 

@@ -1,4 +1,4 @@
-#include "estudio/ui/main_tick_core.hpp"
+#include "estudio/automation/main_tick_core.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -33,6 +33,12 @@ bool has_control_char(std::string_view s) {
 }
 
 }  // namespace
+
+std::string fixed_decimals(double v, int decimals) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
 
 std::string time_text(double seconds) { return player_files::format_queue_duration(seconds); }
 
@@ -173,52 +179,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
 bool file_has_content(const fs::path& file) {
   auto text = read_text_file(file);
   return text && !trim_unicode(*text).empty();
-}
-
-StatusFields copy_status_fields(const AppState& state) {
-  StatusFields f;
-  f.current_path = state.on_air.path;
-  f.volume = state.settings.volume;
-  f.duck_volume = state.settings.duck_volume;
-  f.deck_a_state = state.decks.a.state;
-  f.deck_b_state = state.decks.b.state;
-  f.break_running = state.sequencer.break_running;
-  f.events_running = state.sequencer.events_running;
-  f.current_index = state.sequencer.current_index;
-  return f;
-}
-
-std::uint8_t volume_byte(double volume) {
-  const double v = std::round(volume * 100);
-  if (!(v > 0)) return 0;
-  return static_cast<std::uint8_t>(std::min(v, 255.0));
-}
-
-servidor::EstadoRemoto build_estado(const StatusFields& f, const fs::path& tmp) {
-  servidor::EstadoRemoto e;
-  e.reproduciendo = f.deck_a_state == DeckState::Playing || f.deck_b_state == DeckState::Playing;
-  e.pausado = f.deck_a_state == DeckState::Paused || f.deck_b_state == DeckState::Paused;
-  e.track_actual = to_valid_utf8(f.current_path);
-  // The path is kept as text; its stem is what a remote shows as the title.
-  e.titulo_actual = e.track_actual.empty() ? std::string() : fs::path(e.track_actual).stem().string();
-  e.posicion_secs = 0.0;
-  e.duracion_secs = 0.0;
-  e.upvol = volume_byte(f.volume);
-  e.downvol = volume_byte(f.duck_volume);
-  e.comerciales_activos = f.break_running;
-  e.eventos_activos = f.events_running;
-  e.num_comerciales = static_cast<std::int32_t>(contar_lineas_archivo(tmp / player_files::kCommercials));
-  e.num_eventos = static_cast<std::int32_t>(contar_lineas_archivo(tmp / player_files::kEvents));
-  e.num_eventos_espera = static_cast<std::int32_t>(contar_lineas_archivo(tmp / player_files::kWaitingEvents));
-  e.indice_actual = f.current_index;
-  return e;
-}
-
-void escribir_estado_json(const fs::path& tmp, const servidor::EstadoRemoto& estado) {
-  std::error_code ec;
-  fs::create_directories(tmp, ec);
-  const std::string text = servidor::codificar_estado(estado);
-  (void)write_file_atomic(tmp / "estado.json", text);
 }
 
 }  // namespace ov

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/work_queue.hpp"
+#include "estudio/automation/main_tick_core.hpp"
 #include "estudio/core/track.hpp"
-#include "estudio/ui/main_tick_core.hpp"
 #include "ovpautaje/settings.hpp"
 
 namespace ov {
@@ -33,9 +33,10 @@ struct QueueRead {
 };
 
 // One read of the tick's files, in the order the tick takes them. A request that starts playback ends the read
-// (as it ends the tick's run): the files after it stay for the next read. The reader hands the requests and
-// commands over as soon as it has taken them, in a record of their own (`levels_read` false): a slow volume,
-// settings, events or queue file holds back only what it says, never a Next or a stop.
+// (as it ends the tick's run): the files after it stay for the next read. The reader reads the requests and commands
+// apart from the rest and hands them over as soon as it has taken them, in a record of their own (`levels_read`
+// false): a slow volume, settings, events or queue file holds back only what it says, never a Next, a break or a
+// stop.
 struct TickFiles {
   bool play_break = false;                // `cmd_play_tanda` was there (and is gone)
   std::optional<std::string> button_now;  // `botonera_now`'s path, trimmed and not empty
@@ -70,9 +71,10 @@ void read_tick_levels(const std::filesystem::path& tmp, TickFilesMemory& memory,
 // The queue file, when it changed since `queue_taken`. thread: any but the air's.
 std::optional<QueueRead> read_tick_queue(const std::filesystem::path& tmp, std::filesystem::file_time_type queue_taken);
 
-// The air's reader of the tick's files: one read at a time on a worker thread, and the queue file's on a second, their
-// records waiting for the air's next run. A read that is slow (a hung settings file) holds back only the reads after
-// it on its own thread; a slow queue file never holds a command back.
+// The air's reader of the tick's files, on three worker threads: the requests and command files on one, the volume and
+// settings files and the events list on a second, the queue file on a third, their records waiting for the air's next
+// run. A read that is slow (a hung settings file) holds back only the reads after it on its own thread: a command is
+// never read behind a slow file, so one written while the settings file hangs reaches the air as fast as any other.
 // thread: the air's.
 class TickFileReader {
  public:
@@ -98,6 +100,8 @@ class TickFileReader {
     std::mutex mutex;                // held only to hand records over, never across a read
     std::deque<TickFiles> requests;  // the requests and commands of each read not taken yet, in reading order
     std::optional<TickFiles> ready;  // the newest levels and queue not taken yet
+    bool requests_reading = false;
+    bool requests_owed = false;  // a look asked while the requests were read: they are read again at once
     bool reading = false;
     bool queue_reading = false;
     std::filesystem::file_time_type queue_taken{};
@@ -106,15 +110,20 @@ class TickFileReader {
   };
   // Puts `read` where the air's next `take` finds it. Called with the mutex held.
   static void hand_over(Shared& shared, TickFiles read);
+  // Reads the requests and commands until no look is owed, handing each read that holds one over at once.
+  // thread: the requests' worker.
+  static void read_requests(const std::shared_ptr<Shared>& shared, const std::filesystem::path& tmp);
   // Posts the reads asked for that can start now.
   void start_reads();
 
   std::filesystem::path tmp_;
   std::shared_ptr<Shared> shared_;
+  bool requests_owed_ = false;
   bool owed_ = false;
   bool queue_owed_ = false;
-  WorkQueue worker_;
-  WorkQueue queue_worker_;  // the queue file's reads, which a slow disk must not put ahead of the commands
+  WorkQueue requests_worker_;  // the requests and command files only: no other file is read on it
+  WorkQueue worker_;           // the volume and settings files and the events list
+  WorkQueue queue_worker_;     // the queue file's reads, which a slow disk must not put ahead of the commands
 };
 
 }  // namespace ov

@@ -14,9 +14,11 @@
 
 #include "estudio/core/app_state.hpp"
 #include "estudio/core/track.hpp"
-#include "estudio/servidor/mensajes.hpp"
 
 namespace ov {
+
+// `v` with `decimals` digits after the point, whatever the locale.
+std::string fixed_decimals(double v, int decimals);
 
 // Whole seconds as "MM:SS" below an hour, else "HH:MM:SS"; negative or NaN counts 0.
 std::string time_text(double seconds);
@@ -94,23 +96,5 @@ std::vector<std::string> pending_entries(const std::filesystem::path& file);
 std::string join_lines(const std::vector<std::string>& lines);
 // Whether a file read whole and trimmed holds anything (unreadable counts empty).
 bool file_has_content(const std::filesystem::path& file);
-
-// The status record of the fields the snapshot copies under the lock, and the list counts.
-struct StatusFields {
-  std::string current_path;
-  double volume = 0;
-  double duck_volume = 0;
-  DeckState deck_a_state = DeckState::Stopped;
-  DeckState deck_b_state = DeckState::Stopped;
-  bool break_running = false;
-  bool events_running = false;
-  std::size_t current_index = 0;
-};
-StatusFields copy_status_fields(const AppState& state);
-// volume × 100 rounded half away from zero, limited to 0..255.
-std::uint8_t volume_byte(double volume);
-servidor::EstadoRemoto build_estado(const StatusFields& f, const std::filesystem::path& tmp);
-// Writes `tmp/estado.json` atomically (a reader never sees it half-written); failures are ignored.
-void escribir_estado_json(const std::filesystem::path& tmp, const servidor::EstadoRemoto& estado);
 
 }  // namespace ov
