@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "estudio/automation/main_tick.hpp"
 #include "estudio/core/air_loop.hpp"
 #include "estudio/core/app_state.hpp"
-#include "estudio/ui/main_tick.hpp"
 
 namespace ovtest {
 
