@@ -185,6 +185,33 @@ bool reached_output(GstElement* pipeline) {
   return *pos >= 0.05;
 }
 
+// A command (any start but one the item on air asked for by its own end, or one after a run off the decks) over a
+// song whose fade-in still rises stops that rise where it stands: the song the operator skips is never heard to swell
+// while what follows is made ready, and it fades out from there. Called locked.
+void hold_rise_for_command(AppState& st, const StartRequest& req) {
+  if (req.follows) return;
+  const DeckRecord& deck = st.decks.at(st.decks.active);
+  GstElement* p = deck.pipeline.get();
+  if (p == nullptr || deck.pipeline == st.decks.fading_out || st.sequencer.own_end_item == deck.item) return;
+  const auto rise = volume_rise_left(p);
+  if (!rise) return;
+  const double level = pipeline_volume(p, 0.0);
+  set_pipeline_volume(p, level);
+  st.decks.held_rise = HeldRise{deck.pipeline, level, rise->to, rise->seconds_left};
+  log().info("Deck {}: la orden llega en su entrada; queda en {:.2f}", deck_letter(st.decks.active), level);
+}
+
+// Nothing took the held song out after all (its command started nothing): it rises on to its level over what was
+// left of its rise. Called locked.
+void resume_held_rise(AppState& st) {
+  const auto held = std::exchange(st.decks.held_rise, std::nullopt);
+  if (!held) return;
+  const SharedElement p = held->pipeline.lock();
+  // Taken off the air meanwhile, or already given another ramp (a fade): that one stands.
+  if (!p || st.decks.at(st.decks.active).pipeline != p || volume_ramp_end(p.get())) return;
+  ramp_pipeline_volume(p.get(), held->level, held->to, held->seconds_left);
+}
+
 }  // namespace
 
 bool unheard_start_held(const AppState& st, std::uint64_t item) {
@@ -555,6 +582,8 @@ void commit_start(const SharedAppState& state, const StartRequest& req, const Tr
       ended = take_ended_track(*on, leaving.get());
     }
     on->decks.at(target).stopped_after = false;
+    // The song a command held in its rise leaves from where it stands, with what replaces it.
+    on->decks.held_rise.reset();
     post_line_removal(*on, state, queue_file, req.index, entry.path);
     erase_entry(*on, req.index);
     on->sequencer.current_index = clamp_index(req.index, on->sequencer.queue.size());
@@ -657,7 +686,13 @@ void finish_start(const SharedAppState& state, std::uint64_t generation, bool ha
   auto st = state->lock();
   if (st->decks.start_generation != generation) return;
   st->decks.track_starting = false;
-  if (!handed) st->sequencer.advance_pending = false;
+  if (!handed) {
+    st->sequencer.advance_pending = false;
+    resume_held_rise(*st);
+  } else {
+    // The run it went to fades the held song out from where it stands.
+    st->decks.held_rise.reset();
+  }
 }
 
 StartRequest open_start(const SharedAppState& state, std::size_t index, std::optional<ActiveDeck> deck,
@@ -667,6 +702,7 @@ StartRequest open_start(const SharedAppState& state, std::size_t index, std::opt
   auto st = state->lock();
   req.generation = ++st->decks.start_generation;
   st->decks.track_starting = true;
+  hold_rise_for_command(*st, req);
   if (req.follows) {
     req.follows->generation = req.generation;
     st->decks.run_start = req.generation;
