@@ -93,24 +93,23 @@ TEST_P(NextInFadeInTest, TheSkippedSongNeverRisesAndTheNextStartsAtOnce) {
   ASSERT_TRUE(reached) << "b never played";
   const auto rise = ov::volume_rise_left(b_pipeline.get());
   ASSERT_TRUE(rise.has_value()) << "b is still fading in when Next comes";
-  const double level_at_press = ov::pipeline_volume(b_pipeline.get(), 0.0);
   const double rise_end = *ov::volume_ramp_end(b_pipeline.get());
-  ASSERT_LT(level_at_press, 0.9);
 
   Watch watch{state_, b_pipeline, "c"};
   const guint sampler = g_timeout_add(3, sample, &watch);
+  // Without an air thread the command runs here, at once: the level b has right after it is where the command found
+  // it (its stream runs ahead by a few buffers meanwhile, so the level read before the press is no bound).
   ov::on_next_clicked(state_);
+  const double level_at_command = ov::pipeline_volume(b_pipeline.get(), 0.0);
+  ASSERT_LT(level_at_command, 0.9);
   const bool c_on_air = run_until([&] { return on_air("c"); }, 60);
   // Past where b's rise would have ended, and past its fade-out: a swell would have shown by then.
   run_for(2.5 + rise->seconds_left);
   g_source_remove(sampler);
   ASSERT_TRUE(c_on_air);
 
-  // The volume element takes a new level once per buffer: one buffer's worth of the rise may pass before the command
-  // holds it.
-  const double one_buffer = rise->to / 2.0 * 0.03;
-  EXPECT_LE(watch.loudest, level_at_press + one_buffer)
-      << "b swelled after Next: from " << level_at_press << " to " << watch.loudest;
+  EXPECT_LE(watch.loudest, level_at_command + 1e-6)
+      << "b swelled after Next: from " << level_at_command << " to " << watch.loudest;
   ASSERT_GE(watch.skipped_at_next_start, 0) << "c never played";
   EXPECT_LT(watch.skipped_at_next_start, rise_end)
       << "c waited for b's fade-in to end (b's stream at " << watch.skipped_at_next_start << " s, its rise ends at "
