@@ -100,6 +100,8 @@ struct HeldRise {
   double seconds_left = 0;  // of its stream, of the rise it had left
 };
 
+struct FollowGate;  // core/decks.hpp
+
 // The two decks and the hand-over between them. Owner: the deck engine (`core/decks`) on the air thread;
 // the automation reads it and sends its commands through the engine; the window sends them to the air.
 struct DeckPair {
@@ -119,6 +121,7 @@ struct DeckPair {
   // The generation of a start that a run off the decks (a time announcement, a stream) asked for ahead of its own end
   // (see `FollowGate`): the run's own fade of the song before it leaves that start be.
   std::uint64_t run_start = 0;
+  std::weak_ptr<FollowGate> run_gate;  // that start's gate, woken when a newer start supersedes it
   std::optional<UnheardStart> unheard;
   std::optional<HeldRise> held_rise;
 

@@ -578,7 +578,7 @@ SharedElement take_back_unheard_start(const SharedAppState& state, ActiveDeck* f
     auto& decks = st->decks;
     if (decks.track_starting && decks.start_generation != decks.run_start) {
       // Still opening: it never took the air, and its entry never left the queue.
-      ++decks.start_generation;
+      supersede_start(decks);
       decks.track_starting = false;
       st->sequencer.advance_pending = false;
       log().info("start_next_track: el arranque en curso cede el aire");

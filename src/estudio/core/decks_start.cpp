@@ -450,29 +450,90 @@ StartRequest open_start(const SharedAppState& state, std::size_t index, std::opt
   warm_up_plugins();
   StartRequest req{index, deck, 0, std::move(pick_folder), std::move(follows)};
   auto st = state->lock();
-  req.generation = ++st->decks.start_generation;
+  supersede_start(st->decks);
+  req.generation = st->decks.start_generation;
   st->decks.track_starting = true;
   hold_rise_for_command(*st, req);
   if (req.follows) {
     req.follows->generation = req.generation;
     st->decks.run_start = req.generation;
+    st->decks.run_gate = req.follows;
   }
   return req;
 }
 
+void open_gate(FollowGate& gate) {
+  gate.open = true;
+  if (gate.wake) std::exchange(gate.wake, nullptr)();
+}
+
+void supersede_start(DeckPair& decks) {
+  ++decks.start_generation;
+  if (const auto gate = decks.run_gate.lock(); gate && gate->wake) std::exchange(gate->wake, nullptr)();
+}
+
+namespace {
+
+// The start waiting at a gate, resumed once: by the gate (`FollowGate::wake`) or by the bound, whichever comes first.
+struct GateWait {
+  std::coroutine_handle<> handle;
+  GMainContext* context = nullptr;
+  GSource* bound = nullptr;  // the bound's timeout, until it fires or is given up
+  bool resumed = false;
+};
+
+// Resumes the waiting start from its own loop, never inside the caller (which may hold the state's lock).
+void resume_gate_wait(const std::shared_ptr<GateWait>& wait) {
+  if (std::exchange(wait->resumed, true)) return;
+  if (GSource* bound = std::exchange(wait->bound, nullptr)) {
+    g_source_destroy(bound);
+    g_source_unref(bound);
+  }
+  post_to_context(wait->context, [h = wait->handle] { h.resume(); });
+}
+
+// Suspends until the gate wakes its start or `bound_ms` pass. thread: air.
+struct GateAwaiter {
+  std::shared_ptr<FollowGate> gate;
+  guint bound_ms = 0;
+  bool await_ready() const noexcept { return gate->open; }
+  void await_suspend(std::coroutine_handle<> h) {
+    auto wait = std::make_shared<GateWait>();
+    wait->handle = h;
+    wait->context = g_main_context_get_thread_default();
+    gate->wake = [wait] { resume_gate_wait(wait); };
+    GSource* bound = g_timeout_source_new(bound_ms);
+    g_source_set_callback(
+        bound,
+        [](gpointer data) -> gboolean {
+          const auto& w = *static_cast<std::shared_ptr<GateWait>*>(data);
+          // Firing, the timeout is let go by its own return; only the pointer to it is dropped.
+          if (GSource* self = std::exchange(w->bound, nullptr)) g_source_unref(self);
+          resume_gate_wait(w);
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<GateWait>(wait),
+        [](gpointer data) { delete static_cast<std::shared_ptr<GateWait>*>(data); });
+    wait->bound = bound;  // the reference made with it is kept until it fires or is given up
+    g_source_attach(bound, wait->context);
+  }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
+
 Task until_gate_open(SharedAppState state, StartRequest req, std::shared_ptr<bool> current) {
   *current = true;
   if (!req.follows) co_return;
-  // The run opens it at its end or withdraws the start; the bound only keeps a run that vanished from leaving the
-  // air's starts blocked for good.
+  // The run opens it at its end or withdraws the start, and either wakes it; the bound only keeps a run that
+  // vanished from leaving the air's starts blocked for good.
   const auto deadline = MonoClock::now() + std::chrono::minutes(10);
-  while (!req.follows->open && MonoClock::now() < deadline) {
-    if (!start_is_current(state, req.generation)) {
-      *current = false;
-      co_return;
-    }
-    co_await sleep_ms(5);
+  while (!req.follows->open && start_is_current(state, req.generation)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - MonoClock::now());
+    if (left.count() <= 0) break;
+    co_await GateAwaiter{req.follows, static_cast<guint>(left.count())};
   }
+  req.follows->wake = nullptr;
   *current = start_is_current(state, req.generation);
 }
 
