@@ -593,7 +593,7 @@ void withdraw_start_ahead(const SharedAppState& state, const std::shared_ptr<Fol
   auto st = state->lock();
   if (st->decks.track_starting && st->decks.start_generation == gate->generation) {
     // Never took the air: its entry is still in the queue, and its start releases what it prerolled.
-    ++st->decks.start_generation;
+    supersede_start(st->decks);
     st->decks.track_starting = false;
     st->sequencer.advance_pending = false;
   }
@@ -606,7 +606,7 @@ bool finish_hand_back(const SharedAppState& state, std::uint64_t run_item, const
       auto st = state->lock();
       const bool waiting = st->decks.track_starting && st->decks.start_generation == gate->generation;
       if (waiting && !st->sequencer.operator_choice && st->sequencer.air_item == run_item) {
-        gate->open = true;
+        open_gate(*gate);
         return true;
       }
     }

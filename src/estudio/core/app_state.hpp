@@ -91,6 +91,17 @@ struct UnheardStart {
   MonoTime before_started{};
 };
 
+// A command came over the song on air while its fade-in still rose: its level stays where the command found it
+// until what the command starts takes it out, and when nothing starts after all it rises on from there.
+struct HeldRise {
+  std::weak_ptr<GstElement> pipeline;  // not owned, like `UnheardStart`'s
+  double level = 0;
+  double to = 0;
+  double seconds_left = 0;  // of its stream, of the rise it had left
+};
+
+struct FollowGate;  // core/decks.hpp
+
 // The two decks and the hand-over between them. Owner: the deck engine (`core/decks`) on the air thread;
 // the automation reads it and sends its commands through the engine; the window sends them to the air.
 struct DeckPair {
@@ -110,7 +121,9 @@ struct DeckPair {
   // The generation of a start that a run off the decks (a time announcement, a stream) asked for ahead of its own end
   // (see `FollowGate`): the run's own fade of the song before it leaves that start be.
   std::uint64_t run_start = 0;
+  std::weak_ptr<FollowGate> run_gate;  // that start's gate, woken when a newer start supersedes it
   std::optional<UnheardStart> unheard;
+  std::optional<HeldRise> held_rise;
 
   // The per-deck record by deck, so mirror code for A and B is written once.
   DeckRecord& at(ActiveDeck d) { return d == ActiveDeck::A ? a : b; }

@@ -39,7 +39,15 @@ using FolderPick = std::function<std::optional<std::string>(const std::filesyste
 struct FollowGate {
   bool open = false;
   std::uint64_t generation = 0;  // of the start that waits
+  // Resumes the start waiting at the gate (set while it waits): the gate opened, or its start was withdrawn or
+  // superseded.
+  std::function<void()> wake;
 };
+// The run opens the gate at its end: the start waiting there takes the air. Called locked.
+void open_gate(FollowGate& gate);
+// A newer start, or a run's withdrawal, supersedes the start in flight: its generation moves on, and a start waiting
+// at a run's gate is woken to find itself superseded and let its preroll go. Called locked.
+void supersede_start(DeckPair& decks);
 struct StartRequest {
   std::size_t index = 0;
   std::optional<ActiveDeck> deck;

@@ -193,4 +193,28 @@ std::optional<double> volume_ramp_end(GstElement* pipeline) {
   return end;
 }
 
+std::optional<VolumeRise> volume_rise_left(GstElement* pipeline) {
+  std::optional<VolumeRise> rise;
+  for (GstElement* v : volume_elements(pipeline)) {
+    const gsize ms = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(v), kRampEndKey));
+    GstControlBinding* binding = gst_object_get_control_binding(GST_OBJECT(v), "volume");
+    GstControlSource* cs = nullptr;
+    if (binding != nullptr) g_object_get(binding, "control-source", &cs, nullptr);
+    if (ms > 0 && cs != nullptr) {
+      const GstClockTime end = static_cast<GstClockTime>(ms - 1) * GST_MSECOND;
+      const GstClockTime at = stream_position(pipeline, v);
+      gdouble now = 0;
+      gdouble last = 0;
+      if (end > at && gst_control_source_get_value(cs, at, &now) && gst_control_source_get_value(cs, end, &last) &&
+          last > now + 1e-4) {
+        rise = VolumeRise{clamp_level(last), static_cast<double>(end - at) / GST_SECOND};
+      }
+    }
+    if (cs != nullptr) gst_object_unref(cs);
+    if (binding != nullptr) gst_object_unref(binding);
+    gst_object_unref(v);
+  }
+  return rise;
+}
+
 }  // namespace ov

@@ -33,4 +33,12 @@ std::optional<double> volume_stream_time(GstElement* pipeline);
 // The stream time, in seconds, at which the last ramp of `pipeline` ends; nothing when none is bound.
 std::optional<double> volume_ramp_end(GstElement* pipeline);
 
+// A ramp bound to the pipeline's volume that still rises where its stream stands: the level it rises to and the
+// seconds of stream time it has left to get there. Nothing when no ramp is bound, it ended, or it falls.
+struct VolumeRise {
+  double to = 0;
+  double seconds_left = 0;
+};
+std::optional<VolumeRise> volume_rise_left(GstElement* pipeline);
+
 }  // namespace ov
