@@ -63,29 +63,27 @@ class AirThreadTest : public ovtest::EngineTest {
     if (tick_stopped_) tick_stopped_->store(true);
     // Everything the air holds is let go on its own thread before the thread goes.
     if (state_) {
-      std::atomic<bool> released{false};
-      ov::post_to_air([state = state_, &released] {
-        {
-          auto st = state->lock();
-          st->decks.fade_cancel.cancel();
-          ov::action_stop(*st, ov::ActiveDeck::A);
-          ov::action_stop(*st, ov::ActiveDeck::B);
-        }
-        released = true;
-      });
-      EXPECT_TRUE(poll_until([&] { return released.load(); }, 60));
-      // A cancelled crossfade releases its outgoing deck at its next step, on the air's loop.
-      EXPECT_TRUE(poll_until([&] { return ov::engine_work_in_flight() == 0; }, 60));
+      EXPECT_TRUE(release_air());
     }
     ov::stop_air_thread();
     EngineTest::TearDown();
   }
 
-  std::filesystem::path tone(const std::string& name, double freq, double secs) {
-    const auto p = home() / "music" / name;
-    std::filesystem::create_directories(p.parent_path());
-    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
-    return p;
+  // Stops both decks on the air's own thread, where everything the air holds is let go, and waits until the
+  // outgoing deck of a cancelled crossfade is released too (at its next step, on the air's loop).
+  bool release_air() {
+    std::atomic<bool> released{false};
+    ov::post_to_air([state = state_, &released] {
+      {
+        auto st = state->lock();
+        st->decks.fade_cancel.cancel();
+        ov::action_stop(*st, ov::ActiveDeck::A);
+        ov::action_stop(*st, ov::ActiveDeck::B);
+      }
+      released = true;
+    });
+    return poll_until([&] { return released.load(); }, 60) &&
+           poll_until([&] { return ov::engine_work_in_flight() == 0; }, 60);
   }
 
   // The player's air tick, on the air's context.
@@ -250,18 +248,7 @@ TEST_F(AirThreadTest, ACommandWrittenWhileTheSettingsFileHangsGivesTheHeldStartB
     EXPECT_GE(air_last_with(w, 660) - b_first, 4 - 0.5) << "b did not air whole\n" << ovtest::describe(w);
     // Each case starts from a quiet air and a queue of its own.
     if (tick_stopped_) tick_stopped_->store(true);
-    std::atomic<bool> released{false};
-    ov::post_to_air([state = state_, &released] {
-      {
-        auto st = state->lock();
-        st->decks.fade_cancel.cancel();
-        ov::action_stop(*st, ov::ActiveDeck::A);
-        ov::action_stop(*st, ov::ActiveDeck::B);
-      }
-      released = true;
-    });
-    ASSERT_TRUE(poll_until([&] { return released.load(); }, 60));
-    ASSERT_TRUE(poll_until([&] { return ov::engine_work_in_flight() == 0; }, 60));
+    ASSERT_TRUE(release_air());
   }
 }
 

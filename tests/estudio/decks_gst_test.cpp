@@ -26,13 +26,6 @@ using ovtest::run_until;
 
 class DecksTest : public ovtest::EngineTest {
  protected:
-  std::filesystem::path tone(const std::string& name, double freq, double secs) {
-    const auto p = home() / "music" / name;
-    std::filesystem::create_directories(p.parent_path());
-    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
-    return p;
-  }
-
   double deck_volume(ov::ActiveDeck d) {
     ov::SharedElement p = state_->lock()->decks.at(d).pipeline;
     if (!p) return -1;

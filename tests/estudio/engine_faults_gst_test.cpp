@@ -72,13 +72,6 @@ class EngineFaultsTest : public ovtest::EngineTest {
         seconds);
   }
 
-  std::filesystem::path tone(const std::string& name, double freq, double secs) {
-    const auto p = home() / "music" / name;
-    std::filesystem::create_directories(p.parent_path());
-    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
-    return p;
-  }
-
   std::filesystem::path fifo(const std::string& name) {
     const auto p = home() / "music" / name;
     std::filesystem::create_directories(p.parent_path());

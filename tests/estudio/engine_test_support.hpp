@@ -293,6 +293,16 @@ class EngineTest : public TempHomeTest {
 
   static ov::Track track(const std::filesystem::path& p) { return ov::Track{p.string(), p.stem().string(), 0}; }
 
+  // A tone of its own frequency under the home's music folder, long enough by default to outlast what a test does.
+  std::filesystem::path tone(const std::string& name, double freq, double secs = 20) {
+    const auto p = home() / "music" / name;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
+    return p;
+  }
+
+  bool on_air(const std::string& title) { return state_->lock()->on_air.title == title; }
+
   std::filesystem::path queue_file() const { return data() / "tmp" / "playlist4"; }
 
   // Runs the loop until `wait` (a blocking wait for work off the loop) returns. The loop is never blocked

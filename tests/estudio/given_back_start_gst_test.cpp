@@ -35,13 +35,6 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 class GivenBackStartTest : public ovtest::EngineTest, public ::testing::WithParamInterface<Case> {
  protected:
-  std::filesystem::path tone(const std::string& name, double freq) {
-    const auto p = home() / "music" / name;
-    std::filesystem::create_directories(p.parent_path());
-    EXPECT_TRUE(ovtest::make_tone(p, freq, 20));
-    return p;
-  }
-  bool on_air(const std::string& title) { return state_->lock()->on_air.title == title; }
   // Where a deck's pipeline stands, for a failure that finds the air stalled.
   std::string deck_report(ov::ActiveDeck deck) {
     auto st = state_->lock();

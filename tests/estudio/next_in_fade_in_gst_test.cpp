@@ -50,13 +50,6 @@ gboolean sample(gpointer data) {
 
 class NextInFadeInTest : public ovtest::EngineTest, public ::testing::WithParamInterface<Case> {
  protected:
-  std::filesystem::path tone(const std::string& name, double freq) {
-    const auto p = home() / "music" / name;
-    std::filesystem::create_directories(p.parent_path());
-    EXPECT_TRUE(ovtest::make_tone(p, freq, 20));
-    return p;
-  }
-  bool on_air(const std::string& title) { return state_->lock()->on_air.title == title; }
   ov::SharedElement on_air_pipeline() {
     auto st = state_->lock();
     return st->decks.at(st->decks.active).pipeline;

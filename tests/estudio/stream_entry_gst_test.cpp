@@ -103,12 +103,6 @@ double first_heard(const std::vector<ovtest::LevelWindow>& w, double freq) {
 
 class StreamEntryTest : public ovtest::EngineTest {
  protected:
-  std::filesystem::path tone(const std::string& name, double freq, double secs) {
-    const auto p = home() / "music" / name;
-    std::filesystem::create_directories(p.parent_path());
-    EXPECT_TRUE(ovtest::make_tone(p, freq, secs));
-    return p;
-  }
   bool song_on_air() {
     auto st = state_->lock();
     return st->on_air.title == "song" && !st->decks.track_starting &&
