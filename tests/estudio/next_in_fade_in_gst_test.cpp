@@ -3,6 +3,7 @@
 // ended. Songs of 20 s crossfading over 2 s on the rig's null sink; the skipped song's level is read from its own
 // volume element (what its controller set), and "at once" is an order of events on its own stream.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "engine_test_support.hpp"
@@ -94,6 +95,7 @@ TEST_P(NextInFadeInTest, TheSkippedSongNeverRisesAndTheNextStartsAtOnce) {
   // it (its stream runs ahead by a few buffers meanwhile, so the level read before the press is no bound).
   ov::on_next_clicked(state_);
   const double level_at_command = ov::pipeline_volume(b_pipeline.get(), 0.0);
+  const double b_at_command = ov::query_secs(b_pipeline.get(), false).value_or(-1);
   ASSERT_LT(level_at_command, 0.9);
   const bool c_on_air = run_until([&] { return on_air("c"); }, 60);
   // Past where b's rise would have ended, and past its fade-out: a swell would have shown by then.
@@ -107,6 +109,9 @@ TEST_P(NextInFadeInTest, TheSkippedSongNeverRisesAndTheNextStartsAtOnce) {
   EXPECT_LT(watch.skipped_at_next_start, rise_end)
       << "c waited for b's fade-in to end (b's stream at " << watch.skipped_at_next_start << " s, its rise ends at "
       << rise_end << " s)";
+  // How long after Next c came in, in b's own stream time: the figure a listener hears.
+  std::printf("Next %.2f s into b's fade-in: c started %.3f s of b's stream later\n", into,
+              watch.skipped_at_next_start - b_at_command);
   // b was heard and skipped: it is not given back, and c is followed by nothing.
   EXPECT_TRUE(state_->lock()->sequencer.queue.empty());
 }
