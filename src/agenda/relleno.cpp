@@ -536,6 +536,13 @@ void Relleno::escribir(const Pasada& p, const fs::path& cola, const CivilTime& a
     return;
   }
   avisos_.resuelta("escribir cola");
+  // The head this write left: a queue filled from empty had none to follow, and the player may start it before the
+  // next pass, which must then still know that song is on the air. A head planned again in place is followed as such.
+  if (!p.en_espera.empty()) {
+    cabeza_ = p.en_espera.front();
+  } else if (!p.nuevas.empty()) {
+    cabeza_ = p.nuevas.substr(0, p.nuevas.find('\n'));
+  }
   corte("cola: renombrada");
   if (auto a = registro.asentar(minuto_de(ahora)); !a && avisos_.primera("registro")) {
     log().error("ov-agenda: el registro no se pudo escribir: {}", a.error());

@@ -387,6 +387,27 @@ TEST_F(RellenoTest, QueuedPicksOfAFolderThatVanishedArePlannedAgainInPlace) {
   EXPECT_EQ(cola(), q);
 }
 
+// The player starts the first song the scheduler queued into an empty queue before the scheduler looks again, and
+// the folder of the picks after it goes meanwhile: the pass that plans them again still knows that song is on the
+// air, so the grid's next song (that very song, as the grid comes round) is not put right after it.
+TEST_F(RellenoTest, APickPlannedAgainRightAfterTheFirstLineStartedIsNotTheSongOnAir) {
+  const std::string rock = (m_ / "rock").string() + "/*\n";
+  rejilla(3, 18, (m_ / "d.wav").string() + "\n");
+  rejilla(3, 19, (m_ / "a.wav").string() + "\n" + rock + rock + rock);
+  Relleno r(data(), 5);
+  paso(r, make_civil(2026, 12, 16, 19, 0, 0), Ajustes{6, 5});
+  const auto antes = cola();
+  ASSERT_GE(antes.size(), 2u) << ::testing::PrintToString(antes);
+  ASSERT_EQ(antes[0], a());
+  // The player takes the first line, and the folder goes, before the scheduler's next pass.
+  write_file(data() / "tmp" / "playlist4", std::string(read_file(data() / "tmp" / "playlist4")).substr(a().size() + 1));
+  fs::remove_all(m_ / "rock");
+  paso(r, make_civil(2026, 12, 16, 19, 0, 2), Ajustes{6, 5});
+  const auto q = cola();
+  ASSERT_FALSE(q.empty());
+  EXPECT_NE(q[0], a()) << "the song on the air was queued again right after itself: " << ::testing::PrintToString(q);
+}
+
 // The vanished folder's pick is the last line queued: the grid's next file is appended right after it, so the pick
 // planned in its place is another song.
 TEST_F(RellenoTest, APickPlannedAgainAtTheQueuesEndIsNotTheGridsNextFile) {
