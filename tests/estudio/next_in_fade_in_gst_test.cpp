@@ -95,7 +95,8 @@ TEST_P(NextInFadeInTest, TheSkippedSongNeverRisesAndTheNextStartsAtOnce) {
   // it (its stream runs ahead by a few buffers meanwhile, so the level read before the press is no bound).
   ov::on_next_clicked(state_);
   const double level_at_command = ov::pipeline_volume(b_pipeline.get(), 0.0);
-  const double b_at_command = ov::query_secs(b_pipeline.get(), false).value_or(-1);
+  // Read where the start of c is read too (b's volume element): the sink's own position lags it by what it holds.
+  const double b_at_command = ov::volume_stream_time(b_pipeline.get()).value_or(-1);
   ASSERT_LT(level_at_command, 0.9);
   const bool c_on_air = run_until([&] { return on_air("c"); }, 60);
   // Past where b's rise would have ended, and past its fade-out: a swell would have shown by then.

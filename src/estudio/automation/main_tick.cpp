@@ -16,6 +16,7 @@
 #include "estudio/automation/eventos.hpp"
 #include "estudio/automation/main_tick_core.hpp"
 #include "estudio/automation/one_shot.hpp"
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/automation/queue_file.hpp"
 #include "estudio/automation/sequencer.hpp"
 #include "estudio/automation/stream_entry.hpp"
@@ -383,6 +384,12 @@ bool run_air_tick_with(const fs::path& home, const SharedAppState& state, std::o
   const bool music = air_run(*st) == AirRun::Music;
   st.unlock();
   if (!next.empty() && !is_hora_marker(next)) open_ahead(next);
+  // What comes next stands prerolled while music airs, so a command only sets it playing; a run lets it go.
+  if (music) {
+    keep_next_prerolled(state, [](const fs::path& folder) { return random_file_from_dir(folder); });
+  } else {
+    release_standby(state);
+  }
   if (!stream.empty() && stream != mem.stream_ahead) {
     mem.stream_ahead = stream;
     prepare_one_shot(path_to_uri(stream), 0.0);  // it fades in under the music's fade

@@ -100,7 +100,34 @@ struct HeldRise {
   double seconds_left = 0;  // of its stream, of the rise it had left
 };
 
-struct FollowGate;  // core/decks.hpp
+struct FollowGate;      // core/decks.hpp
+struct ShortItemLevel;  // core/pipeline_start.hpp
+
+// The entry that comes next, built and prerolled at no level for the free deck while the song on air plays: the start
+// that comes for it (a command, or the song's own end) only sets it playing, instead of opening, building and
+// prerolling it while the listener waits. A start that finds it for another entry, another deck or other settings
+// builds its own as before, and the next tick lets this one go.
+struct StandbyEntry {
+  StandbyEntry() = default;
+  StandbyEntry(StandbyEntry&&) noexcept = default;
+  StandbyEntry& operator=(StandbyEntry&&) noexcept = default;
+  StandbyEntry(const StandbyEntry&) = delete;
+  StandbyEntry& operator=(const StandbyEntry&) = delete;
+  // A pipeline still held (the state let go with it, as a test's or the player's end does) goes to NULL on a release
+  // thread: dropped while prerolled, it would wait for its own streaming thread forever.
+  ~StandbyEntry();
+
+  std::uint64_t serial = 0;  // each preparation takes the next; one found stale as it ends lets its pipeline go
+  std::string entry_path;    // the queue line's path (a folder entry's "folder/*")
+  ActiveDeck deck = ActiveDeck::A;
+  double volume = 0;  // the settings it was prepared for
+  double crossfade_secs = 0;
+  bool ready = false;
+  bool failed = false;  // it could not be prepared: the start builds it and says why
+  SharedElement pipeline;
+  std::string played_path;  // the file that plays (a folder entry's pick)
+  std::shared_ptr<ShortItemLevel> level;
+};
 
 // The two decks and the hand-over between them. Owner: the deck engine (`core/decks`) on the air thread;
 // the automation reads it and sends its commands through the engine; the window sends them to the air.
@@ -124,6 +151,8 @@ struct DeckPair {
   std::weak_ptr<FollowGate> run_gate;  // that start's gate, woken when a newer start supersedes it
   std::optional<UnheardStart> unheard;
   std::optional<HeldRise> held_rise;
+  std::optional<StandbyEntry> standby;
+  std::uint64_t standby_serial = 0;
 
   // The per-deck record by deck, so mirror code for A and B is written once.
   DeckRecord& at(ActiveDeck d) { return d == ActiveDeck::A ? a : b; }

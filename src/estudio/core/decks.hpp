@@ -67,6 +67,15 @@ bool start_is_current(const SharedAppState& state, std::uint64_t generation);
 // break, a time announcement, a stream) hands back to music itself.
 void finish_start(const SharedAppState& state, std::uint64_t generation, bool handed = false);
 
+// Keeps the queue's current entry (the one that comes next) built and prerolled, at no level, for the deck that is
+// not on air, while a song plays there: a Next, a row, or that song's own end then only sets it playing. One prepared
+// for an entry no longer next, another deck or other settings is let go first. Nothing while a start is under way
+// (what comes next is not known until it took its entry), nor for the time, a stream or an empty line. Called
+// unlocked. thread: air.
+void keep_next_prerolled(const SharedAppState& state, FolderPick pick_folder);
+// Lets the entry prepared ahead go (a run holds the air, or the player closes). Called unlocked.
+void release_standby(const SharedAppState& state);
+
 enum class StartOutcome { Started, Dropped, Nothing };
 // The entry at `req.index` as a file on a deck: built for the free deck (or the operator's), prerolled on a
 // worker with the air's loop free, and once it plays it takes the air with a crossfade, or at once after a

@@ -1,19 +1,64 @@
 #pragma once
-// What the deck engine's two halves share: decks.cpp (the crossfade, the fades, a track's report line, the start not
-// heard yet) and decks_start.cpp (the start of a queue entry, from its look on disk to its taking the air). Only those
-// two include it.
+// What the deck engine's parts share: decks.cpp (the crossfade, the fades, a track's report line, the start not heard
+// yet), decks_start.cpp (the start of a queue entry, from its look on disk to its taking the air) and
+// decks_standby.cpp (the entry that comes next, prepared ahead). Only those include it.
 // thread: the air's loop for everything here.
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 
 #include "common/gst_holders.hpp"
 #include "estudio/core/app_state.hpp"
+#include "estudio/core/decks.hpp"
+#include "estudio/core/pipeline_start.hpp"
 
 namespace ov {
+
+// A local file prerolls in tens of milliseconds, but seconds on a busy machine or a slow disk: the next item
+// is asked for well before it is due, and its start is waited for while the item on air plays on. The limit
+// only bounds a source that never delivers (a stalled mount), so the queue goes on.
+inline constexpr auto kPrerollLimit = kSourceLimit;
+
+// A queue entry's path as the start reads it: a stream's address, or a folder written "folder/*".
+bool entry_is_stream(std::string_view uri);
+bool entry_is_folder(std::string_view path);
+
+// A queue entry built for a deck, not started yet.
+struct LoadedEntry {
+  SharedElement pipeline;
+  std::string path;  // the file that plays (a folder entry's random pick)
+  std::string title;
+};
+
+// What a start finds on disk before it builds: the file a folder entry plays, and why a local file cannot play.
+struct EntryLook {
+  std::optional<std::string> pick;
+  std::optional<std::string> refused;
+};
+// Whether `entry` must be looked at on disk before it is built: a folder's pick, or a local file not opened ahead
+// (one opened ahead was looked at there).
+bool entry_needs_look(const Track& entry);
+// thread: any but the air's (it lists folders and stats files).
+EntryLook look_at_entry(const Track& entry, const FolderPick& pick_from);
+// Builds `entry` (at `index` in the queue) for `deck`, not started, from values copied out of the state and what
+// `look` found on disk, so the state is never held meanwhile and the air touches no file. Logs why it cannot.
+// thread: air.
+std::optional<LoadedEntry> build_entry_from(const Track& entry, ActiveDeck deck, std::size_t index, double volume,
+                                            const EntryLook& look);
+// The same for the entry that comes next, prepared ahead of its start: said as a preparation, and nothing is said
+// when it cannot be built (its own start says why).
+std::optional<LoadedEntry> build_entry_ahead(const Track& entry, ActiveDeck deck, const EntryLook& look);
+
+// The entry that comes next, when it was prepared for `entry` on `deck` at the settings now in force and is ready:
+// taken out of the state for the start. Called locked.
+std::optional<StandbyEntry> take_standby(AppState& st, const Track& entry, ActiveDeck deck);
+// Whether the entry that comes next is being prepared for `entry` on `deck` at the settings now in force: the start
+// waits for it rather than build a second one. Called locked.
+bool standby_on_its_way(const AppState& st, const Track& entry, ActiveDeck deck);
 
 // A track's report line, taken off the state once and written with what it aired.
 struct EndedTrack {

@@ -28,96 +28,7 @@
 namespace ov {
 namespace {
 
-// A local file prerolls in tens of milliseconds, but seconds on a busy machine or a slow disk: the next item
-// is asked for well before it is due, and its start is waited for while the item on air plays on. The limit
-// only bounds a source that never delivers (a stalled mount), so the queue goes on.
-constexpr auto kPrerollLimit = kSourceLimit;
-
 std::size_t clamp_index(std::size_t index, std::size_t size) { return size == 0 ? 0 : std::min(index, size - 1); }
-
-bool is_stream_uri(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
-
-bool is_folder_entry(std::string_view path) { return path.size() > 2 && path.ends_with("/*"); }
-
-struct LoadedEntry {
-  SharedElement pipeline;
-  std::string path;  // the file that plays (a folder entry's random pick)
-  std::string title;
-};
-
-// A local path that is not a regular file (a FIFO, a device, a folder) would block or fail in the
-// source's open(); `stat` answers at once and never opens it. thread: any but the air's.
-std::optional<std::string> refuse_local_path(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::string("no se encuentra (") + std::strerror(errno) + ")";
-  if (!S_ISREG(st.st_mode)) return std::string("no es un archivo normal");
-  return std::nullopt;
-}
-
-// What a start finds on disk before it builds: the file a folder entry plays, and why a local file cannot play.
-struct EntryLook {
-  std::optional<std::string> pick;
-  std::optional<std::string> refused;
-};
-
-// Whether `entry` must be looked at on disk before it is built: a folder's pick, or a local file not opened ahead
-// (one opened ahead was looked at there).
-bool entry_needs_look(const Track& entry) {
-  if (is_folder_entry(entry.path)) return true;
-  const std::string uri = path_to_uri(entry.path);
-  return !uri.empty() && uri != "file://" && !is_stream_uri(uri) && !opened_ahead_as_file(entry.path);
-}
-
-// thread: any but the air's (it lists folders and stats files).
-EntryLook look_at_entry(const Track& entry, const FolderPick& pick_from) {
-  EntryLook out;
-  std::string path = entry.path;
-  if (is_folder_entry(entry.path)) {
-    out.pick = pick_from ? pick_from(entry.path.substr(0, entry.path.size() - 2)) : std::nullopt;
-    if (!out.pick) return out;
-    path = *out.pick;
-  }
-  const std::string uri = path_to_uri(path);
-  if (!uri.empty() && uri != "file://" && !is_stream_uri(uri) && !opened_ahead_as_file(path)) {
-    out.refused = refuse_local_path(path);
-  }
-  return out;
-}
-
-// Builds `entry` (at `index` in the queue) for `deck`, not started, from values copied out of the state and what
-// `look` found on disk, so the state is never held meanwhile and the air touches no file. thread: air.
-std::optional<LoadedEntry> build_entry_from(const Track& entry, ActiveDeck deck, std::size_t index, double volume,
-                                            const EntryLook& look) {
-  LoadedEntry out{nullptr, entry.path, entry.title};
-  if (is_folder_entry(entry.path)) {
-    const std::string folder = entry.path.substr(0, entry.path.size() - 2);
-    if (!look.pick) {
-      log().warn("Deck {}: carpeta sin audio '{}' en playlist[{}], saltando", deck_letter(deck), folder, index);
-      return std::nullopt;
-    }
-    out.path = *look.pick;
-    out.title = std::filesystem::path(*look.pick).stem().string();
-  }
-  const std::string uri = path_to_uri(out.path);
-  if (uri.empty() || uri == "file://") {
-    log().warn("Deck {}: ruta vacía en playlist[{}], saltando", deck_letter(deck), index);
-    return std::nullopt;
-  }
-  if (look.refused) {
-    log().warn("Deck {}: '{}' {}, saltando", deck_letter(deck), out.path, *look.refused);
-    return std::nullopt;
-  }
-  log().info("Deck {}: cargando '{}' desde {}", deck_letter(deck), out.title, uri);
-  auto built = build_deck_pipeline(uri, volume, deck);
-  if (!built) {
-    log().error("Deck {}: error al crear pipeline: {}", deck_letter(deck), built.error());
-    return std::nullopt;
-  }
-  out.pipeline = share_element(std::move(*built));
-  if (!is_stream_uri(uri)) note_length_file(out.pipeline.get(), out.path);
-  log().info("Deck {}: pipeline creado OK", deck_letter(deck));
-  return out;
-}
 
 void erase_entry(AppState& st, std::size_t index) {
   if (index >= st.sequencer.queue.size()) return;
@@ -537,16 +448,53 @@ Task until_gate_open(SharedAppState state, StartRequest req, std::shared_ptr<boo
   *current = start_is_current(state, req.generation);
 }
 
-Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::path queue_file,
-                      std::shared_ptr<StartOutcome> outcome) {
-  *outcome = StartOutcome::Nothing;
-  StartPick pick;
-  {
-    auto st = state->lock();
-    pick = pick_entry(*st, state, req);
+namespace {
+
+// A built entry ready to take the air (prerolled, held or playing), the deck it goes to and how it comes in.
+struct ReadyEntry {
+  std::optional<LoadedEntry> loaded;
+  ActiveDeck target = ActiveDeck::A;
+  std::shared_ptr<ShortItemLevel> level = std::make_shared<ShortItemLevel>();
+  Entrance in;
+  bool queue_changed = false;  // the entry left its place meanwhile: the start looks again at what stands there
+};
+
+// The entry that comes next, taken as it was prepared ahead (`keep_next_prerolled`), when it is this start's and comes
+// in as a crossfade's incoming item does (prepared at no level and held): waited for while it is still on its way,
+// rather than built a second time. Nothing otherwise.
+Task take_prepared(SharedAppState state, StartRequest req, Track entry, std::shared_ptr<ReadyEntry> ready) {
+  const auto deadline = MonoClock::now() + kPrerollLimit;
+  for (bool waited = false;; waited = true) {
+    {
+      auto st = state->lock();
+      if (st->decks.start_generation != req.generation) co_return;
+      if (waited && (req.index >= st->sequencer.queue.size() || st->sequencer.queue[req.index].path != entry.path)) {
+        ready->queue_changed = true;
+        co_return;
+      }
+      ShortItemLevel unused;
+      const Entrance in = choose_entrance(*st, req, ready->target, unused);
+      if (!in.fade_wanted || !in.hold_wanted) co_return;
+      if (auto sb = take_standby(*st, entry, ready->target)) {
+        std::string title =
+            entry_is_folder(entry.path) ? std::filesystem::path(sb->played_path).stem().string() : entry.title;
+        ready->loaded = LoadedEntry{std::move(sb->pipeline), sb->played_path, std::move(title)};
+        ready->level = std::move(sb->level);
+        ready->in = in;
+        log().info("Deck {}: cargando '{}' (preparado)", deck_letter(ready->target), ready->loaded->title);
+        co_return;
+      }
+      if (!standby_on_its_way(*st, entry, ready->target)) co_return;
+    }
+    if (MonoClock::now() >= deadline) co_return;
+    co_await sleep_ms(5);
   }
-  if (pick.given_back) shutdown_pipeline(std::move(pick.given_back));
-  if (pick.nothing_there) co_return;
+}
+
+// The entry looked at on disk off the air, built, and prerolled on a worker by the start itself; one that cannot play
+// is dropped.
+Task load_entry(SharedAppState state, StartRequest req, StartPick pick, std::filesystem::path queue_file,
+                std::shared_ptr<ReadyEntry> ready, std::shared_ptr<StartOutcome> outcome) {
   const Track& entry = pick.entry;
   EntryLook look;
   if (entry_needs_look(entry)) {
@@ -564,6 +512,7 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
     pick.target = req.deck.value_or(other_deck(st->decks.active));
     pick.volume = st->settings.volume;
   }
+  ready->target = pick.target;
   // Built with the state let go (nothing else runs on the air meanwhile: there is no suspension before the
   // state is taken again).
   std::optional<LoadedEntry> loaded = build_entry_from(entry, pick.target, req.index, pick.volume, look);
@@ -572,25 +521,51 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
     *outcome = StartOutcome::Dropped;
     co_return;
   }
-  auto level = std::make_shared<ShortItemLevel>();
-  Entrance in;
   {
     auto st = state->lock();
-    in = choose_entrance(*st, req, pick.target, *level);
+    ready->in = choose_entrance(*st, req, pick.target, *ready->level);
   }
   auto result = std::make_shared<Status>();
   // Named, not a temporary inside the co_await: GCC 12 released such a temporary shared_ptr once too often
   // across the suspension, freeing `level` while the start still read it.
-  std::shared_ptr<ShortItemLevel> level_for_start = in.fade_wanted ? level : nullptr;
+  std::shared_ptr<ShortItemLevel> level_for_start = ready->in.fade_wanted ? ready->level : nullptr;
   // An item to fade in is held prerolled: the crossfade starts it as the fade of the one on air is heard.
-  co_await start_pipeline_off_loop(loaded->pipeline, in.start_volume, kPrerollLimit, result, /*play=*/!in.hold_wanted,
-                                   std::move(level_for_start));
+  co_await start_pipeline_off_loop(loaded->pipeline, ready->in.start_volume, kPrerollLimit, result,
+                                   /*play=*/!ready->in.hold_wanted, std::move(level_for_start));
   if (!*result) {
     log().warn("Deck {}: '{}' no se pudo reproducir: {}", deck_letter(pick.target), loaded->path, result->error());
     drop_entry(state, req, entry, queue_file);
     *outcome = StartOutcome::Dropped;
     co_return;
   }
+  ready->loaded = std::move(loaded);
+}
+
+}  // namespace
+
+Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::path queue_file,
+                      std::shared_ptr<StartOutcome> outcome) {
+  *outcome = StartOutcome::Nothing;
+  StartPick pick;
+  {
+    auto st = state->lock();
+    pick = pick_entry(*st, state, req);
+  }
+  if (pick.given_back) shutdown_pipeline(std::move(pick.given_back));
+  if (pick.nothing_there) co_return;
+  const Track entry = pick.entry;
+  auto ready = std::make_shared<ReadyEntry>();
+  ready->target = pick.target;
+  co_await take_prepared(state, req, entry, ready);
+  if (ready->queue_changed) {
+    *outcome = StartOutcome::Dropped;
+    co_return;
+  }
+  if (!ready->loaded) {
+    co_await load_entry(state, req, std::move(pick), queue_file, ready, outcome);
+    if (!ready->loaded) co_return;
+  }
+  const LoadedEntry& loaded = *ready->loaded;
   auto current = std::make_shared<bool>(true);
   if (req.follows) {
     // Prerolled ahead of the run it follows: it takes the air as that run ends.
@@ -598,13 +573,16 @@ Task start_file_entry(SharedAppState state, StartRequest req, std::filesystem::p
   }
   if (!*current || !start_is_current(state, req.generation)) {
     // A newer start took over while this one prerolled: it never reaches the air.
-    shutdown_pipeline(loaded->pipeline);
+    shutdown_pipeline(loaded.pipeline);
     co_return;
   }
-  const bool incoming_full = in.fade_wanted && level->started_full;
-  commit_start(state, req, entry, *loaded, pick.target, in.start_volume == 0.0 && in.fade_wanted && !incoming_full,
+  const Entrance& in = ready->in;
+  const bool incoming_full = in.fade_wanted && ready->level->started_full;
+  commit_start(state, req, entry, loaded, ready->target, in.start_volume == 0.0 && in.fade_wanted && !incoming_full,
                incoming_full, /*held=*/in.hold_wanted, queue_file);
   *outcome = StartOutcome::Started;
+  // What follows it is prepared at once: a Next early in its fade-in only has to set that playing.
+  keep_next_prerolled(state, req.pick_folder);
 }
 
 }  // namespace ov

@@ -154,6 +154,8 @@ int release_all_pipelines(const SharedAppState& state) {
     taken.emplace_back("cue", std::exchange(st->pipelines.cue, nullptr));
     taken.emplace_back("botonera", std::exchange(st->pipelines.botonera, nullptr));
     st->decks.fading_out.reset();
+    if (st->decks.standby) taken.emplace_back("siguiente", std::exchange(st->decks.standby->pipeline, nullptr));
+    st->decks.standby.reset();
   }
   int released = 0;
   for (auto& [name, pipeline] : taken) {
