@@ -120,5 +120,54 @@ TEST_P(NextInFadeInTest, TheSkippedSongNeverRisesAndTheNextStartsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Offsets, NextInFadeInTest, ::testing::Values(Case{0.05}, Case{0.1}, Case{0.2}, Case{0.3}),
                          case_name);
 
+// Next a few seconds before a song's own fade point, before that song asked for what follows it: the song fades at
+// once, as for a Next anywhere else, instead of playing on at its level to the fade point its own end would have
+// used (a soak heard such a Next do nothing for 2.5 s). Songs of 8 s crossfading over 2 s.
+struct NearEnd {
+  double left;  // seconds of the song left when Next comes
+};
+
+class NextNearTheEndCases : public ovtest::EngineTest, public ::testing::WithParamInterface<NearEnd> {};
+
+TEST_P(NextNearTheEndCases, TheSongFadesAtOnce) {
+  const double left = GetParam().left;
+  const auto a = tone("a.wav", 220, 8);
+  const auto b = tone("b.wav", 440, 8);
+  make_state({track(a), track(b)}, 2.0);
+  // No near-end advance runs here: the song never asks for what follows it, so what happens is the command's alone.
+  ov::start_next_track(state_, 0);
+  ASSERT_TRUE(run_until([&] { return on_air("a"); }, 60));
+  ASSERT_TRUE(await_start());
+  run_for(0.3);
+  ov::SharedElement a_pipeline;
+  ov::ActiveDeck a_deck = ov::ActiveDeck::A;
+  {
+    auto st = state_->lock();
+    a_deck = st->decks.active;
+    a_pipeline = st->decks.at(a_deck).pipeline;
+  }
+  ov::on_deck_seek(state_, a_deck, 8 - left);
+  ASSERT_TRUE(run_until(
+      [&] {
+        const auto pos = ov::query_secs(a_pipeline.get(), false);
+        return pos && *pos >= 8 - left;
+      },
+      30));
+  ov::on_next_clicked(state_);
+  ASSERT_TRUE(run_until([&] { return on_air("b"); }, 60));
+  const double a_at_command = ov::volume_stream_time(a_pipeline.get()).value_or(-1);
+  ASSERT_GE(a_at_command, 0);
+  // Half a second of a's own stream after the command: its fade has begun by then.
+  ASSERT_TRUE(
+      run_until([&] { return ov::volume_stream_time(a_pipeline.get()).value_or(0) >= a_at_command + 0.5; }, 30));
+  EXPECT_LT(ov::pipeline_volume(a_pipeline.get(), 1.0), 0.95)
+      << "a still plays at its level " << left << " s before its end, half a second after Next";
+}
+
+INSTANTIATE_TEST_SUITE_P(Left, NextNearTheEndCases, ::testing::Values(NearEnd{4.4}, NearEnd{3.5}, NearEnd{2.6}),
+                         [](const ::testing::TestParamInfo<NearEnd>& info) {
+                           return "left_" + std::to_string(static_cast<int>(info.param.left * 10)) + "ds";
+                         });
+
 }  // namespace next_in_fade_in
 }  // namespace

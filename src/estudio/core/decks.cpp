@@ -238,7 +238,7 @@ struct OutgoingRamp {
 };
 
 // Ramps the outgoing track out from `out_from`, whole before its own end, and says how. thread: air.
-OutgoingRamp ramp_outgoing(GstElement* outgoing, double seconds, double out_from, double target_volume) {
+OutgoingRamp ramp_outgoing(GstElement* outgoing, double seconds, double out_from, double target_volume, bool own_end) {
   OutgoingRamp r{seconds, 0, item_length_secs(outgoing), volume_stream_time(outgoing)};
   const auto& out_length = r.length;
   const auto& out_at = r.at;
@@ -247,8 +247,12 @@ OutgoingRamp ramp_outgoing(GstElement* outgoing, double seconds, double out_from
     const double left = *out_length - *out_at;
     r.ramp = std::min(r.ramp, left);
     // The near-end ask comes early on purpose (the next item prerolls meanwhile): a track asked for then
-    // plays on, and its fade ends with it, instead of losing what the ask was early.
-    if (left - r.ramp <= kCrossfadeLead + kHoldSlack) r.hold = std::max(0.0, left - r.ramp - kFadeEndSpare);
+    // plays on, and its fade ends with it, instead of losing what the ask was early. An operator's command near
+    // the end is no such ask: the song fades at once (a soak heard a Next do nothing for 2.5 s, until the song's
+    // own fade point).
+    if (own_end && left - r.ramp <= kCrossfadeLead + kHoldSlack) {
+      r.hold = std::max(0.0, left - r.ramp - kFadeEndSpare);
+    }
   }
   // A short song may be asked for while its own fade-in still runs: it rises to its level first, and its
   // fade-out begins only then (shortened to what is left), instead of freezing at the level it had reached.
@@ -314,7 +318,7 @@ void bring_in(const CrossfadeRun& run, double seconds, double target_volume, boo
 
 void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
                      double seconds, double target_volume, std::optional<EndedTrack> report, bool history,
-                     bool incoming_full) {
+                     bool incoming_full, bool own_end) {
   auto* run = new CrossfadeRun;
   note_release_work(+1);  // it may still write the outgoing track's report line: counted until it is done
   run->state = state;
@@ -331,7 +335,7 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
     st->decks.fading_out = run->outgoing;
   }
   const double out_from = std::min(target_volume, pipeline_volume(run->outgoing.get(), target_volume));
-  const OutgoingRamp ramp = ramp_outgoing(run->outgoing.get(), seconds, out_from, target_volume);
+  const OutgoingRamp ramp = ramp_outgoing(run->outgoing.get(), seconds, out_from, target_volume, own_end);
   run->out_ramp_end = volume_ramp_end(run->outgoing.get());
   const double until_heard = until_fade_heard(run->outgoing.get(), ramp);
   run->give_up_after = until_heard + std::max(seconds, 0.0) + 2.0;

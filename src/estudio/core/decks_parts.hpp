@@ -98,10 +98,12 @@ std::optional<TakenBack> take_unheard_off_air(AppState& st, const SharedAppState
 void start_held_item(const SharedAppState& state, ActiveDeck deck, const SharedElement& pipeline, double delay);
 
 // Starts the crossfade; `report` is the outgoing track's report line to write when it leaves. With
-// `incoming_full` the incoming item (too short to crossfade) is already at its level and is not faded in.
+// `incoming_full` the incoming item (too short to crossfade) is already at its level and is not faded in. With
+// `own_end` the outgoing track asked for this start itself, ahead of its fade point, and plays on at its level until
+// then; otherwise (a command) it fades at once.
 void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppState state, bool outgoing_is_b,
                      double seconds, double target_volume, std::optional<EndedTrack> report, bool history,
-                     bool incoming_full = false);
+                     bool incoming_full = false, bool own_end = true);
 
 // A track that plays to its end while the next one already starts: released once its stream has ended (or, should
 // the end never come, after `max_wait_secs`), its report line (when `report_path` is given) then written with what it

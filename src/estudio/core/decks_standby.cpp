@@ -167,7 +167,6 @@ std::optional<LoadedEntry> build_entry_from(const Track& entry, ActiveDeck deck,
   return out;
 }
 
-
 std::optional<LoadedEntry> build_entry_ahead(const Track& entry, ActiveDeck deck, const EntryLook& look) {
   if (look.refused || (entry_is_folder(entry.path) && !look.pick)) return std::nullopt;
   LoadedEntry out{nullptr, look.pick.value_or(entry.path),

@@ -72,6 +72,7 @@ struct Leaving {
   SharedElement outgoing;  // the other deck's track (none when the new one replaces what its own deck held)
   bool fade = false;
   bool play_out = false;
+  bool own_end = false;  // the track on air asked for this start by its own near end
   double play_out_wait = 0;
   double play_out_left = 0;  // of the outgoing's stream, when it plays to its end
 };
@@ -94,6 +95,7 @@ Leaving plan_leaving(const AppState& st, const StartRequest& req, SharedElement 
   // After a run off the decks the song before it is already on its way out (faded under the run): it is not
   // waited for.
   const bool asked_by_it = st.sequencer.own_end_item != 0 && st.sequencer.own_end_item == st.decks.at(on_air).item;
+  out.own_end = asked_by_it;
   const double play_out_within = asked_by_it ? kPlayToEndLead + 0.2 : kCommandPlayOutSecs;
   if (!req.follows && !out.fade && !out_ended && d && p && *d - *p <= play_out_within) {
     out.play_out = true;
@@ -151,8 +153,8 @@ void send_off(const SharedAppState& state, const StartRequest& req, const Shared
   const bool from_queue = !req.deck.has_value();
   const SharedElement& outgoing = leaving.outgoing;
   if (leaving.fade) {
-    begin_crossfade(outgoing, incoming, state, on_air == ActiveDeck::B, xfade, volume, ended, from_queue,
-                    incoming_full);
+    begin_crossfade(outgoing, incoming, state, on_air == ActiveDeck::B, xfade, volume, ended, from_queue, incoming_full,
+                    leaving.own_end);
     return;
   }
   set_pipeline_volume(incoming.get(), volume);
