@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/process.hpp"
@@ -31,12 +32,7 @@ using ov::ui::VentanaBotonera;
 
 constexpr double kUmbral = 0.01;
 
-int flujos_de_sonido() {
-  auto r = ov::run_capture({"pactl", "list", "short", "sink-inputs"});
-  EXPECT_TRUE(r.ok() && r->exit_code == 0) << "pactl failed";
-  if (!r.ok()) return -1;
-  return static_cast<int>(std::count(r->out.begin(), r->out.end(), '\n'));
-}
+int flujos_de_sonido() { return ovtest::streams_playing(); }
 
 // Windows of the recording from `desde` seconds on.
 std::vector<ovtest::LevelWindow> desde(const std::vector<ovtest::LevelWindow>& v, double inicio, double fin = 1e9) {
@@ -51,6 +47,43 @@ bool se_oye(const std::vector<ovtest::LevelWindow>& v, double hz) {
   return std::any_of(v.begin(), v.end(),
                      [&](const auto& w) { return w.peak > kUmbral && std::abs(w.freq_hz - hz) < 30; });
 }
+
+// The restyling the panel's first tab goes through while it lives: loads of the colour sheet, and the properties
+// that changed on the first button and on the others, by name.
+class RestylesCount {
+ public:
+  explicit RestylesCount(VentanaBotonera& v) {
+    GObject* hoja = G_OBJECT(v.proveedor_colores()->gobj());
+    // A style provider says so whenever its rules change; GTK's own styling listens to nothing else.
+    conexiones_.push_back(
+        {hoja, g_signal_connect(hoja, "gtk-private-changed", G_CALLBACK(&RestylesCount::hoja), this)});
+    for (std::size_t i = 0; i < VentanaBotonera::kBotones; ++i) {
+      GObject* boton = G_OBJECT(v.boton(0, i).gobj());
+      auto cb = i == 0 ? G_CALLBACK(&RestylesCount::en_el_pulsado) : G_CALLBACK(&RestylesCount::en_otro);
+      conexiones_.push_back({boton, g_signal_connect(boton, "notify", cb, this)});
+    }
+  }
+  ~RestylesCount() {
+    for (const auto& [objeto, id] : conexiones_) g_signal_handler_disconnect(objeto, id);
+  }
+  RestylesCount(const RestylesCount&) = delete;
+  RestylesCount& operator=(const RestylesCount&) = delete;
+
+  int sheet_loads = 0;
+  std::vector<std::string> clicked;
+  std::vector<std::string> others;
+
+ private:
+  static void hoja(GObject*, gpointer self) { ++static_cast<RestylesCount*>(self)->sheet_loads; }
+  static void en_el_pulsado(GObject*, GParamSpec* p, gpointer self) {
+    static_cast<RestylesCount*>(self)->clicked.emplace_back(g_param_spec_get_name(p));
+  }
+  static void en_otro(GObject*, GParamSpec* p, gpointer self) {
+    static_cast<RestylesCount*>(self)->others.emplace_back(g_param_spec_get_name(p));
+  }
+
+  std::vector<std::pair<GObject*, gulong>> conexiones_;
+};
 
 class Reproduccion : public ovtest::TempHomeTest {
  protected:
@@ -154,18 +187,24 @@ TEST_F(Reproduccion, ABurstOfFortyClicksEndsOnTheLastClickAtOnce) {
   }
   int clics = 0;
   sigc::connection contar = v.boton(0, 0).signal_clicked().connect([&] { ++clics; });
+  // What a click restyles: the colour sheet loaded again restyles every widget of the display, a class, name or
+  // label set anew restyles its button. The clicked button alone changes, and only in its class.
+  RestylesCount restyles(v);
   ASSERT_TRUE(ovtest::mover_puntero(v.boton(0, 0)));
   ASSERT_TRUE(ovtest::clic_aqui(40, 20));
-  const auto fin_rafaga = Reloj::now();
   // Every click taken, nothing playing and no sound left starting or stopping.
   const bool asentado =
       ovtest::run_until([&] { return clics == 40 && !v.sonando() && ButtonPlayer::threads_in_flight() == 0; }, 60s);
-  const double espera = segundos(fin_rafaga);
   contar.disconnect();
-  ASSERT_TRUE(asentado) << clics << " clicks taken; after " << espera << " s";
-  // Well under half a second on an idle machine; the bound leaves room for a busy one and still tells the
-  // panel that queued up seconds of restyling behind the clicks.
-  EXPECT_LT(espera, 3.0) << "the last click took effect only " << espera << " s after the burst";
+  ASSERT_TRUE(asentado) << clics << " clicks taken";
+  EXPECT_EQ(restyles.sheet_loads, 0) << "the colour sheet was loaded again";
+  EXPECT_EQ(restyles.others, std::vector<std::string>{}) << "buttons that were not clicked were restyled";
+  // The clicked one takes the focus once and otherwise changes its class alone: one off and one on a click.
+  std::erase(restyles.clicked, "has-focus");
+  EXPECT_LE(restyles.clicked.size(), 2u * 40);
+  EXPECT_EQ(std::count(restyles.clicked.begin(), restyles.clicked.end(), "css-classes"),
+            static_cast<std::ptrdiff_t>(restyles.clicked.size()))
+      << "the clicked button changed more than its class";
   EXPECT_TRUE(esperar_flujos(0));
   EXPECT_TRUE(v.boton(0, 0).has_css_class("fx-btn"));
   // Nothing starts afterwards.
