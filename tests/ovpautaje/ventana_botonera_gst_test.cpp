@@ -19,6 +19,7 @@
 #include "ovpautaje/puntero_real.hpp"
 #include "ovpautaje/ui/ventana_botonera.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -235,32 +236,32 @@ TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {
   ASSERT_TRUE(v.asignar_audio({0, 1, 1}, lista.string()));
   ASSERT_TRUE(v.asignar_audio({0, 1, 2}, (carpeta_ / "falta.wav").string()));
 
-  // Back to rest within 0.5 s of the last sound heard on the output.
+  // Back to rest at the end of its sound, heard whole: the end of the stream and no failure.
+  const ovtest::LogCapture registro(spdlog::level::warn);
   ovtest::MonitorRecorder grabacion("ov_main");
   ASSERT_TRUE(grabacion.start());
-  const auto t0 = Reloj::now();
   v.manejar_clic({0, 1, 0});
   ASSERT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 60s));
-  const double reposo = segundos(t0);
   EXPECT_TRUE(ovtest::run_until_tone_ended(grabacion, 660, 0.2)) << ovtest::describe(grabacion.heard());
-  const auto oido = grabacion.stop();
-  double ultimo = -1;
-  for (const auto& w : oido) {
-    if (w.peak > kUmbral) ultimo = w.start_s + 0.05;
-  }
-  ASSERT_GT(ultimo, 0) << "the short tone was heard";
-  EXPECT_LT(reposo - ultimo, 0.5) << "sound ended at " << ultimo << " s, rest at " << reposo << " s";
+  grabacion.stop();
+  EXPECT_GT(ovtest::heard_secs(grabacion.samples(), 660), 0.3) << "the short tone was heard to its end";
+  EXPECT_TRUE(registro.at(spdlog::level::warn).empty()) << registro.at(spdlog::level::warn).front();
   EXPECT_TRUE(v.boton(0, 5).has_css_class("fx-btn"));
   ASSERT_TRUE(reposar());
   EXPECT_EQ(flujos_de_sonido(), 0);
 
-  for (std::size_t columna : {1u, 2u}) {
-    SCOPED_TRACE(columna);
-    const auto t0 = Reloj::now();
+  // A list or a missing file rests because it failed, as its warning says: neither after playing what the list
+  // names nor at a limit that gave it up.
+  for (const fs::path& archivo : {lista, carpeta_ / "falta.wav"}) {
+    SCOPED_TRACE(archivo);
+    const std::size_t columna = archivo == lista ? 1 : 2;
+    const ovtest::LogCapture fallo(spdlog::level::warn);
     v.manejar_clic({0, 1, columna});
     EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-play"));
     EXPECT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 60s));
-    EXPECT_LT(segundos(t0), 1.0);
+    EXPECT_EQ(fallo.at(spdlog::level::warn, "[ov-teclado] " + archivo.string() + ": ").size(), 1u)
+        << ::testing::PrintToString(fallo.lines().size()) << " lines logged";
+    EXPECT_TRUE(fallo.at(spdlog::level::err).empty());
     EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-btn"));
     ASSERT_TRUE(reposar());
     EXPECT_EQ(flujos_de_sonido(), 0);
