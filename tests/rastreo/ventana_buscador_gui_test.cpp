@@ -100,7 +100,7 @@ class VentanaBuscadorTest : public ovtest::TempHomeTest {
     ventana_ = new VentanaBuscador();
     app_->add_window(*ventana_);
     ventana_->present();
-    run_for(50ms);
+    EXPECT_TRUE(run_until([&] { return ventana_->get_mapped(); }, 60s));
     return *ventana_;
   }
 
@@ -313,8 +313,8 @@ TEST_F(MuchasCoincidenciasTest, RowsPlaceTheirChildrenAsABoxWouldInAnyFont) {
   auto ajustes = Gtk::Settings::get_default();
   const Glib::ustring fuente = ajustes->property_gtk_font_name().get_value();
   ajustes->property_gtk_font_name() = "Liberation Serif 11";
-  run_for(200ms);
-  EXPECT_NE(sitios(*filas()[0]).back()[0], minimo);  // the folder column's least width follows the font
+  // The folder column's least width follows the font.
+  EXPECT_TRUE(run_until([&] { return sitios(*filas()[0]).back()[0] != minimo; }, 60s));
   comparar();
   ajustes->property_gtk_font_name() = fuente;
   run_for(100ms);

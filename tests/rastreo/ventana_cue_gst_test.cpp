@@ -25,7 +25,6 @@ void clic(Gtk::Button& b) { g_signal_emit_by_name(b.gobj(), "clicked"); }
 using namespace std::chrono_literals;
 using ov::ui::abrir_ventana_cue_buscador;
 using ov::ui::VentanaCue;
-using ovtest::run_for;
 using ovtest::run_until;
 
 class VentanaCueTest : public ovtest::TempHomeTest {
@@ -115,8 +114,7 @@ TEST_F(VentanaCueTest, PlaysOnTheCueSinkWithItsPositionSeekAndPause) {
   clic(v->stop());
   EXPECT_TRUE(v->cerrada());
   EXPECT_EQ(ov::ui::cue_pipeline(), nullptr);
-  run_for(50ms);
-  EXPECT_EQ(ov::ui::ventana_cue_actual(), nullptr);
+  EXPECT_TRUE(run_until([] { return ov::ui::ventana_cue_actual() == nullptr; }, 60s));
 }
 
 TEST_F(VentanaCueTest, AShortTrackClosesItsWindowAtItsEnd) {
