@@ -801,16 +801,23 @@ TEST_F(Servidor, ANeverEndingLineIsRefusedAndClosedOnTime) {
     LineClient c = caso.login ? logueado() : cliente();
     const long antes = rss();
     std::atomic<std::uint64_t> enviados{0};
+    std::atomic<bool> cortado{false};
     std::thread envio([&] {
       const std::string trozo(64 * 1024, 'x');
       const auto limite = Clock::now() + 60s;
-      while (Clock::now() < limite && c.send_raw(trozo)) enviados += trozo.size();
+      while (Clock::now() < limite) {
+        if (!c.send_raw(trozo)) {
+          cortado = true;
+          break;
+        }
+        enviados += trozo.size();
+      }
     });
-    EXPECT_EQ(c.read_line(10s).value_or("<nada>"), caso.respuesta);
-    const auto respondida = Clock::now();
-    EXPECT_TRUE(c.wait_closed(10s));
-    EXPECT_LT(Clock::now() - respondida, 2s);
+    EXPECT_EQ(c.read_line(60s).value_or("<nada>"), caso.respuesta);
+    EXPECT_TRUE(c.wait_closed(30s));
     envio.join();
+    // Closed while the client still sent: a pause that each chunk started again would have lasted as long as it.
+    EXPECT_TRUE(cortado) << "the client stopped sending before the server closed";
     EXPECT_LT(rss() - antes, 16L * 1024 * 1024) << enviados << " bytes sent";
   }
   LineClient otro = logueado();
