@@ -217,8 +217,10 @@ TEST_F(AudioEngineTest, WaitForEndStopsOnRequest) {
 TEST_F(AudioEngineTest, APipelineHeldPrerolledSoundsAsSoonAsItPlays) {
   const auto first = home() / "first.wav";
   const auto held = home() / "held.wav";
+  const auto fresh = home() / "fresh.wav";
   ASSERT_TRUE(ovtest::make_tone(first, 440, 0.5));
   ASSERT_TRUE(ovtest::make_tone(held, 1320, 0.5));
+  ASSERT_TRUE(ovtest::make_tone(fresh, 880, 0.5));
   ovtest::MonitorRecorder rec("ov_main");
   ASSERT_TRUE(rec.start());
   ASSERT_TRUE(ovtest::run_until_recorded(rec, 0.5));
@@ -229,28 +231,34 @@ TEST_F(AudioEngineTest, APipelineHeldPrerolledSoundsAsSoonAsItPlays) {
   };
   ov::SharedElement a = play(first);
   ov::SharedElement b = play(held);
-  ASSERT_TRUE(a && b);
+  ov::SharedElement c = play(fresh);
+  ASSERT_TRUE(a && b && c);
   gst_element_set_state(b.get(), GST_STATE_PAUSED);
   ASSERT_EQ(gst_element_get_state(b.get(), nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
-  const auto t_a = std::chrono::steady_clock::now();
   gst_element_set_state(a.get(), GST_STATE_PLAYING);
   run_for(2.5);
   ov::play_on_arrival(b.get());
-  const auto t_b = std::chrono::steady_clock::now();
   gst_element_set_state(b.get(), GST_STATE_PLAYING);
+  ASSERT_NE(gst_element_get_state(b.get(), nullptr, nullptr, 60 * GST_SECOND), GST_STATE_CHANGE_FAILURE);
+  // Only once the held one plays does a pipeline that never waited start, from nothing: the held one, which had
+  // all its sound ready, is heard no later than that one. Held back by the time it waited, it came seconds after.
+  gst_element_set_state(c.get(), GST_STATE_PLAYING);
   EXPECT_TRUE(ovtest::run_until_tone(rec, 1320, 0.2)) << ovtest::describe(rec.heard());
-  const auto windows = rec.stop();
+  EXPECT_TRUE(ovtest::run_until_tone(rec, 880, 0.2)) << ovtest::describe(rec.heard());
+  rec.stop();
   ov::shutdown_pipeline(a);
   ov::shutdown_pipeline(b);
+  ov::shutdown_pipeline(c);
+  const auto samples = rec.samples();
   auto onset = [&](double freq) {
-    for (const auto& w : windows)
-      if (w.peak > 0.1 && std::abs(w.freq_hz - freq) < 60) return w.start_s;
+    for (double t = 0; t + 0.02 <= static_cast<double>(samples.size()) / 48000; t += 0.01)
+      if (ovtest::tone_level(samples, t, 0.02, freq) > 0.1) return t;
     return -100.0;
   };
-  const double asked = std::chrono::duration<double>(t_b - t_a).count();
-  const double heard = onset(1320) - onset(440);
   EXPECT_GT(onset(440), 0) << "the first tone was not heard";
-  EXPECT_NEAR(heard, asked, 0.5) << "the held pipeline sounded " << heard - asked << " s late";
+  EXPECT_GT(onset(880), 0) << "the fresh tone was not heard";
+  EXPECT_LE(onset(1320), onset(880)) << "the held pipeline sounded " << onset(1320) - onset(880)
+                                     << " s after one that started after it";
 }
 
 // An allocator that counts the blocks it has handed out and not yet taken back.

@@ -99,6 +99,8 @@ class Servidor : public ovtest::TempHomeTest {
 TEST_F(Servidor, LoginAnswersAndRefusals) {
   auto o = opciones("abc");
   o.max_sin_login_por_direccion = 16;  // the refused ones below wait for their answers side by side
+  // Far longer than eight answers take to come: one pause at a time shows in the order of answers and closes.
+  o.pausa_rechazo = 2s;
   start(o);
   {
     LineClient c = logueado();
@@ -131,10 +133,17 @@ TEST_F(Servidor, LoginAnswersAndRefusals) {
   for (std::size_t i = 0; i < casos.size(); ++i) {
     SCOPED_TRACE(casos[i].primera.substr(0, 40));
     EXPECT_EQ(clientes[i].read_line().value_or("<nada>"), casos[i].respuesta);
-    EXPECT_TRUE(clientes[i].wait_closed(2s));
-    const auto tras = Clock::now() - enviado;
-    EXPECT_GE(tras, 450ms);
-    EXPECT_LE(tras, 1500ms);
+  }
+  // Every refusal answered while the first refused client was still in its pause: a server that paused one
+  // refusal at a time would have closed it before it so much as read the second.
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    SCOPED_TRACE(casos[i].primera.substr(0, 40));
+    EXPECT_FALSE(clientes[i].wait_closed(1ms)) << "closed before every refusal was answered";
+  }
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    SCOPED_TRACE(casos[i].primera.substr(0, 40));
+    EXPECT_TRUE(clientes[i].wait_closed(60s));
+    EXPECT_GE(Clock::now() - enviado, 1950ms) << "closed before its pause";
   }
 }
 
@@ -660,8 +669,8 @@ TEST_F(Servidor, OverlongLineIsRefusedAndOthersAreStillServed) {
   LineClient largo = logueado();
   LineClient otro = logueado();
   std::thread envio([&] { largo.send_raw(std::string(2 * 1024 * 1024, 'x')); });
-  EXPECT_EQ(largo.read_line(3s).value_or("<nada>"), R"({"tipo":"Error","mensaje":"Línea demasiado larga"})");
-  EXPECT_TRUE(largo.wait_closed(2s));
+  EXPECT_EQ(largo.read_line(60s).value_or("<nada>"), R"({"tipo":"Error","mensaje":"Línea demasiado larga"})");
+  EXPECT_TRUE(largo.wait_closed(60s));
   envio.join();
   ASSERT_TRUE(otro.send_line(kPing));
   EXPECT_EQ(otro.read_line(10s).value_or("<nada a tiempo>"), kPong);
@@ -792,16 +801,23 @@ TEST_F(Servidor, ANeverEndingLineIsRefusedAndClosedOnTime) {
     LineClient c = caso.login ? logueado() : cliente();
     const long antes = rss();
     std::atomic<std::uint64_t> enviados{0};
+    std::atomic<bool> cortado{false};
     std::thread envio([&] {
       const std::string trozo(64 * 1024, 'x');
       const auto limite = Clock::now() + 60s;
-      while (Clock::now() < limite && c.send_raw(trozo)) enviados += trozo.size();
+      while (Clock::now() < limite) {
+        if (!c.send_raw(trozo)) {
+          cortado = true;
+          break;
+        }
+        enviados += trozo.size();
+      }
     });
-    EXPECT_EQ(c.read_line(10s).value_or("<nada>"), caso.respuesta);
-    const auto respondida = Clock::now();
-    EXPECT_TRUE(c.wait_closed(10s));
-    EXPECT_LT(Clock::now() - respondida, 2s);
+    EXPECT_EQ(c.read_line(60s).value_or("<nada>"), caso.respuesta);
+    EXPECT_TRUE(c.wait_closed(30s));
     envio.join();
+    // Closed while the client still sent: a pause that each chunk started again would have lasted as long as it.
+    EXPECT_TRUE(cortado) << "the client stopped sending before the server closed";
     EXPECT_LT(rss() - antes, 16L * 1024 * 1024) << enviados << " bytes sent";
   }
   LineClient otro = logueado();

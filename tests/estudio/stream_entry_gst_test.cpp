@@ -160,8 +160,12 @@ TEST_F(StreamEntryTest, AStreamWithAListedLengthHandsOverWithoutSilence) {
   const double stream_at = first_heard(w, 550), song_at = first_heard(w, 330);
   ASSERT_GE(stream_at, 0) << "the stream aired";
   ASSERT_GT(song_at, stream_at) << "then the queue went on";
-  // The song is started a crossfade (and the start's lead) before the stream's 4 s are out, not after.
-  EXPECT_LT(song_at - stream_at, 3.7) << "the next entry waited for the stream to stop";
+  // The song is started a crossfade before the stream's 4 s are out, not after: both are heard at once.
+  const auto samples = rec.samples();
+  bool together = false;
+  for (double t = stream_at; t + 0.05 <= static_cast<double>(samples.size()) / 48000 && !together; t += 0.05)
+    together = ovtest::tone_level(samples, t, 0.05, 550) > 0.05 && ovtest::tone_level(samples, t, 0.05, 330) > 0.05;
+  EXPECT_TRUE(together) << "the next entry waited for the stream to stop: " << ovtest::describe(w);
   std::vector<ovtest::LevelWindow> between;
   for (const auto& x : w)
     if (x.start_s >= stream_at && x.start_s <= song_at + 0.5) between.push_back(x);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -438,6 +439,8 @@ std::string bus_error_text(GstElement* pipeline) {
 // The stall watch tells a picture that stopped from one that ended or a pipeline that was paused.
 TEST_F(VideoDeckTest, APictureThatStopsWhileTheClockRunsIsReportedAndOnlyThen) {
   const fs::path full = clip("full.ogv", "red", 4.0);
+  // Its picture stops 0.3 s in, and its sound goes on for eight seconds: time enough to report the stall.
+  const fs::path stops = clip("stops.ogv", "red", 8.0);
   const fs::path short_picture = home() / "short_picture.ogv";
   ASSERT_TRUE(make_short_picture_clip(short_picture, 0.5, 3.5));
   enum class Act { kStopPicture, kNothing, kPause };
@@ -448,12 +451,13 @@ TEST_F(VideoDeckTest, APictureThatStopsWhileTheClockRunsIsReportedAndOnlyThen) {
     const char* want;  // what the bus says first
   };
   const Case cases[] = {
-      {"picture stops, sound goes on", full, Act::kStopPicture, "error: la fuente de vídeo dejó de entregar imágenes"},
+      {"picture stops, sound goes on", stops, Act::kStopPicture, "error: la fuente de vídeo dejó de entregar imágenes"},
       {"picture ends before the sound", short_picture, Act::kNothing, "eos"},
       {"paused 3 s mid-clip", full, Act::kPause, "eos"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const ovtest::EngineLogCapture logs;
     auto built = ov::build_pipeline_tv(video_, uri_of(c.clip), nullptr, ov::kVideoTargetDeckA, 1.0);
     ASSERT_TRUE(built.ok()) << built.error();
     ov::store_deck_video(*video_, false, built->picture);
@@ -476,7 +480,18 @@ TEST_F(VideoDeckTest, APictureThatStopsWhileTheClockRunsIsReportedAndOnlyThen) {
     if (c.act == Act::kStopPicture) {
       const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       EXPECT_GE(after, 1.9) << "two seconds of running time without a picture";
-      EXPECT_LE(after, 5.0) << "reported soon after (the starved sound may slow a loaded machine's clock)";
+      // The watch says how long it saw no picture, on the clock's time: over its two seconds, and given up while
+      // the clip still had sound to play.
+      const std::string said_quiet = "sin imágenes nuevas durante ";
+      int quiet = -1;
+      for (const auto& l : logs.lines()) {
+        if (const auto at = l.find(said_quiet); at != std::string::npos) {
+          const char* from = l.data() + at + said_quiet.size();
+          std::from_chars(from, l.data() + l.size(), quiet);
+        }
+      }
+      EXPECT_GE(quiet, 2) << ::testing::PrintToString(logs.lines());
+      EXPECT_LT(quiet, 8 - 0.3) << "the clip had played out before its stall was reported";
     }
     ov::shutdown_pipeline(std::move(built->pipeline));
     ov::store_deck_video(*video_, false, nullptr);
@@ -511,7 +526,7 @@ TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
       << "the next item starts once the stall is reported";
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(after, 1.9);
-  EXPECT_LE(after, 5.5);
+  EXPECT_GE(logs.count("sin imágenes nuevas"), 1) << "the next item came before the stall was reported";
   {
     auto st = state_->lock();
     EXPECT_NE(st->decks.at(ov::ActiveDeck::A).pipeline, stalled) << "the stalled pipeline left its deck";
@@ -527,6 +542,8 @@ TEST_F(VideoDeckTest, ADeckWhosePictureStallsIsReleasedAndTheNextItemAirs) {
     if (x.peak > 0.02 && std::abs(x.freq_hz - 660) < 15) next_after = tone_before;
   }
   EXPECT_TRUE(next_after) << "the sound went on with the next item";
+  // Cut short by its stall: the stalled clip's eight seconds of sound did not play out.
+  EXPECT_LT(ovtest::heard_secs(rec.samples(), 440), 6.0) << ovtest::describe(w);
 }
 
 TEST_F(VideoDeckTest, AStalledMainLoopHoldsOneFrameNotAQueue) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/process.hpp"
@@ -18,6 +19,7 @@
 #include "ovpautaje/puntero_real.hpp"
 #include "ovpautaje/ui/ventana_botonera.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -31,12 +33,7 @@ using ov::ui::VentanaBotonera;
 
 constexpr double kUmbral = 0.01;
 
-int flujos_de_sonido() {
-  auto r = ov::run_capture({"pactl", "list", "short", "sink-inputs"});
-  EXPECT_TRUE(r.ok() && r->exit_code == 0) << "pactl failed";
-  if (!r.ok()) return -1;
-  return static_cast<int>(std::count(r->out.begin(), r->out.end(), '\n'));
-}
+int flujos_de_sonido() { return ovtest::streams_playing(); }
 
 // Windows of the recording from `desde` seconds on.
 std::vector<ovtest::LevelWindow> desde(const std::vector<ovtest::LevelWindow>& v, double inicio, double fin = 1e9) {
@@ -51,6 +48,43 @@ bool se_oye(const std::vector<ovtest::LevelWindow>& v, double hz) {
   return std::any_of(v.begin(), v.end(),
                      [&](const auto& w) { return w.peak > kUmbral && std::abs(w.freq_hz - hz) < 30; });
 }
+
+// The restyling the panel's first tab goes through while it lives: loads of the colour sheet, and the properties
+// that changed on the first button and on the others, by name.
+class RestylesCount {
+ public:
+  explicit RestylesCount(VentanaBotonera& v) {
+    GObject* hoja = G_OBJECT(v.proveedor_colores()->gobj());
+    // A style provider says so whenever its rules change; GTK's own styling listens to nothing else.
+    conexiones_.push_back(
+        {hoja, g_signal_connect(hoja, "gtk-private-changed", G_CALLBACK(&RestylesCount::hoja), this)});
+    for (std::size_t i = 0; i < VentanaBotonera::kBotones; ++i) {
+      GObject* boton = G_OBJECT(v.boton(0, i).gobj());
+      auto cb = i == 0 ? G_CALLBACK(&RestylesCount::en_el_pulsado) : G_CALLBACK(&RestylesCount::en_otro);
+      conexiones_.push_back({boton, g_signal_connect(boton, "notify", cb, this)});
+    }
+  }
+  ~RestylesCount() {
+    for (const auto& [objeto, id] : conexiones_) g_signal_handler_disconnect(objeto, id);
+  }
+  RestylesCount(const RestylesCount&) = delete;
+  RestylesCount& operator=(const RestylesCount&) = delete;
+
+  int sheet_loads = 0;
+  std::vector<std::string> clicked;
+  std::vector<std::string> others;
+
+ private:
+  static void hoja(GObject*, gpointer self) { ++static_cast<RestylesCount*>(self)->sheet_loads; }
+  static void en_el_pulsado(GObject*, GParamSpec* p, gpointer self) {
+    static_cast<RestylesCount*>(self)->clicked.emplace_back(g_param_spec_get_name(p));
+  }
+  static void en_otro(GObject*, GParamSpec* p, gpointer self) {
+    static_cast<RestylesCount*>(self)->others.emplace_back(g_param_spec_get_name(p));
+  }
+
+  std::vector<std::pair<GObject*, gulong>> conexiones_;
+};
 
 class Reproduccion : public ovtest::TempHomeTest {
  protected:
@@ -154,18 +188,24 @@ TEST_F(Reproduccion, ABurstOfFortyClicksEndsOnTheLastClickAtOnce) {
   }
   int clics = 0;
   sigc::connection contar = v.boton(0, 0).signal_clicked().connect([&] { ++clics; });
+  // What a click restyles: the colour sheet loaded again restyles every widget of the display, a class, name or
+  // label set anew restyles its button. The clicked button alone changes, and only in its class.
+  RestylesCount restyles(v);
   ASSERT_TRUE(ovtest::mover_puntero(v.boton(0, 0)));
   ASSERT_TRUE(ovtest::clic_aqui(40, 20));
-  const auto fin_rafaga = Reloj::now();
   // Every click taken, nothing playing and no sound left starting or stopping.
   const bool asentado =
       ovtest::run_until([&] { return clics == 40 && !v.sonando() && ButtonPlayer::threads_in_flight() == 0; }, 60s);
-  const double espera = segundos(fin_rafaga);
   contar.disconnect();
-  ASSERT_TRUE(asentado) << clics << " clicks taken; after " << espera << " s";
-  // Well under half a second on an idle machine; the bound leaves room for a busy one and still tells the
-  // panel that queued up seconds of restyling behind the clicks.
-  EXPECT_LT(espera, 3.0) << "the last click took effect only " << espera << " s after the burst";
+  ASSERT_TRUE(asentado) << clics << " clicks taken";
+  EXPECT_EQ(restyles.sheet_loads, 0) << "the colour sheet was loaded again";
+  EXPECT_EQ(restyles.others, std::vector<std::string>{}) << "buttons that were not clicked were restyled";
+  // The clicked one takes the focus once and otherwise changes its class alone: one off and one on a click.
+  std::erase(restyles.clicked, "has-focus");
+  EXPECT_LE(restyles.clicked.size(), 2u * 40);
+  EXPECT_EQ(std::count(restyles.clicked.begin(), restyles.clicked.end(), "css-classes"),
+            static_cast<std::ptrdiff_t>(restyles.clicked.size()))
+      << "the clicked button changed more than its class";
   EXPECT_TRUE(esperar_flujos(0));
   EXPECT_TRUE(v.boton(0, 0).has_css_class("fx-btn"));
   // Nothing starts afterwards.
@@ -196,32 +236,32 @@ TEST_F(Reproduccion, TheEndOfASoundOrAFailingFileReturnsTheButtonToRest) {
   ASSERT_TRUE(v.asignar_audio({0, 1, 1}, lista.string()));
   ASSERT_TRUE(v.asignar_audio({0, 1, 2}, (carpeta_ / "falta.wav").string()));
 
-  // Back to rest within 0.5 s of the last sound heard on the output.
+  // Back to rest at the end of its sound, heard whole: the end of the stream and no failure.
+  const ovtest::LogCapture registro(spdlog::level::warn);
   ovtest::MonitorRecorder grabacion("ov_main");
   ASSERT_TRUE(grabacion.start());
-  const auto t0 = Reloj::now();
   v.manejar_clic({0, 1, 0});
   ASSERT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 60s));
-  const double reposo = segundos(t0);
   EXPECT_TRUE(ovtest::run_until_tone_ended(grabacion, 660, 0.2)) << ovtest::describe(grabacion.heard());
-  const auto oido = grabacion.stop();
-  double ultimo = -1;
-  for (const auto& w : oido) {
-    if (w.peak > kUmbral) ultimo = w.start_s + 0.05;
-  }
-  ASSERT_GT(ultimo, 0) << "the short tone was heard";
-  EXPECT_LT(reposo - ultimo, 0.5) << "sound ended at " << ultimo << " s, rest at " << reposo << " s";
+  grabacion.stop();
+  EXPECT_GT(ovtest::heard_secs(grabacion.samples(), 660), 0.3) << "the short tone was heard to its end";
+  EXPECT_TRUE(registro.at(spdlog::level::warn).empty()) << registro.at(spdlog::level::warn).front();
   EXPECT_TRUE(v.boton(0, 5).has_css_class("fx-btn"));
   ASSERT_TRUE(reposar());
   EXPECT_EQ(flujos_de_sonido(), 0);
 
-  for (std::size_t columna : {1u, 2u}) {
-    SCOPED_TRACE(columna);
-    const auto t0 = Reloj::now();
+  // A list or a missing file rests because it failed, as its warning says: neither after playing what the list
+  // names nor at a limit that gave it up.
+  for (const fs::path& archivo : {lista, carpeta_ / "falta.wav"}) {
+    SCOPED_TRACE(archivo);
+    const std::size_t columna = archivo == lista ? 1 : 2;
+    const ovtest::LogCapture fallo(spdlog::level::warn);
     v.manejar_clic({0, 1, columna});
     EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-play"));
     EXPECT_TRUE(ovtest::run_until([&] { return !v.sonando().has_value(); }, 60s));
-    EXPECT_LT(segundos(t0), 1.0);
+    EXPECT_EQ(fallo.at(spdlog::level::warn, "[ov-teclado] " + archivo.string() + ": ").size(), 1u)
+        << ::testing::PrintToString(fallo.lines().size()) << " lines logged";
+    EXPECT_TRUE(fallo.at(spdlog::level::err).empty());
     EXPECT_TRUE(v.boton(0, 5 + columna).has_css_class("fx-btn"));
     ASSERT_TRUE(reposar());
     EXPECT_EQ(flujos_de_sonido(), 0);

@@ -100,7 +100,7 @@ class VentanaBuscadorTest : public ovtest::TempHomeTest {
     ventana_ = new VentanaBuscador();
     app_->add_window(*ventana_);
     ventana_->present();
-    run_for(50ms);
+    EXPECT_TRUE(run_until([&] { return ventana_->get_mapped(); }, 60s));
     return *ventana_;
   }
 
@@ -313,8 +313,8 @@ TEST_F(MuchasCoincidenciasTest, RowsPlaceTheirChildrenAsABoxWouldInAnyFont) {
   auto ajustes = Gtk::Settings::get_default();
   const Glib::ustring fuente = ajustes->property_gtk_font_name().get_value();
   ajustes->property_gtk_font_name() = "Liberation Serif 11";
-  run_for(200ms);
-  EXPECT_NE(sitios(*filas()[0]).back()[0], minimo);  // the folder column's least width follows the font
+  // The folder column's least width follows the font.
+  EXPECT_TRUE(run_until([&] { return sitios(*filas()[0]).back()[0] != minimo; }, 60s));
   comparar();
   ajustes->property_gtk_font_name() = fuente;
   run_for(100ms);
@@ -430,27 +430,40 @@ TEST_F(VentanaBuscadorTest, RowsCarryTheirFileForDragging) {
 
 TEST_F(VentanaBuscadorTest, IndexButtonIsGreyedWhileTheRebuildRuns) {
   struct Caso {
-    const char* cuerpo;
+    const char* salida;
     const char* texto;
-    std::chrono::milliseconds antes_de;
   };
   const Caso casos[] = {
-      {"sleep 1\nexit 0\n", "Índice actualizado correctamente.", 2500ms},
-      {"exit 1\n", "Error al actualizar índice.", 600ms},
+      {"exit 0\n", "Índice actualizado correctamente."},
+      {"exit 1\n", "Error al actualizar índice."},
   };
   auto& v = abrir();
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
-    ovtest::write_stand_in(
-        home() / "bin", "updatedb", home() / "llamadas",
-        std::string("[ \"$1\" = --version ] && { echo 'updatedb (plocate) 1.1.18'; exit 0; }\n") + c.cuerpo);
+    const fs::path llamadas = home() / "llamadas";
+    const fs::path suelta = home() / "suelta";
+    fs::remove(llamadas);
+    fs::remove(suelta);
+    // The rebuild runs until the test lets it go (and goes, whatever becomes of the test).
+    struct Soltar {
+      fs::path archivo;
+      ~Soltar() { std::ofstream{archivo}; }
+    } soltar{suelta};
+    ovtest::write_stand_in(home() / "bin", "updatedb", llamadas,
+                           std::string("[ \"$1\" = --version ] && { echo 'updatedb (plocate) 1.1.18'; exit 0; }\n") +
+                               "while [ ! -e '" + suelta.string() + "' ]; do sleep 0.05; done\n" + c.salida);
     ovtest::PathGuard path(home() / "bin", false);
-    const auto inicio = std::chrono::steady_clock::now();
     clic(v.boton_indice());
     EXPECT_EQ(estado(), "Actualizando índice locate…");
     EXPECT_FALSE(v.boton_indice().get_sensitive());
+    // Running and held there: the window keeps waiting for its end, not for a time of its own.
+    ASSERT_TRUE(run_until([&] { return ovtest::read_lines(llamadas).size() == 2; }, 60s))
+        << "the rebuild never started";
+    run_for(1500ms);
+    EXPECT_EQ(estado(), "Actualizando índice locate…");
+    EXPECT_FALSE(v.boton_indice().get_sensitive());
+    write_file(suelta, "");
     ASSERT_TRUE(run_until([&] { return estado() == c.texto; }, 60s)) << estado();
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, c.antes_de);
     EXPECT_TRUE(v.boton_indice().get_sensitive());
   }
 }

@@ -9,7 +9,11 @@
 #include <complex>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
+
+#include "common/process.hpp"
 
 namespace ovtest {
 namespace {
@@ -360,6 +364,42 @@ std::string describe(const std::vector<LevelWindow>& windows, double threshold) 
     out += line;
   }
   return out;
+}
+
+int streams_playing(const std::string& sink) {
+  // One line per sink or stream, its fields split by tabs: a sink's index and name, a stream's index and sink.
+  const auto fields = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+    return out;
+  };
+  const auto lines = [](std::initializer_list<std::string> argv) -> std::optional<std::vector<std::string>> {
+    auto r = ov::run_capture(std::vector<std::string>(argv));
+    EXPECT_TRUE(r.ok() && r->exit_code == 0) << "pactl failed";
+    if (!r.ok() || r->exit_code != 0) return std::nullopt;
+    std::vector<std::string> out;
+    std::istringstream in(r->out);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  std::string index;
+  if (!sink.empty()) {
+    const auto sinks = lines({"pactl", "list", "short", "sinks"});
+    if (!sinks) return -1;
+    for (const auto& l : *sinks) {
+      const auto f = fields(l);
+      if (f.size() > 1 && f[1] == sink) index = f[0];
+    }
+    EXPECT_FALSE(index.empty()) << "no sink " << sink;
+    if (index.empty()) return -1;
+  }
+  const auto streams = lines({"pactl", "list", "short", "sink-inputs"});
+  if (!streams) return -1;
+  return static_cast<int>(std::count_if(streams->begin(), streams->end(), [&](const std::string& l) {
+    const auto f = fields(l);
+    return index.empty() ? !l.empty() : f.size() > 1 && f[1] == index;
+  }));
 }
 
 }  // namespace ovtest

@@ -83,4 +83,8 @@ double longest_silence(const std::vector<LevelWindow>& windows, double threshold
 // The windows with sound, one "start s: peak @ freq Hz" per line, for a failure's message.
 std::string describe(const std::vector<LevelWindow>& windows, double threshold = 0.05);
 
+// The streams playing now on the PulseAudio sink named `sink`, or on every sink when it is empty (-1 when pactl
+// fails, a failure of the current test).
+int streams_playing(const std::string& sink = {});
+
 }  // namespace ovtest
