@@ -20,6 +20,7 @@
 #include "common/pipeline_release.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/gain_ramp.hpp"
+#include "estudio/core/output_priority.hpp"
 #include "ovpautaje/cue_pipeline.hpp"
 #include "ovpautaje/settings.hpp"
 
@@ -346,6 +347,7 @@ void keep_output_open(const std::optional<std::string>& device) {
       bus.get(),
       [](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
         auto& found = **static_cast<std::shared_ptr<OutputCheck>*>(data);
+        follow_stream_status(msg);
         if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
           found.found(OutputVerdict::Missing);
         } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_STATE_CHANGED && GST_IS_PIPELINE(GST_MESSAGE_SRC(msg))) {
@@ -494,6 +496,7 @@ Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double
   GstPad* src = gst_element_get_static_pad(caps, "src");
   install_dsp_probe(src, std::move(dsp));
   gst_object_unref(src);
+  feed_output_first(built->get());
   return built;
 }
 

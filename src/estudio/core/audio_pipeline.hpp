@@ -2,7 +2,8 @@
 // Every sound of the player goes through a pipeline built here (or by the deck builder of the video
 // output, which uses the same audio chain): uridecodebin → audioconvert → audioresample → volume →
 // level → capsfilter (F32LE, 48 kHz, 2 channels, interleaved; the processor probe on its src pad) →
-// audioconvert → audioresample → output sink. Pipelines are released off the air's loop, and level
+// audioconvert → audioresample → output sink. Its streaming threads run ahead of ordinary work where the system
+// allows it (see output_priority.hpp). Pipelines are released off the air's loop, and level
 // readings reach the meters through a bus watch (decks) or a synchronous handler (one-shot pipeline).
 
 #include <gst/gst.h>
