@@ -1,11 +1,12 @@
 // The air on a saturated machine: a song plays on one deck while the air's loop builds, prerolls, plays and
-// releases the other deck's pipelines one after another, as it does at every crossfade, with two busy threads on
-// every core the test runs on (the test keeps itself to two cores). The song's stream never runs dry (the null
+// releases the other deck's pipelines one after another, as it does at every crossfade, with 32 busy threads on
+// each core the test runs on (the test keeps itself to two cores). The song's stream never runs dry (the null
 // sink's monitor holds no run of silence inside it), and the threads that feed the output — the one that writes
 // into the song's sink and the sound server client's — ran at the most the system permits, and the first is not left
 // raised once its pipeline is gone.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +185,7 @@ struct SinkThread {
   std::atomic<int> worst{static_cast<int>(ov::OutputScheduling::RealTime)};
   std::atomic<int> buffers{0};
   std::atomic<int> tid{0};
+  std::atomic<long> cpu_us{0};  // the thread's processor time at its last buffer: what running first takes from others
 };
 
 GstPadProbeReturn note_sink_thread(GstPad*, GstPadProbeInfo*, gpointer data) {
@@ -194,6 +196,11 @@ GstPadProbeReturn note_sink_thread(GstPad*, GstPadProbeInfo*, gpointer data) {
   }
   seen->buffers.fetch_add(1);
   seen->tid.store(static_cast<int>(::gettid()));
+  rusage use{};
+  if (::getrusage(RUSAGE_THREAD, &use) == 0) {
+    seen->cpu_us.store((use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1'000'000L + use.ru_utime.tv_usec +
+                       use.ru_stime.tv_usec);
+  }
   return GST_PAD_PROBE_OK;
 }
 
@@ -227,7 +234,11 @@ ov::Task churn_pipelines(std::string uri, std::string path, std::shared_ptr<Chur
 class BusyOutputTest : public ovtest::EngineTest {};
 
 TEST_F(BusyOutputTest, ASongNeverRunsDryWhileTheOtherDeckComesAndGoesOnBusyCores) {
+  // Nothing can keep the output fed on a saturated core without leave to run first (root has it).
+  const ov::OutputScheduling permitted = permitted_scheduling();
+  if (permitted == ov::OutputScheduling::Plain) GTEST_SKIP() << "the system lets no thread run ahead of others";
   constexpr double song_secs = 12;
+  constexpr int kBusyPerCore = 32;
   const auto song = home() / "music" / "song.mp3";
   const auto next = home() / "music" / "next.mp3";
   std::filesystem::create_directories(song.parent_path());
@@ -265,8 +276,9 @@ TEST_F(BusyOutputTest, ASongNeverRunsDryWhileTheOtherDeckComesAndGoesOnBusyCores
 
   auto churn = std::make_shared<Churn>();
   {
-    // Two a core: a busy loop and a second program.
-    BusyCores busy(cores, 2);
+    // Many runnable threads a core, as a parallel compile and a second program make them: each gets a slice in
+    // turn, and a thread of ordinary priority waits through all of theirs.
+    BusyCores busy(cores, kBusyPerCore);
     ov::spawn(churn_pipelines("file://" + next.string(), next.string(), churn));
     run_until([&] { return rec.seconds() > song_secs + 1.5; }, song_secs + 10);
     churn->stop.store(true);
@@ -275,10 +287,12 @@ TEST_F(BusyOutputTest, ASongNeverRunsDryWhileTheOtherDeckComesAndGoesOnBusyCores
   rec.stop();
   ov::shutdown_pipeline(on_air);
   const Holes holes = holes_inside(rec.samples());
-  std::printf("busy output: %d cycles, %d holes, longest %.0f ms, total %.0f ms\n%s", churn->cycles.load(), holes.count,
-              holes.longest_s * 1000, holes.total_s * 1000, holes.where.c_str());
+  std::printf(
+      "busy output: %d pipelines built, played and released beside the song; %d holes, longest %.0f ms, "
+      "total %.0f ms; the song's streaming thread used %.0f ms of processor time\n%s",
+      churn->cycles.load(), holes.count, holes.longest_s * 1000, holes.total_s * 1000,
+      static_cast<double>(sink_thread->cpu_us.load()) / 1000, holes.where.c_str());
   EXPECT_EQ(holes.count, 0) << holes.where;
-  const ov::OutputScheduling permitted = permitted_scheduling();
   EXPECT_GT(sink_thread->buffers.load(), 0);
   EXPECT_STREQ(name_of(static_cast<ov::OutputScheduling>(sink_thread->worst.load())), name_of(permitted))
       << "the thread that writes into the song's output";
