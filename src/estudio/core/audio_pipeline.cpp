@@ -88,24 +88,6 @@ struct DeckWatch {
   SharedMeters meters;
 };
 
-// The pipeline a message came from: the top of its source's parents, with a reference of its own. The
-// message holds its source, so this needs no reference kept by the watch: a weak reference to a
-// pipeline, cleared on the thread that releases it, raced the loop's reading of it inside GLib.
-GstElement* message_pipeline(GstMessage* msg) {
-  GstObject* top = GST_MESSAGE_SRC(msg) != nullptr ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(msg))) : nullptr;
-  while (top != nullptr) {
-    GstObject* parent = gst_object_get_parent(top);
-    if (parent == nullptr) break;
-    gst_object_unref(top);
-    top = parent;
-  }
-  if (top != nullptr && !GST_IS_PIPELINE(top)) {
-    gst_object_unref(top);
-    return nullptr;
-  }
-  return top != nullptr ? GST_ELEMENT(top) : nullptr;
-}
-
 void record_end(GstElement* pipeline, GstMessage* msg, const std::weak_ptr<GuardedAppState>& weak) {
   const bool eos = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
   std::string error_text;
@@ -190,6 +172,23 @@ void for_each_base_sink(GstElement* pipeline, F&& f) {
 }
 
 }  // namespace
+
+// The message holds its source, so this needs no reference kept by the watch: a weak reference to a
+// pipeline, cleared on the thread that releases it, raced the loop's reading of it inside GLib.
+GstElement* message_pipeline(GstMessage* msg) {
+  GstObject* top = GST_MESSAGE_SRC(msg) != nullptr ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(msg))) : nullptr;
+  while (top != nullptr) {
+    GstObject* parent = gst_object_get_parent(top);
+    if (parent == nullptr) break;
+    gst_object_unref(top);
+    top = parent;
+  }
+  if (top != nullptr && !GST_IS_PIPELINE(top)) {
+    gst_object_unref(top);
+    return nullptr;
+  }
+  return top != nullptr ? GST_ELEMENT(top) : nullptr;
+}
 
 void play_on_arrival(GstElement* pipeline) {
   for_each_base_sink(pipeline, [](GstElement* sink) { g_object_set(sink, "sync", FALSE, nullptr); });

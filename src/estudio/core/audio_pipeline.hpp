@@ -70,6 +70,10 @@ void play_on_arrival(GstElement* pipeline);
 // clock, whose position is what is heard.
 std::optional<double> output_delay_secs(GstElement* pipeline);
 
+// The pipeline a message came from: the top of its source's parents, with a reference of its own; null when that
+// top is not a pipeline. thread: any (a bus handler's).
+GstElement* message_pipeline(GstMessage* msg);
+
 // Whether every output of the pipeline is a sound output: nothing in it (a picture) keeps step with the clock.
 bool plays_sound_only(GstElement* pipeline);
 

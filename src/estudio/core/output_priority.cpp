@@ -63,22 +63,6 @@ OutputScheduling raise_thread_scheduling(pid_t tid) {
   return OutputScheduling::Plain;
 }
 
-// The top of the message source's parents, when it is a pipeline (a reference of its own).
-GstElement* top_pipeline_of(GstMessage* msg) {
-  GstObject* top = GST_MESSAGE_SRC(msg) != nullptr ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(msg))) : nullptr;
-  while (top != nullptr) {
-    GstObject* parent = gst_object_get_parent(top);
-    if (parent == nullptr) break;
-    gst_object_unref(top);
-    top = parent;
-  }
-  if (top != nullptr && !GST_IS_PIPELINE(top)) {
-    gst_object_unref(top);
-    return nullptr;
-  }
-  return top != nullptr ? GST_ELEMENT(top) : nullptr;
-}
-
 GstBusSyncReply on_output_stream_status(GstBus* /*bus*/, GstMessage* msg, gpointer /*data*/) {
   follow_stream_status(msg);
   return GST_BUS_PASS;
@@ -93,7 +77,7 @@ void follow_stream_status(GstMessage* msg) {
   gst_message_parse_stream_status(msg, &type, &owner);
   if (type == GST_STREAM_STATUS_TYPE_ENTER) {
     // Pictures are decoded on threads of their own that could fill a core: only sound is put first.
-    GstElement* pipeline = top_pipeline_of(msg);
+    GstElement* pipeline = message_pipeline(msg);
     const bool sound = pipeline != nullptr && plays_sound_only(pipeline);
     if (pipeline != nullptr) gst_object_unref(pipeline);
     if (sound) {
