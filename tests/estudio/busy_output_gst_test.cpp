@@ -1,9 +1,9 @@
 // The air on a saturated machine: a song plays on one deck while the air's loop builds, prerolls, plays and
 // releases the other deck's pipelines one after another, as it does at every crossfade, with 32 busy threads on
-// each core the test runs on (the test keeps itself to two cores). The song's stream never runs dry (the null
-// sink's monitor holds no run of silence inside it), and the threads that feed the output — the one that writes
-// into the song's sink and the sound server client's — ran at the most the system permits, and the first is not left
-// raised once its pipeline is gone.
+// each core the test runs on (the test keeps itself to two cores, or one on a small machine). The song's stream never
+// runs dry (the null sink's monitor holds no run of silence inside it), and the threads that feed the output — the one
+// that writes into the song's sink and the sound server client's — ran at the most the system permits, and the first is
+// not left raised once its pipeline is gone.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -55,14 +55,15 @@ class PinnedProcess {
   cpu_set_t old_;
 };
 
-// The last two cores this process may run on (all of them when it has two or fewer): the rest of the machine
-// (another test run, say) is left alone.
+// The last two cores this process may run on, or the last one when it has fewer than four: the rest of the machine
+// (another test run, the window tests that run beside this one on a two-core CI) is left alone.
 std::vector<int> cores_to_load() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   std::vector<int> cores;
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {0};
-  for (int c = CPU_SETSIZE - 1; c >= 0 && cores.size() < 2; --c) {
+  const std::size_t wanted = CPU_COUNT(&allowed) >= 4 ? 2 : 1;
+  for (int c = CPU_SETSIZE - 1; c >= 0 && cores.size() < wanted; --c) {
     if (CPU_ISSET(c, &allowed)) cores.push_back(c);
   }
   return cores;
