@@ -20,6 +20,7 @@
 #include "common/pipeline_release.hpp"
 #include "estudio/core/decks.hpp"
 #include "estudio/core/gain_ramp.hpp"
+#include "estudio/core/output_priority.hpp"
 #include "ovpautaje/cue_pipeline.hpp"
 #include "ovpautaje/settings.hpp"
 
@@ -86,24 +87,6 @@ struct DeckWatch {
   std::weak_ptr<GuardedAppState> state;
   SharedMeters meters;
 };
-
-// The pipeline a message came from: the top of its source's parents, with a reference of its own. The
-// message holds its source, so this needs no reference kept by the watch: a weak reference to a
-// pipeline, cleared on the thread that releases it, raced the loop's reading of it inside GLib.
-GstElement* message_pipeline(GstMessage* msg) {
-  GstObject* top = GST_MESSAGE_SRC(msg) != nullptr ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(msg))) : nullptr;
-  while (top != nullptr) {
-    GstObject* parent = gst_object_get_parent(top);
-    if (parent == nullptr) break;
-    gst_object_unref(top);
-    top = parent;
-  }
-  if (top != nullptr && !GST_IS_PIPELINE(top)) {
-    gst_object_unref(top);
-    return nullptr;
-  }
-  return top != nullptr ? GST_ELEMENT(top) : nullptr;
-}
 
 void record_end(GstElement* pipeline, GstMessage* msg, const std::weak_ptr<GuardedAppState>& weak) {
   const bool eos = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
@@ -189,6 +172,23 @@ void for_each_base_sink(GstElement* pipeline, F&& f) {
 }
 
 }  // namespace
+
+// The message holds its source, so this needs no reference kept by the watch: a weak reference to a
+// pipeline, cleared on the thread that releases it, raced the loop's reading of it inside GLib.
+GstElement* message_pipeline(GstMessage* msg) {
+  GstObject* top = GST_MESSAGE_SRC(msg) != nullptr ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(msg))) : nullptr;
+  while (top != nullptr) {
+    GstObject* parent = gst_object_get_parent(top);
+    if (parent == nullptr) break;
+    gst_object_unref(top);
+    top = parent;
+  }
+  if (top != nullptr && !GST_IS_PIPELINE(top)) {
+    gst_object_unref(top);
+    return nullptr;
+  }
+  return top != nullptr ? GST_ELEMENT(top) : nullptr;
+}
 
 void play_on_arrival(GstElement* pipeline) {
   for_each_base_sink(pipeline, [](GstElement* sink) { g_object_set(sink, "sync", FALSE, nullptr); });
@@ -346,6 +346,7 @@ void keep_output_open(const std::optional<std::string>& device) {
       bus.get(),
       [](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
         auto& found = **static_cast<std::shared_ptr<OutputCheck>*>(data);
+        follow_stream_status(msg);
         if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
           found.found(OutputVerdict::Missing);
         } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_STATE_CHANGED && GST_IS_PIPELINE(GST_MESSAGE_SRC(msg))) {
@@ -494,6 +495,7 @@ Result<GstElementPtr> build_pipeline(std::string_view uri, SharedDsp dsp, double
   GstPad* src = gst_element_get_static_pad(caps, "src");
   install_dsp_probe(src, std::move(dsp));
   gst_object_unref(src);
+  feed_output_first(built->get());
   return built;
 }
 

@@ -2,7 +2,8 @@
 // Every sound of the player goes through a pipeline built here (or by the deck builder of the video
 // output, which uses the same audio chain): uridecodebin → audioconvert → audioresample → volume →
 // level → capsfilter (F32LE, 48 kHz, 2 channels, interleaved; the processor probe on its src pad) →
-// audioconvert → audioresample → output sink. Pipelines are released off the air's loop, and level
+// audioconvert → audioresample → output sink. Its streaming threads run ahead of ordinary work where the system
+// allows it (see output_priority.hpp). Pipelines are released off the air's loop, and level
 // readings reach the meters through a bus watch (decks) or a synchronous handler (one-shot pipeline).
 
 #include <gst/gst.h>
@@ -68,6 +69,10 @@ void play_on_arrival(GstElement* pipeline);
 // what is heard; such a pipeline answers what it processed as its position. Nothing for one placed by the
 // clock, whose position is what is heard.
 std::optional<double> output_delay_secs(GstElement* pipeline);
+
+// The pipeline a message came from: the top of its source's parents, with a reference of its own; null when that
+// top is not a pipeline. thread: any (a bus handler's).
+GstElement* message_pipeline(GstMessage* msg);
 
 // Whether every output of the pipeline is a sound output: nothing in it (a picture) keeps step with the clock.
 bool plays_sound_only(GstElement* pipeline);
