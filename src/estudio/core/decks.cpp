@@ -337,7 +337,9 @@ void begin_crossfade(SharedElement outgoing, SharedElement incoming, SharedAppSt
   const double out_from = std::min(target_volume, pipeline_volume(run->outgoing.get(), target_volume));
   const OutgoingRamp ramp = ramp_outgoing(run->outgoing.get(), seconds, out_from, target_volume, own_end);
   run->out_ramp_end = volume_ramp_end(run->outgoing.get());
-  const double until_heard = until_fade_heard(run->outgoing.get(), ramp);
+  // An operator's command is answered at once: what follows starts now, rising from silence, rather than as the
+  // outgoing song's fade comes out of the output's buffer (up to its 0.2 s), which would have it heard only then.
+  const double until_heard = own_end ? until_fade_heard(run->outgoing.get(), ramp) : ramp.hold;
   run->give_up_after = until_heard + std::max(seconds, 0.0) + 2.0;
   bring_in(*run, seconds, target_volume, incoming_full, until_heard, ramp.ramp);
   {
