@@ -135,10 +135,12 @@ void on_deck_play_clicked(const SharedAppState& state, ActiveDeck deck) {
 
 void on_deck_pause_clicked(const SharedAppState& state, ActiveDeck deck) {
   post_to_air([state, deck] {
+    // Pausing corks the output, which waits for the sound server's answer: done with the state let go.
+    const SharedElement p = state->lock()->decks.at(deck).pipeline;
+    if (!p) return;
+    gst_element_set_state(p.get(), GST_STATE_PAUSED);
     auto st = state->lock();
-    if (!st->decks.at(deck).pipeline) return;
-    gst_element_set_state(st->decks.at(deck).pipeline.get(), GST_STATE_PAUSED);
-    st->decks.at(deck).state = DeckState::Paused;
+    if (st->decks.at(deck).pipeline == p) st->decks.at(deck).state = DeckState::Paused;
   });
 }
 
