@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine_test_support.hpp"
+#include "estudio/automation/pending_lists.hpp"
 #include "estudio/core/gain_ramp.hpp"
 #include "estudio/ui/deck_controls.hpp"
 #include "support/audio_fixtures.hpp"
@@ -122,9 +123,11 @@ INSTANTIATE_TEST_SUITE_P(Offsets, NextInFadeInTest, ::testing::Values(Case{0.05}
 
 // Next a few seconds before a song's own fade point, before that song asked for what follows it: the song fades at
 // once, as for a Next anywhere else, instead of playing on at its level to the fade point its own end would have
-// used (a soak heard such a Next do nothing for 2.5 s). Songs of 8 s crossfading over 2 s.
+// used (a soak heard such a Next do nothing for 2.5 s); so too when a waiting event is pending and the Next begins
+// its run, which fades the song under it. Songs of 8 s crossfading over 2 s.
 struct NearEnd {
-  double left;  // seconds of the song left when Next comes
+  double left;         // seconds of the song left when Next comes
+  bool event_waiting;  // a waiting event is pending: the Next begins the event's run, which fades the song
 };
 
 class NextNearTheEndCases : public ovtest::EngineTest, public ::testing::WithParamInterface<NearEnd> {};
@@ -138,6 +141,10 @@ TEST_P(NextNearTheEndCases, TheSongFadesAtOnce) {
   ov::start_next_track(state_, 0);
   ASSERT_TRUE(run_until([&] { return on_air("a"); }, 60));
   ASSERT_TRUE(await_start());
+  if (GetParam().event_waiting) {
+    write_file(ov::pending_list_path(home(), ov::PendingList::EventosEspera),
+               tone("ev.wav", 660, 2).string() + "\t0\n");
+  }
   run_for(0.3);
   ov::SharedElement a_pipeline;
   ov::ActiveDeck a_deck = ov::ActiveDeck::A;
@@ -153,20 +160,23 @@ TEST_P(NextNearTheEndCases, TheSongFadesAtOnce) {
         return pos && *pos >= 8 - left;
       },
       30));
-  ov::on_next_clicked(state_);
-  ASSERT_TRUE(run_until([&] { return on_air("b"); }, 60));
   const double a_at_command = ov::volume_stream_time(a_pipeline.get()).value_or(-1);
   ASSERT_GE(a_at_command, 0);
+  ov::on_next_clicked(state_);
   // Half a second of a's own stream after the command: its fade has begun by then.
   ASSERT_TRUE(
       run_until([&] { return ov::volume_stream_time(a_pipeline.get()).value_or(0) >= a_at_command + 0.5; }, 30));
   EXPECT_LT(ov::pipeline_volume(a_pipeline.get(), 1.0), 0.95)
       << "a still plays at its level " << left << " s before its end, half a second after Next";
+  EXPECT_TRUE(run_until([&] { return on_air("b"); }, 60));
 }
 
-INSTANTIATE_TEST_SUITE_P(Left, NextNearTheEndCases, ::testing::Values(NearEnd{4.4}, NearEnd{3.5}, NearEnd{2.6}),
+INSTANTIATE_TEST_SUITE_P(Left, NextNearTheEndCases,
+                         ::testing::Values(NearEnd{4.4, false}, NearEnd{3.5, false}, NearEnd{2.6, false},
+                                           NearEnd{4.4, true}, NearEnd{2.6, true}),
                          [](const ::testing::TestParamInfo<NearEnd>& info) {
-                           return "left_" + std::to_string(static_cast<int>(info.param.left * 10)) + "ds";
+                           return "left_" + std::to_string(static_cast<int>(info.param.left * 10)) + "ds" +
+                                  (info.param.event_waiting ? "_event_waiting" : "");
                          });
 
 }  // namespace next_in_fade_in

@@ -270,4 +270,25 @@ TEST_F(PlayerEndAirTest, AStreamOpenedAheadIsLetGoUnbilled) {
   EXPECT_EQ(heard_secs(samples_, 660), 0);
 }
 
+// A stream entry next connects while the song before it plays, and that connection is the one that airs: a start
+// under way as the tick looks (what comes next is then not known) does not let it go. Let go, the stream was opened
+// again at its turn and aired only what its server sent from then on (a soak heard a stream that sends ahead lose
+// all but its first second).
+TEST_F(PlayerEndAirTest, TheStreamOpenedAheadIsTheOneThatAirsThoughAStartWasUnderWay) {
+  const auto song = tone("song.wav", 440, 6);
+  const auto live = tone("live.wav", 660, 30);
+  ovtest::WavOverHttp server(read_file(live));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/live.wav";
+  make_state({track(song), ov::Track{url, "live", 30}}, 1.0);
+  air_queue(song);
+  ASSERT_TRUE(poll_until([&] { return server.connections() > 0; }, 60));
+  // A start under way across several of the tick's runs, as one for the stream itself is at the song's end.
+  state_->lock()->decks.track_starting = true;
+  std::this_thread::sleep_for(600ms);
+  state_->lock()->decks.track_starting = false;
+  ASSERT_TRUE(heard_for(660, 1.0));
+  EXPECT_EQ(server.connections(), 1) << "the stream was opened a second time at its turn";
+  end_and_settle();
+}
+
 }  // namespace

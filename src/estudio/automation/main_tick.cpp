@@ -382,6 +382,7 @@ bool run_air_tick_with(const fs::path& home, const SharedAppState& state, std::o
     if (clock.position && clock.duration && *clock.duration - *clock.position <= kStreamAheadSecs) stream = next;
   }
   const bool music = air_run(*st) == AirRun::Music;
+  const bool starting = st->decks.track_starting;
   st.unlock();
   if (!next.empty() && !is_hora_marker(next)) open_ahead(next);
   // What comes next stands prerolled while music airs, so a command only sets it playing; a run lets it go.
@@ -393,8 +394,10 @@ bool run_air_tick_with(const fs::path& home, const SharedAppState& state, std::o
   if (!stream.empty() && stream != mem.stream_ahead) {
     mem.stream_ahead = stream;
     prepare_one_shot(path_to_uri(stream), 0.0);  // it fades in under the music's fade
-  } else if (music && !mem.stream_ahead.empty() && next != mem.stream_ahead) {
-    // The queue changed under it: the connection nobody will take is let go.
+  } else if (music && !starting && !mem.stream_ahead.empty() && next != mem.stream_ahead) {
+    // The queue changed under it: the connection nobody will take is let go. Not while a start is under way: what
+    // comes next is not known then, and that start may be the stream's own, about to take this very connection (let
+    // go, the stream opened again at its turn and aired only what its server sent from then on).
     mem.stream_ahead.clear();
     release_prepared_one_shot();
   }

@@ -413,6 +413,10 @@ std::string_view run_name(AirRun run) {
 // A stream that airs (a stream entry, a break's stream item) ends as its own skip ends it.
 void skip_stream(AppState& st) { st.sequencer.skip_requested = true; }
 
+// The operator's command takes the air from the song's own near-end ask, if it came first: what the command starts
+// fades the song at once instead of playing it on to its fade point.
+void commanded(AppState& st) { st.sequencer.own_end_item = 0; }
+
 }  // namespace
 
 void command_next(const SharedAppState& state, NextFrom from) {
@@ -428,6 +432,7 @@ void command_next(const SharedAppState& state, NextFrom from) {
         return;
       }
       index = st->sequencer.current_index % st->sequencer.queue.size();
+      commanded(*st);
     } else {
       // The run hands back to the queue's current entry, which is what Next asked for; the television break
       // resumes the paused track instead, so there Next is kept for its end.
@@ -447,6 +452,7 @@ void command_start(const SharedAppState& state) {
       log().info("Inicio: {} en curso; la cola sigue a su final", run_name(run));
       return;
     }
+    commanded(*st);
   }
   start_next_track(state, 0);
 }
@@ -465,6 +471,7 @@ void command_play_entry(const SharedAppState& state, std::size_t index, std::opt
       return;
     }
     if (!deck) st->sequencer.advance_pending = false;
+    commanded(*st);
   }
   if (deck) {
     play_track_to_deck(state, index, *deck);
@@ -503,6 +510,7 @@ void command_interrupt_and_play(const SharedAppState& state, const QueueEntryRef
     }
     index = *found;
     deck = other_deck(st->decks.active);
+    commanded(*st);
   }
   play_track_to_deck(state, index, deck);
 }

@@ -674,11 +674,13 @@ Task fade_out_and_mark(SharedAppState state, double seconds, std::shared_ptr<boo
 Task begin_song_fade(SharedAppState state, double seconds, CancelToken stop, std::shared_ptr<bool> gone) {
   SharedElement pipeline;
   ActiveDeck deck = ActiveDeck::A;
+  bool asked_by_it = false;  // the song asked for what follows by its own near end
   {
     auto st = state->lock();
     deck = st->decks.active;
     pipeline = st->decks.at(deck).pipeline;
     if (pipeline && (st->decks.at(deck).bus.ended || st->decks.at(deck).bus.error)) pipeline.reset();
+    asked_by_it = st->sequencer.own_end_item != 0 && st->sequencer.own_end_item == st->decks.at(deck).item;
   }
   if (!pipeline || pipeline_ended(pipeline.get())) {
     // Nothing left to hear: the slot is emptied all the same, so what follows starts alone at its level.
@@ -694,7 +696,9 @@ Task begin_song_fade(SharedAppState state, double seconds, CancelToken stop, std
   const auto pos = query_secs(pipeline.get(), false);
   const double until_due = length && pos ? *length - *pos - lead : 0.0;
   const double asked_ahead = crossfades ? kCrossfadeLead + kHoldSlack : kPlayToEndLead + kHoldSlack;
-  if (until_due > 0 && until_due <= asked_ahead) {
+  // Only the song's own early ask plays on to its fade point; a run an operator's command began (a Next with a break
+  // or an event waiting, the break card) fades it at once (a soak heard such a Next do nothing for 2.6 s).
+  if (asked_by_it && until_due > 0 && until_due <= asked_ahead) {
     const auto deadline = MonoClock::now() + std::chrono::duration_cast<MonoClock::duration>(
                                                  std::chrono::duration<double>(until_due + 1.0));
     while (MonoClock::now() < deadline && !stop.cancelled()) {
