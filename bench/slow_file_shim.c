@@ -35,6 +35,26 @@ static void maybe_wait(const char* path) {
   struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0) {
   }
+  /* Which thread a slowed call held, for the run's folder: a thread of the air's must never be one. */
+  const char* log_path = getenv("OV_SLOW_FILE_LOG");
+  if (log_path != NULL && log_path[0] != '\0') {
+    char name[32] = "?";
+    FILE* comm = NULL;
+    static FILE* (*real_fopen)(const char*, const char*) = NULL;
+    if (real_fopen == NULL) real_fopen = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen");
+    comm = real_fopen("/proc/thread-self/comm", "r");
+    if (comm != NULL) {
+      if (fgets(name, sizeof name, comm) != NULL) name[strcspn(name, "\n")] = '\0';
+      fclose(comm);
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    FILE* out = real_fopen(log_path, "a");
+    if (out != NULL) {
+      fprintf(out, "%ld.%03ld %s %s\n", (long)now.tv_sec, now.tv_nsec / 1000000L, name, path);
+      fclose(out);
+    }
+  }
 }
 
 static int takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }

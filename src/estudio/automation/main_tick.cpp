@@ -1,7 +1,13 @@
 #include "estudio/automation/main_tick.hpp"
 
+#include <glib-unix.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -238,16 +244,51 @@ void run_command(const SharedAppState& state, RemoteCommand cmd) {
 }  // namespace
 
 TmpWatch::TmpWatch(const fs::path& tmp, std::function<void()> on_change) : on_change_(std::move(on_change)) {
-  try {
-    monitor_ = Gio::File::create_for_path(tmp.string())->monitor_directory();
-    monitor_->signal_changed().connect(
-        [this](const Glib::RefPtr<Gio::File>&, const Glib::RefPtr<Gio::File>&, Gio::FileMonitor::Event) {
-          changed_ = true;
-          if (on_change_) on_change_();
-        });
-  } catch (const Glib::Error& e) {
-    log().warn("tmp: sin vigilancia de cambios ({}); se lee cada segundo", e.what());
+  // The kernel's own reports, read where the watch was made, rather than GLib's folder monitor: that one looks at
+  // each changed file on GLib's single worker thread, and with the queue file on a slow disk (rewritten every few
+  // seconds) every report queued behind those looks, a Next's command file among them: heard up to a second late.
+  constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0 || ::inotify_add_watch(fd_, tmp.c_str(), kChanges) < 0) {
+    log().warn("tmp: sin vigilancia de cambios ({}); se lee cada segundo", std::strerror(errno));
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return;
   }
+  source_ = g_unix_fd_source_new(fd_, G_IO_IN);
+  g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&TmpWatch::on_events)),
+                        this, nullptr);
+  g_source_attach(source_, g_main_context_get_thread_default());
+}
+
+TmpWatch::~TmpWatch() {
+  if (source_ != nullptr) {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+gboolean TmpWatch::on_events(gint fd, GIOCondition, gpointer self) {
+  auto* watch = static_cast<TmpWatch*>(self);
+  // Drained whole: what changed is read again from the files themselves, so the events only say that something did.
+  alignas(inotify_event) char buf[4096];
+  bool any = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      any = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (any) {
+    watch->changed_ = true;
+    if (watch->on_change_) watch->on_change_();
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 bool TmpWatch::should_look() {

@@ -36,21 +36,25 @@ struct AirTickMemory {
   std::uint64_t view_queue_version = 0;
 };
 
-// The data folder's `tmp/` as GLib watches it: the tick reads its request, volume, settings and list files
-// after a change there (and for a second after it, as a writer may still be filling a file), and otherwise
+// The data folder's `tmp/` as the kernel reports its changes: the tick reads its request, volume, settings and list
+// files after a change there (and for a second after it, as a writer may still be filling a file), and otherwise
 // once a second, the poll a watch that stays silent (a network folder) falls back on.
-// thread: main loop.
+// thread: the one whose thread-default context it was made on; its changes are reported there.
 class TmpWatch {
  public:
   // `on_change` (optional) is called on the watch's thread at each change it sees.
   explicit TmpWatch(const std::filesystem::path& tmp, std::function<void()> on_change = {});
+  ~TmpWatch();
   TmpWatch(const TmpWatch&) = delete;
   TmpWatch& operator=(const TmpWatch&) = delete;
   // Whether this run reads the files.
   bool should_look();
 
  private:
-  Glib::RefPtr<Gio::FileMonitor> monitor_;
+  static gboolean on_events(gint fd, GIOCondition condition, gpointer self);
+
+  int fd_ = -1;
+  GSource* source_ = nullptr;
   std::function<void()> on_change_;
   bool changed_ = true;
   int settle_ = 0;
