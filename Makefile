@@ -57,10 +57,7 @@ run-sanitizers:
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/ovpautaje_unit_tests
 	ASAN_OPTIONS=detect_leaks=0 build-asan/tests/informes_unit_tests
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 tests/archive_reader_tests
-	# Two tests ask the sound server about the player's own streams and threads; under the sanitizer they find none
-	# (they run in the audio stage above, unsanitized).
 	scripts/test-rig dbus-run-session -- env ASAN_OPTIONS=detect_leaks=0 \
-	  GTEST_FILTER='-BusyOutputTest.*:DecksTest.MusicResumedOnAnIdleOutputIsHeardAtOnce' \
 	  scripts/on-both-rigs build-asan/tests/estudio_gst_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/processor_race_tests
 

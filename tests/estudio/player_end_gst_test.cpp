@@ -166,6 +166,22 @@ TEST_F(PlayerEndAirTest, ASongOnAirIsBilledOnceWithWhatItAired) {
   EXPECT_NEAR(billed(l, "parrilla", a), heard_secs(samples_, 440), 1.0) << describe(l);
 }
 
+// The end lets go of the stream that keeps the output open, with every other pipeline. An air started again in the
+// same process (the next window, the next test) opens it again at its first build: kept as it was, it looked open and
+// never was, and the output sat idle, every item starting on it heard late.
+TEST_F(PlayerEndAirTest, TheOutputIsKeptOpenAgainByTheNextBuildAfterTheEnd) {
+  const auto a = tone("a.wav", 440, 30);
+  make_state({track(a)}, 2.0);
+  air_queue(a);
+  ASSERT_TRUE(heard_for(440, 0.5));
+  end_and_settle();
+  EXPECT_EQ(ovtest::streams_playing("ov_main"), 0) << "a stream of the player outlived its end";
+  ov::keep_output_open(std::string("ov_main"));
+  ASSERT_TRUE(poll_until([] { return ov::starts_in_flight() == 0; }, 60));
+  EXPECT_TRUE(poll_until([] { return ovtest::streams_playing("ov_main") == 1; }, 60, 100ms))
+      << "the output was left without its stream after the end";
+}
+
 // Both songs of a crossfade, each once with what it aired: the one going out, and the one coming in once it was heard
 // long enough to be billed.
 TEST_F(PlayerEndAirTest, BothSongsOfACrossfadeAreBilledOnce) {

@@ -285,6 +285,9 @@ struct OutputCheck {
   // A check that once kept a start waiting its whole while is not waited for again: a server that never
   // answers would otherwise hold every start.
   bool waited_out = false;
+  // Its stream was let go (the player's end releases every pipeline, this one too): nothing keeps the output
+  // open any more, whatever the verdict says.
+  std::atomic<bool> let_go{false};
 
   OutputVerdict verdict_now() {
     std::lock_guard lock(mutex);
@@ -319,7 +322,8 @@ OutputKeeper& output_keeper() {
 void keep_output_open(const std::optional<std::string>& device) {
   OutputKeeper& k = output_keeper();
   std::lock_guard lock(k.mutex);
-  if (k.pipeline && k.device == device && k.check->verdict_now() != OutputVerdict::Missing) return;
+  if (k.pipeline && k.device == device && k.check->verdict_now() != OutputVerdict::Missing && !k.check->let_go.load())
+    return;
   if (k.pipeline) shutdown_pipeline(std::exchange(k.pipeline, nullptr));
   auto sink = make_output_sink(device);
   if (!sink) return;
@@ -350,9 +354,12 @@ void keep_output_open(const std::optional<std::string>& device) {
         if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
           found.found(OutputVerdict::Missing);
         } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_STATE_CHANGED && GST_IS_PIPELINE(GST_MESSAGE_SRC(msg))) {
+          GstState before = GST_STATE_NULL;
           GstState now = GST_STATE_NULL;
-          gst_message_parse_state_changed(msg, nullptr, &now, nullptr);
+          gst_message_parse_state_changed(msg, &before, &now, nullptr);
           if (now == GST_STATE_PLAYING) found.found(OutputVerdict::Plays);
+          // Nothing but a release sends it down.
+          if (now < before) found.let_go.store(true);
         }
         return GST_BUS_DROP;
       },

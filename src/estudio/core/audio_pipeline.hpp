@@ -40,9 +40,10 @@ std::optional<std::string> main_output_device();
 void set_main_output_device(std::optional<std::string> device);
 
 // Keeps a stream of silence open on the main output `device` (the builder calls it; a new device replaces the
-// stream, a lost one is opened again at the next call). A sink with nothing on it runs at its largest latency:
-// a null sink, or any sink whose monitor an encoder reads, renders up to two seconds ahead, and an item that
-// starts on it is heard that much late. A station's output always has something on it. thread: air.
+// stream, and one lost, or released as the player's end releases every pipeline, is opened again at the next
+// call). A sink with nothing on it runs at its largest latency: a null sink, or any sink whose monitor an encoder
+// reads, renders up to two seconds ahead, and an item that starts on it is heard that much late. A station's output
+// always has something on it. thread: air.
 void keep_output_open(const std::optional<std::string>& device);
 
 // The first element of `pipeline` made by `factory`, among its own children (or every element inside it, with
