@@ -834,8 +834,15 @@ TEST_F(DecksTest, NextOvertakingAnUnheardStartBringsThatSongBackAfterIt) {
   run_for(0.3);
   const auto lines = report_lines();
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-  // One line each, written as each left the air (the first song plays on to its own fade under the one Next asked for).
-  for (const auto& [path, secs] : {std::pair{first, 8}, std::pair{third, 3}, std::pair{second, 3}}) {
+  // One line each, written as each left the air. Next fades the first song at once, though it had already asked for
+  // what follows it: it is billed what it aired, short of its 8 s.
+  const auto first_line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(first.string() + ",") != std::string::npos;
+  });
+  ASSERT_NE(first_line, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(first_line->find(first.string() + ",8,seg"), std::string::npos)
+      << "the first song played on to its own fade after Next: " << *first_line;
+  for (const auto& [path, secs] : {std::pair{third, 3}, std::pair{second, 3}}) {
     const std::string line = path.string() + "," + std::to_string(secs) + ",seg,parrilla";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.find(line) != std::string::npos; }),

@@ -253,10 +253,15 @@ Task prepare_task(std::shared_ptr<Prepared> prep) {
   prep->done = true;
 }
 
-// Sets a prepared pipeline playing on arrival at `volume`; false when it would not play.
-bool play_prepared(Prepared& prep, double volume) {
+// Sets a prepared pipeline playing on arrival at `volume` (rising to it over `fade_in_secs`, when set); false when it
+// would not play.
+bool play_prepared(Prepared& prep, double volume, double fade_in_secs = 0) {
   if (prep.playing) return true;
-  set_pipeline_volume(prep.pipeline.get(), volume);
+  if (fade_in_secs > 0) {
+    ramp_pipeline_volume(prep.pipeline.get(), 0.0, volume, fade_in_secs);
+  } else {
+    set_pipeline_volume(prep.pipeline.get(), volume);
+  }
   play_on_arrival(prep.pipeline.get());
   note_played_at(prep.pipeline.get());
   if (gst_element_set_state(prep.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
@@ -306,7 +311,7 @@ Task take_prepared(const OneShotItem& item, std::shared_ptr<SharedElement> out, 
     *error = prep->error.empty() ? std::string("no se pudo preparar") : prep->error;
     co_return;
   }
-  if (!play_prepared(*prep, item.volume)) {
+  if (!play_prepared(*prep, item.volume, item.fade_in_secs)) {
     *error = "no se pudo reproducir";
     shutdown_pipeline(std::move(prep->pipeline));
     co_return;
@@ -726,14 +731,24 @@ void release_item(const SharedAppState& state, const OneShotItem& item, Watched 
 Task prestart_one_shot(OneShotItem item, std::shared_ptr<SharedElement> out, std::shared_ptr<std::string> error) {
   // A stream connected ahead (or known not to answer) is taken as it is, never tried a second time.
   co_await take_prepared(item, out, error);
-  if (!*out && error->empty()) co_await build_and_start(std::move(item), std::move(out), std::move(error));
+  if (!*out && error->empty()) {
+    log().debug("one-shot: {} sin preparar; se abre ahora", mask_url_credentials(item.uri));
+    const double rise = item.fade_in_secs;
+    const double to = item.volume;
+    if (rise > 0) item.volume = 0.0;
+    co_await build_and_start(item, out, error);
+    if (*out && rise > 0) ramp_pipeline_volume(out->get(), 0.0, to, rise);
+  }
 }
 
 void prepare_one_shot(std::string uri, double volume) {
   if (auto old = prepared(); old && old->uri == uri) return;
   if (auto old = std::exchange(prepared(), nullptr); old && old->done && old->pipeline) {
+    log().debug("one-shot: {} preparado, reemplazado por {}", mask_url_credentials(old->uri),
+                mask_url_credentials(uri));
     shutdown_pipeline(std::move(old->pipeline));
   }
+  log().debug("one-shot: se prepara {}", mask_url_credentials(uri));
   auto prep = std::make_shared<Prepared>();
   prep->uri = std::move(uri);
   prep->volume = std::clamp(volume, 0.0, 1.0);
@@ -744,6 +759,7 @@ void prepare_one_shot(std::string uri, double volume) {
 void release_prepared_one_shot() {
   // One still in flight finds itself replaced and releases its pipeline when its start returns.
   if (auto old = std::exchange(prepared(), nullptr); old && old->done && !old->taken && old->pipeline) {
+    log().debug("one-shot: {} preparado, soltado", mask_url_credentials(old->uri));
     shutdown_pipeline(std::move(old->pipeline));
   }
 }

@@ -57,6 +57,10 @@ struct OneShotItem {
   // The report line the item is owed once it sounds. Its run writes it as the item ends; should the player end
   // first, the player's end writes it with the seconds heard (see owed_lines.hpp).
   std::optional<OwedLine> report = std::nullopt;
+  // When set, it starts at no level and rises to `volume` over this many seconds of its own stream, the rise bound
+  // before it is set playing: one prepared ahead hands what it holds ready to the output at once, and a rise bound
+  // only after that found it more than a second into its stream, all of that taken at no level.
+  double fade_in_secs = 0;
 };
 
 struct OneShotResult {

@@ -92,9 +92,10 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
   auto ahead = std::make_shared<std::shared_ptr<FollowGate>>();
   auto error = std::make_shared<std::string>();
   {
-    OneShotItem silent = one;
-    silent.volume = 0.0;
-    co_await prestart_one_shot(std::move(silent), connected, error);
+    // In under the music as it fades, rising over its own stream time from its first sample.
+    OneShotItem rising = one;
+    rising.fade_in_secs = xfade;
+    co_await prestart_one_shot(std::move(rising), connected, error);
   }
   log().debug("stream: {} ({})", *connected ? "conectado" : "sin conexión", *error);
   if (*connected && stop.cancelled()) shutdown_pipeline(std::exchange(*connected, nullptr));
@@ -104,8 +105,8 @@ Task play_stream_entry(SharedAppState state, double duration, std::string title,
   bool skip = false;
   if (*connected && !(skip = skipped())) {
     state->lock()->on_air.title = shown_title;
-    // In under the music as it fades: both ramps run on their pipelines' own stream time.
-    ramp_pipeline_volume(connected->get(), 0.0, volume, xfade);
+    log().debug("stream: entra en {:.2f} s; su flujo va por {:.3f} s", xfade,
+                volume_stream_time(connected->get()).value_or(-1.0));
     co_await fadeout_active_deck(state, xfade);
     skip = skipped();
     if (!skip) {
