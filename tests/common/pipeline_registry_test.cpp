@@ -106,9 +106,12 @@ TEST(PipelineRegistry, AReleaseThatHangsIsLeftBehindAtItsLimit) {
   ::close(writer);
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (ov::starts_in_flight() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  GstState s = GST_STATE_VOID_PENDING;
-  gst_element_get_state(hangs.get(), &s, nullptr, 60 * GST_SECOND);
-  EXPECT_EQ(s, GST_STATE_NULL);
+  // The release left behind runs once the start is through: its end is awaited, not taken for granted at the start's.
+  const auto until_released = std::chrono::steady_clock::now() + 60s;
+  while (state_of(hangs.get()) != GST_STATE_NULL && std::chrono::steady_clock::now() < until_released) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(state_of(hangs.get()), GST_STATE_NULL);
   std::filesystem::remove_all(dir);
 }
 
